@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/base/context.h"
+#include "internal/base/jsonwire.h"
+#include "internal/base/quote.h"
+#include "internal/base/result.h"
+#include "internal/base/timefmt.h"
+#include "internal/base/utf8.h"
+
+namespace veltrano {
+namespace {
+
+TEST(Error, SentinelSurvivesWrapping) {
+  const Error sentinel = Error::Sentinel("confirmation required");
+  const Error wrapped = Wrapf(sentinel, "step {} ({}): ", 2, "Lock");
+  EXPECT_EQ(wrapped.message(), "step 2 (Lock): confirmation required");
+  EXPECT_TRUE(wrapped.Is(sentinel));
+  EXPECT_FALSE(Error("confirmation required").Is(sentinel)) << "same text is not the same error";
+}
+
+Result<int> Half(int n) {
+  if (n % 2 != 0) return Errorf("{} is odd", n);
+  return n / 2;
+}
+
+Result<int> Quarter(int n) {
+  VT_ASSIGN_OR_RETURN(int h, Half(n));
+  VT_ASSIGN_OR_RETURN(int q, Half(h));
+  return q;
+}
+
+TEST(Result, PropagatesFirstError) {
+  EXPECT_EQ(*Quarter(8), 2);
+  EXPECT_EQ(Quarter(6).error().message(), "3 is odd");
+}
+
+TEST(Quote, GoStyleEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"Vol −", "\"Vol −\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nbreak\ttab", R"("line\nbreak\ttab")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"🎧", "\"🎧\""},
+      {"a\u200bb", R"("a\u200bb")"},
+      {"\u00a0", R"("\u00a0")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, CountAndTrim) {
+  EXPECT_EQ(utf8::Count("🎧🎧"), 2u);
+  EXPECT_EQ(utf8::Count("\xff\xfe"), 2u);
+  EXPECT_EQ(utf8::TrimSpace(" \t\u3000 hi there \n"), "hi there");
+  EXPECT_EQ(utf8::TrimSpace("   "), "");
+  EXPECT_TRUE(utf8::Valid("héllo"));
+  EXPECT_FALSE(utf8::Valid("h\xc3"));
+}
+
+TEST(Time, RoundTripsWithNanosecondsAndOffsets) {
+  struct Case {
+    std::string in, utc;
+  } cases[] = {
+      {"2024-03-01T12:00:00Z", "2024-03-01T12:00:00Z"},
+      {"2024-03-01T12:00:00.5Z", "2024-03-01T12:00:00.5Z"},
+      {"2024-03-01T12:00:00.123456789Z", "2024-03-01T12:00:00.123456789Z"},
+      {"2024-03-01T14:30:00.100+02:30", "2024-03-01T12:00:00.1Z"},
+      {"2024-02-29t23:59:59-01:00", "2024-03-01T00:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t.ok()) << c.in << ": " << t.error().message();
+    EXPECT_EQ(FormatRFC3339(*t, true), c.utc);
+  }
+  for (const char* bad : {"", "2024-03-01", "2024-03-01T12:00:00", "2024-02-30T00:00:00Z",
+                          "2024-03-01T12:00:00.Z", "2024-03-01T12:00:00+0200"}) {
+    EXPECT_FALSE(ParseRFC3339(bad).ok()) << bad;
+  }
+}
+
+TEST(Time, LocalFormRoundTrips) {
+  const Time now = Now();
+  auto back = ParseRFC3339(FormatRFC3339(now));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, now);
+  EXPECT_EQ(FormatLogStamp(now).size(), 23u);
+  EXPECT_EQ(FormatFileStamp(now).size(), 15u);
+}
+
+TEST(Wire, EncodeEscapesAndKeepsOrder) {
+  wire::Json j = wire::Json::object();
+  j["zeta"] = "<b>&</b>";
+  j["alpha"] = "a\u2028b\u2029c";
+  j["list"] = nullptr;
+  EXPECT_EQ(wire::Encode(j),
+            R"({"zeta":"\u003cb\u003e\u0026\u003c/b\u003e","alpha":"a\u2028b\u2029c","list":null})");
+  EXPECT_EQ(wire::Encode(j, wire::Style::kIndented).substr(0, 12), "{\n  \"zeta\": ");
+  wire::Json bad = "\xff";
+  EXPECT_EQ(wire::Encode(bad), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(Wire, OmitEmptyAndNullLists) {
+  wire::Json j = wire::Json::object();
+  wire::PutOmitEmpty(j, "s", std::string());
+  wire::PutOmitEmpty(j, "n", 0);
+  wire::PutOmitEmpty(j, "b", false);
+  wire::Put(j, "list", std::vector<std::string>{});
+  wire::Put(j, "arr", wire::Array(std::vector<std::string>{}));
+  EXPECT_EQ(wire::Encode(j), R"({"list":null,"arr":[]})");
+}
+
+TEST(Wire, ParseRefusesGarbageAndDeepNesting) {
+  EXPECT_FALSE(wire::Parse("{").ok());
+  EXPECT_FALSE(wire::Parse("{} x").ok());
+  EXPECT_FALSE(wire::Parse("").ok());
+  EXPECT_TRUE(wire::Parse(std::string(200, '[') + std::string(200, ']')).ok());
+  auto deep = wire::Parse(std::string(100000, '['));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message().find("max depth"), std::string::npos);
+  // Brackets inside texts do not count.
+  EXPECT_TRUE(wire::Parse("\"" + std::string(1000, '[') + "\"").ok());
+}
+
+TEST(Wire, FieldDecodingRules) {
+  auto doc = wire::Parse(R"({"Port": 8765, "name": "x", "big": 1e3, "frac": 1.5,
+      "huge": 99999999999999999999, "nothing": null, "flag": "true", "neg": -3})");
+  ASSERT_TRUE(doc.ok());
+  int port = 0;
+  EXPECT_TRUE(wire::Field(*doc, "port", port, "settings").ok()) << "case-insensitive match";
+  EXPECT_EQ(port, 8765);
+  std::string name = "keep";
+  EXPECT_TRUE(wire::Field(*doc, "nothing", name, "").ok());
+  EXPECT_TRUE(wire::Field(*doc, "absent", name, "").ok());
+  EXPECT_EQ(name, "keep");
+  std::int64_t n = 0;
+  for (const char* key : {"big", "frac", "huge", "name"}) {
+    auto st = wire::Field(*doc, key, n, "settings");
+    ASSERT_FALSE(st.ok()) << key;
+    EXPECT_NE(st.error().message().find("settings." + std::string(key)), std::string::npos);
+  }
+  bool flag = false;
+  EXPECT_FALSE(wire::Field(*doc, "flag", flag, "").ok());
+  std::uint16_t small = 0;
+  EXPECT_FALSE(wire::Field(*doc, "neg", small, "").ok());
+}
+
+TEST(Context, SleepEndsOnCancelAndDeadline) {
+  auto ctx = Context::WithCancel(Context::Background());
+  auto child = Context::WithTimeout(ctx, std::chrono::seconds(30));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ctx.Cancel();
+  });
+  auto st = child.Sleep(std::chrono::seconds(30));
+  canceller.join();
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(Context::Canceled()));
+  EXPECT_TRUE(child.Done());
+
+  auto short_ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(10));
+  auto st2 = short_ctx.Sleep(std::chrono::seconds(30));
+  ASSERT_FALSE(st2.ok());
+  EXPECT_EQ(st2.error().message(), "context deadline exceeded");
+  EXPECT_TRUE(Context::Background().Sleep(std::chrono::milliseconds(1)).ok());
+}
+
+}  // namespace
+}  // namespace veltrano
