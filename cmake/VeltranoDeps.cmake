@@ -11,6 +11,11 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(pugixml REQUIRED)
 
+# The Linux desktop backend: XTest for keyboard input.
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+endif()
+
 if(VELTRANO_TESTS)
   find_package(GTest REQUIRED)
 endif()
