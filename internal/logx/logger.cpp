@@ -1,0 +1,180 @@
+#include "internal/logx/logger.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "internal/base/timefmt.h"
+
+namespace veltrano::logx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RE2& MaskPattern() {
+  static const RE2 re(
+      R"re((?i)(bearer\s+|token["=:\s]+|key["=:\s]+|pin["=:\s]+)([A-Za-z0-9_\-\.]{6,}))re");
+  return re;
+}
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Creates `dir` and its parents, each new one for the owner only.
+bool MakeDirs(const std::string& dir) {
+#ifdef _WIN32
+  std::error_code ec;
+  fs::create_directories(PathOf(dir), ec);
+  return !ec;
+#else
+  std::string prefix;
+  size_t pos = 0;
+  while (pos <= dir.size()) {
+    size_t next = dir.find('/', pos);
+    if (next == std::string::npos) next = dir.size();
+    prefix = dir.substr(0, next);
+    pos = next + 1;
+    if (prefix.empty()) continue;  // the root of an absolute path
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+int OpenAppend(const fs::path& path) {
+#ifdef _WIN32
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+#endif
+}
+
+int64_t SizeOf(int fd) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return 0;
+#else
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+#endif
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Writes all of `data`; answers how many bytes reached the file.
+int64_t WriteAll(int fd, std::string_view data) {
+  int64_t done = 0;
+  while (done < static_cast<int64_t>(data.size())) {
+#ifdef _WIN32
+    int n = _write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
+#else
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void CloseFd(int fd) {
+#ifdef _WIN32
+  _close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+}  // namespace
+
+std::string Mask(std::string_view message) {
+  std::string out(message);
+  RE2::GlobalReplace(&out, MaskPattern(), R"(\1[redacted])");
+  return out;
+}
+
+Logger::Logger(Options options) : opt_(std::move(options)) {}
+
+Logger::~Logger() { Close(); }
+
+void Logger::Print(std::string_view message) noexcept {
+  try {
+    std::string line = FormatLogStamp(Now());
+    line += ' ';
+    line += Mask(message);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line += '\n';
+
+    std::lock_guard<std::mutex> lock(mu_);
+    ring_.push_back(line);
+    while (ring_.size() > kRingLines) ring_.pop_front();
+    if (opt_.Echo != nullptr) {
+      opt_.Echo->write(line.data(), static_cast<std::streamsize>(line.size()));
+      opt_.Echo->flush();
+      opt_.Echo->clear();  // a failed echo must not silence later ones
+    }
+    if (opt_.Dir.empty()) return;
+    if (fd_ < 0 && !openLocked()) return;
+    if (opt_.MaxBytes > 0 && size_ + static_cast<int64_t>(line.size()) > opt_.MaxBytes) {
+      rotateLocked();
+      if (fd_ < 0) return;
+    }
+    size_ += WriteAll(fd_, line);
+  } catch (...) {
+    // Logging never fails its caller; a line lost to memory exhaustion is lost.
+  }
+}
+
+std::vector<std::string> Logger::Tail(size_t n) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t count = std::min(n, ring_.size());
+  return std::vector<std::string>(ring_.end() - static_cast<std::ptrdiff_t>(count), ring_.end());
+}
+
+void Logger::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closeLocked();
+}
+
+std::filesystem::path Logger::fileName(int n) const {
+  std::string base = n == 0 ? opt_.Name + ".log" : fmt::format("{}.{}.log", opt_.Name, n);
+  return PathOf(opt_.Dir) / PathOf(base);
+}
+
+bool Logger::openLocked() {
+  if (!MakeDirs(opt_.Dir)) return false;
+  fd_ = OpenAppend(fileName(0));
+  if (fd_ < 0) return false;
+  size_ = SizeOf(fd_);
+  return true;
+}
+
+void Logger::closeLocked() {
+  if (fd_ >= 0) CloseFd(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+void Logger::rotateLocked() {
+  closeLocked();
+  std::error_code ec;
+  int keep = std::max(opt_.Keep, 0);
+  fs::remove(fileName(keep), ec);
+  for (int n = keep - 1; n >= 0; --n) fs::rename(fileName(n), fileName(n + 1), ec);
+  openLocked();
+}
+
+}  // namespace veltrano::logx
