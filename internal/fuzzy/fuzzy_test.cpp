@@ -1,0 +1,155 @@
+#include "internal/fuzzy/fuzzy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace veltrano::fuzzy {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(Tokens, Normalisation) {
+  struct Case {
+    std::string text;
+    std::string want;  // Normalize(text)
+  };
+  const std::vector<Case> cases = {
+      {"The Sims 4", "sims 4"},
+      {"the", "the"},                             // a lone stop word stays
+      {"Return of the Obra Dinn", "return of the obra dinn"},  // only a leading one goes
+      {"A", "a"},
+      {"sims four", "sims 4"},
+      {"Twenty One Pilots", "20 1 pilots"},
+      {"Final Fantasy X", "final fantasy 10"},
+      {"FINAL FANTASY VII", "final fantasy 7"},
+      {"x", "x"},                                 // a lone one-letter numeral stays
+      {"ii", "2"},                                // a lone longer one is read
+      {"V for Vendetta", "v for vendetta"},       // a leading numeral of a longer name stays
+      {"Rocket League I", "rocket league i"},     // i is never a numeral
+      {"Pokémon Shield", "pokemon shield"},
+      {"ÉCOLE Ñandú Façade", "ecole nandu facade"},
+      {"Straße", "strasse"},
+      {"Microsoft® Word™ ©2024", "microsoft word 2024"},
+      {"Tom&Jerry", "tom and jerry"},
+      {"Assassin’s Creed", "assassins creed"},
+      {"Don't Starve", "dont starve"},
+      {"Half-Life 2: Episode_One", "half life 2 episode 1"},
+      {"  \t\n ", ""},
+      {"!!!", ""},
+      {"Ωμέγα ΚΌΣΜΟΣ", "ωμέγα κόσμοσ"},           // Unicode letters kept, lower-cased
+      {"٣ مرحبا", "٣ مرحبا"},                     // other decimal digits are digits
+      {"bad\xff\xfe" "byte", "bad byte"},         // an invalid byte separates
+  };
+  for (const auto& c : cases) EXPECT_EQ(Normalize(c.text), c.want) << c.text;
+  EXPECT_THAT(Tokens("The Witcher 3: Wild Hunt"), ElementsAre("witcher", "3", "wild", "hunt"));
+}
+
+TEST(Score, ExactValues) {
+  struct Case {
+    std::string query;
+    std::string candidate;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"spotify", "Spotify", 1},
+      {"final fantasy 7", "FINAL FANTASY VII", 1},
+      {"sims four", "The Sims 4", 1},
+      {"rl", "Rocket League", 0.88},
+      {"cod", "Call of Duty", 0.88},
+      {"ff7", "Final Fantasy VII", 0.88},
+      {"witcher 3", "The Witcher 3: Wild Hunt", 0.86 + 0.1 * 9 / 19},
+      {"pokemon", "Pokémon Shield", 0.91},
+      {"gta 5", "Grand Theft Auto V", 0.85},
+      {"chrome", "Google Chrome", 0.79},
+      {"discrod", "Discord", 0.9 * (1 - 2.0 / 7)},
+      {"x", "Final Fantasy X", 0},
+      {"the", "The Sims 4", 0},
+      // Further rules, each deciding alone.
+      {"rocketleague", "Rocket League", 0.97},                // squashed forms equal
+      {"rock", "Rocket League", 0.86 + 0.1 * 4 / 13},         // prefix of the spaced form
+      {"rocketl", "Rocket League", 0.84 + 0.1 * 7 / 12},      // squashed prefix
+      {"cal", "Call of Duty Modern Warfare", 0.86 + 0.1 * 3 / 27},
+      {"codm", "Call of Duty Modern Warfare", 0.8},            // initials begin with the query
+      {"league", "Rocket League", (0.62 + 0.13 + 0.04)},
+      {"lea", "Rocket League", (0.62 + 0.13 + 0.04) * 0.9},   // token prefix similarity
+      {"ketlea", "Rocket League", 0.7 + 0.15 * 6 / 12},       // containment
+      {"", "Spotify", 0},
+      {"?!", "Spotify", 0},
+      {"spotify", "", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(Score(c.query, c.candidate), c.want, 1e-4) << c.query << " / " << c.candidate;
+}
+
+TEST(Score, StaysWithinRange) {
+  // Every rule at once must not push the score past 1.
+  EXPECT_EQ(Score("ff", "ff"), 1);
+  EXPECT_LE(Score("final fantasy", "Final Fantasy Final Fantasy"), 1.0);
+  EXPECT_GT(Score("gta 5", "Grand Theft Auto V"), 0.84);
+  // Repetitive names cannot make the acronym search take long.
+  std::string q, c;
+  for (int i = 0; i < 60; ++i) q += "aa ";
+  for (int i = 0; i < 200; ++i) c += "aa ";
+  q += "zz";
+  const double s = Score(q, c);
+  EXPECT_GE(s, 0);
+  EXPECT_LE(s, 1);
+}
+
+TEST(ScoreItem, BoostAndAliases) {
+  struct Case {
+    std::string query;
+    Item item;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"netflix", {.Name = "Netflix", .Boost = 0.04}, 1.04},
+      {"netflix", {.Name = "Netflix", .Boost = 0.1}, 1.05},
+      {"zzz", {.Name = "Netflix", .Boost = 0.5}, 0},
+      {"movie time", {.Name = "Lights", .Aliases = {"movie time"}, .Boost = 0.04}, 1.04},
+      {"lights", {.Name = "Lights", .Aliases = {"movie time"}}, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(ScoreItem(c.query, c.item), c.want, 1e-9) << c.query << " / " << c.item.Name;
+}
+
+std::vector<std::string> IDs(const std::vector<Result>& rs) {
+  std::vector<std::string> ids;
+  for (const auto& r : rs) ids.push_back(r.Item.ID);
+  return ids;
+}
+
+TEST(Search, OrderLimitAndMinimum) {
+  const std::vector<Item> items = {
+      {.ID = "long", .Name = "Doom Eternal Deluxe"},  // prefix, longer
+      {.ID = "a", .Name = "DOOM"},                     // 1, four bytes
+      {.ID = "b", .Name = "doom"},                     // 1, four bytes, later in input
+      {.ID = "btn", .Name = "Doomsday", .Kind = "button", .Boost = 0.04},
+      {.ID = "none", .Name = "Spotify"},
+      {.ID = "short", .Name = "Doom 2"},
+  };
+  const auto all = Search("doom", items, 0, 0.5);
+  EXPECT_THAT(IDs(all), ElementsAre("a", "b", "btn", "short", "long"));
+  EXPECT_EQ(all[0].Score, 1);
+  EXPECT_EQ(all[0].Item, items[1]);  // carried through unchanged
+
+  EXPECT_THAT(IDs(Search("doom", items, 2, 0.5)), ElementsAre("a", "b"));
+  EXPECT_THAT(IDs(Search("doom", items, -1, 0.99)), ElementsAre("a", "b"));
+  EXPECT_TRUE(Search("  \t ", items, 5, 0).empty());
+  EXPECT_TRUE(Search("", items, 5, 0).empty());
+  // The minimum is inclusive.
+  const double s = Score("doom", "Doom 2");
+  EXPECT_THAT(IDs(Search("doom", {items[5]}, 0, s)), ElementsAre("short"));
+}
+
+TEST(Lower, UnicodeSimpleMapping) {
+  EXPECT_EQ(Lower("Hello WORLD"), "hello world");
+  EXPECT_EQ(Lower("ÀÉÎÕÜ ΣΑΣ ЖУК İ"), "àéîõü σασ жук i");
+  EXPECT_EQ(Lower("a\xffz"), "a\uFFFDz");
+}
+
+}  // namespace
+}  // namespace veltrano::fuzzy
