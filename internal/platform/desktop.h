@@ -1,0 +1,52 @@
+// How the program fits into the user's desktop: where its data lives, that
+// only one copy runs per sign-in session, whether it starts at sign-in, what
+// the PC is called, and a plain message box for errors at start.
+//
+// Free functions without state of their own; each backend (desktop_linux.cpp,
+// desktop_windows.cpp) implements all of them. They are safe to call from any
+// thread, though the entry point is their main user.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "internal/base/result.h"
+
+namespace veltrano::platform {
+
+// The default data folder: VELTRANO_DATA when set and not empty, otherwise
+// "Veltrano" inside the user's application-data folder (%APPDATA% on Windows,
+// $XDG_CONFIG_HOME or ~/.config on Linux), or the relative path "Veltrano" when
+// that folder is unknown. The folder is not created.
+std::string DataDir();
+
+// The per-session single-instance lock.
+struct InstanceLock {
+  // True when no other copy holds the lock, and also when the lock could not
+  // be made at all: the program then runs as if it were alone.
+  bool first = true;
+  // Gives the lock up; harmless to call more than once, and a no-op when this
+  // copy is not the holder.
+  std::function<void()> release;
+};
+
+// Takes the lock. The holder keeps it until release() or the end of the
+// process; the operating system drops it with the process.
+InstanceLock SingleInstance();
+
+// Adds (enable) or removes the sign-in auto-start entry, which starts
+// `programPath` quoted and followed by "--background". Removing an entry that
+// does not exist succeeds.
+Status SetAutoStart(bool enable, const std::string& programPath);
+
+// Whether the sign-in auto-start entry is present; every error reads as "no".
+bool AutoStartEnabled();
+
+// The PC's host name (without a domain), or empty when it cannot be found.
+std::string PCName();
+
+// Shows a modal information box and returns once the user has closed it.
+// Where no box can be shown, the title and message go to standard error.
+void ShowMessage(const std::string& title, const std::string& message);
+
+}  // namespace veltrano::platform

@@ -1,0 +1,150 @@
+// Windows desktop backend: %APPDATA%, a session-local named mutex, the current
+// user's Run key, the DNS host name and MessageBoxW.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/platform/desktop.h"
+
+namespace veltrano::platform {
+namespace {
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kRunValue = L"Veltrano";
+constexpr const wchar_t* kMutexName = L"Local\\Veltrano.SingleInstance";
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* s, size_t len) {
+  if (len == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string Narrow(const std::wstring& s) { return Narrow(s.data(), s.size()); }
+
+// The system's text for an error code, without the trailing line break.
+std::string SystemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0 || buf == nullptr) return "Windows error " + std::to_string(code);
+  std::wstring text(buf, n);
+  LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return Narrow(text);
+}
+
+// The value of an environment variable; empty when unset.
+std::wstring GetEnv(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::wstring();
+  std::wstring out(n, L'\0');
+  n = GetEnvironmentVariableW(name, out.data(), n);
+  out.resize(n);
+  return out;
+}
+
+struct KeyCloser {
+  HKEY key;
+  ~KeyCloser() { RegCloseKey(key); }
+};
+
+}  // namespace
+
+std::string DataDir() {
+  std::wstring env = GetEnv(L"VELTRANO_DATA");
+  if (!env.empty()) return Narrow(env);
+  std::wstring appData = GetEnv(L"APPDATA");
+  if (appData.empty()) return "Veltrano";
+  return Narrow(appData) + "\\Veltrano";
+}
+
+InstanceLock SingleInstance() {
+  HANDLE h = CreateMutexW(nullptr, FALSE, kMutexName);
+  if (h == nullptr) return InstanceLock{true, [] {}};
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(h);
+    return InstanceLock{false, [] {}};
+  }
+  auto handle = std::make_shared<HANDLE>(h);
+  return InstanceLock{true, [handle] {
+                        if (*handle == nullptr) return;
+                        CloseHandle(*handle);
+                        *handle = nullptr;
+                      }};
+}
+
+Status SetAutoStart(bool enable, const std::string& programPath) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0,
+                               KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return Error(SystemMessage(static_cast<DWORD>(rc)));
+  KeyCloser closer{key};
+  if (enable) {
+    std::wstring data = L"\"" + Widen(programPath) + L"\" --background";
+    rc = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    if (rc != ERROR_SUCCESS) return Error(SystemMessage(static_cast<DWORD>(rc)));
+    return OK();
+  }
+  rc = RegDeleteValueW(key, kRunValue);
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    return Error(SystemMessage(static_cast<DWORD>(rc)));
+  }
+  return OK();
+}
+
+bool AutoStartEnabled() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  KeyCloser closer{key};
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, kRunValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+  std::vector<BYTE> buf(size + sizeof(wchar_t));
+  return RegQueryValueExW(key, kRunValue, nullptr, &type, buf.data(), &size) == ERROR_SUCCESS &&
+         (type == REG_SZ || type == REG_EXPAND_SZ);
+}
+
+std::string PCName() {
+  wchar_t buf[256];
+  DWORD n = 256;
+  if (GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return Narrow(buf, n);
+  // The name did not fit (or the DNS name is unavailable): ask for the physical
+  // host name with a buffer of the size Windows asks for.
+  n = 0;
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+  if (n == 0) return std::string();
+  std::wstring name(n, L'\0');
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &n)) return std::string();
+  name.resize(n);
+  return Narrow(name);
+}
+
+void ShowMessage(const std::string& title, const std::string& message) {
+  MessageBoxW(nullptr, Widen(message).c_str(), Widen(title).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace veltrano::platform
