@@ -1,0 +1,125 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "internal/config/fileio.h"
+
+namespace veltrano::config::fileio {
+namespace {
+
+std::string ErrText(int err) {
+  std::string msg = strerror(err);
+  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  return msg;
+}
+
+// "open /x/config.json: permission denied", the form people know from tools.
+Error OpError(const char* op, const std::filesystem::path& path, int err) {
+  Error e = Errorf("{} {}: {}", op, path.string(), ErrText(err));
+  return err == ENOENT ? NotExist().WithMessage(e.message()) : e;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close (a delayed write error) is seen.
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+const Error& NotExist() {
+  static const Error kNotExist = Error::Sentinel("file does not exist");
+  return kNotExist;
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return OpError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OpError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status MkdirAll(const std::filesystem::path& dir) {
+  if (dir.empty()) return OK();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return OK();
+    return OpError("mkdir", dir, ENOTDIR);
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) VT_TRY(MkdirAll(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return OpError("mkdir", dir, errno);
+  return OK();
+}
+
+Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return OpError("open", path, errno);
+  // A file left over from earlier may carry wider permissions than 0600.
+  if (::fchmod(fd.get(), 0600) != 0) return OpError("chmod", path, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OpError("write", path, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return OpError("sync", path, errno);
+  if (fd.Close() != 0) return OpError("close", path, errno);
+  return OK();
+}
+
+Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    Error e = Errorf("rename {} {}: {}", from.string(), to.string(), ErrText(err));
+    return err == ENOENT ? NotExist().WithMessage(e.message()) : e;
+  }
+  return OK();
+}
+
+Status SyncDir(const std::filesystem::path& dir) {
+  const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return OpError("open", d, errno);
+  if (::fsync(fd.get()) != 0) {
+    // Some file systems cannot sync a folder at all; their renames are as
+    // durable as they will get.
+    if (errno == EINVAL || errno == ENOTSUP) return OK();
+    return OpError("sync", d, errno);
+  }
+  return OK();
+}
+
+void RemoveQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace veltrano::config::fileio

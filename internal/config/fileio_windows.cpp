@@ -1,0 +1,115 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <string>
+
+#include "internal/config/fileio.h"
+
+namespace veltrano::config::fileio {
+namespace {
+
+std::string ErrText(DWORD err) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out;
+  if (n > 0 && buf != nullptr) {
+    out = std::filesystem::path(std::wstring(buf, n)).string();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
+      out.pop_back();
+    }
+  }
+  if (buf != nullptr) LocalFree(buf);
+  if (out.empty()) out = "error " + std::to_string(err);
+  return out;
+}
+
+bool IsNotExist(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+Error OpError(const char* op, const std::filesystem::path& path, DWORD err) {
+  Error e = Errorf("{} {}: {}", op, path.string(), ErrText(err));
+  return IsNotExist(err) ? NotExist().WithMessage(e.message()) : e;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+const Error& NotExist() {
+  static const Error kNotExist = Error::Sentinel("file does not exist");
+  return kNotExist;
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path) {
+  Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return OpError("open", path, GetLastError());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+      return OpError("read", path, GetLastError());
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Status MkdirAll(const std::filesystem::path& dir) {
+  // Folders under the user's profile inherit an ACL that is already private
+  // to the user; there is no mode to pass.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Errorf("mkdir {}: {}", dir.string(), ec.message());
+  return OK();
+}
+
+Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes) {
+  Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return OpError("open", path, GetLastError());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!WriteFile(h.get(), bytes.data() + done, chunk, &n, nullptr)) {
+      return OpError("write", path, GetLastError());
+    }
+    done += n;
+  }
+  if (!FlushFileBuffers(h.get())) return OpError("sync", path, GetLastError());
+  return OK();
+}
+
+Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Write-through makes the rename durable before the call returns.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = GetLastError();
+    Error e = Errorf("rename {} {}: {}", from.string(), to.string(), ErrText(err));
+    return IsNotExist(err) ? NotExist().WithMessage(e.message()) : e;
+  }
+  return OK();
+}
+
+Status SyncDir(const std::filesystem::path&) { return OK(); }
+
+void RemoveQuietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+
+}  // namespace veltrano::config::fileio

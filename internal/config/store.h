@@ -1,0 +1,95 @@
+// The configuration store: owner of the one Config of a running program and
+// of its file config.json.
+//
+// Open reads the file once, upgrades older formats, fills in missing values and
+// sets aside files it cannot read; from then on readers get copies (Get) and
+// every change goes through Update, which rewrites the whole file.
+//
+// Files next to config.json:
+//   config.json.tmp             every write goes here first, is flushed to the
+//                               disk and then renamed over config.json
+//   config.json.bak             the bytes of a file that had to be migrated or
+//                               repaired, as they were before
+//   config.json.broken-YYYYMMDD-HHMMSS
+//                               a file that could not be read as a
+//                               configuration, moved aside (local time)
+//
+// Thread safety: Get and Update may be called from any number of threads. Get
+// holds the shared lock only while copying; Update holds the exclusive lock
+// across the change function and the file write, so updates never interleave
+// and readers never see half a change. A change function must not call Get or
+// Update on the same store.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/config/config.h"
+
+namespace veltrano::config {
+
+// The result of reading the bytes of a configuration file.
+struct Loaded {
+  Config config;
+  bool changed = false;  // migrated or repaired: differs from the bytes
+};
+
+// Reads, upgrades and repairs the bytes of a configuration file. Never
+// changes anything on disk. Fails with a message for people when the bytes are
+// not a configuration this build can read.
+Result<Loaded> Load(std::string_view bytes);
+
+class Store;
+
+struct Opened {
+  // Missing only when an existing file could be neither read nor set aside.
+  std::unique_ptr<Store> store;
+  // Any error here means the program should not start.
+  Status status;
+};
+
+class Store {
+ public:
+  // A store holding `current`. An empty path makes a store that lives only in
+  // memory and never writes.
+  Store(std::filesystem::path path, Config current);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens the configuration at path (see the file list above). A missing file
+  // starts the default deck; an unreadable one is moved aside and replaced by
+  // the default deck; a migrated or repaired one is backed up first; a file
+  // read unchanged is not rewritten. A failed first write returns the store
+  // together with the error.
+  //
+  // A file that cannot be read as a configuration is never overwritten: when
+  // it cannot be moved aside either, Open returns no store and the error.
+  static Opened Open(const std::filesystem::path& path);
+
+  // A copy of the current record; the caller owns it.
+  Config Get() const;
+
+  // Runs change on a copy of the current record. When change fails, its error
+  // is returned and nothing changes. Otherwise the copy becomes the current
+  // record and the file is rewritten; a failed write is returned while the
+  // new record stays current in memory (the file keeps its previous content).
+  // The store never touches Rev: callers that change what phones display raise
+  // it inside change.
+  Status Update(const std::function<Status(Config&)>& change);
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  Status saveLocked() const;
+
+  const std::filesystem::path path_;
+  mutable std::shared_mutex mu_;
+  Config current_;
+};
+
+}  // namespace veltrano::config
