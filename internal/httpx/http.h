@@ -1,0 +1,144 @@
+// Request and response values shared by the HTTP transport and its handlers.
+//
+// Handlers see only these types, never the transport's own: a Request carries
+// the method, the target split into path and query, the header fields, the
+// peer address and a body that is read only when the handler asks for it (so
+// a guard can set the body limit first). A Response collects the status,
+// header fields and body bytes; the transport sends it once the handler
+// returns.
+//
+// A Request or Response belongs to the one thread that runs its handler.
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/result.h"
+
+namespace veltrano::httpx {
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  // The first value of the field, or "" when absent.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of the field.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+// The error of a body read that went past the limit ("request body too large").
+const Error& BodyTooLarge();
+
+class Request {
+ public:
+  // Reads the whole body, stopping with BodyTooLarge() past `limit` bytes.
+  using BodyReader = std::function<Result<std::string>(std::optional<std::size_t> limit)>;
+
+  Request() = default;
+
+  // A request built from its parts, with a body already in memory. The
+  // target must be in origin form ("/path?query"), absolute form or "*".
+  static Result<Request> Make(std::string method, std::string_view target, Headers headers,
+                              std::string body = {}, std::string remote_addr = "127.0.0.1:1");
+
+  const std::string& Method() const { return method_; }
+  const std::string& Target() const { return target_; }
+  // The percent-decoded path, always beginning with "/" (or "*").
+  const std::string& Path() const { return path_; }
+  const std::string& RawQuery() const { return query_; }
+  // The first value of a query parameter, decoded; "" when absent.
+  std::string Query(std::string_view key) const;
+  const Headers& Header() const { return headers_; }
+  Headers& Header() { return headers_; }
+  // The Host header (or the authority of an absolute target).
+  const std::string& Host() const { return host_; }
+  // The peer as "ip:port".
+  const std::string& RemoteAddr() const { return remote_addr_; }
+  void SetRemoteAddr(std::string addr) { remote_addr_ = std::move(addr); }
+
+  // Caps the bytes ReadBody may return; only the first call before the body
+  // is read counts, a later one may only lower it.
+  void LimitBody(std::size_t max_bytes);
+  // The whole body. Read once; later calls return the same result.
+  Result<std::string> ReadBody();
+  bool BodyRead() const { return body_.has_value(); }
+
+  // Values that routing and middleware attach to the request.
+  std::string PathValue(std::string_view name) const;
+  void SetPathValue(std::string name, std::string value);
+  const std::any* Value(std::string_view key) const;
+  void SetValue(std::string key, std::any value);
+
+  // Used by the transport.
+  void SetBodyReader(BodyReader reader) { reader_ = std::move(reader); }
+  void SetMethod(std::string method) { method_ = std::move(method); }
+  // Splits the request target into path and query; fails on a malformed one.
+  Status SetTarget(std::string_view target);
+  // Takes the host from the Host header unless an absolute target set one.
+  void SettleHost();
+
+ private:
+  std::string method_;
+  std::string target_;
+  std::string path_;
+  std::string query_;
+  std::string host_;
+  std::string remote_addr_;
+  Headers headers_;
+  std::optional<std::size_t> limit_;
+  BodyReader reader_;
+  std::optional<Result<std::string>> body_;
+  std::map<std::string, std::string, std::less<>> path_values_;
+  std::map<std::string, std::any, std::less<>> values_;
+};
+
+class Response {
+ public:
+  Headers& Header() { return headers_; }
+  const Headers& Header() const { return headers_; }
+  // Sets the status; the first call wins. Without a call the status is 200.
+  void WriteHeader(int status);
+  void Write(std::string_view bytes);
+  int Status() const { return status_ == 0 ? 200 : status_; }
+  const std::string& Body() const { return body_; }
+  bool Written() const { return status_ != 0; }
+
+ private:
+  int status_ = 0;
+  Headers headers_;
+  std::string body_;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// Writes a plain-text reply: the text and a line feed.
+void PlainText(Response& w, int status, std::string_view text);
+
+// Percent-decodes s; fails on a malformed escape. With `plus` a "+" is a space.
+Result<std::string> Unescape(std::string_view s, bool plus = false);
+
+// Splits "host:port" (with "[v6]:port"); fails when there is no port.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
+
+// Parses one HTTP/1.x request (header and complete body) from raw bytes, with
+// the transport's header limit. Used to check parsing outside a connection.
+Result<Request> ParseRequest(std::string_view raw, std::size_t max_header_bytes = 65536);
+
+}  // namespace veltrano::httpx

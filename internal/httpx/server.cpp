@@ -1,0 +1,505 @@
+#include "internal/httpx/server.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace veltrano::httpx {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+struct Runtime::Impl {
+  net::io_context io;
+  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> io_threads;
+  net::thread_pool handlers;
+
+  Impl(int io_count, int handler_count) : handlers(static_cast<std::size_t>(handler_count)) {
+    for (int i = 0; i < io_count; ++i) io_threads.emplace_back([this] { io.run(); });
+  }
+  ~Impl() {
+    handlers.join();
+    work.reset();
+    io.stop();
+    for (auto& t : io_threads) t.join();
+  }
+};
+
+Runtime::Runtime(int io_threads, int handler_threads)
+    : impl_(std::make_unique<Impl>(std::max(1, io_threads), std::max(1, handler_threads))) {}
+Runtime::~Runtime() = default;
+
+namespace {
+
+class ConnBase {
+ public:
+  virtual ~ConnBase() = default;
+  virtual void BeginShutdown() = 0;
+  virtual void Cut() = 0;
+};
+
+}  // namespace
+
+struct Server::State {
+  Handler handler;
+  Limits limits;
+  std::function<void(const Error&)> on_error;
+  Runtime::Impl* rt = nullptr;
+  std::optional<net::ssl::context> tls;
+  std::optional<tcp::acceptor> acceptor;
+  net::strand<net::io_context::executor_type> accept_strand;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
+  bool stopping = false;
+
+  explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
+
+  void Register(ConnBase* c, std::weak_ptr<ConnBase> w) {
+    std::lock_guard lk(mu);
+    conns.emplace(c, std::move(w));
+  }
+  void Unregister(ConnBase* c) {
+    {
+      std::lock_guard lk(mu);
+      conns.erase(c);
+    }
+    cv.notify_all();
+  }
+  std::vector<std::shared_ptr<ConnBase>> Snapshot() {
+    std::lock_guard lk(mu);
+    std::vector<std::shared_ptr<ConnBase>> out;
+    for (auto& [_, w] : conns)
+      if (auto s = w.lock()) out.push_back(std::move(s));
+    return out;
+  }
+};
+
+namespace {
+
+template <class Stream>
+class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
+ public:
+  Conn(std::shared_ptr<Server::State> st, Stream stream, std::string remote)
+      : st_(std::move(st)), stream_(std::move(stream)), remote_(std::move(remote)) {}
+
+  ~Conn() override { st_->Unregister(this); }
+
+  void Run() {
+    accepted_ = SteadyClock::now();
+    Tcp().expires_after(st_->limits.header_timeout);
+    if constexpr (kTLS) {
+      stream_.async_handshake(net::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->Drop();
+                                self->AwaitRequest(true);
+                              });
+    } else {
+      AwaitRequest(true);
+    }
+  }
+
+  void BeginShutdown() override {
+    net::post(Executor(), [self = this->shared_from_this()] {
+      self->stopping_ = true;
+      if (self->idle_) self->Tcp().cancel();
+    });
+  }
+
+  void Cut() override {
+    net::post(Executor(), [self = this->shared_from_this()] {
+      beast::error_code ec;
+      self->Tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->Tcp().close();
+    });
+  }
+
+ private:
+  static constexpr bool kTLS = !std::is_same_v<Stream, beast::tcp_stream>;
+  using Parser = http::request_parser<http::string_body>;
+  using Reply = http::response<http::string_body>;
+
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+  auto Executor() { return Tcp().get_executor(); }
+
+  void AwaitRequest(bool first) {
+    if (stopping_ && !first) return Linger();
+    if (first || buf_.size() > 0) {
+      start_ = first ? accepted_ : SteadyClock::now();
+      return ReadHeader();
+    }
+    // Wait for the first byte of the next request without a deadline of
+    // the request itself; an idle connection costs only its socket.
+    idle_ = true;
+    Tcp().expires_after(st_->limits.idle_timeout);
+    stream_.async_read_some(buf_.prepare(4096), [self = this->shared_from_this()](
+                                                    beast::error_code ec, std::size_t n) {
+      self->idle_ = false;
+      if (ec) return self->Drop();
+      self->buf_.commit(n);
+      self->start_ = SteadyClock::now();
+      if (self->stopping_) return self->Linger();
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(st_->limits.max_header_bytes));
+    parser_->body_limit(boost::none);
+    body_failed_ = false;
+    Tcp().expires_at(start_ + st_->limits.header_timeout);
+    http::async_read_header(stream_, buf_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+        ec == net::error::operation_aborted || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated)
+      return Drop();
+    if (ec) return Refuse(400, "Bad Request");
+    auto& msg = parser_->get();
+    if (msg.version() != 10 && msg.version() != 11)
+      return Refuse(505, "HTTP Version Not Supported");
+    auto req = std::make_shared<Request>();
+    for (const auto& f : msg) req->Header().Add(std::string(f.name_string()), std::string(f.value()));
+    auto hosts = req->Header().Values("Host");
+    if (hosts.size() > 1) return Refuse(400, "Bad Request: too many Host headers");
+    if (msg.version() == 11 && hosts.empty())
+      return Refuse(400, "Bad Request: missing required Host header");
+    req->SetMethod(std::string(msg.method_string()));
+    if (req->Method().empty()) return Refuse(400, "Bad Request");
+    if (!req->SetTarget(msg.target()).ok()) return Refuse(400, "Bad Request: malformed target");
+    req->SettleHost();
+    req->SetRemoteAddr(remote_);
+    keep_alive_ = msg.keep_alive();
+    head_ = msg.method() == http::verb::head;
+    std::weak_ptr<Conn> weak = this->shared_from_this();
+    req->SetBodyReader([weak](std::optional<std::size_t> limit) -> Result<std::string> {
+      auto self = weak.lock();
+      if (!self) return Error("connection closed");
+      return self->ReadBodyBlocking(limit);
+    });
+    net::post(st_->rt->handlers, [self = this->shared_from_this(), req] {
+      auto res = std::make_shared<Response>();
+      try {
+        self->st_->handler(*req, *res);
+      } catch (const std::exception&) {
+        *res = Response();
+        PlainText(*res, 500, "Internal Server Error");
+      }
+      net::post(self->Executor(), [self, res] { self->Send(*res); });
+    });
+  }
+
+  // Runs on a handler thread; the read itself happens on the connection's
+  // strand so that its deadlines apply.
+  Result<std::string> ReadBodyBlocking(std::optional<std::size_t> limit) {
+    std::promise<Result<std::string>> done;
+    auto fut = done.get_future();
+    net::post(Executor(), [this, &done, limit, self = this->shared_from_this()] {
+      if (parser_->is_done()) {
+        done.set_value(std::move(parser_->get().body()));
+        return;
+      }
+      auto cl = parser_->content_length();
+      if (limit && cl && *cl > *limit) {
+        body_failed_ = true;
+        done.set_value(BodyTooLarge());
+        return;
+      }
+      if (limit) parser_->body_limit(*limit);
+      Tcp().expires_at(start_ + st_->limits.request_timeout);
+      http::async_read(stream_, buf_, *parser_,
+                       [this, &done, self](beast::error_code ec, std::size_t) {
+                         if (ec == http::error::body_limit) {
+                           body_failed_ = true;
+                           done.set_value(BodyTooLarge());
+                         } else if (ec) {
+                           body_failed_ = true;
+                           done.set_value(Errorf("reading body: {}", ec.message()));
+                         } else {
+                           done.set_value(std::move(parser_->get().body()));
+                         }
+                       });
+    });
+    return fut.get();
+  }
+
+  void Send(const Response& r) {
+    auto reply = std::make_shared<Reply>();
+    reply->version(11);
+    reply->result(static_cast<unsigned>(r.Status()));
+    for (const auto& [k, v] : r.Header().All()) {
+      if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
+          EqualFold(k, "Connection"))
+        continue;
+      reply->insert(k, v);
+    }
+    bool keep = keep_alive_ && !stopping_ && !body_failed_ && parser_->is_done();
+    reply->keep_alive(keep);
+    if (head_) {
+      reply->content_length(r.Body().size());
+    } else {
+      reply->body() = r.Body();
+      reply->prepare_payload();
+    }
+    Write(reply, keep);
+  }
+
+  void Refuse(int status, std::string_view text) {
+    auto reply = std::make_shared<Reply>();
+    reply->version(11);
+    reply->result(static_cast<unsigned>(status));
+    reply->set(http::field::content_type, "text/plain; charset=utf-8");
+    reply->set(http::field::connection, "close");
+    reply->body() = std::string(text) + "\n";
+    reply->prepare_payload();
+    Write(reply, false);
+  }
+
+  void Write(std::shared_ptr<Reply> reply, bool keep) {
+    Tcp().expires_after(st_->limits.write_timeout);
+    if (head_ && keep) {
+      // Header only: the body stays out although Content-Length names it.
+      auto sr = std::make_shared<http::response_serializer<http::string_body>>(*reply);
+      http::async_write_header(stream_, *sr,
+                               [self = this->shared_from_this(), reply, sr, keep](
+                                   beast::error_code ec, std::size_t) {
+                                 if (ec) return self->Drop();
+                                 self->AwaitRequest(false);
+                               });
+      return;
+    }
+    if (head_) {
+      auto sr = std::make_shared<http::response_serializer<http::string_body>>(*reply);
+      http::async_write_header(stream_, *sr,
+                               [self = this->shared_from_this(), reply, sr](beast::error_code ec,
+                                                                            std::size_t) {
+                                 if (ec) return self->Drop();
+                                 self->Linger();
+                               });
+      return;
+    }
+    http::async_write(stream_, *reply,
+                      [self = this->shared_from_this(), reply, keep](beast::error_code ec,
+                                                                     std::size_t) {
+                        if (ec) return self->Drop();
+                        if (!keep) return self->Linger();
+                        self->AwaitRequest(false);
+                      });
+  }
+
+  // Closes the sending side and reads what the peer still sends for a
+  // moment, so that unread request bytes do not turn the close into a reset
+  // that would swallow the reply.
+  void Linger() {
+    beast::error_code ec;
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Drop();
+    Tcp().expires_after(std::chrono::milliseconds(500));
+    Discard();
+  }
+
+  void Discard() {
+    Tcp().async_read_some(net::buffer(scratch_),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->Drop();
+                            self->Discard();
+                          });
+  }
+
+  void Drop() {
+    beast::error_code ec;
+    Tcp().socket().close(ec);
+  }
+
+  std::shared_ptr<Server::State> st_;
+  Stream stream_;
+  std::string remote_;
+  beast::flat_buffer buf_;
+  std::optional<Parser> parser_;
+  std::array<char, 4096> scratch_{};
+  SteadyClock::time_point accepted_, start_;
+  bool idle_ = false;
+  bool stopping_ = false;
+  bool keep_alive_ = false;
+  bool head_ = false;
+  bool body_failed_ = false;
+};
+
+void Accept(std::shared_ptr<Server::State> st);
+
+void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::socket socket) {
+  if (ec == net::error::operation_aborted) return;
+  {
+    std::lock_guard lk(st->mu);
+    if (st->stopping) return;
+  }
+  if (ec) {
+    if (ec == net::error::no_descriptors || ec == net::error::connection_aborted ||
+        ec.value() == ENFILE || ec == net::error::no_buffer_space) {
+      // Out of descriptors for a moment: try again shortly, as a busy server
+      // should, instead of ending the listener.
+      auto timer = std::make_shared<net::steady_timer>(st->accept_strand);
+      timer->expires_after(std::chrono::milliseconds(50));
+      timer->async_wait([st, timer](beast::error_code) { Accept(st); });
+      return;
+    }
+    if (st->on_error) st->on_error(Errorf("accept: {}", ec.message()));
+    return;
+  }
+  beast::error_code rec;
+  auto ep = socket.remote_endpoint(rec);
+  std::string remote = rec ? "0.0.0.0:0" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  if (st->tls) {
+    using S = beast::ssl_stream<beast::tcp_stream>;
+    auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)), *st->tls),
+                                       std::move(remote));
+    st->Register(c.get(), c);
+    c->Run();
+  } else {
+    auto c = std::make_shared<Conn<beast::tcp_stream>>(st, beast::tcp_stream(std::move(socket)),
+                                                       std::move(remote));
+    st->Register(c.get(), c);
+    c->Run();
+  }
+  Accept(st);
+}
+
+void Accept(std::shared_ptr<Server::State> st) {
+  if (!st->acceptor) return;
+  st->acceptor->async_accept(net::make_strand(st->rt->io),
+                             net::bind_executor(st->accept_strand,
+                                                [st](beast::error_code ec, tcp::socket s) {
+                                                  OnAccept(st, ec, std::move(s));
+                                                }));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler handler,
+                                               Options options) {
+  auto hp = SplitHostPort(addr);
+  if (!hp.ok()) return Errorf("listen {}: {}", addr, hp.error().message());
+  beast::error_code ec;
+  auto ip = net::ip::make_address_v4(hp->first, ec);
+  if (ec) return Errorf("listen {}: not an IPv4 address", addr);
+  int port = 0;
+  try {
+    port = std::stoi(hp->second);
+  } catch (const std::exception&) {
+    return Errorf("listen {}: bad port", addr);
+  }
+  if (port < 0 || port > 65535) return Errorf("listen {}: bad port", addr);
+
+  std::unique_ptr<Server> s(new Server());
+  s->runtime_ = options.runtime ? options.runtime : std::make_shared<Runtime>();
+  auto& rt = s->runtime_->impl();
+  auto st = std::make_shared<State>(rt.io);
+  st->handler = std::move(handler);
+  st->limits = options.limits;
+  st->on_error = std::move(options.on_error);
+  st->rt = &rt;
+  if (options.tls != nullptr) {
+    SSL_CTX_up_ref(options.tls);
+    st->tls.emplace(options.tls);
+    if (SSL_CTX_get_min_proto_version(options.tls) < TLS1_2_VERSION)
+      SSL_CTX_set_min_proto_version(options.tls, TLS1_2_VERSION);
+  }
+  st->acceptor.emplace(st->accept_strand);
+  tcp::endpoint ep(ip, static_cast<unsigned short>(port));
+  st->acceptor->open(ep.protocol(), ec);
+  if (!ec) st->acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) st->acceptor->bind(ep, ec);
+  if (!ec) st->acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Errorf("listen tcp4 {}: {}", addr, ec.message());
+  auto local = st->acceptor->local_endpoint(ec);
+  s->port_ = local.port();
+  s->addr_ = local.address().to_string() + ":" + std::to_string(local.port());
+  s->state_ = st;
+  net::post(st->accept_strand, [st] { Accept(st); });
+  return s;
+}
+
+Server::~Server() {
+  if (state_) Close();
+}
+
+namespace {
+
+void StopAccepting(const std::shared_ptr<Server::State>& st) {
+  {
+    std::lock_guard lk(st->mu);
+    if (st->stopping) return;
+    st->stopping = true;
+  }
+  std::promise<void> closed;
+  auto f = closed.get_future();
+  net::post(st->accept_strand, [st, &closed] {
+    beast::error_code ec;
+    st->acceptor->close(ec);
+    st->acceptor.reset();
+    closed.set_value();
+  });
+  f.wait();
+}
+
+}  // namespace
+
+void Server::Shutdown(std::chrono::milliseconds grace) {
+  auto st = state_;
+  StopAccepting(st);
+  for (auto& c : st->Snapshot()) c->BeginShutdown();
+  std::unique_lock lk(st->mu);
+  if (!st->cv.wait_for(lk, grace, [&] { return st->conns.empty(); })) {
+    lk.unlock();
+    for (auto& c : st->Snapshot()) c->Cut();
+  }
+}
+
+void Server::Close() {
+  auto st = state_;
+  StopAccepting(st);
+  for (auto& c : st->Snapshot()) c->Cut();
+  // Give the cut connections a moment to unwind before the caller may take
+  // the runtime away.
+  std::unique_lock lk(st->mu);
+  st->cv.wait_for(lk, std::chrono::seconds(2), [&] { return st->conns.empty(); });
+}
+
+std::size_t Server::OpenConnections() const {
+  std::lock_guard lk(state_->mu);
+  return state_->conns.size();
+}
+
+}  // namespace veltrano::httpx

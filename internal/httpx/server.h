@@ -1,0 +1,101 @@
+// An asynchronous HTTP/1.1 server over plain TCP or TLS.
+//
+// Connections are served by one shared I/O context with a few threads; a
+// connection that waits between requests holds no thread. Each request's
+// handler runs on a separate pool of handler threads, so a slow handler
+// never stalls other connections' reading and writing. The request body is
+// read only when the handler asks for it, after a guard has had its say.
+//
+// Limits per listener (Limits): time to read a request's header, time to
+// read a whole request, time to write a response, idle time between
+// kept-alive requests, and the size of the request header. Broken or
+// oversized requests get a short 4xx reply and the connection is closed;
+// the server goes on.
+//
+// Server is safe to use from any thread. Shutdown lets open requests finish
+// within a grace period and then cuts every connection.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/httpx/http.h"
+
+namespace veltrano::httpx {
+
+struct Limits {
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(600)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  std::size_t max_header_bytes = 65536;
+};
+
+// The threads that serve connections and run handlers. Several servers may
+// share one runtime; it must outlive them.
+class Runtime {
+ public:
+  explicit Runtime(int io_threads = 2, int handler_threads = 32);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Options {
+  Limits limits;
+  // With a context every connection speaks TLS. The server takes its own
+  // reference; the context should allow only TLS 1.2 or later (the server
+  // raises its minimum to 1.2 in any case) and offers no HTTP/2.
+  SSL_CTX* tls = nullptr;
+  // Shared threads; a private runtime is made when empty.
+  std::shared_ptr<Runtime> runtime;
+  // Called when accepting stops for any reason but a close or shutdown.
+  std::function<void(const Error&)> on_error;
+};
+
+class Server {
+ public:
+  // Opens a listening socket on an IPv4 "ip:port" (port 0 picks a free one)
+  // and starts serving.
+  static Result<std::unique_ptr<Server>> Listen(std::string_view addr, Handler handler,
+                                                Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound address as "ip:port".
+  const std::string& Addr() const { return addr_; }
+  int Port() const { return port_; }
+
+  // Stops accepting, closes idle connections, lets requests in progress
+  // finish within `grace`, then cuts what is left.
+  void Shutdown(std::chrono::milliseconds grace);
+  // Stops accepting and cuts every connection at once.
+  void Close();
+  // Connections currently open (for tests and diagnostics).
+  std::size_t OpenConnections() const;
+
+  struct State;
+
+ private:
+  Server() = default;
+  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<State> state_;
+  std::string addr_;
+  int port_ = 0;
+};
+
+}  // namespace veltrano::httpx

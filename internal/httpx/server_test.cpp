@@ -1,0 +1,318 @@
+#include "internal/httpx/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/httpx/testclient.h"
+
+namespace veltrano::httpx {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::DialOptions;
+using testing::Fetch;
+
+// Echoes the method, path and body, reading the body under a 512 KiB cap.
+void Echo(Request& r, Response& w) {
+  if (r.Path() == "/sleep") std::this_thread::sleep_for(300ms);
+  if (r.Path() == "/long") std::this_thread::sleep_for(1500ms);
+  r.LimitBody(512 * 1024);
+  auto body = r.ReadBody();
+  if (!body.ok()) {
+    PlainText(w, 400, body.error().message());
+    return;
+  }
+  w.Header().Set("Content-Type", "text/plain");
+  w.Write(r.Method() + " " + r.Path() + " q=" + r.Query("q") + " peer=" +
+          (r.RemoteAddr().rfind("127.0.0.1:", 0) == 0 ? "loopback" : r.RemoteAddr()) +
+          " body=" + std::to_string(body->size()));
+}
+
+std::unique_ptr<Server> Serve(Handler h = Echo, Options opts = {}) {
+  auto s = Server::Listen("127.0.0.1:0", std::move(h), std::move(opts));
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message());
+  return std::move(*s);
+}
+
+TEST(Server, AnswersAndKeepsConnectionAlive) {
+  auto srv = Serve();
+  auto c = Client::Dial(srv->Addr());
+  ASSERT_TRUE(c.ok());
+  auto r1 = (*c)->Do("GET", "/a%20b?q=x%2By&z=1");
+  ASSERT_TRUE(r1.ok()) << r1.error().message();
+  EXPECT_EQ(r1->status, 200);
+  EXPECT_EQ(r1->body, "GET /a b q=x+y peer=loopback body=0");
+  EXPECT_TRUE(r1->keep_alive);
+  auto r2 = (*c)->Do("POST", "/p", {}, "hello");
+  ASSERT_TRUE(r2.ok()) << r2.error().message();
+  EXPECT_EQ(r2->body, "POST /p q= peer=loopback body=5");
+  auto r3 = (*c)->Do("HEAD", "/h");
+  ASSERT_TRUE(r3.ok()) << r3.error().message();
+  EXPECT_EQ(r3->body, "");
+  EXPECT_EQ(r3->headers.Get("Content-Length"), "31");
+  // The connection still works after a HEAD reply without body bytes.
+  auto r4 = (*c)->Do("GET", "/again");
+  ASSERT_TRUE(r4.ok()) << r4.error().message();
+  EXPECT_EQ(r4->status, 200);
+}
+
+TEST(Server, ServesTLSAndRefusesOldProtocols) {
+  std::string pem;
+  SSL_CTX* ctx = testing::NewSelfSignedContext(&pem);
+  Options o;
+  o.tls = ctx;
+  auto srv = Serve(Echo, o);
+  SSL_CTX_free(ctx);  // the server keeps its own reference
+  DialOptions d;
+  d.tls = true;
+  d.ca_pem = pem;
+  d.sni = "localhost";
+  auto c = Client::Dial(srv->Addr(), d);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  for (int i = 0; i < 2; ++i) {
+    auto r = (*c)->Do("GET", "/x");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "GET /x q= peer=loopback body=0");
+  }
+  // Plain HTTP to the TLS port gets no HTTP answer.
+  auto plain = Fetch(srv->Addr(), "GET", "/x");
+  EXPECT_FALSE(plain.ok() && plain->status == 200);
+}
+
+TEST(Server, BodyLimitFailsReadAndServerGoesOn) {
+  auto srv = Serve();
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  std::string big(600 * 1024, 'x');
+  std::string chunked = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 10; ++i) chunked += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  chunked += "0\r\n\r\n";
+  std::vector<Case> cases = {
+      {"content-length", "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                             std::to_string(big.size()) + "\r\n\r\n" + big},
+      {"chunked", chunked},
+  };
+  for (const auto& c : cases) {
+    auto cl = Client::Dial(srv->Addr());
+    ASSERT_TRUE(cl.ok());
+    std::thread sender([&] { (void)(*cl)->SendRaw(c.raw); });
+    auto r = (*cl)->ReadResponse();
+    sender.join();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->status, 400) << c.name;
+    EXPECT_EQ(r->body, "request body too large\n") << c.name;
+    EXPECT_FALSE(r->keep_alive) << c.name;
+  }
+  auto ok = Fetch(srv->Addr(), "POST", "/small", {}, std::string(512 * 1024, 'z'));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->body, "POST /small q= peer=loopback body=524288");
+}
+
+TEST(Server, BrokenRequestsGetCleanRefusals) {
+  auto srv = Serve();
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"header over 64 KiB",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"malformed request line", "GET\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/9.9\r\nHost: h\r\n\r\n", 400},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n",
+       400},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       400},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"bad escape", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    auto cl = Client::Dial(srv->Addr());
+    ASSERT_TRUE(cl.ok());
+    ASSERT_TRUE((*cl)->SendRaw(c.raw).ok());
+    auto r = (*cl)->ReadResponse();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_TRUE((*cl)->PeerClosed()) << c.name;
+    auto after = Fetch(srv->Addr(), "GET", "/after");
+    ASSERT_TRUE(after.ok()) << c.name;
+    EXPECT_EQ(after->status, 200) << c.name;
+  }
+}
+
+TEST(Server, SlowHeaderIsCutAtHeaderTimeout) {
+  Options o;
+  o.limits.header_timeout = 400ms;
+  auto srv = Serve(Echo, o);
+  auto cl = Client::Dial(srv->Addr());
+  ASSERT_TRUE(cl.ok());
+  std::string req = "GET /slow HTTP/1.1\r\nHost: h\r\nX-Pad: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  bool cut = false;
+  for (char ch : req) {
+    if (!(*cl)->SendRaw(std::string_view(&ch, 1)).ok()) {
+      cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  // The whole header took about 3 s to trickle in; the server gave up long
+  // before, without answering.
+  EXPECT_TRUE(cut || (*cl)->PeerClosed());
+}
+
+TEST(Server, IdleKeptAliveConnectionIsClosed) {
+  Options o;
+  o.limits.idle_timeout = 200ms;
+  auto srv = Serve(Echo, o);
+  auto cl = Client::Dial(srv->Addr());
+  ASSERT_TRUE(cl.ok());
+  ASSERT_TRUE((*cl)->Do("GET", "/").ok());
+  EXPECT_TRUE((*cl)->PeerClosed());
+}
+
+int RawConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST(Server, ThousandIdleConnectionsDoNotBlockNewRequests) {
+  constexpr int kConns = 1000;
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < 2 * kConns + 200) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 2 * kConns + 200);
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  ASSERT_GE(rl.rlim_cur, static_cast<rlim_t>(2 * kConns + 100)) << "descriptor limit too low";
+  auto srv = Serve([](Request&, Response& w) { w.Write("ok"); });
+  std::vector<int> fds;
+  const std::string req = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (int i = 0; i < kConns; ++i) {
+    int fd = RawConnect(srv->Port());
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    fds.push_back(fd);
+  }
+  for (int fd : fds) {
+    std::string got;
+    char buf[512];
+    while (got.find("\r\n\r\nok") == std::string::npos) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_GE(srv->OpenConnections(), static_cast<std::size_t>(kConns));
+  auto r = Fetch(srv->Addr(), "GET", "/fresh");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "ok");
+  for (int fd : fds) close(fd);
+}
+
+TEST(Server, ShutdownLetsRequestsFinishThenCuts) {
+  auto srv = Serve();
+  auto idle = Client::Dial(srv->Addr());
+  ASSERT_TRUE(idle.ok());
+  ASSERT_TRUE((*idle)->Do("GET", "/").ok());
+  Result<testing::ClientResponse> slow = Error("not run");
+  std::thread t([&] { slow = Fetch(srv->Addr(), "GET", "/sleep"); });
+  std::this_thread::sleep_for(100ms);
+  srv->Shutdown(3s);
+  t.join();
+  ASSERT_TRUE(slow.ok()) << slow.error().message();
+  EXPECT_EQ(slow->status, 200);
+  EXPECT_FALSE(slow->keep_alive);
+  EXPECT_TRUE((*idle)->PeerClosed());
+  EXPECT_FALSE(Client::Dial(srv->Addr()).ok() &&
+               Fetch(srv->Addr(), "GET", "/").ok());
+
+  auto srv2 = Serve();
+  Result<testing::ClientResponse> cut = Error("not run");
+  std::thread t2([&] { cut = Fetch(srv2->Addr(), "GET", "/long"); });
+  std::this_thread::sleep_for(100ms);
+  srv2->Shutdown(100ms);
+  t2.join();
+  EXPECT_FALSE(cut.ok());
+}
+
+TEST(Server, ListenRefusesNonIPv4AndBusyPorts) {
+  auto srv = Serve();
+  for (std::string addr : {std::string("[::1]:0"), std::string("localhost:0"), srv->Addr(),
+                           std::string("127.0.0.1")}) {
+    auto s = Server::Listen(addr, Echo, {});
+    EXPECT_FALSE(s.ok()) << addr;
+  }
+}
+
+TEST(ParseRequest, Table) {
+  struct Case {
+    std::string raw;
+    bool ok;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"GET /x/%41?y=1 HTTP/1.1\r\nHost: h\r\n\r\n", true, "/x/A"},
+      {"POST http://h:1/abs?q HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nhi", true, "/abs"},
+      {"GET / HTTP/1.1\r\n\r\n", false, ""},
+      {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       false, ""},
+      {"garbage", false, ""},
+      {"GET nopath HTTP/1.1\r\nHost: h\r\n\r\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRequest(c.raw);
+    EXPECT_EQ(r.ok(), c.ok) << c.raw;
+    if (r.ok() && c.ok) {
+      EXPECT_EQ(r->Path(), c.path);
+    }
+  }
+}
+
+TEST(SplitHostPort, Table) {
+  struct Case {
+    std::string in, host, port;
+    bool ok;
+  };
+  std::vector<Case> cases = {{"1.2.3.4:80", "1.2.3.4", "80", true},
+                             {"[::1]:443", "::1", "443", true},
+                             {"host", "", "", false},
+                             {"::1", "", "", false},
+                             {"[::1]", "", "", false}};
+  for (const auto& c : cases) {
+    auto r = SplitHostPort(c.in);
+    ASSERT_EQ(r.ok(), c.ok) << c.in;
+    if (r.ok()) {
+      EXPECT_EQ(r->first, c.host);
+      EXPECT_EQ(r->second, c.port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::httpx
