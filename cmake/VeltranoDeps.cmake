@@ -1,11 +1,33 @@
 # Third-party libraries. On Linux they come from Debian's packages; the
-# Windows cross-build points CMAKE_PREFIX_PATH at its own cross-built prefix.
+# Windows cross-build (cmake/toolchain-mingw64.cmake) finds them only in the
+# prefix that scripts/win-deps cross-builds from Debian's source packages.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+if(WIN32)
+  # The Windows program links everything statically.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
 find_package(OpenSSL 3 REQUIRED)
-find_package(Boost 1.81 REQUIRED)
-find_package(nlohmann_json 3.11 REQUIRED)
-find_package(fmt REQUIRED)
+if(VELTRANO_WIN_HEADERS)
+  # Windows cross-build: the header-only libraries come from a private include
+  # folder that holds just them (scripts/win-deps), so that the build machine's
+  # /usr/include never mixes into the Windows build.
+  foreach(dir boost nlohmann fmt)
+    if(NOT EXISTS ${VELTRANO_WIN_HEADERS}/${dir})
+      message(FATAL_ERROR "${VELTRANO_WIN_HEADERS}/${dir} is missing; run scripts/win-deps")
+    endif()
+  endforeach()
+  foreach(target Boost::headers Boost::boost nlohmann_json::nlohmann_json fmt::fmt)
+    add_library(${target} INTERFACE IMPORTED)
+    set_target_properties(${target} PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES ${VELTRANO_WIN_HEADERS})
+  endforeach()
+  set_property(TARGET fmt::fmt PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+else()
+  find_package(Boost 1.81 REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(fmt REQUIRED)
+endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)

@@ -30,8 +30,12 @@ function(veltrano_package name)
     target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
       VELTRANO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ${P_TEST_PROPERTIES})
+    if(CMAKE_CROSSCOMPILING)
+      veltrano_cross_test(${name}_test "${P_TEST_PROPERTIES}")
+    else()
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ${P_TEST_PROPERTIES})
+    endif()
   endif()
 endfunction()
 
@@ -61,4 +65,102 @@ function(veltrano_package_dir name)
   endforeach()
   veltrano_package(${name} SOURCES ${srcs} DEPS ${P_DEPS} TESTS ${tests}
     TEST_DEPS ${P_TEST_DEPS} TEST_PROPERTIES ${P_TEST_PROPERTIES})
+endfunction()
+
+# --- Windows cross-build -------------------------------------------------------
+# Under an emulator (wine) each process start is costly, so a cross-built test
+# binary is one ctest test that runs all of its cases, minus those listed in
+# packaging/wine-skip.txt (cases that cannot work under wine; the file says why).
+function(veltrano_cross_test target properties)
+  set(skip_file ${CMAKE_SOURCE_DIR}/packaging/wine-skip.txt)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${skip_file})
+  set(skips)
+  if(EXISTS ${skip_file})
+    file(STRINGS ${skip_file} lines)
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "#.*$" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(line)
+        list(APPEND skips ${line})
+      endif()
+    endforeach()
+  endif()
+  set(args)
+  if(skips)
+    list(JOIN skips ":" filter)
+    set(args --gtest_filter=-${filter})
+  endif()
+  add_test(NAME ${target} COMMAND ${target} ${args})
+  if(properties)
+    set_tests_properties(${target} PROPERTIES ${properties})
+  endif()
+endfunction()
+
+if(WIN32)
+  enable_language(RC)
+  # Runs once the whole tree is read, when the program's target exists.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL veltrano_windows_program)
+endif()
+
+# Gives veltrano.exe its icon, version block and manifest, builds the installer
+# Veltrano-Setup-<version>.exe beside it, and adds the tests of both.
+function(veltrano_windows_program)
+  if(NOT TARGET veltrano)
+    return()
+  endif()
+  set(pkg ${CMAKE_SOURCE_DIR}/packaging)
+  set(out ${CMAKE_BINARY_DIR}/packaging)
+  file(MAKE_DIRECTORY ${out})
+
+  find_program(VELTRANO_CONVERT convert REQUIRED)
+  set(VELTRANO_ICO ${out}/veltrano.ico)
+  add_custom_command(OUTPUT ${VELTRANO_ICO}
+    COMMAND ${VELTRANO_CONVERT} -background none mvg:${pkg}/veltrano.mvg -depth 8
+            -define icon:auto-resize=256,64,48,32,24,16 ${VELTRANO_ICO}
+    DEPENDS ${pkg}/veltrano.mvg
+    COMMENT "Drawing veltrano.ico")
+  add_custom_target(veltrano_icon DEPENDS ${VELTRANO_ICO})
+
+  set(VELTRANO_MANIFEST ${pkg}/veltrano.manifest)
+  configure_file(${pkg}/veltrano.rc.in ${out}/veltrano.rc @ONLY)
+  target_sources(veltrano PRIVATE ${out}/veltrano.rc)
+  set_source_files_properties(${out}/veltrano.rc TARGET_DIRECTORY veltrano
+    PROPERTIES OBJECT_DEPENDS "${VELTRANO_ICO};${VELTRANO_MANIFEST}")
+  add_dependencies(veltrano veltrano_icon)
+
+  if(VELTRANO_TESTS)
+    add_test(NAME veltrano_version COMMAND veltrano -version)
+    set_tests_properties(veltrano_version PROPERTIES
+      PASS_REGULAR_EXPRESSION "^Veltrano ${PROJECT_VERSION}\r?\n$")
+  endif()
+
+  find_program(VELTRANO_MAKENSIS makensis)
+  if(NOT VELTRANO_MAKENSIS)
+    message(WARNING "makensis not found: no installer (install Debian's nsis)")
+    return()
+  endif()
+  set(setup ${CMAKE_BINARY_DIR}/Veltrano-Setup-${PROJECT_VERSION}.exe)
+  set(nsis_args -V2 -DVERSION=${PROJECT_VERSION} -DICON=${VELTRANO_ICO})
+  add_custom_command(OUTPUT ${setup}
+    COMMAND ${VELTRANO_MAKENSIS} ${nsis_args} -DPROGRAM=$<TARGET_FILE:veltrano>
+            -DOUTFILE=${setup} ${pkg}/veltrano.nsi
+    DEPENDS veltrano ${pkg}/veltrano.nsi ${VELTRANO_ICO}
+    COMMENT "Building Veltrano-Setup-${PROJECT_VERSION}.exe")
+  add_custom_target(installer ALL DEPENDS ${setup})
+
+  if(VELTRANO_TESTS)
+    # The same installer around a probe program that only notes that it ran,
+    # to see what the installer's switches do without starting Veltrano.
+    add_executable(relaunch_probe WIN32 ${pkg}/relaunch_probe.c)
+    set(probe_setup ${out}/Probe-Setup.exe)
+    add_custom_command(OUTPUT ${probe_setup}
+      COMMAND ${VELTRANO_MAKENSIS} ${nsis_args} -DPROGRAM=$<TARGET_FILE:relaunch_probe>
+              -DOUTFILE=${probe_setup} ${pkg}/veltrano.nsi
+      DEPENDS relaunch_probe ${pkg}/veltrano.nsi ${VELTRANO_ICO}
+      COMMENT "Building the probe installer")
+    add_custom_target(probe_installer ALL DEPENDS ${probe_setup})
+    add_test(NAME installer
+      COMMAND bash ${pkg}/installer_test.sh ${setup} ${probe_setup} ${PROJECT_VERSION})
+    set_tests_properties(installer PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

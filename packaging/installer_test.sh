@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs the Windows installer in the test wine prefix: a silent install puts the
+# program and its uninstaller into %LOCALAPPDATA%\Programs\Veltrano and
+# registers it; "/RELAUNCH" (and only it) starts the installed program; the
+# silent uninstall removes the files, the registration and the sign-in entry.
+#
+#   installer_test.sh Veltrano-Setup-X.exe Probe-Setup.exe X
+# Probe-Setup.exe is the same installer around a program that appends a line
+# to ran.txt beside itself whenever it starts.
+set -euo pipefail
+setup=$1 probe=$2 version=$3
+wr="$(cd "$(dirname "$0")/.." && pwd)/scripts/wine-run"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Waits (up to 30 seconds) for a condition that a started process brings about.
+await() {
+  local i
+  for i in $(seq 1 120); do
+    if eval "$1"; then return 0; fi
+    sleep 0.25
+  done
+  return 1
+}
+reg_has() { "$wr" reg query "$1" /v "$2" >/dev/null 2>&1; }
+
+uninst='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltrano'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+appdata=$("$wr" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+dir=$("$wr" winepath -u "$appdata\\Programs\\Veltrano" | tr -d '\r')
+dir=${dir%/}
+[ -n "$dir" ] || fail "cannot map %LOCALAPPDATA% to a folder"
+rm -rf "$dir"
+
+echo "silent install"
+"$wr" "$setup" /S || fail "setup /S exited with $?"
+[ -f "$dir/veltrano.exe" ] || fail "no veltrano.exe in $dir"
+[ -f "$dir/Uninstall Veltrano.exe" ] || fail "no uninstaller in $dir"
+out=$("$wr" "$dir/veltrano.exe" -version | tr -d '\r')
+[ "$out" = "Veltrano $version" ] || fail "installed program says \"$out\""
+"$wr" reg query "$uninst" /v DisplayVersion | grep -q "$version" ||
+  fail "no uninstall entry with version $version"
+
+echo "silent uninstall"
+"$wr" reg add "$run_key" /v Veltrano /t REG_SZ /d "\"$appdata\\Programs\\Veltrano\\veltrano.exe\" --background" /f >/dev/null
+"$wr" "$dir/Uninstall Veltrano.exe" /S || fail "uninstaller /S exited with $?"
+# The uninstaller finishes from a copy of itself in the temp folder.
+await '[ ! -e "$dir/veltrano.exe" ] && [ ! -e "$dir/Uninstall Veltrano.exe" ]' ||
+  fail "files left in $dir after uninstalling"
+await '! reg_has "$uninst" DisplayVersion' || fail "uninstall entry left behind"
+reg_has "$run_key" Veltrano && fail "sign-in entry left behind"
+
+echo "relaunch switch"
+"$wr" "$probe" /S || fail "probe setup /S exited with $?"
+[ ! -e "$dir/ran.txt" ] || fail "/S alone started the program"
+"$wr" "$probe" /S /RELAUNCH || fail "probe setup /S /RELAUNCH exited with $?"
+await '[ -s "$dir/ran.txt" ]' || fail "/S /RELAUNCH did not start the program"
+[ "$(wc -l <"$dir/ran.txt")" -eq 1 ] || fail "program started $(wc -l <"$dir/ran.txt") times"
+
+"$wr" "$dir/Uninstall Veltrano.exe" /S || true
+await '[ ! -e "$dir/veltrano.exe" ]' || true
+rm -rf "$dir"
+echo "ok"
