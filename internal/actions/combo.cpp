@@ -232,7 +232,9 @@ Result<Combo> ParseCombo(std::string_view text) {
     if (part == "f" && i + 1 < raw.size()) {
       const std::string_view next = NumberWord(utf8::TrimSpace(raw[i + 1]));
       if (AllDigits(next)) {
-        parts.push_back("f" + std::string(next));
+        std::string merged(1, 'f');
+        merged.append(next);
+        parts.push_back(std::move(merged));
         ++i;
         continue;
       }
@@ -261,7 +263,7 @@ std::string KeyNameOf(std::uint16_t code) {
     if (m.Code == code) return std::string(m.Name);
   for (const auto& k : kNamed)
     if (k.Code == code) return std::string(k.Name);
-  if (code >= vk::kF1 && code <= vk::kF24) return "f" + std::to_string(code - vk::kF1 + 1);
+  if (code >= vk::kF1 && code <= vk::kF24) return fmt::format("f{}", code - vk::kF1 + 1);
   if (code >= 'A' && code <= 'Z') return std::string(1, static_cast<char>(code - 'A' + 'a'));
   if (code >= '0' && code <= '9') return std::string(1, static_cast<char>(code));
   if (code == vk::kMediaStop) return "stop";
