@@ -1,0 +1,31 @@
+// The few operating-system services the entry point needs before the
+// application object takes over: waiting for a stop request and handing an
+// address to the user's browser.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/result.h"
+
+namespace veltrano::cli {
+
+// The program's arguments in UTF-8, the program name first. On Windows they
+// are read again from the wide command line, so that paths outside the ANSI
+// code page survive.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
+// Arranges for SIGINT and SIGTERM (console control events on Windows) to be
+// caught from now on, so that WaitForStopRequest can see them. Call it early,
+// before anything that could take a while.
+void CatchStopRequests();
+
+// Blocks until a stop request caught by CatchStopRequests arrives.
+void WaitForStopRequest();
+
+// Opens url in the default browser without waiting for it. On Linux the
+// environment variable VELTRANO_BROWSER, when set, names the program to run
+// instead of xdg-open (it receives the address as its only argument).
+Status OpenBrowser(const std::string& url);
+
+}  // namespace veltrano::cli

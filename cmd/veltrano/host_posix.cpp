@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cmd/veltrano/host.h"
+
+extern char** environ;
+
+namespace veltrano::cli {
+namespace {
+
+// A self-pipe: the handler may only do async-signal-safe work, so it writes
+// one byte that the waiting thread reads.
+int stopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  int saved = errno;
+  char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(stopPipe[1], &b, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void CatchStopRequests() {
+  if (stopPipe[0] >= 0) return;
+  if (::pipe2(stopPipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void WaitForStopRequest() {
+  if (stopPipe[0] < 0) {
+    ::pause();
+    return;
+  }
+  char b;
+  while (::read(stopPipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+}
+
+Status OpenBrowser(const std::string& url) {
+  const char* chosen = std::getenv("VELTRANO_BROWSER");
+  std::string program = chosen != nullptr && *chosen != '\0' ? chosen : "xdg-open";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid;
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return Errorf("starting {}: {}", program, std::strerror(rc));
+  return OK();
+}
+
+}  // namespace veltrano::cli
