@@ -1,0 +1,103 @@
+// OS: the operating-system operations behind actions, the LaunchBox runner
+// and the server's extras, for Linux (freedesktop and X11) and Windows.
+//
+// One OS object serves three consumers, each through its own small interface:
+// the action engine (actions::Platform: Launch, OpenPath, OpenURL,
+// RunCommand, SendCombo, System, TapKey, TypeText), the LaunchBox runner
+// (Launch, ProcessRunning, RunWait) and the server (OpenBrowser).
+//
+// Thread safety: every operation may be called from many threads at once. The
+// Linux backend keeps one lazily opened X11 connection for keyboard input,
+// guarded by its own lock; keeping two runs' key events apart is the engine's
+// business. Nothing blocks its caller for longer than the operation's own
+// limit (RunWait's time limit, a few seconds for an opener to report).
+//
+// Started programs never pass through a shell unless the operation is
+// RunCommand. They are detached from Veltrano (their own session on Linux)
+// and reaped by a background task, so none is left as a zombie.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/actions/combo.h"
+#include "internal/actions/platform.h"
+#include "internal/base/result.h"
+
+namespace veltrano::platform {
+
+struct Options {
+  // Receives the operations' one-line log entries; nothing is logged when
+  // unset.
+  std::function<void(std::string)> Logf;
+
+  // Linux: the program that opens documents, folders and links. Empty means
+  // $VELTRANO_OPENER when set, otherwise "xdg-open".
+  std::string Opener;
+  // Linux: the PowerShell program for "powershell" commands ("pwsh").
+  std::string PowerShell;
+  // Linux: the session and power programs ("loginctl", "systemctl").
+  std::string Loginctl;
+  std::string Systemctl;
+  // Linux: the X11 display for keyboard input. Empty means $DISPLAY.
+  std::string Display;
+};
+
+// Opens a file, folder or address the way the desktop does: a program is
+// started, anything else opens in its registered program. `params` and
+// `folder` may be empty. The entry point and the tray use it to open the
+// settings page.
+Status shellExecute(const std::string& file, const std::string& params,
+                    const std::string& folder);
+
+class OS : public actions::Platform {
+ public:
+  OS();
+  explicit OS(Options options);
+  ~OS() override;
+  OS(const OS&) = delete;
+  OS& operator=(const OS&) = delete;
+
+  // Starts a program, document, folder or application entry. The target's
+  // %NAME% references are expanded; `args` and `dir` are used as given.
+  Status Launch(const std::string& target, const std::string& args,
+                const std::string& dir) override;
+  Status OpenPath(const std::string& path) override;
+  Status OpenURL(const std::string& url) override;
+  Status OpenBrowser(const std::string& url);
+
+  // Starts a script through the named shell and returns once it has started.
+  Status RunCommand(const std::string& shell, const std::string& script, const std::string& dir,
+                    bool hidden) override;
+
+  // Runs a program to its end in its own folder, killing it (with everything
+  // it started) when the time limit expires. The result is the exit code, or
+  // -1 when no code is known; the error is set only when the program could not
+  // be started or waited for, or ran out of time.
+  Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit);
+
+  // True when a process with one of these executable names runs (the name
+  // with its extension and without its folder, compared without regard to
+  // letter case).
+  bool ProcessRunning(const std::vector<std::string>& names);
+
+  Status SendCombo(const actions::Combo& combo) override;
+  Status TapKey(std::uint16_t vk, int count) override;
+  Status TypeText(const std::string& text) override;
+  Status System(const std::string& name) override;
+
+  struct Impl;
+
+ private:
+  void logf(std::string line) const;
+
+  Options opt_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltrano::platform

@@ -1,0 +1,79 @@
+// Texts the platform builds before it starts anything: environment
+// references, the raw command lines of the Windows shells, the PowerShell
+// encoded command, quoted argument lists and the working folder of a launch.
+//
+// Pure functions, compiled and tested on every platform; the backends only
+// hand the results to the operating system.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/result.h"
+
+namespace veltrano::platform {
+
+// Looks up an environment variable; nullopt when it is not set (a set but
+// empty variable gives an empty text).
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// Replaces %NAME% references with the variable's value. References to unset
+// variables, "%%" and a lone "%" stay as written; results are not expanded
+// again.
+std::string expandPercentWith(std::string_view text, const EnvLookup& lookup);
+
+// expandPercentWith over the process environment, names matched without
+// regard to letter case the way Windows matches them.
+std::string expandPercent(std::string_view text);
+
+// The process environment lookup used by expandPercent.
+std::optional<std::string> lookupEnv(const std::string& name);
+
+// Standard Base64 with "=" padding.
+std::string base64(std::string_view bytes);
+
+// The script as UTF-16LE bytes in Base64, the form PowerShell's
+// -EncodedCommand takes; non-ASCII text and emoji survive it intact.
+std::string powerShellEncoded(std::string_view script);
+
+// The exact raw command lines the Windows shells are started with.
+std::string powerShellCommandLine(std::string_view script);
+std::string cmdCommandLine(std::string_view script);
+
+// The "only run on a Mac" error for "zsh", "bash" and "applescript" on
+// Windows; nullopt for every other shell name (compared exactly).
+std::optional<Error> macOnlyShell(std::string_view shell);
+
+// Quotes one argument so that the usual Windows command-line parser
+// (CommandLineToArgvW, the C runtime) reads it back unchanged.
+std::string quoteWindowsArg(std::string_view arg);
+
+// A program followed by its quoted arguments, for process creation.
+std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args);
+
+// True when a launch target is a Windows shell namespace location
+// ("shell:..." in any letter case).
+bool isShellLocation(std::string_view target);
+
+// The working folder for launching `target`: the given folder when there is
+// one; otherwise the target's parent folder when the target is an existing
+// file whose extension is `programExt` (compared without regard to case);
+// otherwise empty.
+std::string launchFolder(std::string_view target, std::string_view folder, bool targetIsFile,
+                         std::string_view programExt = ".exe");
+
+// The extension of a path: from the last "." after the last "\" or "/";
+// empty when there is none.
+std::string_view extensionOf(std::string_view path);
+
+// The parent folder of a path, split at the last "\" or "/"; empty when the
+// path has no separator.
+std::string_view parentOf(std::string_view path);
+
+// ASCII lower case, for names Windows compares without regard to case.
+std::string lowerASCII(std::string_view s);
+
+}  // namespace veltrano::platform

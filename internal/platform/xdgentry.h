@@ -1,0 +1,36 @@
+// Reading freedesktop application entries (".desktop" files), so that a button
+// can start the application an entry names without going through a shell.
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/result.h"
+
+namespace veltrano::platform {
+
+struct xdgEntry {
+  std::string type;  // "Application", "Link", ...
+  std::string name;
+  std::string exec;  // the Exec line, unescaped at the key level
+  std::string path;  // working folder the entry asks for
+  std::string url;   // target of a "Link" entry
+  std::string icon;
+};
+
+// Parses the [Desktop Entry] group of an entry file's contents. `location`
+// names the file in messages.
+Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view location);
+
+// The program and arguments that start an application entry. The caller's
+// arguments fill the entry's file and URL field codes (%f %u take the first,
+// %F %U all of them); when the Exec line has none, they are appended. Other
+// field codes are dropped, except %c (the name), %k (the location), %i (the
+// icon) and %% (a percent sign).
+Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
+                                            const std::vector<std::string>& args,
+                                            std::string_view location);
+
+}  // namespace veltrano::platform
