@@ -1,0 +1,15 @@
+#include <unistd.h>
+
+#include <array>
+
+#include "internal/tlsutil/hostname.h"
+
+namespace veltrano::tlsutil {
+
+std::string SystemHostName() {
+  std::array<char, 256> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return {};
+  return std::string(buf.data());
+}
+
+}  // namespace veltrano::tlsutil
