@@ -11,7 +11,9 @@
 ; makensis -DVERSION=1.0.2 -DPROGRAM=veltrano.exe -DICON=veltrano.ico
 ;          -DOUTFILE=Veltrano-Setup-1.0.2.exe veltrano.nsi
 
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs where there is no
+; 32-bit subsystem, as under a wine without one).
+Target amd64-unicode
 !ifndef VERSION | PROGRAM | ICON | OUTFILE
   !error "define VERSION, PROGRAM, ICON and OUTFILE"
 !endif
