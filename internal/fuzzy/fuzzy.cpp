@@ -50,7 +50,17 @@ const std::string_view* Lookup(const std::array<std::pair<std::string_view, std:
 }
 
 bool IsStopWord(std::string_view s) {
-  return std::find(kStopWords.begin(), kStopWords.end(), s) != kStopWords.end();
+  return s.size() <= 3 && std::find(kStopWords.begin(), kStopWords.end(), s) != kStopWords.end();
+}
+
+const std::string_view* NumberWord(std::string_view s) {
+  if (s.size() < 3 || s.size() > 8) return nullptr;
+  return Lookup(kNumberWords, s);
+}
+
+const std::string_view* RomanNumeral(std::string_view s) {
+  if (s.size() > 4 || s.find_first_not_of("ivx") != std::string_view::npos) return nullptr;
+  return Lookup(kRomanNumerals, s);
 }
 
 // The folded form of an already lower-cased character: nullptr when the
@@ -80,13 +90,16 @@ const char* Fold(char32_t cp) {
   }
 }
 
-// Splits text into lower-cased, folded fields of letters and digits.
-std::vector<std::string> Fields(std::string_view text) {
-  std::vector<std::string> fields;
-  std::string cur;
+// Appends the lower-cased, folded fields of letters and digits of text to
+// p.raw, recording each field's offset and length in p.fields.
+void Fields(std::string_view text, Prepared& p) {
+  std::string& raw = p.raw;
+  std::size_t start = raw.size();
   auto flush = [&] {
-    if (!cur.empty()) fields.push_back(std::move(cur));
-    cur.clear();
+    if (raw.size() > start)
+      p.fields.emplace_back(static_cast<std::uint32_t>(start),
+                            static_cast<std::uint32_t>(raw.size() - start));
+    start = raw.size();
   };
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
@@ -103,27 +116,35 @@ std::vector<std::string> Fields(std::string_view text) {
     if (cp < 0x80) {
       const char c = static_cast<char>(cp);
       if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        cur += c;
+        raw += c;
       } else if (c == '&') {
         flush();
-        fields.emplace_back("and");
+        raw += "and";
+        flush();
       } else if (c != '\'') {
         flush();
       }
       continue;
     }
     if (const char* f = Fold(cp)) {
-      cur += f;
+      raw += f;
     } else if (cp == U'\u2019') {
       // dropped, like the ASCII apostrophe: "Assassin’s" matches "assassins"
     } else if (unicode::IsLetter(cp) || unicode::IsDigit(cp)) {
-      utf8::Append(cur, cp);
+      utf8::Append(raw, cp);
     } else {
       flush();
     }
   }
   flush();
-  return fields;
+}
+
+// The bit of a character in a Token mask. Characters that share a bit only
+// weaken the distance bound that the masks give, never falsify it.
+std::uint64_t CharBit(char32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return std::uint64_t{1} << (cp - 'a');
+  if (cp >= '0' && cp <= '9') return std::uint64_t{1} << (26 + cp - '0');
+  return std::uint64_t{1} << (36 + cp % 28);
 }
 
 // Levenshtein distance over code units of two sequences, two rows.
@@ -152,12 +173,6 @@ std::size_t Distance(const A& a, std::size_t na, const B& b, std::size_t nb) {
   return prev[nb];
 }
 
-bool IsASCII(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 std::u32string CodePoints(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -169,21 +184,38 @@ std::u32string CodePoints(std::string_view s) {
   return out;
 }
 
-// The largest ratio two texts of na and nb characters can have: their
-// distance is at least the difference of their lengths.
-double RatioBound(std::size_t na, std::size_t nb) {
-  const std::size_t m = std::max(na, nb);
-  if (m == 0) return 1;
-  const std::size_t diff = na > nb ? na - nb : nb - na;
-  return 1.0 - static_cast<double>(diff) / static_cast<double>(m);
+// Without a target flag for the instruction the library call is much slower
+// than this.
+std::size_t PopCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
 }
 
-// ratio(a, b); na and nb are the character counts of a and b.
-double Ratio(std::string_view a, std::size_t na, std::string_view b, std::size_t nb) {
+// True when two texts of na and nb characters, holding the kinds of
+// characters in ma and mb, cannot have a ratio of `floor` or more. Their
+// distance is at least the difference of their lengths and at least the
+// number of kinds of characters that one holds and the other lacks. The
+// margin only ever lets a hopeless pair through, never stops a good one.
+bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb,
+                double floor) {
+  const double room = static_cast<double>(std::max(na, nb)) * (1.0 - floor) + 1e-9;
+  if (static_cast<double>(na > nb ? na - nb : nb - na) > room) return true;
+  return static_cast<double>(PopCount(ma & ~mb)) > room ||
+         static_cast<double>(PopCount(mb & ~ma)) > room;
+}
+
+// ratio(a, b); na and nb are the character counts of a and b, pattern the bit
+// masks of a when it has them.
+double Ratio(std::string_view a, std::size_t na, const Pattern* pattern, std::string_view b,
+             std::size_t nb) {
   if (a == b) return 1;
   if (na == 0 || nb == 0) return 0;
   std::size_t d;
-  if (na == a.size() && nb == b.size()) {
+  if (pattern != nullptr && nb == b.size()) {
+    d = DistanceBits(*pattern, b);
+  } else if (na == a.size() && nb == b.size()) {
     d = Distance(a, na, b, nb);
   } else {
     const std::u32string ca = CodePoints(a), cb = CodePoints(b);
@@ -192,14 +224,22 @@ double Ratio(std::string_view a, std::size_t na, std::string_view b, std::size_t
   return 1.0 - static_cast<double>(d) / static_cast<double>(std::max(na, nb));
 }
 
-// tokenSim of query token a against candidate token b, or 0 when it is below
-// `floor`: callers only act on similarities of their floor or more.
-double TokenSimAtLeast(const Token& a, const Token& b, double floor) {
-  if (a.text == b.text) return 1;
-  if (a.text.size() >= 3 && b.text.starts_with(a.text)) return 0.9 >= floor ? 0.9 : 0;
-  if (a.text.size() < 3 || b.text.size() < 3) return 0;
-  if (RatioBound(a.chars, b.chars) < floor) return 0;
-  const double r = Ratio(a.text, a.chars, b.text, b.chars);
+// tokenSim of the query token qt against the candidate token ct, or 0 when it
+// is below `floor`: callers only act on similarities of their floor or more.
+double TokenSimAtLeast(const Prepared& q, const Token& qt, const Prepared& c, const Token& ct,
+                       double floor) {
+  const std::string_view a = q.text(qt), b = c.text(ct);
+  if (a[0] != b[0]) {
+    // Neither equal nor a prefix: only the ratio is left.
+    if (a.size() < 3 || b.size() < 3) return 0;
+  } else {
+    if (a == b) return 1;
+    if (a.size() >= 3 && b.starts_with(a)) return 0.9 >= floor ? 0.9 : 0;
+    if (a.size() < 3 || b.size() < 3) return 0;
+  }
+  if (BelowFloor(qt.chars, qt.mask, ct.chars, ct.mask, floor)) return 0;
+  const Pattern* pattern = qt.pattern >= 0 ? &q.patterns[qt.pattern] : nullptr;
+  const double r = Ratio(a, qt.chars, pattern, b, ct.chars);
   return r < floor ? 0 : r;
 }
 
@@ -209,8 +249,16 @@ double TokenSimAtLeast(const Token& a, const Token& b, double floor) {
 // cannot make the backtracking explode.
 class MixedAcronym {
  public:
-  MixedAcronym(const std::vector<Token>& q, const std::vector<Token>& c)
-      : q_(q), c_(c), memo_((q.size() + 1) * (c.size() + 1) * 2, kUnknown) {}
+  MixedAcronym(const Prepared& q, const Prepared& c) : q_(q), c_(c) {
+    const std::size_t n = (q.tokens.size() + 1) * (c.tokens.size() + 1) * 2;
+    if (n <= inline_.size()) {
+      memo_ = inline_.data();
+      std::fill_n(memo_, n, kUnknown);
+    } else {
+      heap_.assign(n, kUnknown);
+      memo_ = heap_.data();
+    }
+  }
 
   bool Run() { return Search(0, 0, false); }
 
@@ -218,8 +266,8 @@ class MixedAcronym {
   static constexpr std::uint8_t kUnknown = 0, kNo = 1, kYes = 2;
 
   bool Search(std::size_t i, std::size_t j, bool initials) {
-    if (i >= q_.size()) return initials;
-    std::uint8_t& memo = memo_[(i * (c_.size() + 1) + j) * 2 + (initials ? 1 : 0)];
+    if (i >= q_.tokens.size()) return initials;
+    std::uint8_t& memo = memo_[(i * (c_.tokens.size() + 1) + j) * 2 + (initials ? 1 : 0)];
     if (memo != kUnknown) return memo == kYes;
     const bool ok = Try(i, j, initials);
     memo = ok ? kYes : kNo;
@@ -227,13 +275,16 @@ class MixedAcronym {
   }
 
   bool Try(std::size_t i, std::size_t j, bool initials) {
-    const std::string& t = q_[i].text;
+    const Token& qt = q_.tokens[i];
+    const std::string_view t = q_.text(qt);
     const std::size_t len = t.size();
-    for (; j < c_.size(); ++j) {
-      if (TokenSimAtLeast(q_[i], c_[j], 0.9) >= 0.9 && Search(i + 1, j + 1, initials)) return true;
-      if (len >= 2 && j + len <= c_.size()) {
+    const std::size_t nc = c_.tokens.size();
+    for (; j < nc; ++j) {
+      if (TokenSimAtLeast(q_, qt, c_, c_.tokens[j], 0.9) >= 0.9 && Search(i + 1, j + 1, initials))
+        return true;
+      if (len >= 2 && j + len <= nc) {
         bool all = true;
-        for (std::size_t k = 0; k < len && all; ++k) all = t[k] == c_[j + k].text[0];
+        for (std::size_t k = 0; k < len && all; ++k) all = t[k] == c_.spaced[c_.tokens[j + k].off];
         if (all && Search(i + 1, j + len, true)) return true;
       }
       if (i != 0) return false;  // only the first query token may skip candidate tokens
@@ -241,32 +292,35 @@ class MixedAcronym {
     return false;
   }
 
-  const std::vector<Token>& q_;
-  const std::vector<Token>& c_;
-  std::vector<std::uint8_t> memo_;
+  const Prepared& q_;
+  const Prepared& c_;
+  std::array<std::uint8_t, 512> inline_;
+  std::vector<std::uint8_t> heap_;
+  std::uint8_t* memo_;
 };
 
-double Coverage(const std::vector<Token>& q, const std::vector<Token>& c) {
-  constexpr std::size_t kInline = 32;
+double Coverage(const Prepared& q, const Prepared& c) {
+  const std::size_t nc = c.tokens.size();
+  constexpr std::size_t kInline = 64;
   std::array<bool, kInline> inline_taken{};
   std::vector<char> heap_taken;
+  if (nc > kInline) heap_taken.assign(nc, 0);
   auto taken = [&](std::size_t j) -> bool {
-    return c.size() <= kInline ? inline_taken[j] : heap_taken[j] != 0;
+    return nc <= kInline ? inline_taken[j] : heap_taken[j] != 0;
   };
-  if (c.size() > kInline) heap_taken.assign(c.size(), 0);
   std::size_t matched = 0;
   double total = 0;
-  for (const Token& qt : q) {
+  for (const Token& qt : q.tokens) {
     double best = 0;
-    std::size_t at = c.size();
-    for (std::size_t j = 0; j < c.size(); ++j) {
+    std::size_t at = nc;
+    for (std::size_t j = 0; j < nc; ++j) {
       if (taken(j)) continue;
       // Similarities under 0.72 never count, so they need not be computed.
-      const double s = TokenSimAtLeast(qt, c[j], 0.72);
+      const double s = TokenSimAtLeast(q, qt, c, c.tokens[j], 0.72);
       if (s > best) best = s, at = j;
     }
-    if (at < c.size() && best >= 0.72) {
-      if (c.size() <= kInline)
+    if (at < nc && best >= 0.72) {
+      if (nc <= kInline)
         inline_taken[at] = true;
       else
         heap_taken[at] = 1;
@@ -276,42 +330,120 @@ double Coverage(const std::vector<Token>& q, const std::vector<Token>& c) {
   }
   if (matched == 0) return 0;
   const double m = static_cast<double>(matched);
-  return (0.62 * m / static_cast<double>(q.size()) + 0.26 * m / static_cast<double>(c.size()) +
-          0.04) *
+  return (0.62 * m / static_cast<double>(q.tokens.size()) +
+          0.26 * m / static_cast<double>(nc) + 0.04) *
          (total / m);
+}
+
+// ScoreItem with the query already prepared; see ScorePrepared for `floor`.
+// `scratch` holds the candidate texts' tokens when the item brings none.
+double ScoreItemPrepared(const Prepared& q, const Item& item, double floor, Prepared& scratch) {
+  double s = 0;
+  if (item.Prepared != nullptr && item.Prepared->BelongsTo(item)) {
+    for (const Prepared& c : item.Prepared->texts) s = std::max(s, ScorePrepared(q, c, floor));
+  } else {
+    Prepare(item.Name, false, scratch);
+    s = ScorePrepared(q, scratch, floor);
+    for (const auto& alias : item.Aliases) {
+      Prepare(alias, false, scratch);
+      s = std::max(s, ScorePrepared(q, scratch, floor));
+    }
+  }
+  if (s <= 0) return 0;
+  return std::min(s + item.Boost, 1.05);
 }
 
 }  // namespace
 
-Prepared Prepare(std::string_view text) {
-  Prepared p;
-  std::vector<std::string> fields = Fields(text);
-  const std::size_t n = fields.size();
-  p.tokens.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::string& f = fields[k];
-    if (IsStopWord(f)) {
-      if (n >= 2 && k == 0) continue;  // "The Witcher" is filed under witcher
-    } else if (const auto* digits = Lookup(kNumberWords, f)) {
-      f = *digits;
-    } else if (const auto* num = Lookup(kRomanNumerals, f)) {
-      if (k > 0 || (n == 1 && f.size() > 1)) f = *num;
-    }
-    Token t;
-    t.chars = IsASCII(f) ? f.size() : utf8::Count(f);
-    t.text = std::move(f);
-    p.tokens.push_back(std::move(t));
-  }
-  for (std::size_t k = 0; k < p.tokens.size(); ++k) {
-    if (k > 0) p.spaced += ' ';
-    p.spaced += p.tokens[k].text;
-    p.squashed += p.tokens[k].text;
-  }
-  p.squashedChars = IsASCII(p.squashed) ? p.squashed.size() : utf8::Count(p.squashed);
+Pattern MakePattern(std::string_view ascii) {
+  Pattern p;
+  p.len = ascii.size();
+  for (std::size_t i = 0; i < ascii.size(); ++i)
+    p.peq[static_cast<unsigned char>(ascii[i]) & 0x7F] |= std::uint64_t{1} << i;
   return p;
 }
 
-double ScorePrepared(const Prepared& q, const Prepared& c) {
+// Myers' bit-vector algorithm in Hyyrö's form for the distance of two whole
+// texts: one machine word holds a column of the programme.
+std::size_t DistanceBits(const Pattern& a, std::string_view b) {
+  if (a.len == 0) return b.size();
+  const std::uint64_t top = std::uint64_t{1} << (a.len - 1);
+  std::uint64_t pv = ~std::uint64_t{0}, mv = 0;
+  std::size_t score = a.len;
+  for (char ch : b) {
+    const std::uint64_t eq = a.peq[static_cast<unsigned char>(ch) & 0x7F];
+    const std::uint64_t xv = eq | mv;
+    const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+    std::uint64_t ph = mv | ~(xh | pv);
+    std::uint64_t mh = pv & xh;
+    if (ph & top)
+      ++score;
+    else if (mh & top)
+      --score;
+    ph = (ph << 1) | 1;
+    mh <<= 1;
+    pv = mh | ~(xv | ph);
+    mv = ph & xv;
+  }
+  return score;
+}
+
+std::size_t DistanceRows(std::string_view a, std::string_view b) {
+  const std::u32string ca = CodePoints(a), cb = CodePoints(b);
+  return Distance(ca, ca.size(), cb, cb.size());
+}
+
+void Prepare(std::string_view text, bool patterns, Prepared& p) {
+  p.raw.clear();
+  p.fields.clear();
+  p.spaced.clear();
+  p.tokens.clear();
+  p.squashed.clear();
+  p.squashedChars = 0;
+  p.squashedMask = 0;
+  p.squashedPattern = -1;
+  p.patterns.clear();
+  Fields(text, p);
+  const std::size_t n = p.fields.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::string_view f(p.raw.data() + p.fields[k].first, p.fields[k].second);
+    if (IsStopWord(f)) {
+      if (n >= 2 && k == 0) continue;  // "The Witcher" is filed under witcher
+    } else if (const auto* digits = NumberWord(f)) {
+      f = *digits;
+    } else if (const auto* num = RomanNumeral(f)) {
+      if (k > 0 || (n == 1 && f.size() > 1)) f = *num;
+    }
+    if (!p.tokens.empty()) p.spaced += ' ';
+    Token t;
+    t.off = static_cast<std::uint32_t>(p.spaced.size());
+    t.len = static_cast<std::uint32_t>(f.size());
+    for (std::size_t i = 0; i < f.size();) {
+      std::size_t w = 1;
+      const auto b = static_cast<unsigned char>(f[i]);
+      const char32_t cp = b < 0x80 ? b : utf8::Decode(f, i, &w);
+      t.mask |= CharBit(cp);
+      ++t.chars;
+      i += w;
+    }
+    p.spaced += f;
+    p.squashed += f;
+    p.squashedChars += t.chars;
+    p.squashedMask |= t.mask;
+    p.tokens.push_back(t);
+  }
+  if (patterns) {
+    auto add = [&p](std::string_view s, std::size_t chars) {
+      if (chars != s.size() || s.empty() || s.size() > kMaxPattern) return -1;
+      p.patterns.push_back(MakePattern(s));
+      return static_cast<int>(p.patterns.size() - 1);
+    };
+    for (Token& t : p.tokens) t.pattern = add(p.text(t), t.chars);
+    p.squashedPattern = add(p.squashed, p.squashedChars);
+  }
+}
+
+double ScorePrepared(const Prepared& q, const Prepared& c, double floor) {
   if (q.tokens.empty() || c.tokens.empty()) return 0;
   if (q.spaced == c.spaced) return 1;
   if (q.squashed == c.squashed) return 0.97;
@@ -322,32 +454,36 @@ double ScorePrepared(const Prepared& q, const Prepared& c) {
   const double lcc = static_cast<double>(c.squashed.size());
   double best = 0;
 
-  if (c.spaced.starts_with(q.spaced)) best = 0.86 + 0.1 * lqs / lcs;
+  if (std::string_view(c.spaced).starts_with(q.spaced)) best = 0.86 + 0.1 * lqs / lcs;
 
-  if (q.squashed.size() >= 3 && c.squashed.starts_with(q.squashed))
+  if (q.squashed.size() >= 3 && std::string_view(c.squashed).starts_with(q.squashed))
     best = std::max(best, 0.84 + 0.1 * lqc / lcc);
 
-  if (q.tokens.size() == 1 && q.tokens[0].text.size() >= 2 && c.tokens.size() >= 2) {
-    const std::string& t = q.tokens[0].text;
+  if (q.tokens.size() == 1 && q.tokens[0].len >= 2 && c.tokens.size() >= 2) {
+    const std::string_view t = q.text(q.tokens[0]);
     // Compare against the initials without building them.
     const std::size_t common = std::min(t.size(), c.tokens.size());
     bool prefix = true;
-    for (std::size_t k = 0; k < common && prefix; ++k) prefix = c.tokens[k].text[0] == t[k];
+    for (std::size_t k = 0; k < common && prefix; ++k) prefix = c.spaced[c.tokens[k].off] == t[k];
     if (prefix && t.size() == c.tokens.size())
       best = std::max(best, 0.88);
     else if (prefix && t.size() < c.tokens.size() && t.size() >= 3)
       best = std::max(best, 0.8);
   }
 
-  if (q.tokens.size() >= 2 && best < 0.85 && MixedAcronym(q.tokens, c.tokens).Run())
+  if (q.tokens.size() >= 2 && best < 0.85 && 0.85 >= floor && MixedAcronym(q, c).Run())
     best = std::max(best, 0.85);
 
-  best = std::max(best, Coverage(q.tokens, c.tokens));
+  best = std::max(best, Coverage(q, c));
 
   // The distance programme is the costly step; skip it when even its best
-  // possible outcome could not raise the score.
-  if (0.9 * RatioBound(q.squashedChars, c.squashedChars) > best)
-    best = std::max(best, 0.9 * Ratio(q.squashed, q.squashedChars, c.squashed, c.squashedChars));
+  // possible outcome could neither raise the score nor reach the floor.
+  if (!BelowFloor(q.squashedChars, q.squashedMask, c.squashedChars, c.squashedMask,
+                  std::max(best, floor) / 0.9)) {
+    const Pattern* pattern = q.squashedPattern >= 0 ? &q.patterns[q.squashedPattern] : nullptr;
+    best = std::max(
+        best, 0.9 * Ratio(q.squashed, q.squashedChars, pattern, c.squashed, c.squashedChars));
+  }
 
   if (q.squashed.size() >= 4 && c.squashed.find(q.squashed) != std::string::npos)
     best = std::max(best, 0.7 + 0.15 * lqc / lcc);
@@ -355,38 +491,64 @@ double ScorePrepared(const Prepared& q, const Prepared& c) {
   return std::min(best, 1.0);
 }
 
-double ScoreItemPrepared(const Prepared& q, const Item& item) {
-  double s = ScorePrepared(q, Prepare(item.Name));
-  for (const auto& alias : item.Aliases) s = std::max(s, ScorePrepared(q, Prepare(alias)));
-  if (s <= 0) return 0;
-  return std::min(s + item.Boost, 1.05);
+bool Item::operator==(const Item& o) const {
+  return ID == o.ID && Name == o.Name && Aliases == o.Aliases && Kind == o.Kind &&
+         Boost == o.Boost && Platform == o.Platform;
+}
+
+void PrepareItem(Item& item) {
+  auto p = std::make_shared<PreparedItem>();
+  p->name = item.Name;
+  p->aliases = item.Aliases;
+  p->texts.resize(1 + item.Aliases.size());
+  for (std::size_t k = 0; k < p->texts.size(); ++k) {
+    Prepared& t = p->texts[k];
+    Prepare(k == 0 ? item.Name : item.Aliases[k - 1], false, t);
+    std::string().swap(t.raw);
+    decltype(t.fields)().swap(t.fields);
+  }
+  item.Prepared = std::move(p);
 }
 
 std::vector<std::string> Tokens(std::string_view text) {
-  Prepared p = Prepare(text);
+  Prepared p;
+  Prepare(text, false, p);
   std::vector<std::string> out;
   out.reserve(p.tokens.size());
-  for (auto& t : p.tokens) out.push_back(std::move(t.text));
+  for (const Token& t : p.tokens) out.emplace_back(p.text(t));
   return out;
 }
 
-std::string Normalize(std::string_view text) { return Prepare(text).spaced; }
+std::string Normalize(std::string_view text) {
+  Prepared p;
+  Prepare(text, false, p);
+  return std::move(p.spaced);
+}
 
 double Score(std::string_view query, std::string_view candidate) {
-  return ScorePrepared(Prepare(query), Prepare(candidate));
+  Prepared q, c;
+  Prepare(query, false, q);
+  Prepare(candidate, false, c);
+  return ScorePrepared(q, c);
 }
 
 double ScoreItem(std::string_view query, const Item& item) {
-  return ScoreItemPrepared(Prepare(query), item);
+  Prepared q, scratch;
+  Prepare(query, false, q);
+  return ScoreItemPrepared(q, item, 0, scratch);
 }
 
 std::vector<Result> Search(std::string_view query, const std::vector<Item>& items, int limit,
                            double minimum) {
   std::vector<Result> out;
   if (utf8::TrimSpace(query).empty()) return out;
-  const Prepared q = Prepare(query);
+  Prepared q, scratch;
+  Prepare(query, true, q);
   for (const Item& item : items) {
-    const double s = ScoreItemPrepared(q, item);
+    // An item whose name and aliases score under this floor cannot reach the
+    // minimum even with its boost; the margin keeps rounding on the safe side.
+    const double floor = minimum > 0 ? minimum - item.Boost - 1e-9 : 0;
+    const double s = ScoreItemPrepared(q, item, floor, scratch);
     if (s >= minimum) out.push_back(Result{item, s});
   }
   std::stable_sort(out.begin(), out.end(), [](const Result& a, const Result& b) {

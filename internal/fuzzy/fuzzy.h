@@ -8,11 +8,14 @@
 // from any number of threads at once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veltrano::fuzzy {
+
+struct PreparedItem;
 
 // A candidate for Search.
 struct Item {
@@ -23,7 +26,13 @@ struct Item {
   double Boost = 0;                  // added to a positive score
   std::string Platform;              // carried through
 
-  bool operator==(const Item&) const = default;
+  // Optional: the tokens of Name and Aliases worked out ahead by PrepareItem,
+  // for catalogs that are searched many times. Search ignores them once they
+  // no longer belong to Name and Aliases, so they never change a result.
+  std::shared_ptr<const PreparedItem> Prepared;
+
+  // Compares the fields above; Prepared is a cache and does not count.
+  bool operator==(const Item& o) const;
 };
 
 // An item and its score.
@@ -56,6 +65,9 @@ double ScoreItem(std::string_view query, const Item& item);
 // query gives nothing.
 std::vector<Result> Search(std::string_view query, const std::vector<Item>& items, int limit,
                            double minimum);
+
+// Fills item.Prepared from the item's current name and aliases.
+void PrepareItem(Item& item);
 
 // Unicode lower-casing of a whole text, one code point at a time (simple case
 // mapping); invalid UTF-8 bytes become U+FFFD.

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "internal/fuzzy/prepared.h"
 
 namespace veltrano::fuzzy {
 namespace {
@@ -149,6 +153,66 @@ TEST(Lower, UnicodeSimpleMapping) {
   EXPECT_EQ(Lower("Hello WORLD"), "hello world");
   EXPECT_EQ(Lower("ÀÉÎÕÜ ΣΑΣ ЖУК İ"), "àéîõü σασ жук i");
   EXPECT_EQ(Lower("a\xffz"), "a\uFFFDz");
+}
+
+// Search skips work that cannot change its answer (items that cannot reach
+// the minimum, tokens worked out ahead). Its results must equal scoring every
+// item in full.
+TEST(Search, ShortcutsNeverChangeResults) {
+  std::vector<Item> items;
+  const std::vector<std::string> names = {
+      "The Witcher 3: Wild Hunt", "Rocket League", "Grand Theft Auto V", "Final Fantasy VII",
+      "Pokémon Shield", "Google Chrome", "Discord", "Call of Duty: Modern Warfare II",
+      "Doom", "DOOM Eternal", "Half-Life 2", "Stardew Valley", "Sid Meier’s Civilization VI",
+      "Ωμέγα", "Spotify", "Microsoft Word", "Need for Speed: Most Wanted", "x", "The",
+      "League of Legends", "Rayman Legends", "Legend of Zelda", "Zelda II", "Age of Empires IV"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Item it{.ID = std::to_string(i), .Name = names[i]};
+    if (i % 3 == 0) it.Boost = 0.04;
+    if (i % 5 == 0) it.Aliases = {"movie time", "lights"};
+    items.push_back(it);
+  }
+  std::vector<Item> prepared = items;
+  for (auto& it : prepared) PrepareItem(it);
+
+  const std::vector<std::string> queries = {
+      "witcher 3", "rl", "gta 5", "ff7",    "pokemon", "chrome",     "discrod",
+      "cod",       "doom", "legends", "zelda 2", "movie time", "civ 6", "ωμεγα",
+      "the", "x", "need for spead most wanted", "age of empire 4", "stardew vally"};
+  for (const auto& q : queries) {
+    for (double minimum : {0.0, 0.3, 0.45, 0.5, 0.6, 0.85, 1.0}) {
+      std::vector<Result> want;
+      for (const auto& it : items) {
+        const double s = ScoreItem(q, it);
+        if (s >= minimum) want.push_back({it, s});
+      }
+      std::stable_sort(want.begin(), want.end(), [](const Result& a, const Result& b) {
+        return a.Score != b.Score ? a.Score > b.Score : a.Item.Name.size() < b.Item.Name.size();
+      });
+      EXPECT_EQ(Search(q, items, 0, minimum), want) << q << " min " << minimum;
+      EXPECT_EQ(Search(q, prepared, 0, minimum), want) << q << " min " << minimum;
+    }
+  }
+
+  // Tokens worked out for an older name are not used for the new one.
+  Item renamed = prepared[0];
+  renamed.Name = "Rocket League";
+  EXPECT_DOUBLE_EQ(Search("rocket league", {renamed}, 0, 0)[0].Score, 1 + renamed.Boost);
+}
+
+TEST(Distance, BitParallelEqualsRows) {
+  std::mt19937 rng(7);
+  auto text = [&](std::size_t max) {
+    std::string s(std::uniform_int_distribution<std::size_t>(0, max)(rng), ' ');
+    for (char& c : s) c = "abcab0"[std::uniform_int_distribution<int>(0, 5)(rng)];
+    return s;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string a = text(kMaxPattern), b = text(90);
+    ASSERT_EQ(DistanceBits(MakePattern(a), b), DistanceRows(a, b)) << a << " / " << b;
+  }
+  EXPECT_EQ(DistanceRows("kitten", "sitting"), 3u);
+  EXPECT_EQ(DistanceRows("pokémon", "pokemon"), 1u);  // counted in characters
 }
 
 }  // namespace

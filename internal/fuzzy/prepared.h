@@ -2,29 +2,77 @@
 // Score and Search prepare both sides themselves.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/fuzzy/fuzzy.h"
 
 namespace veltrano::fuzzy {
 
+// For each ASCII character, the positions where it occurs in a short ASCII
+// text: the bit-parallel edit distance compares any text against it in one
+// pass.
+struct Pattern {
+  std::array<std::uint64_t, 128> peq{};
+  std::size_t len = 0;
+};
+inline constexpr std::size_t kMaxPattern = 64;
+
+// One token: a slice of Prepared::spaced.
 struct Token {
-  std::string text;
-  std::size_t chars = 0;  // code points
+  std::uint32_t off = 0;
+  std::uint32_t len = 0;    // bytes
+  std::uint32_t chars = 0;  // code points
+  std::uint64_t mask = 0;   // one bit per kind of character it holds (see CharBit)
+  int pattern = -1;         // index into Prepared::patterns, or -1
 };
 
 struct Prepared {
+  std::string spaced;  // the tokens joined with single spaces
   std::vector<Token> tokens;
-  std::string spaced;    // tokens joined with single spaces
-  std::string squashed;  // tokens joined without separator
-  std::size_t squashedChars = 0;
+  std::string squashed;  // the tokens joined without separator
+  std::uint32_t squashedChars = 0;
+  std::uint64_t squashedMask = 0;
+  int squashedPattern = -1;
+  std::vector<Pattern> patterns;
+
+  // Scratch space kept between uses so that a reused object does not allocate.
+  std::string raw;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> fields;
+
+  std::string_view text(const Token& t) const { return {spaced.data() + t.off, t.len}; }
 };
 
-Prepared Prepare(std::string_view text);
-double ScorePrepared(const Prepared& query, const Prepared& candidate);
-double ScoreItemPrepared(const Prepared& query, const Item& item);
+// The prepared name and aliases of an Item, with the texts they came from.
+struct PreparedItem {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<Prepared> texts;  // the name, then each alias
+
+  bool BelongsTo(const Item& item) const {
+    return item.Name == name && item.Aliases == aliases;
+  }
+};
+
+// Fills p with the tokens of text and their joined forms. With `patterns`
+// set, also the bit masks of the ASCII texts up to kMaxPattern bytes, worth
+// building for a query that is compared with many candidates.
+void Prepare(std::string_view text, bool patterns, Prepared& p);
+
+// Score of a prepared query against a prepared candidate. Steps that cannot
+// reach `floor` may be skipped: the result equals Score when Score is `floor`
+// or more, and is below `floor` otherwise.
+double ScorePrepared(const Prepared& query, const Prepared& candidate, double floor = 0);
+
+// Levenshtein distance in code points by the two-row programme, and by the
+// bit-parallel method against a pattern (b must be ASCII).
+std::size_t DistanceRows(std::string_view a, std::string_view b);
+std::size_t DistanceBits(const Pattern& a, std::string_view b);
+Pattern MakePattern(std::string_view ascii);
 
 }  // namespace veltrano::fuzzy

@@ -1,0 +1,100 @@
+// Search over a catalog the size of a large library plus one profile's
+// buttons, with the kinds of queries people type and say.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/fuzzy/fuzzy.h"
+
+namespace {
+
+using veltrano::fuzzy::Item;
+
+const std::vector<std::string> kWords = {
+    "Super",   "Mario",    "Galaxy",  "Legend", "of",      "Zelda",   "Dark",    "Souls",
+    "Rocket",  "League",   "Final",   "Fantasy", "Grand",  "Theft",   "Auto",    "Witcher",
+    "Wild",    "Hunt",     "Call",    "Duty",    "Modern", "Warfare", "Sims",    "City",
+    "Skyline", "Racing",   "Pokémon", "Shield",  "Sword",  "Crystal", "Kingdom", "Hearts",
+    "Age",     "Empires",  "Halo",    "Master",  "Chief",  "Tomb",    "Raider",  "Street",
+    "Fighter", "Mortal",   "Kombat",  "Need",    "for",    "Speed",   "Portal",  "Half-Life",
+    "Doom",    "Eternal",  "Quake",   "Champions", "Stardew", "Valley", "Hollow", "Knight",
+    "Celeste", "Outer",    "Wilds",   "Elden",   "Ring",   "Cyberpunk", "Forza", "Horizon"};
+const std::vector<std::string> kSuffixes = {"",   "",    "",   " 2",  " 3", " II", " IV",
+                                            " V", " VII", ": Deluxe Edition", " Remastered",
+                                            " HD", " & Knuckles", "™"};
+
+// The library part comes with its tokens worked out ahead when `prepared`,
+// as the library hands them out; buttons never do.
+std::vector<Item> Catalog(bool prepared) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
+  std::uniform_int_distribution<std::size_t> suffix(0, kSuffixes.size() - 1);
+  std::uniform_int_distribution<int> len(1, 4);
+  std::vector<Item> items;
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = (i % 7 == 0) ? "The " : "";
+    const int n = len(rng);
+    for (int k = 0; k < n; ++k) name += (k ? " " : "") + kWords[word(rng)];
+    name += kSuffixes[suffix(rng)];
+    items.push_back({.ID = "lib:" + std::to_string(i), .Name = name, .Kind = "game",
+                     .Platform = "Steam"});
+  }
+  items.push_back({.ID = "lib:w3", .Name = "The Witcher 3: Wild Hunt", .Kind = "game"});
+  items.push_back({.ID = "lib:rl", .Name = "Rocket League", .Kind = "game"});
+  if (prepared)
+    for (auto& item : items) veltrano::fuzzy::PrepareItem(item);
+  for (int i = 0; i < 100; ++i) {
+    std::string name = kWords[word(rng)] + " " + kWords[word(rng)];
+    items.push_back({.ID = "btn:" + std::to_string(i), .Name = name,
+                     .Aliases = {kWords[word(rng)]}, .Kind = "button", .Boost = 0.04});
+  }
+  return items;
+}
+
+void BM_Search(benchmark::State& state, const char* query) {
+  const std::vector<Item> items = Catalog(state.range(0) != 0);
+  for (auto _ : state) {
+    auto results = veltrano::fuzzy::Search(query, items, 5, 0.45);
+    benchmark::DoNotOptimize(results);
+  }
+  state.counters["items"] = static_cast<double>(items.size());
+}
+
+BENCHMARK_CAPTURE(BM_Search, witcher_3, "witcher 3")
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Search, rocket_league, "rocket league")
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Search, gta_5, "gta 5")
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Search, rl, "rl")
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Search, misheard, "the legend of zelda wind waker")
+    ->ArgName("prepared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_Score(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(veltrano::fuzzy::Score("witcher 3", "The Witcher 3: Wild Hunt"));
+  }
+}
+BENCHMARK(BM_Score);
+
+}  // namespace
+
+BENCHMARK_MAIN();
