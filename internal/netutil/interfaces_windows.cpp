@@ -6,10 +6,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2.h must come before iphlpapi.h and windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <iphlpapi.h>
+#include <windows.h>
 
 #include <array>
 #include <cstring>
