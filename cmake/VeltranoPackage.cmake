@@ -8,6 +8,10 @@
 # Makes the static library vt_<name> (alias veltrano::<name>) and, when tests are
 # on, the test binary <name>_test registered with ctest.
 set(VELTRANO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(WIN32)
+  # The program's resource script goes through windres, which takes no -W flags.
+  list(TRANSFORM VELTRANO_WARNINGS REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:C,CXX>:\\1>")
+endif()
 
 function(veltrano_package name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
@@ -127,6 +131,8 @@ function(veltrano_windows_program)
   set_source_files_properties(${out}/veltrano.rc TARGET_DIRECTORY veltrano
     PROPERTIES OBJECT_DEPENDS "${VELTRANO_ICO};${VELTRANO_MANIFEST}")
   add_dependencies(veltrano veltrano_icon)
+  # A static program carries every library; the symbols only make it larger.
+  target_link_options(veltrano PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
   if(VELTRANO_TESTS)
     add_test(NAME veltrano_version COMMAND veltrano -version)
