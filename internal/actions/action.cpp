@@ -22,8 +22,7 @@ constexpr std::array<std::string_view, 6> kSystemNames{"lock",    "sleep",   "sh
                                                        "restart", "signout", "monitoroff"};
 constexpr std::array<std::string_view, 5> kShellNames{"cmd", "powershell", "zsh", "bash",
                                                       "applescript"};
-constexpr std::array<std::string_view, 4> kConfirmSystem{"sleep", "shutdown", "restart",
-                                                         "signout"};
+constexpr std::array<std::string_view, 4> kConfirmSystem{"sleep", "shutdown", "restart", "signout"};
 constexpr std::array<std::string_view, 7> kRefusedSchemes{
     "data", "file", "ms-msdt", "vbscript", "search-ms", "javascript", "ms-officecmd"};
 constexpr std::array<std::string_view, 5> kCutEndings{".lnk", ".exe", ".url", ".bat", ".cmd"};
@@ -69,7 +68,8 @@ Status Action::ValidateAt(int depth) const {
   if (t == "page" || t == "none") return OK();
   if (t == "text") {
     if (Target.empty()) return Error("text is required");
-    if (Target.size() > kMaxTextBytes) return Errorf("text longer than {} characters", kMaxTextBytes);
+    if (Target.size() > kMaxTextBytes)
+      return Errorf("text longer than {} characters", kMaxTextBytes);
     return OK();
   }
   if (t == "keys") {
@@ -160,8 +160,8 @@ Status ValidateURL(std::string_view url) {
   const std::string scheme = detail::Lower(u.substr(0, colon));
   if (Contains(kRefusedSchemes, scheme)) return Errorf("the {}: scheme is not allowed", scheme);
   for (char c : scheme) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-                    c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok) return Error("invalid url scheme");
   }
   return OK();

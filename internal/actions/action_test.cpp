@@ -6,7 +6,9 @@ namespace veltrano::actions {
 namespace {
 
 Action Delay(std::int64_t ms) { return Action{.Type = "delay", .Value = ms}; }
-Action Macro(std::vector<Action> steps) { return Action{.Type = "macro", .Steps = std::move(steps)}; }
+Action Macro(std::vector<Action> steps) {
+  return Action{.Type = "macro", .Steps = std::move(steps)};
+}
 
 // "" means the action is valid.
 struct ValidateCase {
@@ -28,7 +30,8 @@ TEST(Validate, Rules) {
       {"empty type", {}, "unknown action type \"\""},
       {"odd type", {.Type = "Launch"}, "unknown action type \"Launch\""},
       {"url ok", {.Type = "url", .Target = "https://example.org"}, ""},
-      {"url bad", {.Type = "url", .Target = "javascript:alert(1)"},
+      {"url bad",
+       {.Type = "url", .Target = "javascript:alert(1)"},
        "the javascript: scheme is not allowed"},
       {"open blank", {.Type = "open", .Target = " \t"}, "target is required"},
       {"launch empty", {.Type = "launch"}, "target is required"},
@@ -37,17 +40,22 @@ TEST(Validate, Rules) {
       {"text empty", {.Type = "text"}, "text is required"},
       {"text blank ok", {.Type = "text", .Target = " "}, ""},
       {"text 2000 bytes", {.Type = "text", .Target = std::string(2000, 'a')}, ""},
-      {"text 2001 bytes", {.Type = "text", .Target = std::string(2001, 'a')},
+      {"text 2001 bytes",
+       {.Type = "text", .Target = std::string(2001, 'a')},
        "text longer than 2000 characters"},
       // 667 three-byte characters: few characters, too many bytes.
-      {"text multibyte", {.Type = "text", .Target = [] {
-                            std::string s;
-                            for (int i = 0; i < 667; ++i) s += "\xE2\x82\xAC";
-                            return s;
-                          }()},
+      {"text multibyte",
+       {.Type = "text",
+        .Target =
+            [] {
+              std::string s;
+              for (int i = 0; i < 667; ++i) s += "\xE2\x82\xAC";
+              return s;
+            }()},
        "text longer than 2000 characters"},
       {"keys ok", {.Type = "keys", .Target = "ctrl+c"}, ""},
-      {"keys bad", {.Type = "keys", .Target = "ctrl+c+v"},
+      {"keys bad",
+       {.Type = "keys", .Target = "ctrl+c+v"},
        "\"c\" must be the last key (only ctrl, shift, alt and win can be combined)"},
       {"keys empty", {.Type = "keys"}, "empty key combo"},
       {"delay alone", Delay(10), "delay is only valid inside a macro"},
@@ -62,7 +70,8 @@ TEST(Validate, Rules) {
       {"command blank", {.Type = "command", .Target = "  "}, "command is required"},
       {"command ok", {.Type = "command", .Target = "dir", .Shell = "powershell"}, ""},
       {"command no shell", {.Type = "command", .Target = "dir"}, ""},
-      {"command bad shell", {.Type = "command", .Target = "dir", .Shell = "fish"},
+      {"command bad shell",
+       {.Type = "command", .Target = "dir", .Shell = "fish"},
        "unknown shell \"fish\""},
       {"macro empty", Macro({}), "macro has no steps"},
       {"macro 50", Macro(fifty), ""},
@@ -110,7 +119,8 @@ TEST(NeedsConfirm, Rules) {
       {Macro({{.Type = "none"}, {.Type = "text", .Target = "x", .Confirm = true}}), true},
       {Macro({{.Type = "system", .Target = "lock"}}), false},
   };
-  for (const auto& [a, want] : cases) EXPECT_EQ(a.NeedsConfirm(), want) << a.Type << " " << a.Target;
+  for (const auto& [a, want] : cases)
+    EXPECT_EQ(a.NeedsConfirm(), want) << a.Type << " " << a.Target;
 }
 
 TEST(Describe, ByType) {

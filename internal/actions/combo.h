@@ -89,11 +89,11 @@ struct Replacement {
 };
 
 // The tables, in their fixed order.
-std::span<const KeyName> ModifierNames();  // "ctrl", "shift", "alt", "win" and their aliases
-std::span<const KeyName> NamedKeys();      // the 58 named keys ("enter", "pgdn", "=" ...)
-std::span<const Replacement> KeyPhrases();  // "page up" -> "pageup", ...
+std::span<const KeyName> ModifierNames();    // "ctrl", "shift", "alt", "win" and their aliases
+std::span<const KeyName> NamedKeys();        // the 58 named keys ("enter", "pgdn", "=" ...)
+std::span<const Replacement> KeyPhrases();   // "page up" -> "pageup", ...
 std::span<const Replacement> NumberWords();  // "four" -> "4", "for" -> "4", ...
-std::span<const KeyName> MediaKeys();       // "playpause", "next", ... as "media" actions name them
+std::span<const KeyName> MediaKeys();  // "playpause", "next", ... as "media" actions name them
 
 // Code of a media key name as "media" actions use it; nullopt when unknown.
 std::optional<std::uint16_t> MediaKeyCode(std::string_view name);

@@ -21,8 +21,7 @@ const Error& ErrConfirmationRequired() {
 }
 
 const Error& ErrMacroLimit() {
-  static const Error e =
-      Error::Sentinel("two macros are already running; try again in a moment");
+  static const Error e = Error::Sentinel("two macros are already running; try again in a moment");
   return e;
 }
 
@@ -119,7 +118,8 @@ Status Engine::run(const Action& a) {
     return OK();
   }
   if (t == "system") return P->System(a.Target);
-  if (t == "command") return P->RunCommand(a.Shell.empty() ? "cmd" : a.Shell, a.Target, a.Dir, a.Hidden);
+  if (t == "command")
+    return P->RunCommand(a.Shell.empty() ? "cmd" : a.Shell, a.Target, a.Dir, a.Hidden);
   if (t == "launchbox") {
     auto runner = LaunchBox();
     if (!runner) return Error("LaunchBox is not configured");

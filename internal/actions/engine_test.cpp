@@ -14,7 +14,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Action Macro(std::vector<Action> steps) { return Action{.Type = "macro", .Steps = std::move(steps)}; }
+Action Macro(std::vector<Action> steps) {
+  return Action{.Type = "macro", .Steps = std::move(steps)};
+}
 
 struct EngineTest : ::testing::Test {
   std::shared_ptr<FakePlatform> fake = std::make_shared<FakePlatform>();
@@ -183,8 +185,8 @@ TEST_F(EngineTest, MacroHonoursCancellation) {
 TEST_F(EngineTest, AtMostTwoMacrosAtOnce) {
   fake->Block("OpenPath");
   fake->Block("Launch");
-  auto first = std::async(std::launch::async,
-                          [&] { return Run(Macro({{.Type = "open", .Target = "a"}})); });
+  auto first =
+      std::async(std::launch::async, [&] { return Run(Macro({{.Type = "open", .Target = "a"}})); });
   auto second = std::async(std::launch::async,
                            [&] { return Run(Macro({{.Type = "launch", .Target = "b"}})); });
   ASSERT_TRUE(fake->WaitBlocked("OpenPath", 1));
@@ -212,8 +214,8 @@ TEST_F(EngineTest, AtMostTwoMacrosAtOnce) {
 
 TEST_F(EngineTest, InputLockCoversOnlyKeyboardInput) {
   fake->Block("TypeText");
-  auto typing = std::async(std::launch::async,
-                           [&] { return Run(Action{.Type = "text", .Target = "one"}); });
+  auto typing =
+      std::async(std::launch::async, [&] { return Run(Action{.Type = "text", .Target = "one"}); });
   ASSERT_TRUE(fake->WaitBlocked("TypeText", 1));
 
   // Non-keyboard actions go through while input is being sent.
