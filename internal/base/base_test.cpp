@@ -83,6 +83,17 @@ TEST(Time, RoundTripsWithNanosecondsAndOffsets) {
   }
 }
 
+TEST(Time, YearsBeyondTheClockAreRefused) {
+  for (const char* text : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2262-04-12T00:00:00Z",
+                           "1677-09-21T00:00:00+01:00"}) {
+    auto t = ParseRFC3339(text);
+    ASSERT_FALSE(t.ok()) << text;
+    EXPECT_NE(t.error().message().find("out of range"), std::string::npos);
+  }
+  EXPECT_TRUE(ParseRFC3339("2261-12-31T23:59:59.999999999Z").ok());
+  EXPECT_TRUE(ParseRFC3339("1678-01-01T00:00:00Z").ok());
+}
+
 TEST(Time, LocalFormRoundTrips) {
   const Time now = Now();
   auto back = ParseRFC3339(FormatRFC3339(now));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstdint>
 #include <ctime>
 
 #include "internal/base/quote.h"
@@ -136,7 +137,13 @@ Result<Time> ParseRFC3339(std::string_view s) {
   tm.tm_sec = sec;
   std::time_t tt = PortableTimegm(&tm);
   if (tm.tm_mday != day) return bad;  // 31 February and the like
-  return Time(seconds(tt - offset)) + nanoseconds(nanos);
+  // Time counts nanoseconds in 64 bits: about the years 1678 to 2261.
+  const long long secs = static_cast<long long>(tt) - offset;
+  constexpr long long kMaxSecs = INT64_MAX / 1000000000 - 1;
+  if (secs < -kMaxSecs || secs > kMaxSecs) {
+    return Errorf("parsing time {}: year out of range", Quote(s));
+  }
+  return Time(seconds(secs)) + nanoseconds(nanos);
 }
 
 std::string FormatLogStamp(Time t) {
