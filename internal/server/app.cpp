@@ -1,0 +1,238 @@
+#include "internal/server/app.h"
+
+#include <filesystem>
+
+#include "web/webfiles.h"
+
+namespace veltrano::server {
+
+namespace {
+
+constexpr std::string_view kNotLocal = "Veltrano only answers devices on your local network";
+
+std::string HostPart(std::string_view hostport) {
+  auto hp = httpx::SplitHostPort(hostport);
+  return hp.ok() ? hp->first : std::string();
+}
+
+}  // namespace
+
+FileTree EmbeddedWeb() {
+  FileTree t;
+  for (const auto& f : webfiles::All()) t.emplace(std::string(f.name), f.data);
+  return t;
+}
+
+void App::Init() {
+  apiLimit_.Rate = 15;
+  apiLimit_.Burst = 60;
+  pairLimit_.Rate = 0.2;
+  pairLimit_.Burst = 5;
+  if (Now) {
+    apiLimit_.Now = Now;
+    pairLimit_.Now = Now;
+  }
+  if (!Pairer) Pairer = std::make_shared<auth::Pairer>();
+  if (!Logf) Logf = [](const std::string&) {};
+  if (OS.empty()) OS = "windows";
+  if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
+  if (UpdateKind.empty()) UpdateKind = "installer";
+}
+
+std::string App::pcName() const { return PCName ? PCName() : std::string(); }
+
+httpx::Handler App::guard(httpx::Handler next, bool loopbackRule) {
+  return [this, next = std::move(next), loopbackRule](httpx::Request& r, httpx::Response& w) {
+    securityHeaders(w.Header());
+    if (loopbackRule && !netutil::IsLoopback(r.RemoteAddr()))
+      return httpx::PlainText(w, 403, kNotLocal);
+    if (!netutil::RemoteAllowed(r.RemoteAddr())) return httpx::PlainText(w, 403, kNotLocal);
+    std::vector<std::string> names{PCName ? PCName() : std::string("localhost")};
+    if (!netutil::HostAllowed(r.Host(), names)) return httpx::PlainText(w, 421, "unexpected host");
+    if (loopbackRule) {
+      std::string h = HostPart(r.Host());
+      if (h != "127.0.0.1" && h != "localhost" && h != "::1")
+        return httpx::PlainText(w, 421, "unexpected host");
+    }
+    const std::string& m = r.Method();
+    if (m != "GET" && m != "HEAD" && m != "OPTIONS") {
+      std::string origin = r.Header().Get("Origin");
+      if (!origin.empty() && !sameOrigin(origin, r.Host()))
+        return writeErr(w, 403, "cross-site request blocked");
+      r.LimitBody(kMaxBody);
+    }
+    if (r.Path().starts_with("/api/") && !apiLimit_.Allow(HostPart(r.RemoteAddr())))
+      return writeErr(w, 429, "slow down");
+    next(r, w);
+  };
+}
+
+void App::sharedRoutes(Router& rt, const Middleware& authn) {
+  (void)authn;
+  rt.Handle("GET", "/api/ping", [this](auto& r, auto& w) { handlePing(r, w); });
+  // The deck, run, command, search, library and layout endpoints join here,
+  // each wrapped in authn:
+  //   GET /api/state, GET /api/rev, POST /api/run, POST /api/command,
+  //   GET /api/search, GET /api/library, POST /api/library/run,
+  //   GET /api/library/item, GET /api/icon/{id}, PUT /api/layout
+}
+
+httpx::Handler App::PhoneHandler() {
+  Router rt;
+  Middleware authn = [this](httpx::Handler h) { return phoneAuth(std::move(h)); };
+  sharedRoutes(rt, authn);
+  rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
+  rt.Handle("POST", "/api/device/forget",
+            authn([this](auto& r, auto& w) { handleForget(r, w); }));
+  rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
+  rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "phone"); });
+  return guard(rt.AsHandler(), false);
+}
+
+httpx::Handler App::AdminHandler() {
+  Router rt;
+  Middleware authn = [this](httpx::Handler h) { return adminAuth(std::move(h)); };
+  sharedRoutes(rt, authn);
+  auto route = [&](const char* method, const char* pattern,
+                   void (App::*fn)(httpx::Request&, httpx::Response&)) {
+    rt.Handle(method, pattern, authn([this, fn](auto& r, auto& w) { (this->*fn)(r, w); }));
+  };
+  route("POST", "/api/admin/pair/start", &App::handlePairStart);
+  route("POST", "/api/admin/pair/cancel", &App::handlePairCancel);
+  route("GET", "/api/admin/devices", &App::handleDevices);
+  route("DELETE", "/api/admin/devices/{id}", &App::handleDeviceDelete);
+  route("PATCH", "/api/admin/devices/{id}", &App::handleDeviceRename);
+  // Settings, import, update, logs, permissions, LaunchBox detection and the
+  // open endpoint join here with the administrator key:
+  //   GET|PUT /api/admin/settings, POST /api/admin/import,
+  //   GET /api/admin/update, POST /api/admin/update/check,
+  //   POST /api/admin/update/install, GET /api/admin/logs,
+  //   GET /api/admin/permissions, POST /api/admin/permissions/open,
+  //   POST /api/admin/launchbox/detect, POST /api/admin/open
+  rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
+  rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
+  return guard(rt.AsHandler(), true);
+}
+
+httpx::Handler App::LandingHandler(httpx::Handler phone) {
+  Router rt;
+  rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
+  rt.Handle("GET", "/ca.pem", [this](auto& r, auto& w) { handleCAPEM(r, w); });
+  rt.Handle("GET", "/api/ping", [this](auto& r, auto& w) { handlePing(r, w); });
+  rt.Handle("GET", "/api/landing", [this](auto& r, auto& w) { handleLandingInfo(r, w); });
+  auto dispatch = [this, phone](httpx::Request& r, httpx::Response& w) {
+    landingDispatch(r, w, phone);
+  };
+  // Every other request, whatever its method, goes to the landing dispatch.
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+    rt.Handle(m, "/", dispatch);
+  auto routed = rt.AsHandler();
+  return guard(
+      [routed, dispatch](httpx::Request& r, httpx::Response& w) {
+        static const std::set<std::string, std::less<>> kKnown = {
+            "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+        if (!kKnown.contains(r.Method())) return dispatch(r, w);
+        routed(r, w);
+      },
+      false);
+}
+
+void App::landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Handler& phone) {
+  const std::string& p = r.Path();
+  bool landingPath = p.starts_with("/p/") || p == "/welcome";
+  if (!landingPath && Store != nullptr && Store->Get().Settings.AllowHTTPControl) {
+    // The phone handler runs its own guard; its headers replace ours.
+    return phone(r, w);
+  }
+  if (r.Method() != "GET" && r.Method() != "HEAD") {
+    w.Header().Set("Allow", "GET, HEAD");
+    return httpx::PlainText(w, 405, "Method Not Allowed");
+  }
+  serveStatic(r, w, "landing");
+}
+
+void App::serveStatic(httpx::Request& r, httpx::Response& w, std::string_view role) {
+  std::string name = r.Path().substr(r.Path().empty() ? 0 : 1);
+  if (name.empty() || name.starts_with("p/") || name == "welcome")
+    name = role == "landing" ? "landing.html" : "index.html";
+  if (name.find("..") != std::string::npos) return httpx::PlainText(w, 404, "404 page not found");
+  auto it = Web.find(name);
+  if (it == Web.end() && role != "landing") {
+    std::string_view last = name;
+    if (auto slash = last.rfind('/'); slash != std::string_view::npos)
+      last = last.substr(slash + 1);
+    if (last.find('.') == std::string_view::npos) {
+      name = "index.html";
+      it = Web.find(name);
+    }
+  }
+  if (it == Web.end()) return httpx::PlainText(w, 404, "404 page not found");
+  std::string body(it->second);
+  if (name == "index.html") {
+    constexpr std::string_view kPhone = "content=\"phone\"";
+    if (auto at = body.find(kPhone); at != std::string::npos)
+      body.replace(at, kPhone.size(), "content=\"" + std::string(role) + "\"");
+  }
+  std::string ext;
+  if (auto dot = name.rfind('.'); dot != std::string::npos && name.find('/', dot) == std::string::npos)
+    ext = name.substr(dot);
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".webmanifest", "application/manifest+json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".json", "application/json"},
+  };
+  auto type = kTypes.find(ext);
+  w.Header().Set("Content-Type",
+                 type == kTypes.end() ? std::string("application/octet-stream") : type->second);
+  w.Header().Set("Cache-Control",
+                 ext == ".html" || name == "sw.js" ? "no-cache" : "public, max-age=300");
+  if (name == "sw.js") w.Header().Set("Service-Worker-Allowed", "/");
+  w.WriteHeader(200);
+  w.Write(body);
+}
+
+void App::handlePing(httpx::Request&, httpx::Response& w) {
+  w.Header().Set("Access-Control-Allow-Origin", "*");
+  wire::Json j = wire::Json::object();
+  j["app"] = "Veltrano";
+  j["version"] = Version;
+  writeJSON(w, 200, j);
+}
+
+void App::handleLandingInfo(httpx::Request& r, httpx::Response& w) {
+  config::Config c = Store != nullptr ? Store->Get() : config::Config{};
+  std::string host = HostPart(r.Host());
+  if (host.empty()) host = r.Host();
+  std::string name = c.Settings.PCName;
+  if (name.empty()) name = pcName();
+  if (name.empty()) name = "This PC";
+  wire::Json j = wire::Json::object();
+  j["httpsPort"] = c.Settings.HTTPSPort;
+  j["host"] = host;
+  j["fingerprint"] = TLS != nullptr ? TLS->Fingerprint() : std::string();
+  j["pcName"] = name;
+  j["version"] = Version;
+  j["httpControl"] = c.Settings.AllowHTTPControl;
+  writeJSON(w, 200, j);
+}
+
+void App::handleCA(httpx::Request&, httpx::Response& w) {
+  w.Header().Set("Content-Type", "application/x-x509-ca-cert");
+  w.Header().Set("Content-Disposition", "attachment; filename=\"Veltrano-Local-CA.crt\"");
+  w.WriteHeader(200);
+  w.Write(TLS != nullptr ? TLS->CADER() : std::string());
+}
+
+void App::handleCAPEM(httpx::Request&, httpx::Response& w) {
+  w.Header().Set("Content-Type", "application/x-pem-file");
+  w.Header().Set("Content-Disposition", "attachment; filename=\"Veltrano-Local-CA.pem\"");
+  w.WriteHeader(200);
+  w.Write(TLS != nullptr ? TLS->CAPEM() : std::string());
+}
+
+}  // namespace veltrano::server

@@ -1,0 +1,178 @@
+// The server object: everything the web API needs, and the three request
+// handlers that the application puts on its listeners.
+//
+//   PhoneHandler    the phone web app and its API (HTTPS on every served
+//                   address), device-token authentication
+//   AdminHandler    the PC's own settings page and the administrator API
+//                   (plain HTTP on 127.0.0.1), administrator-key
+//                   authentication, loopback peers and host names only
+//   LandingHandler  the landing page and certificate download (plain HTTP
+//                   on every served address); with allowHttpControl also the
+//                   phone app
+//
+// Every request first passes the guard: private peer, acceptable Host, same
+// origin for changing methods, a 512 KiB body limit, the per-address API
+// budget, and the security headers on every reply.
+//
+// The application sets the public fields, then calls Init once. The handler
+// constructors may be called again at any time; all handlers share this
+// object, so rate budgets, the pairing window and last-seen times survive.
+// Requests are served on many threads at once: `mu_` guards the small shared
+// state and is never held across calls into the store or the platform.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/actions/engine.h"
+#include "internal/auth/auth.h"
+#include "internal/base/jsonwire.h"
+#include "internal/base/result.h"
+#include "internal/config/store.h"
+#include "internal/httpx/http.h"
+#include "internal/netutil/netutil.h"
+#include "internal/server/router.h"
+#include "internal/tlsutil/manager.h"
+
+namespace veltrano::server {
+
+// Operating-system extras of the platform object.
+class Extras {
+ public:
+  virtual ~Extras() = default;
+  virtual Result<std::string> ExtractIconPNG(const std::string& path, int size) = 0;
+  virtual Status OpenBrowser(const std::string& target) = 0;
+};
+
+// A read-only tree of web files by their path ("icons/favicon.png").
+using FileTree = std::map<std::string, std::string_view, std::less<>>;
+
+// The web files built into the program.
+FileTree EmbeddedWeb();
+
+enum class role { phone = 0, admin = 1 };
+
+// Who is asking, attached by the authentication layers.
+struct principal {
+  server::role role = role::phone;
+  std::string deviceID;
+  std::string name;
+};
+
+// The attached principal, or the zero principal.
+principal who(const httpx::Request& r);
+
+class App {
+ public:
+  // Set by the application before Init. Pointers are not owned and must
+  // outlive the handlers.
+  config::Store* Store = nullptr;
+  actions::Engine* Engine = nullptr;
+  std::shared_ptr<server::Extras> Extras;
+  tlsutil::Manager* TLS = nullptr;
+  std::shared_ptr<auth::Pairer> Pairer;
+  std::function<void(const std::string&)> Logf;  // one finished log line
+  std::function<std::vector<std::string>(int)> LogTail;
+  std::string Version;
+  FileTree Web;
+  std::string DataDir;
+  std::string Arch;
+  std::string OS;
+  std::string LogDir;
+  std::function<Status(const config::Settings&, const config::Settings&)> OnSettings;
+  std::function<std::vector<netutil::LANAddr>()> LANAddrs;
+  std::function<std::string()> PCName;
+  std::function<Status(const std::string&)> InstallUpdate;
+  std::function<std::string()> DetectLaunchBox;
+  std::string UpdateKind;
+  std::function<bool()> Installed;
+  std::function<std::map<std::string, wire::Json>()> Permissions;
+  std::function<Status(const std::string&)> OpenPermission;
+  std::function<Status(const std::string&)> ReloadLaunchBox;
+  std::function<Time()> Now;
+  bool AllowAnyUpdateHost = false;
+
+  // Fills in defaults and the rate limits. Called once after assembly.
+  void Init();
+
+  httpx::Handler PhoneHandler();
+  httpx::Handler AdminHandler();
+  httpx::Handler LandingHandler(httpx::Handler phone);
+
+  // Records a device's use at most once every 5 minutes.
+  void touch(const std::string& deviceID, const std::string& remoteAddr);
+  // Drops every device with this id; true when one was dropped.
+  bool removeDevice(const std::string& id);
+
+ private:
+  using Middleware = std::function<httpx::Handler(httpx::Handler)>;
+
+  template <typename... Args>
+  void logf(fmt::format_string<Args...> f, Args&&... args) {
+    if (Logf) Logf(fmt::format(f, std::forward<Args>(args)...));
+  }
+  Time now() const { return Now ? Now() : veltrano::Now(); }
+  std::string pcName() const;
+
+  httpx::Handler guard(httpx::Handler next, bool loopbackRule);
+  void sharedRoutes(Router& r, const Middleware& authn);
+  httpx::Handler phoneAuth(httpx::Handler next);
+  httpx::Handler adminAuth(httpx::Handler next);
+
+  void serveStatic(httpx::Request& r, httpx::Response& w, std::string_view role);
+  void landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Handler& phone);
+  void handlePing(httpx::Request& r, httpx::Response& w);
+  void handleLandingInfo(httpx::Request& r, httpx::Response& w);
+  void handleCA(httpx::Request& r, httpx::Response& w);
+  void handleCAPEM(httpx::Request& r, httpx::Response& w);
+
+  void handlePair(httpx::Request& r, httpx::Response& w);
+  void handleForget(httpx::Request& r, httpx::Response& w);
+  void handlePairStart(httpx::Request& r, httpx::Response& w);
+  void handlePairCancel(httpx::Request& r, httpx::Response& w);
+  void handleDevices(httpx::Request& r, httpx::Response& w);
+  void handleDeviceDelete(httpx::Request& r, httpx::Response& w);
+  void handleDeviceRename(httpx::Request& r, httpx::Response& w);
+
+  auth::Limiter apiLimit_{15, 60};
+  auth::Limiter pairLimit_{0.2, 5};
+
+  std::mutex mu_;  // guards lastSeen_
+  std::map<std::string, Time> lastSeen_;
+
+  std::mutex iconMu_;
+  std::set<std::string> iconMisses_;
+
+ public:
+  // The budgets are visible so that tests can steer their clocks.
+  auth::Limiter& apiLimit() { return apiLimit_; }
+  auth::Limiter& pairLimit() { return pairLimit_; }
+};
+
+// ---- The JSON reply envelope and body reader ----
+
+// Compact JSON with a line feed, Content-Type JSON and Cache-Control
+// "no-store".
+void writeJSON(httpx::Response& w, int status, const wire::Json& value);
+// {"error": message, "ok": false}
+void writeErr(httpx::Response& w, int status, std::string_view message);
+// Reads one JSON value from the body: "bad request body: %w" on any failure.
+Result<wire::Json> readJSON(httpx::Request& r);
+
+// The security headers present on every reply.
+void securityHeaders(httpx::Headers& h);
+// The origin names the Host, whatever its scheme.
+bool sameOrigin(std::string_view origin, std::string_view host);
+
+// True when path names an existing file, not a folder.
+bool fileExists(const std::string& path);
+
+inline constexpr std::size_t kMaxBody = 524288;
+
+}  // namespace veltrano::server

@@ -1,0 +1,212 @@
+#include <fmt/format.h>
+
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
+#include "internal/server/app.h"
+
+namespace veltrano::server {
+
+namespace {
+
+constexpr std::string_view kNotPaired =
+    "this phone is not paired (or was removed) \u2014 scan the QR code again";
+constexpr std::string_view kNoSuchDevice = "no such device";
+
+std::string PeerIP(const httpx::Request& r) {
+  auto hp = httpx::SplitHostPort(r.RemoteAddr());
+  return hp.ok() ? hp->first : std::string();
+}
+
+const Error& ErrTooManyDevices() {
+  static const Error e = Error::Sentinel(
+      "too many paired devices \u2014 remove one in Veltrano settings on your PC");
+  return e;
+}
+
+}  // namespace
+
+httpx::Handler App::phoneAuth(httpx::Handler next) {
+  return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+    auto token = auth::BearerToken(r.Header().Get("Authorization"));
+    if (!token.ok()) return writeErr(w, 401, kNotPaired);
+    config::Config c = Store->Get();
+    int i = auth::FindDevice(c.Devices, *token);
+    if (i < 0) return writeErr(w, 401, kNotPaired);
+    const config::Device& d = c.Devices[static_cast<std::size_t>(i)];
+    touch(d.ID, r.RemoteAddr());
+    if (c.Settings.Paused) return writeErr(w, 423, "Veltrano is paused on the PC");
+    r.SetValue("principal", principal{role::phone, d.ID, d.Name});
+    next(r, w);
+  };
+}
+
+httpx::Handler App::adminAuth(httpx::Handler next) {
+  return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+    std::string key = r.Header().Get("X-Veltrano-Admin");
+    if (key.empty() || !auth::SecretEqual(key, Store->Get().AdminKey))
+      return writeErr(w, 401, "open Veltrano settings from the tray icon");
+    r.SetValue("principal", principal{role::admin, "", "This PC"});
+    next(r, w);
+  };
+}
+
+void App::touch(const std::string& deviceID, const std::string& remoteAddr) {
+  Time t = now();
+  {
+    std::lock_guard lk(mu_);
+    auto it = lastSeen_.find(deviceID);
+    if (it != lastSeen_.end() && t - it->second < std::chrono::seconds(300)) return;
+    lastSeen_[deviceID] = t;
+  }
+  auto hp = httpx::SplitHostPort(remoteAddr);
+  std::string ip = hp.ok() ? hp->first : std::string();
+  // A failed write only delays the record; the next use tries again later.
+  (void)Store->Update([&](config::Config& c) {
+    for (auto& d : c.Devices)
+      if (d.ID == deviceID) {
+        d.LastSeen = t;
+        d.LastIP = ip;
+      }
+    return OK();
+  });
+}
+
+bool App::removeDevice(const std::string& id) {
+  bool removed = false;
+  // A failed file write is not reported: the running configuration has
+  // dropped the device either way.
+  (void)Store->Update([&](config::Config& c) {
+    removed = std::erase_if(c.Devices, [&](const config::Device& d) { return d.ID == id; }) > 0;
+    return OK();
+  });
+  if (removed) logf("device {} removed", id);
+  return removed;
+}
+
+void App::handlePair(httpx::Request& r, httpx::Response& w) {
+  const std::string ip = PeerIP(r);
+  if (!pairLimit_.Allow(ip)) return writeErr(w, 429, "too many attempts \u2014 wait a moment");
+  auto body = readJSON(r);
+  std::string token, pin, name;
+  Status st = body.ok() ? OK() : Status(body.error());
+  if (st.ok() && !body->is_object()) st = Error("bad request body: expected an object");
+  if (st.ok()) st = wire::Field(*body, "token", token, "");
+  if (st.ok()) st = wire::Field(*body, "pin", pin, "");
+  if (st.ok()) st = wire::Field(*body, "name", name, "");
+  if (!st.ok()) {
+    std::string msg = st.error().message();
+    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
+    return writeErr(w, 400, msg);
+  }
+  Status ok = Pairer->Check(token, pin);
+  if (!ok.ok()) {
+    const Error& e = ok.error();
+    bool wrong = e.Is(auth::ErrWrongPIN());
+    logf("pairing refused from {}: {}", ip, wrong ? auth::ErrWrongPIN().message() : e.message());
+    return writeErr(w, wrong ? 401 : 410, e.message());
+  }
+  auto [dev, devToken] = auth::NewDevice(name, ip, now());
+  Status saved = Store->Update([&](config::Config& c) -> Status {
+    if (c.Devices.size() >= static_cast<std::size_t>(auth::kMaxDevices)) return ErrTooManyDevices();
+    c.Devices.push_back(dev);
+    return OK();
+  });
+  if (!saved.ok()) return writeErr(w, 409, saved.error().message());
+  logf("paired new device {} ({}) from {}", Quote(dev.Name), dev.ID, ip);
+  wire::Json j = wire::Json::object();
+  j["ok"] = true;
+  j["token"] = devToken;
+  j["deviceId"] = dev.ID;
+  j["name"] = dev.Name;
+  writeJSON(w, 200, j);
+}
+
+void App::handleForget(httpx::Request& r, httpx::Response& w) {
+  removeDevice(who(r).deviceID);
+  writeJSON(w, 200, wire::Json{{"ok", true}});
+}
+
+void App::handlePairStart(httpx::Request&, httpx::Response& w) {
+  config::Config c = Store->Get();
+  auth::Session s = Pairer->Start();
+  wire::Json urls = wire::Json::array();
+  std::vector<netutil::LANAddr> addrs = LANAddrs ? LANAddrs() : std::vector<netutil::LANAddr>{};
+  for (const auto& a : addrs) {
+    std::string url = fmt::format("http://{}:{}/p/{}", a.IP, c.Settings.HTTPPort, s.Token);
+    std::string secure = fmt::format("https://{}:{}/#pair={}", a.IP, c.Settings.HTTPSPort, s.Token);
+    auto png = auth::QRCodePNG(url);
+    if (!png.ok()) continue;
+    wire::Json e = wire::Json::object();
+    e["ip"] = a.IP;
+    e["interface"] = a.Interface;
+    e["virtual"] = a.Virtual;
+    e["url"] = url;
+    e["secure"] = secure;
+    e["qr"] = "data:image/png;base64," + auth::Base64(*png);
+    urls.push_back(std::move(e));
+  }
+  logf("pairing window opened ({} addresses)", urls.size());
+  wire::Json j = wire::Json::object();
+  j["ok"] = true;
+  j["pin"] = s.PIN;
+  j["token"] = s.Token;
+  j["expires"] = FormatRFC3339(s.Expires);
+  j["urls"] = urls.empty() ? wire::Json(nullptr) : urls;
+  j["fingerprint"] = TLS != nullptr ? TLS->Fingerprint() : std::string();
+  j["devices"] = c.Devices.size();
+  writeJSON(w, 200, j);
+}
+
+void App::handlePairCancel(httpx::Request&, httpx::Response& w) {
+  Pairer->Cancel();
+  writeJSON(w, 200, wire::Json{{"ok", true}});
+}
+
+void App::handleDevices(httpx::Request&, httpx::Response& w) {
+  config::Config c = Store->Get();
+  wire::Json list = wire::Json::array();
+  for (const auto& d : c.Devices) {
+    wire::Json e = wire::Json::object();
+    e["id"] = d.ID;
+    e["name"] = d.Name;
+    e["created"] = FormatRFC3339(d.Created);
+    e["lastSeen"] = FormatRFC3339(d.LastSeen);
+    e["lastIP"] = d.LastIP;
+    list.push_back(std::move(e));
+  }
+  wire::Json j = wire::Json::object();
+  j["devices"] = list;
+  j["pairing"] = Pairer->Current().has_value();
+  writeJSON(w, 200, j);
+}
+
+void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
+  if (!removeDevice(r.PathValue("id"))) return writeErr(w, 404, kNoSuchDevice);
+  writeJSON(w, 200, wire::Json{{"ok", true}});
+}
+
+void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
+  constexpr std::string_view kBadName = "name must be 1-40 characters";
+  auto body = readJSON(r);
+  std::string name;
+  if (!body.ok() || !body->is_object() || !wire::Field(*body, "name", name, "").ok())
+    return writeErr(w, 400, kBadName);
+  std::string trimmed(utf8::TrimSpace(name));
+  if (trimmed.empty() || utf8::Count(name) > auth::kMaxDeviceName)
+    return writeErr(w, 400, kBadName);
+  const std::string id = r.PathValue("id");
+  bool found = false;
+  // A failed file write is not reported, as with removal.
+  (void)Store->Update([&](config::Config& c) {
+    for (auto& d : c.Devices)
+      if (d.ID == id) {
+        d.Name = trimmed;
+        found = true;
+      }
+    return OK();
+  });
+  if (!found) return writeErr(w, 404, kNoSuchDevice);
+  writeJSON(w, 200, wire::Json{{"ok", true}});
+}
+
+}  // namespace veltrano::server

@@ -1,0 +1,62 @@
+#include <filesystem>
+
+#include "internal/server/app.h"
+
+namespace veltrano::server {
+
+void writeJSON(httpx::Response& w, int status, const wire::Json& value) {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(status);
+  w.Write(wire::Encode(value, wire::Style::kCompact));
+  w.Write("\n");
+}
+
+void writeErr(httpx::Response& w, int status, std::string_view message) {
+  wire::Json j = wire::Json::object();
+  j["error"] = std::string(message);
+  j["ok"] = false;
+  writeJSON(w, status, j);
+}
+
+Result<wire::Json> readJSON(httpx::Request& r) {
+  auto body = r.ReadBody();
+  if (!body.ok()) return body.error().Wrap("bad request body: ");
+  if (body->empty()) return Error("bad request body: empty body");
+  auto j = wire::Parse(*body);
+  if (!j.ok()) return j.error().Wrap("bad request body: ");
+  return j;
+}
+
+void securityHeaders(httpx::Headers& h) {
+  h.Set("X-Content-Type-Options", "nosniff");
+  h.Set("X-Frame-Options", "DENY");
+  h.Set("Referrer-Policy", "no-referrer");
+  h.Set("Cross-Origin-Opener-Policy", "same-origin");
+  h.Set("Cross-Origin-Resource-Policy", "same-origin");
+  h.Set("Permissions-Policy", "microphone=(self), camera=(), geolocation=()");
+  h.Set("Content-Security-Policy",
+        "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+        "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
+        "'self'; frame-ancestors 'none'");
+}
+
+bool sameOrigin(std::string_view origin, std::string_view host) {
+  if (origin.starts_with("https://")) origin.remove_prefix(8);
+  if (origin.starts_with("http://")) origin.remove_prefix(7);
+  return httpx::EqualFold(origin, host);
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+principal who(const httpx::Request& r) {
+  if (const std::any* v = r.Value("principal"))
+    if (const auto* p = std::any_cast<principal>(v)) return *p;
+  return principal{};
+}
+
+}  // namespace veltrano::server

@@ -1,0 +1,637 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/auth/auth.h"
+#include "internal/httpx/server.h"
+#include "internal/httpx/testclient.h"
+#include "internal/server/app.h"
+
+namespace veltrano::server {
+namespace {
+
+using namespace std::chrono_literals;
+using httpx::Headers;
+using httpx::testing::Client;
+using httpx::testing::ClientResponse;
+using httpx::testing::DialOptions;
+
+const std::string kCSP =
+    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+    "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+// Three real listeners on 127.0.0.1 around one server object, with a clock
+// the test moves and a peer address the test may pretend.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("veltrano-server-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    store_ = std::make_unique<config::Store>("", config::Default());
+    tls_ = std::make_unique<tlsutil::Manager>((dir_ / "tls").string());
+    ASSERT_TRUE(tls_->Load().ok());
+    ASSERT_TRUE(tls_->SetHosts({"127.0.0.1"}, {"localhost"}).ok());
+
+    app_.Store = store_.get();
+    app_.TLS = tls_.get();
+    app_.Version = "1.0.2";
+    app_.Web = EmbeddedWeb();
+    app_.DataDir = dir_.string();
+    app_.PCName = [] { return std::string("TestPC"); };
+    app_.LANAddrs = [] {
+      return std::vector<netutil::LANAddr>{{"192.168.1.20", "Wi-Fi", false, 10},
+                                           {"10.0.0.7", "Ethernet", false, 20}};
+    };
+    app_.Now = [this] { return Time(std::chrono::nanoseconds(clock_.load())); };
+    app_.Pairer = std::make_shared<auth::Pairer>();
+    app_.Pairer->Now = app_.Now;
+    app_.Logf = [this](const std::string& line) {
+      std::lock_guard lk(logMu_);
+      log_.push_back(line);
+    };
+    app_.Init();
+
+    auto rt = std::make_shared<httpx::Runtime>(2, 8);
+    auto ctx = tlsutil::MakeServerContext(*tls_);
+    ASSERT_TRUE(ctx.ok());
+    httpx::Options tlsOpts;
+    tlsOpts.tls = ctx->get();
+    tlsOpts.runtime = rt;
+    httpx::Options plain;
+    plain.runtime = rt;
+    phone_ = Listen(app_.PhoneHandler(), tlsOpts);
+    admin_ = Listen(app_.AdminHandler(), plain);
+    landing_ = Listen(app_.LandingHandler(app_.PhoneHandler()), plain);
+  }
+
+  void TearDown() override {
+    phone_.reset();
+    admin_.reset();
+    landing_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<httpx::Server> Listen(httpx::Handler h, httpx::Options o) {
+    auto s = httpx::Server::Listen(
+        "127.0.0.1:0",
+        [this, h](httpx::Request& r, httpx::Response& w) {
+          {
+            std::lock_guard lk(peerMu_);
+            if (!peer_.empty()) r.SetRemoteAddr(peer_);
+          }
+          h(r, w);
+        },
+        o);
+    EXPECT_TRUE(s.ok());
+    return std::move(*s);
+  }
+
+  void SetPeer(std::string p) {
+    std::lock_guard lk(peerMu_);
+    peer_ = std::move(p);
+  }
+  void Advance(std::chrono::nanoseconds d) { clock_ += d.count(); }
+
+  enum Which { kPhone, kAdmin, kLanding };
+  httpx::Server& Srv(Which w) { return w == kPhone ? *phone_ : w == kAdmin ? *admin_ : *landing_; }
+
+  ClientResponse Do(Which which, std::string_view method, std::string_view target,
+                    Headers h = {}, std::string body = {}) {
+    DialOptions o;
+    o.tls = which == kPhone;
+    auto r = httpx::testing::Fetch(Srv(which).Addr(), method, target, std::move(h),
+                                   std::move(body), o);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    return r.ok() ? *r : ClientResponse{};
+  }
+
+  Headers Admin() {
+    Headers h;
+    h.Set("X-Veltrano-Admin", store_->Get().AdminKey);
+    return h;
+  }
+  static Headers Bearer(const std::string& token) {
+    Headers h;
+    h.Set("Authorization", "Bearer " + token);
+    return h;
+  }
+  static wire::Json JSON(const ClientResponse& r) {
+    auto j = wire::Parse(r.body);
+    EXPECT_TRUE(j.ok()) << r.body;
+    return j.ok() ? *j : wire::Json();
+  }
+  static std::string Err(const ClientResponse& r) {
+    auto j = JSON(r);
+    EXPECT_EQ(j.value("ok", true), false) << r.body;
+    return j.value("error", "");
+  }
+  bool Logged(std::string_view needle) {
+    std::lock_guard lk(logMu_);
+    for (const auto& l : log_)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+  // Opens a window and pairs a phone; returns the device token.
+  std::string PairPhone(std::string name = "Pixel") {
+    auto start = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+    wire::Json body = {{"token", start["token"]}, {"pin", start["pin"]}, {"name", name}};
+    auto r = Do(kPhone, "POST", "/api/pair", {}, wire::Encode(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JSON(r).value("token", "");
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<config::Store> store_;
+  std::unique_ptr<tlsutil::Manager> tls_;
+  App app_;
+  std::unique_ptr<httpx::Server> phone_, admin_, landing_;
+  std::atomic<std::int64_t> clock_{1'700'000'000'000'000'000};
+  std::mutex peerMu_;
+  std::string peer_;
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ServerTest, GuardRefusesInOrder) {
+  struct Case {
+    const char* name;
+    Which which;
+    std::string peer;
+    std::string host;  // empty: the listener's own address
+    std::string method, path, origin;
+    int status;
+    std::string text;  // plain body, or the envelope's error when JSON
+  };
+  const std::string kLocal = "Veltrano only answers devices on your local network";
+  std::vector<Case> cases = {
+      {"admin from LAN", kAdmin, "192.168.1.30:5000", "", "GET", "/api/ping", "", 403, kLocal},
+      {"phone from public", kPhone, "8.8.8.8:443", "", "GET", "/api/ping", "", 403, kLocal},
+      {"phone from CGNAT", kPhone, "100.64.0.7:1", "", "GET", "/", "", 403, kLocal},
+      {"phone from LAN", kPhone, "192.168.1.30:51000", "192.168.1.20:8765", "GET", "/api/ping",
+       "", 200, ""},
+      {"public host name", kPhone, "192.168.1.30:51000", "example.com", "GET", "/api/ping", "",
+       421, "unexpected host"},
+      {"public IP host", kLanding, "", "8.8.8.8", "GET", "/", "", 421, "unexpected host"},
+      {"admin by PC name", kAdmin, "", "testpc:8766", "GET", "/api/ping", "", 421,
+       "unexpected host"},
+      {"admin by LAN IP", kAdmin, "", "192.168.1.20:8766", "GET", "/", "", 421,
+       "unexpected host"},
+      {"admin without port", kAdmin, "", "localhost", "GET", "/", "", 421, "unexpected host"},
+      {"admin 127.0.0.1", kAdmin, "", "127.0.0.1:8766", "GET", "/api/ping", "", 200, ""},
+      {"admin localhost", kAdmin, "", "localhost:8766", "GET", "/api/ping", "", 200, ""},
+      {"phone by PC name", kPhone, "", "TestPC.local:8765", "GET", "/api/ping", "", 200, ""},
+      {"foreign origin", kPhone, "", "", "POST", "/api/pair", "https://evil.example", 403,
+       "cross-site request blocked"},
+      {"foreign origin admin", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
+       "http://localhost:1", 403, "cross-site request blocked"},
+  };
+  for (const auto& c : cases) {
+    SetPeer(c.peer);
+    Headers h;
+    if (!c.host.empty()) h.Set("Host", c.host);
+    if (!c.origin.empty()) h.Set("Origin", c.origin);
+    auto r = Do(c.which, c.method, c.path, h);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.headers.Get("Content-Security-Policy"), kCSP) << c.name;
+    EXPECT_EQ(r.headers.Get("X-Frame-Options"), "DENY") << c.name;
+    EXPECT_EQ(r.headers.Get("Permissions-Policy"), "microphone=(self), camera=(), geolocation=()");
+    if (c.status == 403 && c.text == kLocal) {
+      EXPECT_EQ(r.body, c.text + "\n") << c.name;
+      EXPECT_EQ(r.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    } else if (c.status == 421) {
+      EXPECT_EQ(r.body, c.text + "\n") << c.name;
+    } else if (c.status != 200) {
+      EXPECT_EQ(Err(r), c.text) << c.name;
+    }
+  }
+  SetPeer("");
+  // Without an Origin header, and with the page's own origin, the changing
+  // request passes the guard and reaches the endpoint.
+  Headers same;
+  same.Set("Origin", "https://" + phone_->Addr());
+  for (const Headers& h : {Headers{}, same}) {
+    auto r = Do(kPhone, "POST", "/api/pair", h, "{}");
+    EXPECT_EQ(r.status, 410) << r.body;
+  }
+}
+
+TEST_F(ServerTest, APIBudgetPerAddress) {
+  auto c = Client::Dial(admin_->Addr());
+  ASSERT_TRUE(c.ok());
+  for (int i = 0; i < 60; ++i) {
+    auto r = (*c)->Do("GET", "/api/ping");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->status, 200) << i;
+  }
+  auto r61 = (*c)->Do("GET", "/api/ping");
+  ASSERT_TRUE(r61.ok());
+  EXPECT_EQ(r61->status, 429);
+  EXPECT_EQ(Err(*r61), "slow down");
+  EXPECT_EQ(r61->headers.Get("X-Content-Type-Options"), "nosniff");
+  // Static files never count.
+  auto js = (*c)->Do("GET", "/app.js");
+  ASSERT_TRUE(js.ok());
+  EXPECT_EQ(js->status, 200);
+  // Another address has its own budget; the same address refills at 15/s.
+  SetPeer("192.168.1.31:4000");
+  EXPECT_EQ(Do(kPhone, "GET", "/api/ping").status, 200);
+  SetPeer("");
+  Advance(1s);
+  int passed = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto r = (*c)->Do("GET", "/api/ping");
+    ASSERT_TRUE(r.ok());
+    if (r->status == 200) ++passed;
+  }
+  EXPECT_EQ(passed, 15);
+}
+
+TEST_F(ServerTest, MethodNotAllowedNamesAllowedMethods) {
+  struct Case {
+    Which which;
+    std::string method, path, allow;
+  };
+  std::vector<Case> cases = {
+      {kPhone, "POST", "/api/ping", "GET, HEAD"},
+      {kPhone, "DELETE", "/some/page", "GET, HEAD"},
+      {kPhone, "GET", "/api/device/forget", ""},  // GET / takes it: the app page
+      {kAdmin, "PUT", "/api/admin/devices/abc", "DELETE, GET, HEAD, PATCH"},
+      {kAdmin, "POST", "/ca.crt", "GET, HEAD"},
+  };
+  for (const auto& c : cases) {
+    Headers h = Admin();
+    auto r = Do(c.which, c.method, c.path, h);
+    if (c.allow.empty()) {
+      EXPECT_EQ(r.status, 200) << c.path;
+      continue;
+    }
+    EXPECT_EQ(r.status, 405) << c.method << " " << c.path;
+    EXPECT_EQ(r.headers.Get("Allow"), c.allow) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(ServerTest, StaticFilesAndHeaders) {
+  struct Case {
+    Which which;
+    std::string method, path;
+    int status;
+    std::string type, cache, contains;
+  };
+  const std::string html = "text/html; charset=utf-8";
+  std::vector<Case> cases = {
+      {kPhone, "GET", "/", 200, html, "no-cache", "content=\"phone\""},
+      {kAdmin, "GET", "/index.html", 200, html, "no-cache", "content=\"admin\""},
+      {kPhone, "GET", "/index.html", 200, html, "no-cache", "content=\"phone\""},
+      {kPhone, "GET", "/some/app/path", 200, html, "no-cache", "content=\"phone\""},
+      {kAdmin, "GET", "/settings", 200, html, "no-cache", "content=\"admin\""},
+      {kPhone, "GET", "/p/AbCdEfGhIjKlMnOpQrStUvWx", 200, html, "no-cache", "veltrano-role"},
+      {kPhone, "GET", "/welcome", 200, html, "no-cache", "veltrano-role"},
+      {kLanding, "GET", "/welcome", 200, html, "no-cache", "landing.js"},
+      {kLanding, "GET", "/", 200, html, "no-cache", "landing.js"},
+      {kLanding, "GET", "/p/AbCdEfGhIjKlMnOpQrStUvWx", 200, html, "no-cache", "landing.js"},
+      {kLanding, "GET", "/settings", 404, "text/plain; charset=utf-8", "", ""},
+      {kPhone, "GET", "/missing.js", 404, "text/plain; charset=utf-8", "", ""},
+      {kPhone, "GET", "/icons/../app.js", 404, "text/plain; charset=utf-8", "", ""},
+      {kPhone, "GET", "/%2e%2e/app.js", 404, "text/plain; charset=utf-8", "", ""},
+      {kPhone, "GET", "/app.js", 200, "text/javascript; charset=utf-8", "public, max-age=300",
+       "veltrano-role"},
+      {kLanding, "GET", "/app.css", 200, "text/css; charset=utf-8", "public, max-age=300", ""},
+      {kPhone, "GET", "/sw.js", 200, "text/javascript; charset=utf-8", "no-cache", ""},
+      {kPhone, "GET", "/manifest.webmanifest", 200, "application/manifest+json",
+       "public, max-age=300", "Veltrano"},
+      {kLanding, "GET", "/icons/icon-192.png", 200, "image/png", "public, max-age=300", "PNG"},
+      {kPhone, "HEAD", "/app.js", 200, "text/javascript; charset=utf-8", "public, max-age=300",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Do(c.which, c.method, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.headers.Get("Content-Type"), c.type) << c.path;
+    if (!c.cache.empty()) {
+      EXPECT_EQ(r.headers.Get("Cache-Control"), c.cache) << c.path;
+    }
+    EXPECT_NE(r.body.find(c.contains), std::string::npos) << c.path;
+    if (c.method == "HEAD") {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(r.headers.Get("Content-Length"),
+                std::to_string(app_.Web.at("app.js").size()));
+    }
+  }
+  auto sw = Do(kPhone, "GET", "/sw.js");
+  EXPECT_EQ(sw.headers.Get("Service-Worker-Allowed"), "/");
+  auto ping = Do(kPhone, "GET", "/api/ping");
+  EXPECT_EQ(ping.headers.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(ping.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(ping.body, "{\"app\":\"Veltrano\",\"version\":\"1.0.2\"}\n");
+}
+
+TEST_F(ServerTest, LandingFollowsHTTPControlSetting) {
+  auto landing = Do(kLanding, "GET", "/");
+  EXPECT_NE(landing.body.find("landing.js"), std::string::npos);
+  auto pair = Do(kLanding, "POST", "/api/pair", {}, "{}");
+  EXPECT_EQ(pair.status, 405);
+
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    c.Settings.AllowHTTPControl = true;
+    return OK();
+  }).ok());
+  auto app = Do(kLanding, "GET", "/");
+  EXPECT_NE(app.body.find("content=\"phone\""), std::string::npos);
+  EXPECT_EQ(Do(kLanding, "POST", "/api/pair", {}, "{}").status, 410);  // reaches pairing
+  EXPECT_NE(Do(kLanding, "GET", "/welcome").body.find("landing.js"), std::string::npos);
+
+  auto info = Do(kLanding, "GET", "/api/landing", [] {
+    Headers h;
+    h.Set("Host", "192.168.1.20:8764");
+    return h;
+  }());
+  auto j = JSON(info);
+  EXPECT_EQ(j["httpsPort"], 8765);
+  EXPECT_EQ(j["host"], "192.168.1.20");
+  EXPECT_EQ(j["fingerprint"], tls_->Fingerprint());
+  EXPECT_EQ(j["pcName"], "TestPC");
+  EXPECT_EQ(j["version"], "1.0.2");
+  EXPECT_EQ(j["httpControl"], true);
+
+  auto der = Do(kLanding, "GET", "/ca.crt");
+  EXPECT_EQ(der.headers.Get("Content-Type"), "application/x-x509-ca-cert");
+  EXPECT_EQ(der.headers.Get("Content-Disposition"),
+            "attachment; filename=\"Veltrano-Local-CA.crt\"");
+  EXPECT_EQ(der.body, tls_->CADER());
+  auto pem = Do(kLanding, "GET", "/ca.pem");
+  EXPECT_EQ(pem.headers.Get("Content-Type"), "application/x-pem-file");
+  EXPECT_EQ(pem.body, tls_->CAPEM());
+  EXPECT_EQ(Do(kPhone, "GET", "/ca.crt").body, tls_->CADER());
+}
+
+TEST_F(ServerTest, OversizedBodyIsABadRequest) {
+  auto r = Do(kPhone, "POST", "/api/pair", {}, std::string(600 * 1024, ' '));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(Err(r), "bad request body: request body too large");
+  struct Case {
+    std::string body, want;
+  };
+  std::vector<Case> cases = {
+      {"", "bad request body: "},
+      {"{", "bad request body: "},
+      {"{\"pin\": 5}", "bad request body: "},
+  };
+  for (const auto& c : cases) {
+    auto b = Do(kPhone, "POST", "/api/pair", {}, c.body);
+    EXPECT_EQ(b.status, 400) << c.body;
+    EXPECT_TRUE(Err(b).starts_with(c.want)) << b.body;
+  }
+}
+
+std::string Zbar(const std::string& png) {
+  auto path = std::filesystem::temp_directory_path() / "veltrano-pair-qr.png";
+  std::ofstream(path, std::ios::binary) << png;
+  std::string out;
+  if (FILE* f = popen(("zbarimg --quiet --raw " + path.string()).c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    pclose(f);
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+std::string Unbase64(const std::string& s) {
+  std::string out(s.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
+  out.resize(static_cast<std::size_t>(n));
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t pad = s.ends_with("==") ? 2 : s.ends_with("=") ? 1 : 0;
+  out.resize(out.size() - pad);
+  return out;
+}
+
+TEST_F(ServerTest, PairingExchange) {
+  auto start = Do(kAdmin, "POST", "/api/admin/pair/start", Admin());
+  ASSERT_EQ(start.status, 200) << start.body;
+  auto s = JSON(start);
+  EXPECT_EQ(s["ok"], true);
+  std::string token = s["token"], pin = s["pin"];
+  EXPECT_EQ(s["devices"], 0);
+  EXPECT_EQ(s["fingerprint"], tls_->Fingerprint());
+  ASSERT_EQ(s["urls"].size(), 2u);
+  const auto& u = s["urls"][0];
+  EXPECT_EQ(u["ip"], "192.168.1.20");
+  EXPECT_EQ(u["interface"], "Wi-Fi");
+  EXPECT_EQ(u["url"], "http://192.168.1.20:8764/p/" + token);
+  EXPECT_EQ(u["secure"], "https://192.168.1.20:8765/#pair=" + token);
+  std::string qr = u["qr"];
+  ASSERT_TRUE(qr.starts_with("data:image/png;base64,"));
+  if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
+    std::string png = Unbase64(qr.substr(22));
+    EXPECT_EQ(Zbar(png), std::string(u["url"]) + "\n");
+  }
+  EXPECT_TRUE(Logged("pairing window opened (2 addresses)"));
+  EXPECT_EQ(JSON(Do(kAdmin, "GET", "/api/admin/devices", Admin()))["pairing"], true);
+
+  std::string wrong = pin == "000000" ? "111111" : "000000";
+  auto bad = Do(kPhone, "POST", "/api/pair", {},
+                wire::Encode({{"token", token}, {"pin", wrong}, {"name", "x"}}));
+  EXPECT_EQ(bad.status, 401);
+  EXPECT_EQ(Err(bad), "wrong PIN (4 tries left)");
+  EXPECT_TRUE(Logged("pairing refused from 127.0.0.1: wrong PIN"));
+
+  // Member names match without regard to case.
+  auto ok = Do(kPhone, "POST", "/api/pair", {},
+               wire::Encode({{"Token", token}, {"PIN", " " + pin + " "}, {"NAME", " Pixel 8 "}}));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto o = JSON(ok);
+  EXPECT_EQ(o["ok"], true);
+  EXPECT_EQ(o["name"], "Pixel 8");
+  std::string devToken = o["token"];
+  EXPECT_EQ(devToken.size(), 43u);
+  auto cfg = store_->Get();
+  ASSERT_EQ(cfg.Devices.size(), 1u);
+  EXPECT_EQ(cfg.Devices[0].ID, o["deviceId"]);
+  EXPECT_EQ(cfg.Devices[0].TokenHash, config::HashToken(devToken));
+  EXPECT_EQ(cfg.Devices[0].LastIP, "127.0.0.1");
+  EXPECT_TRUE(Logged("paired new device \"Pixel 8\" (" + cfg.Devices[0].ID + ") from 127.0.0.1"));
+
+  // A second phone with the same QR code and PIN.
+  auto again = Do(kPhone, "POST", "/api/pair", {},
+                  wire::Encode({{"token", token}, {"pin", pin}, {"name", "y"}}));
+  EXPECT_EQ(again.status, 410);
+  EXPECT_EQ(Err(again),
+            "pairing code expired or already used \u2014 open Veltrano on your PC and scan a "
+            "fresh QR code");
+
+  auto list = JSON(Do(kAdmin, "GET", "/api/admin/devices", Admin()));
+  EXPECT_FALSE(list.contains("ok"));
+  EXPECT_EQ(list["pairing"], false);
+  ASSERT_EQ(list["devices"].size(), 1u);
+  EXPECT_EQ(list["devices"][0]["name"], "Pixel 8");
+  EXPECT_EQ(list["devices"][0]["lastIP"], "127.0.0.1");
+
+  // The token authenticates; pausing locks the phone out but not the PC.
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    c.Settings.Paused = true;
+    return OK();
+  }).ok());
+  Headers lower;
+  lower.Set("Authorization", "bearer " + devToken);
+  auto paused = Do(kPhone, "POST", "/api/device/forget", lower);
+  EXPECT_EQ(paused.status, 423);
+  EXPECT_EQ(Err(paused), "Veltrano is paused on the PC");
+  EXPECT_EQ(Do(kAdmin, "GET", "/api/admin/devices", Admin()).status, 200);
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    c.Settings.Paused = false;
+    return OK();
+  }).ok());
+  EXPECT_EQ(Do(kPhone, "POST", "/api/device/forget", Bearer(devToken)).status, 200);
+  EXPECT_TRUE(store_->Get().Devices.empty());
+  auto gone = Do(kPhone, "POST", "/api/device/forget", Bearer(devToken));
+  EXPECT_EQ(gone.status, 401);
+  EXPECT_EQ(Err(gone), "this phone is not paired (or was removed) \u2014 scan the QR code again");
+}
+
+TEST_F(ServerTest, WrongPINsAndPairingBudget) {
+  auto s = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  std::string token = s["token"], pin = s["pin"];
+  std::string wrong = pin == "000000" ? "111111" : "000000";
+  auto attempt = [&](const std::string& p) {
+    return Do(kPhone, "POST", "/api/pair", {},
+              wire::Encode({{"token", token}, {"pin", p}, {"name", "x"}}));
+  };
+  for (int left = 4; left >= 1; --left) {
+    auto r = attempt(wrong);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(Err(r), "wrong PIN (" + std::to_string(left) + " tries left)");
+    if (left > 1) continue;
+  }
+  auto fifth = attempt(wrong);
+  EXPECT_EQ(fifth.status, 410);
+  EXPECT_EQ(Err(fifth), "too many wrong PINs \u2014 start pairing again on your PC");
+  // Five attempts spent the address's pairing budget.
+  auto sixth = attempt(pin);
+  EXPECT_EQ(sixth.status, 429);
+  EXPECT_EQ(Err(sixth), "too many attempts \u2014 wait a moment");
+  Advance(5s);
+  auto later = attempt(pin);
+  EXPECT_EQ(later.status, 410);  // the budget refilled; the window is gone
+  EXPECT_EQ(attempt(pin).status, 429);
+}
+
+TEST_F(ServerTest, DeviceLimit) {
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    for (int i = 0; i < 16; ++i) c.Devices.push_back(auth::NewDevice("p", "", Now()).first);
+    return OK();
+  }).ok());
+  auto s = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  EXPECT_EQ(s["devices"], 16);
+  auto r = Do(kPhone, "POST", "/api/pair", {},
+              wire::Encode({{"token", s["token"]}, {"pin", s["pin"]}, {"name", "17th"}}));
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(Err(r), "too many paired devices \u2014 remove one in Veltrano settings on your PC");
+  EXPECT_EQ(store_->Get().Devices.size(), 16u);
+  EXPECT_EQ(JSON(Do(kAdmin, "GET", "/api/admin/devices", Admin()))["pairing"], false);
+}
+
+TEST_F(ServerTest, AdminKeyChecks) {
+  std::string key = store_->Get().AdminKey;
+  struct Case {
+    std::string name;
+    std::optional<std::string> value;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"missing", std::nullopt, 401},
+      {"empty", "", 401},
+      {"wrong", std::string(48, 'a'), 401},
+      {"short", key.substr(0, 47), 401},
+      {"long", key + "0", 401},
+      {"upper", [&] {
+         std::string u = key;
+         for (char& ch : u) ch = static_cast<char>(std::toupper(ch));
+         return u == key ? std::string("x") : u;
+       }(), 401},
+      {"right", key, 200},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    if (c.value) h.Set("X-Veltrano-Admin", *c.value);
+    auto r = Do(kAdmin, "GET", "/api/admin/devices", h);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(Err(r), "open Veltrano settings from the tray icon") << c.name;
+    }
+  }
+  // A device token is no administrator key, and the key is no device token.
+  std::string devToken = PairPhone();
+  EXPECT_EQ(Do(kAdmin, "GET", "/api/admin/devices", Bearer(devToken)).status, 401);
+  EXPECT_EQ(Do(kPhone, "POST", "/api/device/forget", Bearer(key)).status, 401);
+  EXPECT_EQ(Do(kPhone, "POST", "/api/admin/pair/start", Admin()).status, 405);
+}
+
+TEST_F(ServerTest, RenameAndRemoveDevices) {
+  std::string devToken = PairPhone();
+  std::string id = store_->Get().Devices.at(0).ID;
+  struct Case {
+    std::string id, body;
+    int status;
+    std::string error, stored;
+  };
+  std::string spaced38 = " " + std::string(38, 'r') + " ";  // 40 code points as sent
+  std::vector<Case> cases = {
+      {id, wire::Encode({{"name", std::string(41, 'n')}}), 400, "name must be 1-40 characters",
+       "Pixel"},
+      {id, wire::Encode({{"name", "   "}}), 400, "name must be 1-40 characters", "Pixel"},
+      {id, "not json", 400, "name must be 1-40 characters", "Pixel"},
+      {id, wire::Encode({{"Name", spaced38}}), 200, "", std::string(38, 'r')},
+      {"000000000000", wire::Encode({{"name", "x"}}), 404, "no such device",
+       std::string(38, 'r')},
+  };
+  for (const auto& c : cases) {
+    auto r = Do(kAdmin, "PATCH", "/api/admin/devices/" + c.id, Admin(), c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(Err(r), c.error);
+    }
+    EXPECT_EQ(store_->Get().Devices.at(0).Name, c.stored) << c.body;
+  }
+  // The renamed phone keeps its token.
+  EXPECT_EQ(store_->Get().Devices.at(0).TokenHash, config::HashToken(devToken));
+  auto del = Do(kAdmin, "DELETE", "/api/admin/devices/" + id, Admin());
+  EXPECT_EQ(del.status, 200);
+  EXPECT_TRUE(Logged("device " + id + " removed"));
+  EXPECT_EQ(Err(Do(kAdmin, "DELETE", "/api/admin/devices/" + id, Admin())), "no such device");
+  EXPECT_EQ(Do(kPhone, "POST", "/api/device/forget", Bearer(devToken)).status, 401);
+}
+
+TEST_F(ServerTest, LastSeenWrittenAtMostEveryFiveMinutes) {
+  std::string devToken = PairPhone();
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    c.Settings.Paused = true;  // authenticated requests are recorded, then refused
+    return OK();
+  }).ok());
+  auto seen = [&] { return store_->Get().Devices.at(0).LastSeen; };
+  const Time t0 = Time(std::chrono::nanoseconds(clock_.load()));
+  const std::int64_t rev = store_->Get().Rev;
+  SetPeer("192.168.1.44:3000");
+  EXPECT_EQ(Do(kPhone, "POST", "/api/device/forget", Bearer(devToken)).status, 423);
+  EXPECT_EQ(seen(), t0);
+  EXPECT_EQ(store_->Get().Devices.at(0).LastIP, "192.168.1.44");
+  Advance(4min);
+  Do(kPhone, "POST", "/api/device/forget", Bearer(devToken));
+  EXPECT_EQ(seen(), t0);
+  Advance(1min);
+  Do(kPhone, "POST", "/api/device/forget", Bearer(devToken));
+  EXPECT_EQ(seen(), t0 + 5min);
+  EXPECT_EQ(store_->Get().Rev, rev);
+}
+
+}  // namespace
+}  // namespace veltrano::server

@@ -1,0 +1,18 @@
+# cmake -DOUT=<file.cpp> -DROOT=<web dir> -DFILES=<rel;paths> -P embed.cmake
+# Writes a C++ source that holds the listed files as constant byte tables.
+set(body "// Generated from web/ by web/embed.cmake. Do not edit.\n#include \"web/webfiles.h\"\n\nnamespace veltrano::webfiles {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(rel IN LISTS FILES)
+  file(READ "${ROOT}/${rel}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char f${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${rel}\", std::string_view(reinterpret_cast<const char*>(f${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const File kFiles[] = {\n${table}};\n}  // namespace\n\nstd::span<const File> All() { return kFiles; }\n\n}  // namespace veltrano::webfiles\n")
+file(WRITE "${OUT}.new" "${body}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
