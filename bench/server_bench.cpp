@@ -1,0 +1,117 @@
+// Request latency of the phone listener over HTTPS on loopback: a kept-alive
+// connection against a fresh TLS handshake per request, and the throughput
+// of the largest static file. Percentiles are reported as counters.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "internal/config/store.h"
+#include "internal/httpx/server.h"
+#include "internal/httpx/testclient.h"
+#include "internal/server/app.h"
+#include "internal/tlsutil/manager.h"
+
+namespace {
+
+using namespace veltrano;
+
+struct Fixture {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / "veltrano-server-bench";
+  config::Store store{"", config::Default()};
+  tlsutil::Manager tls{(dir / "tls").string()};
+  server::App app;
+  std::atomic<std::int64_t> clock{0};
+  std::unique_ptr<httpx::Server> phone;
+
+  Fixture() {
+    if (!tls.Load().ok() || !tls.SetHosts({"127.0.0.1"}, {"localhost"}).ok()) std::abort();
+    app.Store = &store;
+    app.TLS = &tls;
+    app.Version = "bench";
+    app.Web = server::EmbeddedWeb();
+    // Each request moves the clock on by a second, so the per-address API
+    // budget never throttles the loop being measured.
+    app.Now = [this] {
+      return Time(std::chrono::seconds(1'700'000'000 + clock.fetch_add(1)));
+    };
+    app.Init();
+    auto ctx = tlsutil::MakeServerContext(tls);
+    httpx::Options o;
+    o.tls = ctx->get();
+    auto s = httpx::Server::Listen("127.0.0.1:0", app.PhoneHandler(), o);
+    if (!s.ok()) std::abort();
+    phone = std::move(*s);
+  }
+  ~Fixture() {
+    phone.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+Fixture& F() {
+  static Fixture* f = new Fixture();
+  return *f;
+}
+
+void Percentiles(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+httpx::testing::DialOptions TLS() {
+  httpx::testing::DialOptions o;
+  o.tls = true;
+  return o;
+}
+
+void BM_PingKeptAlive(benchmark::State& state) {
+  auto c = httpx::testing::Client::Dial(F().phone->Addr(), TLS());
+  if (!c.ok()) return state.SkipWithError(c.error().message().c_str());
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = (*c)->Do("GET", "/api/ping");
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                     .count());
+    if (!r.ok() || r->status != 200) return state.SkipWithError("ping failed");
+  }
+  Percentiles(state, us);
+}
+BENCHMARK(BM_PingKeptAlive)->UseRealTime();
+
+void BM_PingFreshHandshake(benchmark::State& state) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = httpx::testing::Fetch(F().phone->Addr(), "GET", "/api/ping", {}, {}, TLS());
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                     .count());
+    if (!r.ok() || r->status != 200) return state.SkipWithError("ping failed");
+  }
+  Percentiles(state, us);
+}
+BENCHMARK(BM_PingFreshHandshake)->UseRealTime();
+
+void BM_StaticAppJS(benchmark::State& state) {
+  auto c = httpx::testing::Client::Dial(F().phone->Addr(), TLS());
+  if (!c.ok()) return state.SkipWithError(c.error().message().c_str());
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    auto r = (*c)->Do("GET", "/app.js");
+    if (!r.ok() || r->status != 200) return state.SkipWithError("static failed");
+    bytes += static_cast<std::int64_t>(r->body.size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_StaticAppJS)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
