@@ -64,6 +64,7 @@ class LoopbackTLSServer {
       acceptor_.accept(sock, ec);
       if (stop_) return;
       if (ec) continue;
+      sock.set_option(tcp::no_delay(true), ec);
       asio::ssl::stream<tcp::socket&> s(sock, ctx_);
       s.handshake(asio::ssl::stream_base::server, ec);
       {
@@ -133,6 +134,7 @@ inline ClientResult Connect(unsigned short port, const ClientOptions& o) {
     r.error = "connect: " + ec.message();
     return r;
   }
+  sock.set_option(tcp::no_delay(true), ec);
   asio::ssl::stream<tcp::socket&> s(sock, ctx);
   if (!o.verifyHost.empty()) {
     X509_VERIFY_PARAM* param = SSL_get0_param(s.native_handle());
