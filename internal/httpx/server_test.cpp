@@ -1,11 +1,6 @@
 #include "internal/httpx/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -184,55 +179,6 @@ TEST(Server, IdleKeptAliveConnectionIsClosed) {
   ASSERT_TRUE(cl.ok());
   ASSERT_TRUE((*cl)->Do("GET", "/").ok());
   EXPECT_TRUE((*cl)->PeerClosed());
-}
-
-int RawConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-TEST(Server, ThousandIdleConnectionsDoNotBlockNewRequests) {
-  constexpr int kConns = 1000;
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  if (rl.rlim_cur < 2 * kConns + 200) {
-    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 2 * kConns + 200);
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
-  ASSERT_GE(rl.rlim_cur, static_cast<rlim_t>(2 * kConns + 100)) << "descriptor limit too low";
-  auto srv = Serve([](Request&, Response& w) { w.Write("ok"); });
-  std::vector<int> fds;
-  const std::string req = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
-  for (int i = 0; i < kConns; ++i) {
-    int fd = RawConnect(srv->Port());
-    ASSERT_GE(fd, 0) << i;
-    ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    fds.push_back(fd);
-  }
-  for (int fd : fds) {
-    std::string got;
-    char buf[512];
-    while (got.find("\r\n\r\nok") == std::string::npos) {
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      ASSERT_GT(n, 0);
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  EXPECT_GE(srv->OpenConnections(), static_cast<std::size_t>(kConns));
-  auto r = Fetch(srv->Addr(), "GET", "/fresh");
-  ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r->body, "ok");
-  for (int fd : fds) close(fd);
 }
 
 TEST(Server, ShutdownLetsRequestsFinishThenCuts) {

@@ -1,7 +1,9 @@
 #include "internal/httpx/testclient.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -55,11 +57,19 @@ Result<std::unique_ptr<Client>> Client::Dial(std::string_view addr, DialOptions 
     tcp::endpoint ep(net::ip::make_address(hp->first),
                      static_cast<unsigned short>(std::stoi(hp->second)));
     impl->sock.connect(ep);
-    struct timeval tv {};
-    tv.tv_sec = static_cast<long>(opts.timeout.count() / 1000);
-    tv.tv_usec = static_cast<long>((opts.timeout.count() % 1000) * 1000);
-    setsockopt(impl->sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(impl->sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#ifdef _WIN32
+    DWORD ms = static_cast<DWORD>(opts.timeout.count());
+    const char* tv = reinterpret_cast<const char*>(&ms);
+    int tvlen = sizeof ms;
+#else
+    struct timeval tvv {};
+    tvv.tv_sec = static_cast<long>(opts.timeout.count() / 1000);
+    tvv.tv_usec = static_cast<long>((opts.timeout.count() % 1000) * 1000);
+    const void* tv = &tvv;
+    socklen_t tvlen = sizeof tvv;
+#endif
+    setsockopt(impl->sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, tv, tvlen);
+    setsockopt(impl->sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, tv, tvlen);
     if (opts.tls) {
       impl->ctx.emplace(net::ssl::context::tls_client);
       if (!opts.ca_pem.empty()) {

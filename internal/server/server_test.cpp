@@ -31,7 +31,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("veltrano-server-test-" + std::to_string(::getpid()));
+           ("veltrano-server-test-" + config::NewID());
     std::filesystem::remove_all(dir_);
     store_ = std::make_unique<config::Store>("", config::Default());
     tls_ = std::make_unique<tlsutil::Manager>((dir_ / "tls").string());
