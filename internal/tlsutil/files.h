@@ -18,7 +18,7 @@ Status MkdirAll(const std::string& dir);
 Status WriteFileSynced(const std::string& path, std::string_view data, int mode);
 
 // Renames from over to, replacing an existing file.
-Status ReplaceFile(const std::string& from, const std::string& to);
+Status RenameOver(const std::string& from, const std::string& to);
 
 // Flushes the folder entry changes (renames) of dir; a no-op where the
 // system has no such operation.

@@ -60,7 +60,7 @@ Status WriteFileSynced(const std::string& path, std::string_view data, int mode)
   return OK();
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return SysErr("rename", from);
   return OK();
 }

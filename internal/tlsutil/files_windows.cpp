@@ -64,7 +64,7 @@ Status WriteFileSynced(const std::string& path, std::string_view data, int /*mod
   return OK();
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status RenameOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return WinErr("rename", from);

@@ -105,8 +105,8 @@ Status Manager::writeAuthorityLocked(EVP_PKEY* key, const std::string& der) {
   const std::string keyPath = Dir + "/ca.key";
   VT_TRY(WriteFileSynced(keyPath + ".tmp", EncodePEM("EC PRIVATE KEY", keyDER), 0600));
   VT_TRY(WriteFileSynced(crtPath + ".tmp", EncodePEM("CERTIFICATE", der), 0644));
-  VT_TRY(ReplaceFile(keyPath + ".tmp", keyPath));
-  VT_TRY(ReplaceFile(crtPath + ".tmp", crtPath));
+  VT_TRY(RenameOver(keyPath + ".tmp", keyPath));
+  VT_TRY(RenameOver(crtPath + ".tmp", crtPath));
   return SyncDir(Dir);
 }
 
