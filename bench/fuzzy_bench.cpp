@@ -13,17 +13,28 @@ namespace {
 using veltrano::fuzzy::Item;
 
 const std::vector<std::string> kWords = {
-    "Super",   "Mario",    "Galaxy",  "Legend", "of",      "Zelda",   "Dark",    "Souls",
-    "Rocket",  "League",   "Final",   "Fantasy", "Grand",  "Theft",   "Auto",    "Witcher",
-    "Wild",    "Hunt",     "Call",    "Duty",    "Modern", "Warfare", "Sims",    "City",
-    "Skyline", "Racing",   "Pokémon", "Shield",  "Sword",  "Crystal", "Kingdom", "Hearts",
-    "Age",     "Empires",  "Halo",    "Master",  "Chief",  "Tomb",    "Raider",  "Street",
-    "Fighter", "Mortal",   "Kombat",  "Need",    "for",    "Speed",   "Portal",  "Half-Life",
-    "Doom",    "Eternal",  "Quake",   "Champions", "Stardew", "Valley", "Hollow", "Knight",
-    "Celeste", "Outer",    "Wilds",   "Elden",   "Ring",   "Cyberpunk", "Forza", "Horizon"};
-const std::vector<std::string> kSuffixes = {"",   "",    "",   " 2",  " 3", " II", " IV",
-                                            " V", " VII", ": Deluxe Edition", " Remastered",
-                                            " HD", " & Knuckles", "™"};
+    "Super",   "Mario",   "Galaxy",  "Legend",    "of",      "Zelda",     "Dark",    "Souls",
+    "Rocket",  "League",  "Final",   "Fantasy",   "Grand",   "Theft",     "Auto",    "Witcher",
+    "Wild",    "Hunt",    "Call",    "Duty",      "Modern",  "Warfare",   "Sims",    "City",
+    "Skyline", "Racing",  "Pokémon", "Shield",    "Sword",   "Crystal",   "Kingdom", "Hearts",
+    "Age",     "Empires", "Halo",    "Master",    "Chief",   "Tomb",      "Raider",  "Street",
+    "Fighter", "Mortal",  "Kombat",  "Need",      "for",     "Speed",     "Portal",  "Half-Life",
+    "Doom",    "Eternal", "Quake",   "Champions", "Stardew", "Valley",    "Hollow",  "Knight",
+    "Celeste", "Outer",   "Wilds",   "Elden",     "Ring",    "Cyberpunk", "Forza",   "Horizon"};
+const std::vector<std::string> kSuffixes = {"",
+                                            "",
+                                            "",
+                                            " 2",
+                                            " 3",
+                                            " II",
+                                            " IV",
+                                            " V",
+                                            " VII",
+                                            ": Deluxe Edition",
+                                            " Remastered",
+                                            " HD",
+                                            " & Knuckles",
+                                            "™"};
 
 // The library part comes with its tokens worked out ahead when `prepared`,
 // as the library hands them out; buttons never do.
@@ -38,8 +49,8 @@ std::vector<Item> Catalog(bool prepared) {
     const int n = len(rng);
     for (int k = 0; k < n; ++k) name += (k ? " " : "") + kWords[word(rng)];
     name += kSuffixes[suffix(rng)];
-    items.push_back({.ID = "lib:" + std::to_string(i), .Name = name, .Kind = "game",
-                     .Platform = "Steam"});
+    items.push_back(
+        {.ID = "lib:" + std::to_string(i), .Name = name, .Kind = "game", .Platform = "Steam"});
   }
   items.push_back({.ID = "lib:w3", .Name = "The Witcher 3: Wild Hunt", .Kind = "game"});
   items.push_back({.ID = "lib:rl", .Name = "Rocket League", .Kind = "game"});
@@ -47,8 +58,11 @@ std::vector<Item> Catalog(bool prepared) {
     for (auto& item : items) veltrano::fuzzy::PrepareItem(item);
   for (int i = 0; i < 100; ++i) {
     std::string name = kWords[word(rng)] + " " + kWords[word(rng)];
-    items.push_back({.ID = "btn:" + std::to_string(i), .Name = name,
-                     .Aliases = {kWords[word(rng)]}, .Kind = "button", .Boost = 0.04});
+    items.push_back({.ID = "btn:" + std::to_string(i),
+                     .Name = name,
+                     .Aliases = {kWords[word(rng)]},
+                     .Kind = "button",
+                     .Boost = 0.04});
   }
   return items;
 }

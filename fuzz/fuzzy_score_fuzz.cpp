@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (results.size() > 1) std::abort();
     if (!results.empty() && results[0].Score != si) std::abort();
     // Only a blank query finds nothing that scores enough.
-    if (results.empty() && si >= minimum && !veltrano::utf8::TrimSpace(query).empty())
-      std::abort();
+    if (results.empty() && si >= minimum && !veltrano::utf8::TrimSpace(query).empty()) std::abort();
   }
   return 0;
 }

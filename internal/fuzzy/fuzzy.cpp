@@ -15,11 +15,24 @@ namespace {
 constexpr std::array<std::string_view, 3> kStopWords = {"the", "a", "an"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kNumberWords = {{
-    {"zero", "0"},     {"one", "1"},       {"two", "2"},       {"three", "3"},
-    {"four", "4"},     {"five", "5"},      {"six", "6"},       {"seven", "7"},
-    {"eight", "8"},    {"nine", "9"},      {"ten", "10"},      {"eleven", "11"},
-    {"twelve", "12"},  {"thirteen", "13"}, {"fourteen", "14"}, {"fifteen", "15"},
-    {"sixteen", "16"}, {"twenty", "20"},
+    {"zero", "0"},
+    {"one", "1"},
+    {"two", "2"},
+    {"three", "3"},
+    {"four", "4"},
+    {"five", "5"},
+    {"six", "6"},
+    {"seven", "7"},
+    {"eight", "8"},
+    {"nine", "9"},
+    {"ten", "10"},
+    {"eleven", "11"},
+    {"twelve", "12"},
+    {"thirteen", "13"},
+    {"fourteen", "14"},
+    {"fifteen", "15"},
+    {"sixteen", "16"},
+    {"twenty", "20"},
 }};
 
 // A lone "i" is left alone: it is far more often the word than the numeral.
@@ -42,8 +55,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kRomanNu
 }};
 
 template <std::size_t N>
-const std::string_view* Lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& t,
-                               std::string_view key) {
+const std::string_view* Lookup(
+    const std::array<std::pair<std::string_view, std::string_view>, N>& t, std::string_view key) {
   for (const auto& [from, to] : t)
     if (from == key) return &to;
   return nullptr;
@@ -67,15 +80,33 @@ const std::string_view* RomanNumeral(std::string_view s) {
 // character stays as it is, "" when it is removed.
 const char* Fold(char32_t cp) {
   switch (cp) {
-    case U'é': case U'è': case U'ê': case U'ë':
+    case U'é':
+    case U'è':
+    case U'ê':
+    case U'ë':
       return "e";
-    case U'á': case U'à': case U'â': case U'ä': case U'ã': case U'å':
+    case U'á':
+    case U'à':
+    case U'â':
+    case U'ä':
+    case U'ã':
+    case U'å':
       return "a";
-    case U'í': case U'ì': case U'î': case U'ï':
+    case U'í':
+    case U'ì':
+    case U'î':
+    case U'ï':
       return "i";
-    case U'ó': case U'ò': case U'ô': case U'ö': case U'õ':
+    case U'ó':
+    case U'ò':
+    case U'ô':
+    case U'ö':
+    case U'õ':
       return "o";
-    case U'ú': case U'ù': case U'û': case U'ü':
+    case U'ú':
+    case U'ù':
+    case U'û':
+    case U'ü':
       return "u";
     case U'ñ':
       return "n";
@@ -83,7 +114,9 @@ const char* Fold(char32_t cp) {
       return "c";
     case U'ß':
       return "ss";
-    case U'™': case U'®': case U'©':
+    case U'™':
+    case U'®':
+    case U'©':
       return "";
     default:
       return nullptr;
@@ -198,8 +231,7 @@ std::size_t PopCount(std::uint64_t x) {
 // distance is at least the difference of their lengths and at least the
 // number of kinds of characters that one holds and the other lacks. The
 // margin only ever lets a hopeless pair through, never stops a good one.
-bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb,
-                double floor) {
+bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb, double floor) {
   const double room = static_cast<double>(std::max(na, nb)) * (1.0 - floor) + 1e-9;
   if (static_cast<double>(na > nb ? na - nb : nb - na) > room) return true;
   return static_cast<double>(PopCount(ma & ~mb)) > room ||
@@ -330,8 +362,8 @@ double Coverage(const Prepared& q, const Prepared& c) {
   }
   if (matched == 0) return 0;
   const double m = static_cast<double>(matched);
-  return (0.62 * m / static_cast<double>(q.tokens.size()) +
-          0.26 * m / static_cast<double>(nc) + 0.04) *
+  return (0.62 * m / static_cast<double>(q.tokens.size()) + 0.26 * m / static_cast<double>(nc) +
+          0.04) *
          (total / m);
 }
 
@@ -481,8 +513,8 @@ double ScorePrepared(const Prepared& q, const Prepared& c, double floor) {
   if (!BelowFloor(q.squashedChars, q.squashedMask, c.squashedChars, c.squashedMask,
                   std::max(best, floor) / 0.9)) {
     const Pattern* pattern = q.squashedPattern >= 0 ? &q.patterns[q.squashedPattern] : nullptr;
-    best = std::max(
-        best, 0.9 * Ratio(q.squashed, q.squashedChars, pattern, c.squashed, c.squashedChars));
+    best = std::max(best,
+                    0.9 * Ratio(q.squashed, q.squashedChars, pattern, c.squashed, c.squashedChars));
   }
 
   if (q.squashed.size() >= 4 && c.squashed.find(q.squashed) != std::string::npos)

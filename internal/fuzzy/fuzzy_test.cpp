@@ -22,17 +22,17 @@ TEST(Tokens, Normalisation) {
   };
   const std::vector<Case> cases = {
       {"The Sims 4", "sims 4"},
-      {"the", "the"},                             // a lone stop word stays
+      {"the", "the"},                                          // a lone stop word stays
       {"Return of the Obra Dinn", "return of the obra dinn"},  // only a leading one goes
       {"A", "a"},
       {"sims four", "sims 4"},
       {"Twenty One Pilots", "20 1 pilots"},
       {"Final Fantasy X", "final fantasy 10"},
       {"FINAL FANTASY VII", "final fantasy 7"},
-      {"x", "x"},                                 // a lone one-letter numeral stays
-      {"ii", "2"},                                // a lone longer one is read
-      {"V for Vendetta", "v for vendetta"},       // a leading numeral of a longer name stays
-      {"Rocket League I", "rocket league i"},     // i is never a numeral
+      {"x", "x"},                              // a lone one-letter numeral stays
+      {"ii", "2"},                             // a lone longer one is read
+      {"V for Vendetta", "v for vendetta"},    // a leading numeral of a longer name stays
+      {"Rocket League I", "rocket league i"},  // i is never a numeral
       {"Pokémon Shield", "pokemon shield"},
       {"ÉCOLE Ñandú Façade", "ecole nandu facade"},
       {"Straße", "strasse"},
@@ -43,9 +43,11 @@ TEST(Tokens, Normalisation) {
       {"Half-Life 2: Episode_One", "half life 2 episode 1"},
       {"  \t\n ", ""},
       {"!!!", ""},
-      {"Ωμέγα ΚΌΣΜΟΣ", "ωμέγα κόσμοσ"},           // Unicode letters kept, lower-cased
-      {"٣ مرحبا", "٣ مرحبا"},                     // other decimal digits are digits
-      {"bad\xff\xfe" "byte", "bad byte"},         // an invalid byte separates
+      {"Ωμέγα ΚΌΣΜΟΣ", "ωμέγα κόσμοσ"},  // Unicode letters kept, lower-cased
+      {"٣ مرحبا", "٣ مرحبا"},            // other decimal digits are digits
+      {"bad\xff\xfe"
+       "byte",
+       "bad byte"},  // an invalid byte separates
   };
   for (const auto& c : cases) EXPECT_EQ(Normalize(c.text), c.want) << c.text;
   EXPECT_THAT(Tokens("The Witcher 3: Wild Hunt"), ElementsAre("witcher", "3", "wild", "hunt"));
@@ -72,14 +74,14 @@ TEST(Score, ExactValues) {
       {"x", "Final Fantasy X", 0},
       {"the", "The Sims 4", 0},
       // Further rules, each deciding alone.
-      {"rocketleague", "Rocket League", 0.97},                // squashed forms equal
-      {"rock", "Rocket League", 0.86 + 0.1 * 4 / 13},         // prefix of the spaced form
-      {"rocketl", "Rocket League", 0.84 + 0.1 * 7 / 12},      // squashed prefix
+      {"rocketleague", "Rocket League", 0.97},            // squashed forms equal
+      {"rock", "Rocket League", 0.86 + 0.1 * 4 / 13},     // prefix of the spaced form
+      {"rocketl", "Rocket League", 0.84 + 0.1 * 7 / 12},  // squashed prefix
       {"cal", "Call of Duty Modern Warfare", 0.86 + 0.1 * 3 / 27},
-      {"codm", "Call of Duty Modern Warfare", 0.8},            // initials begin with the query
+      {"codm", "Call of Duty Modern Warfare", 0.8},  // initials begin with the query
       {"league", "Rocket League", (0.62 + 0.13 + 0.04)},
-      {"lea", "Rocket League", (0.62 + 0.13 + 0.04) * 0.9},   // token prefix similarity
-      {"ketlea", "Rocket League", 0.7 + 0.15 * 6 / 12},       // containment
+      {"lea", "Rocket League", (0.62 + 0.13 + 0.04) * 0.9},  // token prefix similarity
+      {"ketlea", "Rocket League", 0.7 + 0.15 * 6 / 12},      // containment
       {"", "Spotify", 0},
       {"?!", "Spotify", 0},
       {"spotify", "", 0},
@@ -129,8 +131,8 @@ std::vector<std::string> IDs(const std::vector<Result>& rs) {
 TEST(Search, OrderLimitAndMinimum) {
   const std::vector<Item> items = {
       {.ID = "long", .Name = "Doom Eternal Deluxe"},  // prefix, longer
-      {.ID = "a", .Name = "DOOM"},                     // 1, four bytes
-      {.ID = "b", .Name = "doom"},                     // 1, four bytes, later in input
+      {.ID = "a", .Name = "DOOM"},                    // 1, four bytes
+      {.ID = "b", .Name = "doom"},                    // 1, four bytes, later in input
       {.ID = "btn", .Name = "Doomsday", .Kind = "button", .Boost = 0.04},
       {.ID = "none", .Name = "Spotify"},
       {.ID = "short", .Name = "Doom 2"},
@@ -160,12 +162,30 @@ TEST(Lower, UnicodeSimpleMapping) {
 // item in full.
 TEST(Search, ShortcutsNeverChangeResults) {
   std::vector<Item> items;
-  const std::vector<std::string> names = {
-      "The Witcher 3: Wild Hunt", "Rocket League", "Grand Theft Auto V", "Final Fantasy VII",
-      "Pokémon Shield", "Google Chrome", "Discord", "Call of Duty: Modern Warfare II",
-      "Doom", "DOOM Eternal", "Half-Life 2", "Stardew Valley", "Sid Meier’s Civilization VI",
-      "Ωμέγα", "Spotify", "Microsoft Word", "Need for Speed: Most Wanted", "x", "The",
-      "League of Legends", "Rayman Legends", "Legend of Zelda", "Zelda II", "Age of Empires IV"};
+  const std::vector<std::string> names = {"The Witcher 3: Wild Hunt",
+                                          "Rocket League",
+                                          "Grand Theft Auto V",
+                                          "Final Fantasy VII",
+                                          "Pokémon Shield",
+                                          "Google Chrome",
+                                          "Discord",
+                                          "Call of Duty: Modern Warfare II",
+                                          "Doom",
+                                          "DOOM Eternal",
+                                          "Half-Life 2",
+                                          "Stardew Valley",
+                                          "Sid Meier’s Civilization VI",
+                                          "Ωμέγα",
+                                          "Spotify",
+                                          "Microsoft Word",
+                                          "Need for Speed: Most Wanted",
+                                          "x",
+                                          "The",
+                                          "League of Legends",
+                                          "Rayman Legends",
+                                          "Legend of Zelda",
+                                          "Zelda II",
+                                          "Age of Empires IV"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     Item it{.ID = std::to_string(i), .Name = names[i]};
     if (i % 3 == 0) it.Boost = 0.04;
@@ -175,10 +195,25 @@ TEST(Search, ShortcutsNeverChangeResults) {
   std::vector<Item> prepared = items;
   for (auto& it : prepared) PrepareItem(it);
 
-  const std::vector<std::string> queries = {
-      "witcher 3", "rl", "gta 5", "ff7",    "pokemon", "chrome",     "discrod",
-      "cod",       "doom", "legends", "zelda 2", "movie time", "civ 6", "ωμεγα",
-      "the", "x", "need for spead most wanted", "age of empire 4", "stardew vally"};
+  const std::vector<std::string> queries = {"witcher 3",
+                                            "rl",
+                                            "gta 5",
+                                            "ff7",
+                                            "pokemon",
+                                            "chrome",
+                                            "discrod",
+                                            "cod",
+                                            "doom",
+                                            "legends",
+                                            "zelda 2",
+                                            "movie time",
+                                            "civ 6",
+                                            "ωμεγα",
+                                            "the",
+                                            "x",
+                                            "need for spead most wanted",
+                                            "age of empire 4",
+                                            "stardew vally"};
   for (const auto& q : queries) {
     for (double minimum : {0.0, 0.3, 0.45, 0.5, 0.6, 0.85, 1.0}) {
       std::vector<Result> want;

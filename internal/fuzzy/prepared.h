@@ -54,9 +54,7 @@ struct PreparedItem {
   std::vector<std::string> aliases;
   std::vector<Prepared> texts;  // the name, then each alias
 
-  bool BelongsTo(const Item& item) const {
-    return item.Name == name && item.Aliases == aliases;
-  }
+  bool BelongsTo(const Item& item) const { return item.Name == name && item.Aliases == aliases; }
 };
 
 // Fills p with the tokens of text and their joined forms. With `patterns`

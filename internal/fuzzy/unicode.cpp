@@ -8,8 +8,8 @@ namespace {
 bool InRanges(const Range* table, std::size_t n, char32_t cp) {
   const Range* end = table + n;
   // First range whose upper end is not below cp.
-  const Range* r = std::lower_bound(table, end, cp,
-                                    [](const Range& x, char32_t v) { return x.hi < v; });
+  const Range* r =
+      std::lower_bound(table, end, cp, [](const Range& x, char32_t v) { return x.hi < v; });
   return r != end && r->lo <= cp;
 }
 
@@ -28,8 +28,8 @@ bool IsDigit(char32_t cp) {
 char32_t ToLower(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
   const CaseRun* end = kLower + kLowerSize;
-  const CaseRun* r = std::lower_bound(kLower, end, cp,
-                                      [](const CaseRun& x, char32_t v) { return x.hi < v; });
+  const CaseRun* r =
+      std::lower_bound(kLower, end, cp, [](const CaseRun& x, char32_t v) { return x.hi < v; });
   if (r == end || r->lo > cp || (cp - r->lo) % static_cast<char32_t>(r->stride) != 0) return cp;
   return static_cast<char32_t>(static_cast<std::int32_t>(cp) + r->delta);
 }

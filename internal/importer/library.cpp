@@ -58,7 +58,8 @@ std::string MakeID(std::string_view source, std::string_view key) {
 namespace {
 
 // The file's two members; items are null while the library never held any.
-std::string EncodeFile(const std::vector<Item>& items, const std::map<std::string, Time>& imported) {
+std::string EncodeFile(const std::vector<Item>& items,
+                       const std::map<std::string, Time>& imported) {
   wire::Json j = wire::Json::object();
   if (items.empty()) {
     j["items"] = nullptr;
@@ -117,8 +118,8 @@ void Library::rebuildLocked() {
   std::vector<fuzzy::Item> next;
   next.reserve(items_.size());
   for (const auto& item : items_) {
-    fuzzy::Item f{.ID = "lib:" + item.ID, .Name = item.Name, .Kind = item.Kind,
-                  .Platform = item.Platform};
+    fuzzy::Item f{
+        .ID = "lib:" + item.ID, .Name = item.Name, .Kind = item.Kind, .Platform = item.Platform};
     auto it = old.find(item.Name);
     if (it != old.end() && it->second->Prepared != nullptr)
       f.Prepared = it->second->Prepared;

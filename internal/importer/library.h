@@ -31,15 +31,16 @@ namespace veltrano::importer {
 
 // One library entry; JSON keys in library.json and on the wire in field order.
 struct Item {
-  std::string ID;            // "id": MakeID of the source and a source-specific key
-  std::string Name;          // "name": display name
-  std::string Kind;          // "kind": "app" or "game"
-  std::string Source;        // "source": "startmenu", "store", "steam", "epic" or "launchbox"
-  std::string Platform;      // "platform", left out when empty: "Steam", "Epic", a LaunchBox platform
-  actions::Action Action;    // "action": what starting the item does
-  std::string IconPath;      // "iconPath", left out when empty
-  bool IconImage = false;    // "iconImage", left out when false: IconPath is a PNG/JPEG to serve as is
-  bool Favorite = false;     // "favorite", left out when false
+  std::string ID;          // "id": MakeID of the source and a source-specific key
+  std::string Name;        // "name": display name
+  std::string Kind;        // "kind": "app" or "game"
+  std::string Source;      // "source": "startmenu", "store", "steam", "epic" or "launchbox"
+  std::string Platform;    // "platform", left out when empty: "Steam", "Epic", a LaunchBox platform
+  actions::Action Action;  // "action": what starting the item does
+  std::string IconPath;    // "iconPath", left out when empty
+  bool IconImage =
+      false;              // "iconImage", left out when false: IconPath is a PNG/JPEG to serve as is
+  bool Favorite = false;  // "favorite", left out when false
 
   bool operator==(const Item&) const = default;
 };

@@ -103,11 +103,12 @@ TEST(Item, JSONOmitsEmptyFields) {
 
 TEST_F(LibraryTest, ReplaceKeepsOtherSourcesAndSortsByName) {
   Library lib("");
-  ASSERT_TRUE(lib.Replace("startmenu", {App("startmenu", "notepad"), App("startmenu", "Zoom")}).ok());
+  ASSERT_TRUE(
+      lib.Replace("startmenu", {App("startmenu", "notepad"), App("startmenu", "Zoom")}).ok());
   ASSERT_TRUE(lib.Replace("epic", {Game("epic", "doom"), Game("epic", "Alan Wake")}).ok());
-  ASSERT_TRUE(lib.Replace("steam", {Game("steam", "Doom"), Game("steam", "Portal"),
-                                    Game("steam", "ábaco")})
-                  .ok());
+  ASSERT_TRUE(
+      lib.Replace("steam", {Game("steam", "Doom"), Game("steam", "Portal"), Game("steam", "ábaco")})
+          .ok());
   // Lower-cased names compared byte by byte; the equal names "doom" and "Doom"
   // keep the old item of another source first.
   EXPECT_THAT(Names(lib.All()),
@@ -119,7 +120,8 @@ TEST_F(LibraryTest, ReplaceKeepsOtherSourcesAndSortsByName) {
                                             "Quake/steam", "Zoom/startmenu"));
   EXPECT_THAT(Names(lib.All("app")), ElementsAre("notepad/startmenu", "Zoom/startmenu"));
   EXPECT_TRUE(lib.All("App").empty());  // kinds compare exactly
-  EXPECT_EQ(lib.Counts(), (std::map<std::string, int>{{"epic", 2}, {"startmenu", 2}, {"steam", 1}}));
+  EXPECT_EQ(lib.Counts(),
+            (std::map<std::string, int>{{"epic", 2}, {"startmenu", 2}, {"steam", 1}}));
 
   // An empty list removes the source's items and still records the import.
   const Time before = Now();
@@ -155,10 +157,13 @@ TEST_F(LibraryTest, FuzzyItems) {
   ASSERT_TRUE(lib.Replace("startmenu", {App("startmenu", "Notepad")}).ok());
   const auto items = lib.FuzzyItems();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], (fuzzy::Item{.ID = "lib:" + MakeID("startmenu", "Notepad"),
-                                   .Name = "Notepad", .Kind = "app"}));
+  EXPECT_EQ(items[0],
+            (fuzzy::Item{
+                .ID = "lib:" + MakeID("startmenu", "Notepad"), .Name = "Notepad", .Kind = "app"}));
   EXPECT_EQ(items[1], (fuzzy::Item{.ID = "lib:" + MakeID("steam", "Rocket League"),
-                                   .Name = "Rocket League", .Kind = "game", .Platform = "Steam"}));
+                                   .Name = "Rocket League",
+                                   .Kind = "game",
+                                   .Platform = "Steam"}));
   const auto found = fuzzy::Search("rl", items, 5, 0.45);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Item.Name, "Rocket League");
@@ -253,8 +258,8 @@ TEST_F(LibraryTest, OpenDegradedFiles) {
     if (c.keptAside) {
       ASSERT_EQ(files.size(), 2u);
       EXPECT_EQ(files[0], "library.json");
-      EXPECT_THAT(files[1].string(), ::testing::MatchesRegex(
-                                         R"(library\.json\.broken-[0-9]{8}-[0-9]{6})"));
+      EXPECT_THAT(files[1].string(),
+                  ::testing::MatchesRegex(R"(library\.json\.broken-[0-9]{8}-[0-9]{6})"));
       EXPECT_EQ(ReadAll(dir_ / files[1]), c.bytes);  // kept as it was
     } else {
       EXPECT_THAT(files, ElementsAre("library.json"));
