@@ -21,6 +21,8 @@
 // state and is never held across calls into the store or the platform.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@
 #include "internal/base/result.h"
 #include "internal/config/store.h"
 #include "internal/httpx/http.h"
+#include "internal/importer/library.h"
 #include "internal/netutil/netutil.h"
 #include "internal/server/router.h"
 #include "internal/tlsutil/manager.h"
@@ -68,11 +71,30 @@ struct principal {
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
 
+// The reply of every run of an action (a button, a command, a library item).
+// Every member but ok is left out of the JSON when empty, false or zero.
+struct runResult {
+  bool ok = false;
+  std::string message;  // the run's label, or the question to confirm
+  std::string error;
+  bool needsConfirm = false;
+  std::string pageId;  // a page to show instead of a run
+  bool async = false;  // started in the background; its outcome is not reported
+};
+wire::Json ToJSON(const runResult& r);
+
+// What execute answers: the reply and its HTTP status.
+struct runReply {
+  runResult result;
+  int status = 200;
+};
+
 class App {
  public:
   // Set by the application before Init. Pointers are not owned and must
   // outlive the handlers.
   config::Store* Store = nullptr;
+  importer::Library* Lib = nullptr;
   actions::Engine* Engine = nullptr;
   std::shared_ptr<server::Extras> Extras;
   tlsutil::Manager* TLS = nullptr;
@@ -140,6 +162,30 @@ class App {
   void handleDeviceDelete(httpx::Request& r, httpx::Response& w);
   void handleDeviceRename(httpx::Request& r, httpx::Response& w);
 
+  // Deck state and layout saves (state.cpp).
+  void handleState(httpx::Request& r, httpx::Response& w);
+  void handleRev(httpx::Request& r, httpx::Response& w);
+  void handleLayout(httpx::Request& r, httpx::Response& w);
+  Status checkPhoneActions(const config::Config& current,
+                           const std::vector<config::Profile>& profiles) const;
+  // The version of an available update, or "" when none is known.
+  std::string availableUpdateVersion();
+
+  // Button runs (run.cpp). execute is the one road from a web request to the
+  // engine; every endpoint that runs an action goes through it.
+  runReply execute(bool confirmed, const std::string& label, actions::Action action);
+  void setLastGame(const std::string& id);
+  void handleRun(httpx::Request& r, httpx::Response& w);
+
+  // Background runs still going; shared with their threads, which may outlive
+  // a request and (in tests) this object.
+  struct backgroundRuns {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+  };
+  std::shared_ptr<backgroundRuns> bg_ = std::make_shared<backgroundRuns>();
+
   auth::Limiter apiLimit_{15, 60};
   auth::Limiter pairLimit_{0.2, 5};
 
@@ -153,6 +199,9 @@ class App {
   // The budgets are visible so that tests can steer their clocks.
   auth::Limiter& apiLimit() { return apiLimit_; }
   auth::Limiter& pairLimit() { return pairLimit_; }
+  // Waits until no background run (macro, LaunchBox game) is left; false
+  // on timeout.
+  bool WaitBackgroundRuns(std::chrono::milliseconds timeout);
 };
 
 // ---- The JSON reply envelope and body reader ----
