@@ -1,7 +1,8 @@
 #include "internal/config/layout.h"
 
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
@@ -9,20 +10,64 @@
 namespace veltrano::config {
 namespace {
 
-// Ids seen so far, shared by profiles, pages and buttons. Views point into
-// the profiles being checked, which outlive the check.
+// Ids seen so far, shared by profiles, pages and buttons: an open-addressing
+// table sized once, so that a maximal deck costs no allocation per id. Views
+// point into the profiles being checked, which outlive the check.
 class IDSet {
  public:
-  explicit IDSet(std::size_t expected) { seen_.reserve(expected); }
+  explicit IDSet(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < 2 * expected) cap *= 2;
+    slots_.resize(cap);
+    mask_ = cap - 1;
+  }
 
   Status Add(std::string_view id) {
     if (id.empty() || id.size() > kMaxIDBytes) return Error("missing or oversized id");
-    if (!seen_.insert(id).second) return Errorf("duplicate id {}", Quote(id));
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    if (!Insert(id)) return Errorf("duplicate id {}", Quote(id));
+    ++size_;
     return OK();
   }
 
  private:
-  std::unordered_set<std::string_view> seen_;
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view id;
+  };
+
+  static std::size_t Hash(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  // Empty views mark free slots; ids are never empty here. The stored hash
+  // spares most comparisons a visit to the id's text.
+  bool Insert(std::string_view id) { return Insert(Slot{Hash(id), id}); }
+
+  bool Insert(const Slot& s) {
+    for (std::size_t i = s.hash & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].id.empty()) {
+        slots_[i] = s;
+        return true;
+      }
+      if (slots_[i].hash == s.hash && slots_[i].id == s.id) return false;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.resize(old.size() * 2);
+    mask_ = slots_.size() - 1;
+    for (const auto& s : old)
+      if (!s.id.empty()) Insert(s);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // How many ids a layout within the limits can hold, so that the set is sized
@@ -39,9 +84,22 @@ std::size_t ExpectedIDs(const std::vector<Profile>& profiles) {
   return n;
 }
 
+// A text has at most as many characters as bytes, so short texts need no
+// counting.
+bool LongerThan(std::string_view s, std::size_t chars) {
+  return s.size() > chars && utf8::Count(s) > chars;
+}
+
+bool Blank(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x80 && c != ' ' && (c < '\t' || c > '\r')) return false;  // ASCII, not white space
+  }
+  return utf8::TrimSpace(s).empty();
+}
+
 Status ValidateButton(const Button& b, IDSet& ids) {
   VT_TRY(ids.Add(b.ID));
-  if (utf8::Count(b.Label) > kMaxLabelChars) return Errorf("label {} is too long", Quote(b.Label));
+  if (LongerThan(b.Label, kMaxLabelChars)) return Errorf("label {} is too long", Quote(b.Label));
   if (b.Icon.size() > kMaxIconBytes || b.Color.size() > kMaxColorBytes) {
     return Errorf("button {}: icon or colour too long", Quote(b.Label));
   }
@@ -49,7 +107,7 @@ Status ValidateButton(const Button& b, IDSet& ids) {
     return Errorf("button {}: at most 5 voice phrases", Quote(b.Label));
   }
   for (const auto& phrase : b.Phrases) {
-    if (utf8::TrimSpace(phrase).empty() || utf8::Count(phrase) > kMaxPhraseChars) {
+    if (Blank(phrase) || LongerThan(phrase, kMaxPhraseChars)) {
       return Errorf("button {}: voice phrases must be 1-{} characters", Quote(b.Label),
                     kMaxPhraseChars);
     }

@@ -114,7 +114,7 @@ TEST(ValidateLayout, LimitsAndMessages) {
       {"phrase of 40 letters and a blank",
        [](auto& l) { First(l).Phrases = {" " + std::string(40, 'p')}; },
        "button \"L\": voice phrases must be 1-40 characters"},
-      {"phrase of blanks", [](auto& l) { First(l).Phrases = {"ok", " \t\u3000"}; },
+      {"phrase of blanks", [](auto& l) { First(l).Phrases = {"ok", " \t\u3000\u00a0"}; },
        "button \"L\": voice phrases must be 1-40 characters"},
       {"empty phrase", [](auto& l) { First(l).Phrases = {""}; },
        "button \"L\": voice phrases must be 1-40 characters"},
