@@ -275,61 +275,68 @@ double TokenSimAtLeast(const Prepared& q, const Token& qt, const Prepared& c, co
   return r < floor ? 0 : r;
 }
 
-// The left-to-right consumption of query tokens against candidate tokens
-// where a query token may stand for the initials of several candidate tokens.
-// Outcomes are remembered per (i, j, initials used) so that repetitive names
-// cannot make the backtracking explode.
-class MixedAcronym {
- public:
-  MixedAcronym(const Prepared& q, const Prepared& c) : q_(q), c_(c) {
-    const std::size_t n = (q.tokens.size() + 1) * (c.tokens.size() + 1) * 2;
-    if (n <= inline_.size()) {
-      memo_ = inline_.data();
-      std::fill_n(memo_, n, kUnknown);
-    } else {
-      heap_.assign(n, kUnknown);
-      memo_ = heap_.data();
-    }
+}  // namespace
+
+// mixedAcronym(q, c): whether the query tokens can be consumed left to right
+// against the candidate tokens, each query token either by one similar
+// candidate token or as the initials of as many candidate tokens as it has
+// bytes, with at least one consumed as initials; only the first query token
+// may skip candidate tokens. Worked out layer by layer over the states
+// (query position, candidate position, initials used) rather than by
+// backtracking, so that repetitive or very long texts cost neither time nor
+// stack.
+bool MixedAcronym(const Prepared& q, const Prepared& c) {
+  const std::size_t nq = q.tokens.size(), nc = c.tokens.size();
+  const std::size_t width = 2 * (nc + 1);  // [j * 2 + initials used]
+  constexpr std::size_t kInline = 2 * 64;
+  std::array<std::uint8_t, 2 * kInline> inline_rows;
+  std::vector<std::uint8_t> heap_rows;
+  std::uint8_t* cur;
+  if (width <= kInline) {
+    cur = inline_rows.data();
+  } else {
+    heap_rows.resize(2 * width);
+    cur = heap_rows.data();
   }
-
-  bool Run() { return Search(0, 0, false); }
-
- private:
-  static constexpr std::uint8_t kUnknown = 0, kNo = 1, kYes = 2;
-
-  bool Search(std::size_t i, std::size_t j, bool initials) {
-    if (i >= q_.tokens.size()) return initials;
-    std::uint8_t& memo = memo_[(i * (c_.tokens.size() + 1) + j) * 2 + (initials ? 1 : 0)];
-    if (memo != kUnknown) return memo == kYes;
-    const bool ok = Try(i, j, initials);
-    memo = ok ? kYes : kNo;
-    return ok;
-  }
-
-  bool Try(std::size_t i, std::size_t j, bool initials) {
-    const Token& qt = q_.tokens[i];
-    const std::string_view t = q_.text(qt);
+  std::uint8_t* next = cur + width;
+  std::fill_n(cur, width, 0);
+  cur[0] = 1;  // (0, 0, no initials)
+  for (std::size_t i = 0; i < nq; ++i) {
+    std::fill_n(next, width, 0);
+    bool any = false;
+    const Token& qt = q.tokens[i];
+    const std::string_view t = q.text(qt);
     const std::size_t len = t.size();
-    const std::size_t nc = c_.tokens.size();
-    for (; j < nc; ++j) {
-      if (TokenSimAtLeast(q_, qt, c_, c_.tokens[j], 0.9) >= 0.9 && Search(i + 1, j + 1, initials))
-        return true;
-      if (len >= 2 && j + len <= nc) {
-        bool all = true;
-        for (std::size_t k = 0; k < len && all; ++k) all = t[k] == c_.spaced[c_.tokens[j + k].off];
-        if (all && Search(i + 1, j + len, true)) return true;
+    for (std::size_t j = 0; j < nc; ++j) {
+      const std::uint8_t plain = cur[2 * j], initials = cur[2 * j + 1];
+      if (!plain && !initials) continue;
+      // The first query token may start at any later candidate token.
+      const std::size_t last = i == 0 ? nc : j + 1;
+      for (std::size_t k = j; k < last; ++k) {
+        if (TokenSimAtLeast(q, qt, c, c.tokens[k], 0.9) >= 0.9) {
+          next[2 * (k + 1)] |= plain;
+          next[2 * (k + 1) + 1] |= initials;
+          any = true;
+        }
+        if (len >= 2 && k + len <= nc) {
+          bool all = true;
+          for (std::size_t m = 0; m < len && all; ++m) all = t[m] == c.spaced[c.tokens[k + m].off];
+          if (all) {
+            next[2 * (k + len) + 1] = 1;
+            any = true;
+          }
+        }
       }
-      if (i != 0) return false;  // only the first query token may skip candidate tokens
     }
-    return false;
+    if (!any) return false;
+    std::swap(cur, next);
   }
+  for (std::size_t j = 0; j <= nc; ++j)
+    if (cur[2 * j + 1]) return true;
+  return false;
+}
 
-  const Prepared& q_;
-  const Prepared& c_;
-  std::array<std::uint8_t, 512> inline_;
-  std::vector<std::uint8_t> heap_;
-  std::uint8_t* memo_;
-};
+namespace {
 
 double Coverage(const Prepared& q, const Prepared& c) {
   const std::size_t nc = c.tokens.size();
@@ -503,7 +510,7 @@ double ScorePrepared(const Prepared& q, const Prepared& c, double floor) {
       best = std::max(best, 0.8);
   }
 
-  if (q.tokens.size() >= 2 && best < 0.85 && 0.85 >= floor && MixedAcronym(q, c).Run())
+  if (q.tokens.size() >= 2 && best < 0.85 && 0.85 >= floor && MixedAcronym(q, c))
     best = std::max(best, 0.85);
 
   best = std::max(best, Coverage(q, c));

@@ -235,6 +235,53 @@ TEST(Search, ShortcutsNeverChangeResults) {
   EXPECT_DOUBLE_EQ(Search("rocket league", {renamed}, 0, 0)[0].Score, 1 + renamed.Boost);
 }
 
+// The rule as a plain backtracking search, for comparison.
+bool MixedAcronymReference(const std::vector<std::string>& q, const std::vector<std::string>& c,
+                           std::size_t i, std::size_t j, bool initials) {
+  if (i >= q.size()) return initials;
+  auto sim = [](const std::string& a, const std::string& b) {
+    if (a == b) return 1.0;
+    if (a.size() >= 3 && b.starts_with(a)) return 0.9;
+    if (a.size() < 3 || b.size() < 3) return 0.0;
+    const double m = static_cast<double>(std::max(a.size(), b.size()));
+    return 1.0 - static_cast<double>(DistanceRows(a, b)) / m;
+  };
+  for (; j < c.size(); ++j) {
+    if (sim(q[i], c[j]) >= 0.9 && MixedAcronymReference(q, c, i + 1, j + 1, initials)) return true;
+    const std::size_t len = q[i].size();
+    if (len >= 2 && j + len <= c.size()) {
+      bool all = true;
+      for (std::size_t k = 0; k < len; ++k) all = all && q[i][k] == c[j + k][0];
+      if (all && MixedAcronymReference(q, c, i + 1, j + len, true)) return true;
+    }
+    if (i != 0) return false;
+  }
+  return false;
+}
+
+TEST(MixedAcronym, EqualsBacktracking) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"ab", "ba", "abc",        "abcd",       "bad", "cab", "c",
+                                          "a",  "b",  "abcdefghij", "abcdefghik", "ca",  "cb"};
+  auto text = [&](int max) {
+    std::string s;
+    const int n = std::uniform_int_distribution<int>(1, max)(rng);
+    for (int k = 0; k < n; ++k) s += words[rng() % words.size()] + " ";
+    return s;
+  };
+  int hits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string qs = text(3), cs = text(6);
+    Prepared q, c;
+    Prepare(qs, i % 2 == 0, q);
+    Prepare(cs, false, c);
+    const bool want = MixedAcronymReference(Tokens(qs), Tokens(cs), 0, 0, false);
+    ASSERT_EQ(MixedAcronym(q, c), want) << qs << " / " << cs;
+    hits += want;
+  }
+  EXPECT_GT(hits, 100);  // the cases exercise both answers
+}
+
 TEST(Distance, BitParallelEqualsRows) {
   std::mt19937 rng(7);
   auto text = [&](std::size_t max) {

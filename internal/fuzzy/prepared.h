@@ -67,6 +67,10 @@ void Prepare(std::string_view text, bool patterns, Prepared& p);
 // or more, and is below `floor` otherwise.
 double ScorePrepared(const Prepared& query, const Prepared& candidate, double floor = 0);
 
+// The mixed-acronym rule: query tokens consumed left to right against the
+// candidate's, each by a similar token or as initials, initials at least once.
+bool MixedAcronym(const Prepared& query, const Prepared& candidate);
+
 // Levenshtein distance in code points by the two-row programme, and by the
 // bit-parallel method against a pattern (b must be ASCII).
 std::size_t DistanceRows(std::string_view a, std::string_view b);
