@@ -35,10 +35,22 @@ std::vector<Profile> MaximalLayout(int profiles, int pages, int buttons) {
         btn.Color = "#7c5cff";
         btn.Phrases = {"play something", "button " + std::to_string(b)};
         switch (b % 4) {
-          case 0: btn.Action.Type = "media"; btn.Action.Target = "playpause"; break;
-          case 1: btn.Action.Type = "url"; btn.Action.Target = "https://example.com/"; break;
-          case 2: btn.Action.Type = "keys"; btn.Action.Target = "ctrl+shift+t"; break;
-          default: btn.Action.Type = "launch"; btn.Action.Target = "C:\\Games\\game.exe"; break;
+          case 0:
+            btn.Action.Type = "media";
+            btn.Action.Target = "playpause";
+            break;
+          case 1:
+            btn.Action.Type = "url";
+            btn.Action.Target = "https://example.com/";
+            break;
+          case 2:
+            btn.Action.Type = "keys";
+            btn.Action.Target = "ctrl+shift+t";
+            break;
+          default:
+            btn.Action.Type = "launch";
+            btn.Action.Target = "C:\\Games\\game.exe";
+            break;
         }
         page.Buttons.push_back(std::move(btn));
       }
@@ -50,9 +62,9 @@ std::vector<Profile> MaximalLayout(int profiles, int pages, int buttons) {
 }
 
 void BM_ValidateLayout(benchmark::State& state) {
-  const auto layout = MaximalLayout(static_cast<int>(state.range(0)),
-                                    static_cast<int>(state.range(1)),
-                                    static_cast<int>(state.range(2)));
+  const auto layout =
+      MaximalLayout(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                    static_cast<int>(state.range(2)));
   for (auto _ : state) {
     Status st = ValidateLayout(layout);
     if (!st.ok()) state.SkipWithError(st.error().message().c_str());
@@ -82,10 +94,11 @@ BENCHMARK(BM_StoreGet)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 // One Update with the whole file written, flushed and renamed into place.
 void BM_StoreUpdate(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vt-config-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vt-config-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  Store store(dir / "config.json", WithProfiles(MaximalLayout(1, static_cast<int>(state.range(0)), 60)));
+  Store store(dir / "config.json",
+              WithProfiles(MaximalLayout(1, static_cast<int>(state.range(0)), 60)));
   for (auto _ : state) {
     Status st = store.Update([](Config& c) {
       c.Rev++;

@@ -109,8 +109,8 @@ TEST(Default, FileFormOfANewConfig) {
   Config c = Default();
   c.Profiles[0].Pages[0].Buttons[0].Label = "<Play & Pause>";
   const std::string file = EncodeFile(c);
-  EXPECT_EQ(file.rfind("{\n  \"version\": 3,\n  \"rev\": 1,\n  \"activeProfile\": \"default\",\n", 0),
-            0u)
+  EXPECT_EQ(
+      file.rfind("{\n  \"version\": 3,\n  \"rev\": 1,\n  \"activeProfile\": \"default\",\n", 0), 0u)
       << file.substr(0, 120);
   EXPECT_NE(file.find("\n  \"devices\": null,\n  \"adminKey\": \""), std::string::npos);
   EXPECT_EQ(file.find("lastGame"), std::string::npos);
@@ -136,8 +136,10 @@ TEST(JSON, RecordsUseTheirKeysInOrderAndOmitEmptyOnes) {
             R"("updateCheck":true,"theme":"midnight","mediaStrip":true,"paused":false})");
   s.LaunchBoxRoot = "D:\\LaunchBox";
   s.PCName = "Den";
-  EXPECT_NE(wire::Encode(ToJSON(s)).find(R"("theme":"midnight","launchBoxRoot":"D:\\LaunchBox","pcName":"Den","mediaStrip")"),
-            std::string::npos);
+  EXPECT_NE(
+      wire::Encode(ToJSON(s)).find(
+          R"("theme":"midnight","launchBoxRoot":"D:\\LaunchBox","pcName":"Den","mediaStrip")"),
+      std::string::npos);
 
   Device d;
   d.ID = "abc";
@@ -158,8 +160,9 @@ TEST(JSON, RecordsUseTheirKeysInOrderAndOmitEmptyOnes) {
   b.Icon = "lib:x";
   b.Color = "#fff";
   b.Phrases = {"go"};
-  EXPECT_EQ(wire::Encode(ToJSON(b)),
-            R"({"id":"b","label":"","icon":"lib:x","color":"#fff","action":{"type":"none"},"phrases":["go"]})");
+  EXPECT_EQ(
+      wire::Encode(ToJSON(b)),
+      R"({"id":"b","label":"","icon":"lib:x","color":"#fff","action":{"type":"none"},"phrases":["go"]})");
 
   Page p;
   p.ID = "p";

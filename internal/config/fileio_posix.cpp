@@ -74,9 +74,14 @@ Status MkdirAll(const std::filesystem::path& dir) {
     if (S_ISDIR(st.st_mode)) return OK();
     return OpError("mkdir", dir, ENOTDIR);
   }
-  if (dir.has_parent_path() && dir.parent_path() != dir) VT_TRY(MkdirAll(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return OpError("mkdir", dir, errno);
-  return OK();
+  const bool has_parent = dir.has_parent_path() && dir.parent_path() != dir;
+  if (has_parent) VT_TRY(MkdirAll(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return OK();
+    return OpError("mkdir", dir, errno);
+  }
+  // The new folder's entry must survive a crash as much as the file in it.
+  return SyncDir(has_parent ? dir.parent_path() : std::filesystem::path("."));
 }
 
 Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes) {

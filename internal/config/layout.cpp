@@ -73,8 +73,7 @@ class IDSet {
 // How many ids a layout within the limits can hold, so that the set is sized
 // once even for a maximal deck and never for an oversized one.
 std::size_t ExpectedIDs(const std::vector<Profile>& profiles) {
-  constexpr std::size_t kCap =
-      kMaxProfiles * (1 + kMaxPagesPerProfile * (1 + kMaxButtonsPerPage));
+  constexpr std::size_t kCap = kMaxProfiles * (1 + kMaxPagesPerProfile * (1 + kMaxButtonsPerPage));
   std::size_t n = 0;
   for (const auto& p : profiles) {
     n += 1 + p.Pages.size();

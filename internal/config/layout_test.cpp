@@ -22,7 +22,8 @@ Page MakePage(const std::string& id, std::size_t buttons, const std::string& nam
   p.ID = id;
   p.Name = name;
   p.Columns = 3;
-  for (std::size_t i = 0; i < buttons; ++i) p.Buttons.push_back(MakeButton(id + "b" + std::to_string(i)));
+  for (std::size_t i = 0; i < buttons; ++i)
+    p.Buttons.push_back(MakeButton(id + "b" + std::to_string(i)));
   return p;
 }
 
@@ -30,7 +31,8 @@ Profile MakeProfile(const std::string& id, std::size_t pages, std::size_t button
   Profile p;
   p.ID = id;
   p.Name = "Games";
-  for (std::size_t i = 0; i < pages; ++i) p.Pages.push_back(MakePage(id + "p" + std::to_string(i), buttons));
+  for (std::size_t i = 0; i < pages; ++i)
+    p.Pages.push_back(MakePage(id + "p" + std::to_string(i), buttons));
   return p;
 }
 
@@ -83,21 +85,21 @@ TEST(ValidateLayout, LimitsAndMessages) {
        },
        "duplicate id \"x0\""},
       {"page id of another page's button",
-       [](auto& l) {
-         l[0].Pages.push_back(MakePage("x0p0b0", 0));
-       },
-       "duplicate id \"x0p0b0\""},
+       [](auto& l) { l[0].Pages.push_back(MakePage("x0p0b0", 0)); }, "duplicate id \"x0p0b0\""},
       {"two buttons on different profiles",
        [](auto& l) {
          l = Layout(2);
          l[1].Pages[0].Buttons[0].ID = "x0p0b0";
        },
        "duplicate id \"x0p0b0\""},
-      {"columns 0", [](auto& l) { l[0].Pages[0].Columns = 0; }, "page \"Home\": columns must be 2-8"},
-      {"columns 1", [](auto& l) { l[0].Pages[0].Columns = 1; }, "page \"Home\": columns must be 2-8"},
+      {"columns 0", [](auto& l) { l[0].Pages[0].Columns = 0; },
+       "page \"Home\": columns must be 2-8"},
+      {"columns 1", [](auto& l) { l[0].Pages[0].Columns = 1; },
+       "page \"Home\": columns must be 2-8"},
       {"columns 2", [](auto& l) { l[0].Pages[0].Columns = 2; }, ""},
       {"columns 8", [](auto& l) { l[0].Pages[0].Columns = 8; }, ""},
-      {"columns 9", [](auto& l) { l[0].Pages[0].Columns = 9; }, "page \"Home\": columns must be 2-8"},
+      {"columns 9", [](auto& l) { l[0].Pages[0].Columns = 9; },
+       "page \"Home\": columns must be 2-8"},
       {"label of 40 emoji", [&](auto& l) { First(l).Label = emoji40; }, ""},
       {"label of 41 letters", [](auto& l) { First(l).Label = std::string(41, 'a'); },
        "label \"" + std::string(41, 'a') + "\" is too long"},
@@ -114,7 +116,10 @@ TEST(ValidateLayout, LimitsAndMessages) {
       {"phrase of 40 letters and a blank",
        [](auto& l) { First(l).Phrases = {" " + std::string(40, 'p')}; },
        "button \"L\": voice phrases must be 1-40 characters"},
-      {"phrase of blanks", [](auto& l) { First(l).Phrases = {"ok", " \t\u3000\u00a0"}; },
+      {"phrase of blanks",
+       [](auto& l) {
+         First(l).Phrases = {"ok", " \t\u3000\u00a0"};
+       },
        "button \"L\": voice phrases must be 1-40 characters"},
       {"empty phrase", [](auto& l) { First(l).Phrases = {""}; },
        "button \"L\": voice phrases must be 1-40 characters"},

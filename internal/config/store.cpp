@@ -109,8 +109,8 @@ Status migrateV2(Json& doc) {
   if (Json* devices = Find(doc, "devices"); devices != nullptr && devices->is_array()) {
     for (auto& d : *devices) {
       if (!d.is_object()) continue;
-      if (const Json* token = Find(d, "token"); token != nullptr && token->is_string() &&
-                                                !token->get_ref<const std::string&>().empty()) {
+      if (const Json* token = Find(d, "token");
+          token != nullptr && token->is_string() && !token->get_ref<const std::string&>().empty()) {
         d["tokenHash"] = HashToken(token->get_ref<const std::string&>());
       }
       d.erase("token");
@@ -127,9 +127,12 @@ using Migration = Status (*)(Json&);
 
 Migration MigrationFrom(std::int64_t version) {
   switch (version) {
-    case 1: return migrateV1;
-    case 2: return migrateV2;
-    default: return nullptr;
+    case 1:
+      return migrateV1;
+    case 2:
+      return migrateV2;
+    default:
+      return nullptr;
   }
 }
 

@@ -225,8 +225,7 @@ TEST(Load, CurrentCompleteFileIsUnchanged) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->changed);
   EXPECT_EQ(r->config.Rev, 12);
-  EXPECT_EQ(r->config.Profiles[0].Pages[0].Buttons[0].Phrases,
-            std::vector<std::string>{"skip"});
+  EXPECT_EQ(r->config.Profiles[0].Pages[0].Buttons[0].Phrases, std::vector<std::string>{"skip"});
   // Whole numbers written as fractions or exponents are still whole numbers.
   auto floats = Load(R"({"version": 3.0, "rev": 1e1, "activeProfile": "p",
       "profiles": [{"id": "p", "pages": [{"columns": 4.0}]}],
