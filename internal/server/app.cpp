@@ -68,13 +68,14 @@ httpx::Handler App::guard(httpx::Handler next, bool loopbackRule) {
 }
 
 void App::sharedRoutes(Router& rt, const Middleware& authn) {
-  (void)authn;
   rt.Handle("GET", "/api/ping", [this](auto& r, auto& w) { handlePing(r, w); });
-  // The deck, run, command, search, library and layout endpoints join here,
-  // each wrapped in authn:
-  //   GET /api/state, GET /api/rev, POST /api/run, POST /api/command,
-  //   GET /api/search, GET /api/library, POST /api/library/run,
-  //   GET /api/library/item, GET /api/icon/{id}, PUT /api/layout
+  rt.Handle("GET", "/api/state", authn([this](auto& r, auto& w) { handleState(r, w); }));
+  rt.Handle("GET", "/api/rev", authn([this](auto& r, auto& w) { handleRev(r, w); }));
+  rt.Handle("POST", "/api/run", authn([this](auto& r, auto& w) { handleRun(r, w); }));
+  rt.Handle("PUT", "/api/layout", authn([this](auto& r, auto& w) { handleLayout(r, w); }));
+  // The command, search and library endpoints join here, each wrapped in authn:
+  //   POST /api/command, GET /api/search, GET /api/library,
+  //   POST /api/library/run, GET /api/library/item, GET /api/icon/{id}
 }
 
 httpx::Handler App::PhoneHandler() {

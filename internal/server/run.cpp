@@ -1,0 +1,187 @@
+// Button runs: the road from a web request to the engine.
+//
+// execute validates the action, asks for a confirmation the request has not
+// given, and otherwise has the engine run it: synchronous runs within 20
+// seconds on the request's own thread, macros and LaunchBox games in the
+// background within 180 seconds. Confirmations are not remembered here; the
+// phone repeats the request with confirm set, and that request is looked up
+// and validated again from scratch.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "internal/base/context.h"
+#include "internal/base/quote.h"
+#include "internal/server/app.h"
+
+namespace veltrano::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 20s;
+constexpr auto kBackgroundLimit = 180s;
+
+constexpr std::string_view kButtonNotFound = "button not found \u2014 pull down to refresh";
+
+const std::map<std::string, std::string, std::less<>> kConfirmTexts = {
+    {"shutdown", "Shut down the PC?"},
+    {"restart", "Restart the PC?"},
+    {"sleep", "Put the PC to sleep?"},
+    {"signout", "Sign out?"},
+};
+
+struct runReq {
+  std::string buttonId;
+  bool confirm = false;
+};
+
+Status DecodeRunReq(const wire::Json& j, runReq& out) {
+  if (!j.is_object()) return wire::TypeError(j, "", "object");
+  VT_TRY(wire::Field(j, "buttonId", out.buttonId, ""));
+  VT_TRY(wire::Field(j, "confirm", out.confirm, ""));
+  return OK();
+}
+
+runReply Failed(int status, std::string message) {
+  runReply r;
+  r.status = status;
+  r.result.error = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+wire::Json ToJSON(const runResult& r) {
+  wire::Json j = wire::Json::object();
+  wire::Put(j, "ok", r.ok);
+  wire::PutOmitEmpty(j, "message", r.message);
+  wire::PutOmitEmpty(j, "error", r.error);
+  wire::PutOmitEmpty(j, "needsConfirm", r.needsConfirm);
+  wire::PutOmitEmpty(j, "pageId", r.pageId);
+  wire::PutOmitEmpty(j, "async", r.async);
+  return j;
+}
+
+runReply App::execute(bool confirmed, const std::string& label, actions::Action action) {
+  if (Status st = action.Validate(); !st.ok()) return Failed(400, st.error().message());
+
+  if (action.NeedsConfirm() && !confirmed) {
+    runReply r;
+    r.status = 409;
+    auto it = kConfirmTexts.find(action.Target);
+    r.result.message = it != kConfirmTexts.end() ? it->second : "Run \u201c" + label + "\u201d?";
+    r.result.needsConfirm = true;
+    return r;
+  }
+  if (Engine == nullptr) return Failed(500, "actions cannot run: no engine");
+
+  actions::Options opts;
+  opts.Confirmed = confirmed;
+
+  if (action.Type == "macro" || action.Type == "launchbox") {
+    // The thread shares nothing with the request but copies; the counter lets
+    // tests and shutdown wait for it.
+    auto bg = bg_;
+    {
+      std::lock_guard lk(bg->mu);
+      ++bg->running;
+    }
+    auto done = [bg] {
+      {
+        std::lock_guard lk(bg->mu);
+        --bg->running;
+      }
+      bg->cv.notify_all();
+    };
+    try {
+      std::thread([engine = Engine, log = Logf, label, action = std::move(action), opts, done] {
+        Context ctx = Context::WithTimeout(Context::Background(), kBackgroundLimit);
+        Status st = engine->Execute(ctx, opts, action);
+        ctx.Cancel();
+        if (!st.ok() && log) log(fmt::format("{} failed: {}", label, st.error().message()));
+        done();
+      }).detach();
+    } catch (const std::system_error& e) {
+      done();
+      return Failed(500, fmt::format("could not start a background run: {}", e.what()));
+    }
+    runReply r;
+    r.result.ok = true;
+    r.result.message = label;
+    r.result.async = true;
+    return r;
+  }
+
+  Context ctx = Context::WithTimeout(Context::Background(), kRunLimit);
+  Status st = Engine->Execute(ctx, opts, action);
+  ctx.Cancel();
+  if (!st.ok()) {
+    logf("{} failed: {}", label, st.error().message());
+    return Failed(422, st.error().message());
+  }
+  runReply r;
+  r.result.ok = true;
+  r.result.message = label;
+  return r;
+}
+
+void App::setLastGame(const std::string& id) {
+  std::string bare = id.starts_with("lib:") ? id.substr(4) : id;
+  // A failed save only loses the "last game" hint; the run itself went fine.
+  (void)Store->Update([&](config::Config& c) {
+    c.LastGame = bare;
+    return OK();
+  });
+}
+
+bool App::WaitBackgroundRuns(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(bg_->mu);
+  return bg_->cv.wait_for(lk, timeout, [&] { return bg_->running == 0; });
+}
+
+void App::handleRun(httpx::Request& r, httpx::Response& w) {
+  auto body = readJSON(r);
+  runReq req;
+  Status st = body.ok() ? DecodeRunReq(*body, req) : Status(body.error());
+  if (!st.ok()) {
+    std::string msg = st.error().message();
+    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
+    return writeErr(w, 400, msg);
+  }
+
+  const config::Config c = Store->Get();
+  const config::Button* found = nullptr;
+  // An empty id never names a button, even one read from a hand-edited file.
+  if (!req.buttonId.empty())
+    for (const auto& profile : c.Profiles) {
+      for (const auto& page : profile.Pages) {
+        for (const auto& b : page.Buttons)
+          if (b.ID == req.buttonId) {
+            found = &b;
+            break;
+          }
+        if (found != nullptr) break;
+      }
+      if (found != nullptr) break;
+    }
+  if (found == nullptr) return writeErr(w, 404, kButtonNotFound);
+
+  if (found->Action.Type == "page") {
+    runResult res;
+    res.ok = true;
+    res.pageId = found->Action.Target;
+    return writeJSON(w, 200, ToJSON(res));
+  }
+
+  std::string label = found->Label.empty() ? found->Action.Describe() : found->Label;
+  runReply rep = execute(req.confirm, label, found->Action);
+  logf("run button {} by {}: {}", Quote(label), who(r).name, rep.status);
+  writeJSON(w, rep.status, ToJSON(rep.result));
+}
+
+}  // namespace veltrano::server
