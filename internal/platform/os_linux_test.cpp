@@ -294,7 +294,7 @@ TEST_F(OSTest, ProcessRunningMatchesNamesWithoutCase) {
   fs::copy_file("/bin/sleep", fake);
   chmod(fake.c_str(), 0755);
   EXPECT_FALSE(os.ProcessRunning({"launchbox.exe"}));
-  auto r = std::thread([&] { (void)os.RunWait(fake, {"30"}, std::chrono::milliseconds(3000)); });
+  auto r = std::thread([&] { (void)os.RunWait(fake, {"30"}, std::chrono::milliseconds(1000)); });
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
     seen = os.ProcessRunning({"BigBox.exe", "launchbox.exe"});

@@ -41,6 +41,7 @@ constexpr auto kSettle = std::chrono::milliseconds(100);
 thread_local Display* tDisplay = nullptr;
 thread_local int tError = 0;
 XErrorHandler gPrevHandler = nullptr;
+XIOErrorHandler gPrevIOHandler = nullptr;
 std::once_flag gInstallOnce;
 
 int onXError(Display* d, XErrorEvent* e) {
@@ -51,9 +52,15 @@ int onXError(Display* d, XErrorEvent* e) {
   return gPrevHandler ? gPrevHandler(d, e) : 0;
 }
 
-// When the X server goes away, Xlib would end the whole program; this keeps
-// it alive and marks the connection as broken so the next call reopens.
+// When the X server goes away, Xlib's own handlers end the whole program. For
+// our connection these mark it broken instead, so the call fails and the next
+// one opens a new connection; other connections keep their old handling.
 void onIOExit(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
+
+int onXIOError(Display* d) {
+  if (d == tDisplay) return 0;
+  return gPrevIOHandler ? gPrevIOHandler(d) : 0;
+}
 
 struct errorScope {
   explicit errorScope(Display* d) {
@@ -301,7 +308,10 @@ XKeyboard::~XKeyboard() {
 }
 
 void XKeyboard::closeLocked() {
-  if (dpy_ && !broken_) XCloseDisplay(dpy_);
+  if (dpy_ && !broken_) {
+    errorScope scope(dpy_);
+    XCloseDisplay(dpy_);
+  }
   dpy_ = nullptr;
 }
 
@@ -326,7 +336,10 @@ Status XKeyboard::openLocked() {
           "not set)");
     return Error("keyboard input needs an X11 session, and none is running (DISPLAY is not set)");
   }
-  std::call_once(gInstallOnce, [] { gPrevHandler = XSetErrorHandler(onXError); });
+  std::call_once(gInstallOnce, [] {
+    gPrevHandler = XSetErrorHandler(onXError);
+    gPrevIOHandler = XSetIOErrorHandler(onXIOError);
+  });
   Display* d = XOpenDisplay(name.c_str());
   if (!d)
     return Errorf(
@@ -334,6 +347,7 @@ Status XKeyboard::openLocked() {
         "this user use it?",
         Quote(name));
   XSetIOErrorExitHandler(d, onIOExit, &broken_);
+  errorScope scope(d);
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
     XCloseDisplay(d);

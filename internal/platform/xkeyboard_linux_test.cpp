@@ -1,0 +1,320 @@
+// Keyboard input against a real X server: the test starts its own Xvfb and a
+// small X client that records the key events it receives.
+#include "internal/platform/xkeyboard_linux.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/utf8.h"
+#include "internal/platform/os.h"
+#include "internal/platform/spawn_posix.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef Bool
+
+namespace veltrano::platform {
+namespace {
+
+using ::testing::ElementsAre;
+
+// An Xvfb on a display number it picks itself.
+class xServer {
+ public:
+  bool start() {
+    const std::string xvfb = findProgram("Xvfb");
+    if (xvfb.empty()) return false;
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      // The server must not outlive the test, nor hold its output open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+            "320x240x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return false;
+    name_ = ":" + number;
+    return true;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~xServer() { stop(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct keyEvent {
+  bool press;
+  std::string key;   // name of the key's unshifted symbol
+  std::string text;  // what the event types, with the modifiers then held
+};
+
+// A focused window that records every key event, on a thread of its own so
+// that it reads events as they come, like a real program.
+class recorder {
+ public:
+  explicit recorder(const std::string& display) {
+    d_ = XOpenDisplay(display.c_str());
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(d_, w_);
+    for (XEvent e;;) {
+      XNextEvent(d_, &e);
+      if (e.type == MapNotify) break;
+    }
+    XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+    XSync(d_, 0);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~recorder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  // Everything received up to now; the sender has already synced with the
+  // server, so one round trip here brings in all its events.
+  std::vector<keyEvent> take() {
+    std::unique_lock lock(mu_);
+    syncWanted_ = true;
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !syncWanted_; });
+    return std::exchange(events_, {});
+  }
+
+  // True when some key code currently produces `ks`.
+  bool mapped(KeySym ks) {
+    std::unique_lock lock(mu_);
+    checkSym_ = ks;
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return checkSym_ == 0; });
+    return checkResult_;
+  }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 10);
+      std::lock_guard lock(mu_);
+      drain();
+      if (syncWanted_) {
+        XSync(d_, 0);
+        drain();
+        syncWanted_ = false;
+        cv_.notify_all();
+      }
+      if (checkSym_ != 0) {
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d_, &min, &max);
+        KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &per);
+        checkResult_ = false;
+        for (int i = 0; i < (max - min + 1) * per; ++i) checkResult_ |= syms[i] == checkSym_;
+        XFree(syms);
+        checkSym_ = 0;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  void drain() {
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MappingNotify) {
+        XRefreshKeyboardMapping(&e.xmapping);
+      } else if (e.type == KeyPress || e.type == KeyRelease) {
+        char buf[32];
+        KeySym ks = NoSymbol;
+        XLookupString(&e.xkey, buf, sizeof buf, &ks, nullptr);
+        const KeySym base = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
+        events_.push_back({e.type == KeyPress, name(base), typed(ks)});
+      }
+    }
+  }
+
+  static std::string name(KeySym ks) {
+    const char* n = XKeysymToString(ks);
+    return n ? n : fmt::format("0x{:x}", ks);
+  }
+
+  static std::string typed(KeySym ks) {
+    std::string out;
+    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) {
+      utf8::Append(out, static_cast<char32_t>(ks));
+    } else if ((ks & 0xFF000000) == 0x01000000) {
+      utf8::Append(out, static_cast<char32_t>(ks & 0xFFFFFF));
+    } else {
+      out = "<" + name(ks) + ">";
+    }
+    return out;
+  }
+
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool syncWanted_ = false;
+  KeySym checkSym_ = 0;
+  bool checkResult_ = false;
+  std::vector<keyEvent> events_;
+};
+
+class XKeyboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new xServer;
+    if (!server_->start()) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    rec_ = std::make_unique<recorder>(server_->name());
+    ASSERT_TRUE(rec_->ok());
+    Options o;
+    o.Display = server_->name();
+    os_ = std::make_unique<OS>(o);
+  }
+
+  // The presses, without the Shift key the sender adds for capitals.
+  static std::string typedText(const std::vector<keyEvent>& events) {
+    std::string out;
+    for (const auto& e : events)
+      if (e.press && e.key != "Shift_L") out += e.text;
+    return out;
+  }
+
+  static xServer* server_;
+  std::unique_ptr<recorder> rec_;
+  std::unique_ptr<OS> os_;
+};
+
+xServer* XKeyboardTest::server_ = nullptr;
+
+std::vector<std::string> keys(const std::vector<keyEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back((e.press ? "+" : "-") + e.key);
+  return out;
+}
+
+TEST_F(XKeyboardTest, ComboPressesModifiersAroundTheKey) {
+  ASSERT_TRUE(os_->SendCombo({{0x11, 0x10}, 0x1B}).ok());
+  EXPECT_THAT(keys(rec_->take()), ElementsAre("+Control_L", "+Shift_L", "+Escape", "-Escape",
+                                              "-Shift_L", "-Control_L"));
+  ASSERT_TRUE(os_->SendCombo({{}, 0x70}).ok());
+  EXPECT_THAT(keys(rec_->take()), ElementsAre("+F1", "-F1"));
+}
+
+TEST_F(XKeyboardTest, TypedTextArrivesAsCharactersAndKeys) {
+  // Accents, a capital, an emoji, a character from another script, a tab,
+  // both kinds of line break.
+  const std::string text = "Ça va? é\xF0\x9F\x98\x80 \xD0\x96\tB\r\nz\nq";
+  ASSERT_TRUE(os_->TypeText(text).ok());
+  EXPECT_EQ(typedText(rec_->take()),
+            "Ça va? é\xF0\x9F\x98\x80 \xD0\x96<Tab>B<Return>z<Return>q");
+  // The borrowed key codes are given back.
+  EXPECT_FALSE(rec_->mapped(0x0101F600));
+  EXPECT_FALSE(rec_->mapped(0x01000416));
+}
+
+TEST_F(XKeyboardTest, LongTextKeepsEveryCharacterInOrder) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += "The quick brown fox — jumps over ünïcödé 🦊! ";
+  ASSERT_TRUE(os_->TypeText(text).ok());
+  std::string want = text;
+  EXPECT_EQ(typedText(rec_->take()), want);
+}
+
+TEST_F(XKeyboardTest, TapCountsAreExact) {
+  struct Case {
+    std::uint16_t vk;
+    int count;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {0xAF, 3, "XF86AudioRaiseVolume"},
+      {0xB3, 1, "XF86AudioPlay"},
+      {0x41, 1, "a"},
+      {0xAE, 0, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(os_->TapKey(c.vk, c.count).ok()) << c.vk;
+    std::vector<std::string> want;
+    for (int i = 0; i < c.count; ++i) {
+      want.push_back("+" + c.key);
+      want.push_back("-" + c.key);
+    }
+    EXPECT_EQ(keys(rec_->take()), want) << c.vk;
+  }
+}
+
+TEST_F(XKeyboardTest, UnknownVirtualKeyIsAnError) {
+  auto st = os_->TapKey(0xFF, 1);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "key code 255 has no X11 equivalent");
+  EXPECT_TRUE(rec_->take().empty());
+}
+
+TEST_F(XKeyboardTest, LostServerGivesAnErrorNotAnExit) {
+  // A server of its own, so the others keep theirs.
+  xServer own;
+  ASSERT_TRUE(own.start());
+  Options o;
+  o.Display = own.name();
+  OS os(o);
+  ASSERT_TRUE(os.TapKey(0x41, 1).ok());
+  own.stop();
+  auto st = os.TapKey(0x41, 1);
+  ASSERT_FALSE(st.ok());
+  st = os.TapKey(0x41, 1);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message(), ::testing::HasSubstr("cannot open the X11 display"));
+}
+
+}  // namespace
+}  // namespace veltrano::platform
