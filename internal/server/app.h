@@ -132,6 +132,12 @@ class App {
   // Drops every device with this id; true when one was dropped.
   bool removeDevice(const std::string& id);
 
+  // Runs an action that a web request asked for (run.cpp): the one road from
+  // the API to the engine, shared by buttons, commands and library items.
+  runReply execute(bool confirmed, const std::string& label, actions::Action action);
+  // Remembers the library game started last (id with or without "lib:").
+  void setLastGame(const std::string& id);
+
  private:
   using Middleware = std::function<httpx::Handler(httpx::Handler)>;
 
@@ -171,10 +177,7 @@ class App {
   // The version of an available update, or "" when none is known.
   std::string availableUpdateVersion();
 
-  // Button runs (run.cpp). execute is the one road from a web request to the
-  // engine; every endpoint that runs an action goes through it.
-  runReply execute(bool confirmed, const std::string& label, actions::Action action);
-  void setLastGame(const std::string& id);
+  // Button runs (run.cpp).
   void handleRun(httpx::Request& r, httpx::Response& w);
 
   // Background runs still going; shared with their threads, which may outlive
