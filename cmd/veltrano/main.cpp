@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -14,30 +13,17 @@
 
 #include "cmd/veltrano/host.h"
 #include "cmd/veltrano/options.h"
+#include "internal/app/app.h"
 #include "internal/base/result.h"
 #include "internal/config/config.h"
 #include "internal/config/fileio.h"
 #include "internal/config/store.h"
-#include "internal/logx/logger.h"
 #include "internal/platform/desktop.h"
 
 namespace veltrano::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-constexpr const char* kOS = "windows";
-#else
-constexpr const char* kOS = "linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kArch = "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArch = "arm64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
 
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -51,48 +37,34 @@ bool ConfigAbsent(const fs::path& file) {
   return st.type() == fs::file_type::not_found;
 }
 
-// The parts that live as long as the first copy runs.
-struct Running {
-  std::unique_ptr<logx::Logger> log;
-  std::unique_ptr<config::Store> store;
-};
-
-Result<Running> Assemble(const Options& opt) {
-  fs::path data = PathOf(opt.DataDir);
-  VT_TRY(config::fileio::MkdirAll(data));
-  Running r;
-  r.log = std::make_unique<logx::Logger>(logx::Logger::Options{
-      .Dir = (data / "logs").string(),
-      .Name = "veltrano",
-      .MaxBytes = 2097152,
-      .Keep = 3,
-      .Echo = opt.Console ? &std::cerr : nullptr,
-  });
-  r.log->Printf("Veltrano {} starting ({}/{}), data in {}", kVersion, kOS, kArch, opt.DataDir);
-  config::Opened opened = config::Store::Open(data / "config.json");
-  if (!opened.status.ok()) return opened.status.error().Wrap("config: ");
-  r.store = std::move(opened.store);
-  return r;
+void ShowStartFailure(const std::string& message) {
+  platform::ShowMessage(std::string(kProductName),
+                        std::string(kProductName) + " couldn't start:\n\n" + message);
 }
 
 int FailStart(const std::string& message) {
-  platform::ShowMessage(std::string(kProductName),
-                        std::string(kProductName) + " couldn't start:\n\n" + message);
+  ShowStartFailure(message);
   std::fprintf(stderr, "veltrano: %s\n", message.c_str());
   std::fflush(stderr);
   return 1;
 }
 
 int RunFirst(const Options& opt, platform::InstanceLock& lock) {
-  bool firstRun = ConfigAbsent(PathOf(opt.DataDir) / "config.json");
-  Result<Running> running = Assemble(opt);
-  if (!running.ok()) return FailStart(running.error().message());
-  logx::Logger& log = *running->log;
-  if (firstRun && !opt.Background) log.Printf("first start: no configuration yet");
-  log.Printf("running; stop with Ctrl+C or SIGTERM");
-  WaitForStopRequest();
-  log.Printf("Veltrano stopped");
-  log.Close();
+  const bool firstRun = ConfigAbsent(PathOf(opt.DataDir) / "config.json");
+  Result<std::unique_ptr<app::App>> made = app::App::New(opt.DataDir, opt.Console, opt.Background);
+  if (!made.ok()) return FailStart(made.error().message());
+  app::App& a = **made;
+  a.OpenURL = [](const std::string& url) { return OpenBrowser(url); };
+  a.Announce = [](const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  };
+  if (Status s = a.Start(); !s.ok()) {
+    a.Log->Printf("start: {}", s.error().message());
+    ShowStartFailure(s.error().message());
+    return 1;
+  }
+  a.RunTray(firstRun && !opt.Background, WaitForStopRequest);
   lock.release();
   return 0;
 }

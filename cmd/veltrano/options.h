@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/app/version.h"
+
 namespace veltrano::cli {
 
 // Product name and version of this build: the version line, the message-box
 // title, and the version that the web API reports.
-inline constexpr std::string_view kProductName = "Veltrano";
-inline constexpr std::string_view kVersion = "1.0.2";
+inline constexpr std::string_view kProductName = app::kProductName;
+inline constexpr std::string_view kVersion = app::kVersion;
 
 // What the command line chooses, handed to the application object.
 struct Options {

@@ -1,0 +1,364 @@
+#include "internal/app/app.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "internal/app/selfpath.h"
+#include "internal/app/version.h"
+#include "internal/app/web.h"
+#include "internal/config/fileio.h"
+#include "internal/platform/desktop.h"
+
+namespace veltrano::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kOS = "windows";
+#else
+constexpr const char* kOS = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kArch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArch = "arm64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool background) {
+  if (dataDir.empty()) dataDir = platform::DataDir();
+  VT_TRY(config::fileio::MkdirAll(PathOf(dataDir)));
+  const fs::path data = PathOf(dataDir);
+
+  std::unique_ptr<App> a(new App());
+  a->Opt = Options{dataDir, console, background};
+  a->Log = std::make_unique<logx::Logger>(logx::Logger::Options{
+      .Dir = (data / "logs").string(),
+      .Name = "veltrano",
+      .MaxBytes = 2097152,
+      .Keep = 3,
+      .Echo = console ? &std::cerr : nullptr,
+  });
+  a->Log->Printf("Veltrano {} starting ({}/{}), data in {}", kVersion, kOS, kArch, dataDir);
+
+  config::Opened opened = config::Store::Open(data / "config.json");
+  if (!opened.status.ok()) return opened.status.error().Wrap("config: ");
+  a->Store = std::move(opened.store);
+
+  a->TLS = std::make_unique<tlsutil::Manager>((data / "tls").string());
+  if (::veltrano::Status s = a->TLS->Load(); !s.ok()) return s.error().Wrap("certificate: ");
+
+  logx::Logger* log = a->Log.get();
+  a->OS = std::make_shared<platform::OS>(
+      platform::Options{.Logf = [log](std::string line) { log->Print(line); }});
+  a->Engine = std::make_unique<actions::Engine>(a->OS);
+
+  a->ServedAddrs = [] { return netutil::BindAddrs(); };
+  a->HomeAddrs = [] { return netutil::LANAddrs(); };
+  a->PCName = [] { return platform::PCName(); };
+  a->SetAutoStart = [](bool on, const std::string& exe) { return platform::SetAutoStart(on, exe); };
+  a->AutoStartEnabled = [] { return platform::AutoStartEnabled(); };
+  platform::OS* os = a->OS.get();
+  a->OpenURL = [os](const std::string& url) { return os->OpenBrowser(url); };
+
+  VT_ASSIGN_OR_RETURN(a->Web, AssembleWeb(*a));
+
+  const std::string root = a->Store->Get().Settings.LaunchBoxRoot;
+  if (!root.empty() && a->LoadLaunchBox) {
+    App* self = a.get();
+    a->background([self, root] { self->LoadLaunchBox(root); });
+  }
+  return a;
+}
+
+App::~App() {
+  Stop();
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) {
+    if (t.joinable()) t.join();
+  }
+  if (tlsCtx_ != nullptr) SSL_CTX_free(tlsCtx_);
+}
+
+void App::background(std::function<void()> task) {
+  std::lock_guard lock(tasksMu_);
+  tasks_.emplace_back(std::move(task));
+}
+
+::veltrano::Status App::Start() {
+  runtime_ = std::make_shared<httpx::Runtime>(2, 16);
+  Result<tlsutil::SSLCtxPtr> ctx = tlsutil::MakeServerContext(*TLS);
+  if (!ctx.ok()) return ctx.error().Wrap("certificate: ");
+  tlsCtx_ = ctx->release();
+
+  const config::Config cfg = Store->Get();
+  const auto port = cfg.Settings.AdminPort;
+  if (::veltrano::Status s = openListener("admin", fmt::format("127.0.0.1:{}", port), Web.Admin(), false);
+      !s.ok()) {
+    return Errorf("settings page port {} is in use (is another Veltrano running?): {}", port,
+                  s.error().message());
+  }
+  reconcile();
+  loop_ = std::thread([this] { loop(); });
+  return OK();
+}
+
+::veltrano::Status App::openListener(const std::string& kind, const std::string& addr, httpx::Handler handler,
+                         bool tls) {
+  httpx::Options o;
+  o.tls = tls ? tlsCtx_ : nullptr;
+  o.runtime = runtime_;
+  logx::Logger* log = Log.get();
+  o.on_error = [log, kind, addr](const Error& e) {
+    log->Printf("{} listener {} stopped: {}", kind, addr, e.message());
+  };
+  VT_ASSIGN_OR_RETURN(std::unique_ptr<httpx::Server> srv,
+                      httpx::Server::Listen(addr, std::move(handler), std::move(o)));
+  const std::string key = kind + "|" + addr;
+  {
+    std::lock_guard lock(mu_);
+    // A reconcile that raced with Stop must not leave a listener behind.
+    if (!stopped_) {
+      listeners_[key] = Listener{kind, addr, std::move(srv)};
+    }
+  }
+  if (srv) {
+    srv->Close();
+    return Error("stopped");
+  }
+  Log->Printf("listening: {} on {}", kind, addr);
+  return OK();
+}
+
+std::vector<std::string> App::servedSorted() const {
+  std::vector<std::string> addrs = ServedAddrs();
+  std::sort(addrs.begin(), addrs.end());
+  addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
+  return addrs;
+}
+
+void App::reconcile() {
+  const config::Config cfg = Store->Get();
+  const std::vector<std::string> addrs = servedSorted();
+
+  std::vector<std::string> names = {"localhost"};
+  // Without a host name the name would be a bare ".local", which no
+  // certificate can carry.
+  if (std::string pc = Lower(PCName()); !pc.empty()) names.push_back(pc + ".local");
+  Result<bool> issued = TLS->SetHosts(addrs, names);
+  if (!issued.ok()) {
+    Log->Printf("certificate: {}", issued.error().message());
+  } else if (*issued) {
+    Log->Printf("certificate issued for {}", fmt::join(addrs, ", "));
+  }
+
+  std::set<std::string> wanted;
+  for (const auto& ip : addrs) {
+    wanted.insert(fmt::format("phone|{}:{}", ip, cfg.Settings.HTTPSPort));
+    wanted.insert(fmt::format("landing|{}:{}", ip, cfg.Settings.HTTPPort));
+  }
+
+  std::vector<std::unique_ptr<httpx::Server>> aside;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      if (it->first.starts_with("admin|")) {
+        ++it;
+        continue;
+      }
+      if (wanted.erase(it->first) > 0) {
+        ++it;
+        continue;
+      }
+      Log->Printf("closing listener {}", it->first);
+      aside.push_back(std::move(it->second.server));
+      it = listeners_.erase(it);
+    }
+    bound_ = addrs;
+  }
+  for (auto& srv : aside) srv->Close();
+  aside.clear();
+
+  for (const auto& key : wanted) {
+    const auto bar = key.find('|');
+    const std::string kind = key.substr(0, bar);
+    const std::string addr = key.substr(bar + 1);
+    ::veltrano::Status s = kind == "phone" ? openListener(kind, addr, Web.Phone(), true)
+                               : openListener(kind, addr, Web.Landing(Web.Phone()), false);
+    if (!s.ok()) Log->Printf("cannot listen on {}: {}", addr, s.error().message());
+  }
+  callOnChange();
+}
+
+void App::restartNetwork() {
+  std::vector<std::unique_ptr<httpx::Server>> aside;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      if (it->first.starts_with("admin|")) {
+        ++it;
+        continue;
+      }
+      aside.push_back(std::move(it->second.server));
+      it = listeners_.erase(it);
+    }
+  }
+  for (auto& srv : aside) srv->Close();
+  aside.clear();
+  reconcile();
+}
+
+void App::loop() {
+  using Clock = std::chrono::steady_clock;
+  auto nextNet = Clock::now() + NetCheckEvery;
+  auto nextPass = Clock::now() + PeriodicEvery;
+  periodicPass(true);
+  for (;;) {
+    const auto next = std::min(nextNet, nextPass);
+    if (!stop_.Sleep(next - Clock::now()).ok()) return;
+    const auto now = Clock::now();
+    if (now >= nextNet) {
+      nextNet = std::max(nextNet + NetCheckEvery, now);
+      std::string before;
+      {
+        std::lock_guard lock(mu_);
+        before = fmt::format("{}", fmt::join(bound_, ","));
+      }
+      const std::string after = fmt::format("{}", fmt::join(servedSorted(), ","));
+      if (before != after) {
+        Log->Printf("network addresses changed: {} -> {}", before, after);
+        reconcile();
+      }
+    }
+    if (now >= nextPass) {
+      nextPass = std::max(nextPass + PeriodicEvery, now);
+      periodicPass(false);
+    }
+  }
+}
+
+void App::periodicPass(bool first) {
+  const Context ctx = Context::WithTimeout(stop_, std::chrono::seconds(60));
+  if (!CheckUpdate || kVersion == "dev" || !Store->Get().Settings.UpdateCheck) return;
+  if (first && !ctx.Sleep(FirstCheckDelay).ok()) return;
+  Result<UpdateOffer> offer = CheckUpdate(ctx);
+  if (!offer.ok()) {
+    Log->Printf("update check: {}", offer.error().message());
+    return;
+  }
+  if (offer->Newer) {
+    Log->Printf("update available: {}", offer->Version);
+    callOnChange();
+  }
+}
+
+void App::SetOnChange(std::function<void()> fn) {
+  onChange_.store(fn ? std::make_shared<std::function<void()>>(std::move(fn)) : nullptr);
+}
+
+void App::callOnChange() {
+  if (auto fn = onChange_.load()) (*fn)();
+}
+
+::veltrano::Status App::applySettings(const config::Settings& old, const config::Settings& now) {
+  std::vector<std::string> problems;
+  if (old.AutoStart != now.AutoStart || AutoStartEnabled() != now.AutoStart) {
+    if (::veltrano::Status s = SetAutoStart(now.AutoStart, ExecutablePath()); !s.ok()) {
+      problems.push_back("open at login: " + s.error().message());
+    }
+  }
+  if (old.HTTPSPort != now.HTTPSPort || old.HTTPPort != now.HTTPPort) {
+    background([this] { restartNetwork(); });
+  }
+  if (old.AdminPort != now.AdminPort) {
+    problems.push_back("the settings-page port changes after Veltrano restarts");
+  }
+  if (old.LaunchBoxRoot != now.LaunchBoxRoot && !now.LaunchBoxRoot.empty() && LoadLaunchBox) {
+    std::string root = now.LaunchBoxRoot;
+    background([this, root] { LoadLaunchBox(root); });
+  }
+  callOnChange();
+  if (problems.empty()) return OK();
+  return Error(fmt::format("{}", fmt::join(problems, "; ")));
+}
+
+std::string App::LANURL() const {
+  const std::vector<netutil::LANAddr> addrs = HomeAddrs();
+  if (addrs.empty()) return "no home network found";
+  return fmt::format("https://{}:{}", addrs.front().IP, Store->Get().Settings.HTTPSPort);
+}
+
+std::string App::Status() const {
+  if (Store->Get().Settings.Paused) return "Veltrano \u2014 paused";
+  return "Veltrano \u2014 " + LANURL();
+}
+
+std::string App::AdminURL(std::string_view tab) const {
+  const config::Config cfg = Store->Get();
+  std::string url = fmt::format("http://127.0.0.1:{}/#k={}", cfg.Settings.AdminPort, cfg.AdminKey);
+  if (!tab.empty()) url += fmt::format("&tab={}", tab);
+  return url;
+}
+
+void App::OpenSettings(std::string_view tab) {
+  if (::veltrano::Status s = OpenURL(AdminURL(tab)); !s.ok()) {
+    Log->Printf("opening browser: {}", s.error().message());
+  }
+}
+
+std::vector<std::string> App::ListenerKeys() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : listeners_) keys.push_back(k);
+  return keys;
+}
+
+std::vector<std::string> App::Bound() const {
+  std::lock_guard lock(mu_);
+  return bound_;
+}
+
+void App::Stop() {
+  bool first = false;
+  std::call_once(stopOnce_, [&] { first = true; });
+  if (!first) return;
+  stop_.Cancel();
+  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  for (auto& [key, l] : listeners_) l.server->Shutdown(ShutdownGrace);
+  listeners_.clear();
+  Log->Printf("Veltrano stopped");
+  Log->Close();
+}
+
+}  // namespace veltrano::app

@@ -1,0 +1,186 @@
+// The application object: the program's spine.
+//
+// New builds every part in a fixed order and wires them together; Start opens
+// the settings-page listener and the network listeners and starts the
+// background loop; the loop follows changes of the PC's addresses and runs the
+// periodic pass; Stop shuts the listeners down and closes the log. The tray
+// (RunTray, tray.h) drives it from the main thread.
+//
+// Listeners are kept under keys "kind|ip:port": "admin|127.0.0.1:8766" for the
+// settings page (plain HTTP, loopback only, opened once by Start), and per
+// served address "phone|ip:httpsPort" (HTTPS) and "landing|ip:httpPort"
+// (plain HTTP). The served addresses are 127.0.0.1 and the PC's home-network
+// addresses without link-local ones.
+//
+// Thread safety: after Start every public operation may be called from any
+// thread. The app lock guards the listener map and `bound` only; nothing slow
+// runs under it except in Stop, which holds it across the graceful shutdowns.
+// The fields below marked "seam" are set between New and Start (tests and the
+// entry point use them) and not changed afterwards.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/actions/engine.h"
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/config/store.h"
+#include "internal/httpx/http.h"
+#include "internal/httpx/server.h"
+#include "internal/logx/logger.h"
+#include "internal/netutil/netutil.h"
+#include "internal/platform/os.h"
+#include "internal/tlsutil/manager.h"
+
+namespace veltrano::app {
+
+// What the command line chose.
+struct Options {
+  std::string DataDir;
+  bool Console = false;     // echo every log line to standard error
+  bool Background = false;  // started by the sign-in auto-start entry
+};
+
+// The web side as the listeners need it. The phone and landing handlers are
+// built anew at every reconcile; all of them share the server object.
+struct WebHandlers {
+  std::function<httpx::Handler()> Admin;
+  std::function<httpx::Handler()> Phone;
+  std::function<httpx::Handler(httpx::Handler phone)> Landing;
+};
+
+// What an update check found: the offered version, and whether it is newer
+// than the running one.
+struct UpdateOffer {
+  std::string Version;
+  bool Newer = false;
+};
+
+class App {
+ public:
+  // Builds every part; the first failure is returned ("config: ...",
+  // "certificate: ...", or the data folder's own error).
+  static Result<std::unique_ptr<App>> New(std::string dataDir, bool console, bool background);
+
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Opens the settings listener, reconciles the network listeners and starts
+  // the background loop. A taken settings port fails the start before any
+  // network listener is opened.
+  ::veltrano::Status Start();
+
+  // Closes every listener (each with 2 seconds' grace), ends the background
+  // loop, logs "Veltrano stopped" and closes the log. A second call is
+  // harmless.
+  void Stop();
+
+  // The tray's tooltip: "Veltrano — paused" or "Veltrano — " and LANURL().
+  std::string Status() const;
+  // "https://<best home-network address>:<httpsPort>" or "no home network found".
+  std::string LANURL() const;
+  // The settings page with the administrator key in the fragment, and
+  // "&tab=<tab>" when tab is not empty.
+  std::string AdminURL(std::string_view tab) const;
+  // Opens AdminURL(tab) in the browser; a failure is only logged.
+  void OpenSettings(std::string_view tab);
+
+  // The settings hook: applies what changed between old and now (sign-in
+  // entry, network ports, LaunchBox folder). The settings are saved already;
+  // an error lists the problems for the user, joined by "; ".
+  ::veltrano::Status applySettings(const config::Settings& old, const config::Settings& now);
+
+  // The refresh hook that the tray installs once it is ready; called after
+  // each reconcile, after settings were applied and when an update was found.
+  void SetOnChange(std::function<void()> fn);
+
+  // Runs the tray on the calling thread until the user quits, then stops the
+  // application object (tray.cpp). With openPair the settings page opens on
+  // the "pair" tab once the tray is ready. waitForStop, when set, blocks
+  // until the process is asked to stop (SIGINT, SIGTERM); the tray then ends
+  // as if the user had chosen Quit.
+  void RunTray(bool openPair, std::function<void()> waitForStop = {});
+
+  // The keys of the open listeners, sorted (for tests and diagnostics).
+  std::vector<std::string> ListenerKeys() const;
+  // The addresses the network listeners were last opened for.
+  std::vector<std::string> Bound() const;
+
+  // Reconciles the network listeners with the served addresses now.
+  void reconcile();
+  // Closes every network listener and reconciles (after a port change).
+  void restartNetwork();
+
+  Options Opt;
+  std::unique_ptr<logx::Logger> Log;
+  std::unique_ptr<config::Store> Store;
+  std::shared_ptr<platform::OS> OS;
+  std::unique_ptr<tlsutil::Manager> TLS;
+  std::unique_ptr<actions::Engine> Engine;
+  WebHandlers Web;
+
+  // Seams, each with the real operation as default.
+  std::function<std::vector<std::string>()> ServedAddrs;        // netutil::BindAddrs
+  std::function<std::vector<netutil::LANAddr>()> HomeAddrs;     // netutil::LANAddrs
+  std::function<std::string()> PCName;                          // platform::PCName
+  std::function<::veltrano::Status(bool, const std::string&)> SetAutoStart;
+  std::function<bool()> AutoStartEnabled;
+  std::function<::veltrano::Status(const std::string&)> OpenURL;  // the OS's browser opener
+  // Loads a LaunchBox library in the background; unset until the library
+  // side is assembled.
+  std::function<void(const std::string& root)> LoadLaunchBox;
+  // The update check of the periodic pass; no check is made while unset.
+  std::function<Result<UpdateOffer>(const Context&)> CheckUpdate;
+  std::chrono::milliseconds NetCheckEvery{std::chrono::seconds(30)};
+  std::chrono::milliseconds PeriodicEvery{std::chrono::hours(6)};
+  std::chrono::milliseconds FirstCheckDelay{std::chrono::seconds(15)};
+  std::chrono::milliseconds ShutdownGrace{std::chrono::seconds(2)};
+  // Where the tray looks for its desktop; a tray test replaces the toolkit.
+  std::function<std::unique_ptr<class TrayKit>()> MakeTrayKit;
+  // Receives the settings address in headless mode (standard output).
+  std::function<void(const std::string&)> Announce;
+
+ private:
+  App() = default;
+
+  struct Listener {
+    std::string kind;
+    std::string addr;
+    std::unique_ptr<httpx::Server> server;
+  };
+
+  ::veltrano::Status openListener(const std::string& kind, const std::string& addr,
+                                  httpx::Handler handler, bool tls);
+  std::vector<std::string> servedSorted() const;
+  void loop();
+  void periodicPass(bool first);
+  void callOnChange();
+  void background(std::function<void()> task);
+
+  mutable std::mutex mu_;  // the app lock: listeners_, bound_, stopped_
+  std::map<std::string, Listener> listeners_;
+  std::vector<std::string> bound_;
+  bool stopped_ = false;
+
+  std::atomic<std::shared_ptr<std::function<void()>>> onChange_;
+  Context stop_ = Context::WithCancel(Context::Background());
+  std::once_flag stopOnce_;
+  std::shared_ptr<httpx::Runtime> runtime_;
+  SSL_CTX* tlsCtx_ = nullptr;
+  std::thread loop_;
+
+  std::mutex tasksMu_;
+  std::vector<std::thread> tasks_;
+};
+
+}  // namespace veltrano::app

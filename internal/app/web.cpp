@@ -1,0 +1,73 @@
+#include "internal/app/web.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "internal/app/version.h"
+#include "internal/auth/auth.h"
+#include "internal/server/app.h"
+
+namespace veltrano::app {
+
+namespace {
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kServerArch = "x64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kServerArch = "arm64";
+#else
+constexpr const char* kServerArch = "unknown";
+#endif
+#ifdef _WIN32
+constexpr const char* kServerOS = "windows";
+#else
+constexpr const char* kServerOS = "linux";
+#endif
+
+// The platform object's extras as the server sees them.
+class OSExtras : public server::Extras {
+ public:
+  explicit OSExtras(std::shared_ptr<platform::OS> os) : os_(std::move(os)) {}
+  Result<std::string> ExtractIconPNG(const std::string& path, int) override {
+    return Errorf("no icon can be read from {} on this system", path);
+  }
+  Status OpenBrowser(const std::string& target) override { return os_->OpenBrowser(target); }
+
+ private:
+  std::shared_ptr<platform::OS> os_;
+};
+
+}  // namespace
+
+Result<WebHandlers> AssembleWeb(App& a) {
+  auto srv = std::make_shared<server::App>();
+  logx::Logger* log = a.Log.get();
+  srv->Store = a.Store.get();
+  srv->Engine = a.Engine.get();
+  srv->Extras = std::make_shared<OSExtras>(a.OS);
+  srv->TLS = a.TLS.get();
+  srv->Pairer = std::make_shared<auth::Pairer>();
+  srv->Logf = [log](const std::string& line) { log->Print(line); };
+  srv->LogTail = [log](int n) { return log->Tail(n < 0 ? 0 : static_cast<size_t>(n)); };
+  srv->Version = std::string(kVersion);
+  srv->Web = server::EmbeddedWeb();
+  srv->DataDir = a.Opt.DataDir;
+  srv->Arch = kServerArch;
+  srv->OS = kServerOS;
+  srv->LogDir = (std::filesystem::path(a.Opt.DataDir) / "logs").string();
+  App* self = &a;
+  srv->OnSettings = [self](const config::Settings& old, const config::Settings& now) {
+    return self->applySettings(old, now);
+  };
+  srv->LANAddrs = [self] { return self->HomeAddrs(); };
+  srv->PCName = [self] { return self->PCName(); };
+  srv->Init();
+
+  WebHandlers h;
+  h.Admin = [srv] { return srv->AdminHandler(); };
+  h.Phone = [srv] { return srv->PhoneHandler(); };
+  h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
+  return h;
+}
+
+}  // namespace veltrano::app
