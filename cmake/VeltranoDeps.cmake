@@ -31,6 +31,13 @@ endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+if(WIN32)
+  # Static libraries need their own dependencies too (zlib under libpng).
+  foreach(m RE2 QRENCODE PNG)
+    set_property(TARGET PkgConfig::${m} APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+      ${${m}_STATIC_LDFLAGS})
+  endforeach()
+endif()
 find_package(pugixml REQUIRED)
 
 # The Linux desktop backend: XTest for keyboard input.
