@@ -1,6 +1,7 @@
 #include "internal/config/layout.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +12,10 @@ namespace veltrano::config {
 namespace {
 
 // Ids seen so far, shared by profiles, pages and buttons: an open-addressing
-// table sized once, so that a maximal deck costs no allocation per id. Views
-// point into the profiles being checked, which outlive the check.
+// table sized once, so that a maximal deck costs no allocation per id. Slots
+// are 8 bytes (a hash tag and an index) so that the table of a maximal deck
+// stays in the cache. Views point into the profiles being checked, which
+// outlive the check.
 class IDSet {
  public:
   explicit IDSet(std::size_t expected) {
@@ -20,54 +23,56 @@ class IDSet {
     while (cap < 2 * expected) cap *= 2;
     slots_.resize(cap);
     mask_ = cap - 1;
+    ids_.reserve(expected);
   }
 
   Status Add(std::string_view id) {
     if (id.empty() || id.size() > kMaxIDBytes) return Error("missing or oversized id");
-    if (2 * (size_ + 1) > slots_.size()) Grow();
-    if (!Insert(id)) return Errorf("duplicate id {}", Quote(id));
-    ++size_;
-    return OK();
+    if (2 * (ids_.size() + 1) > slots_.size()) Grow();
+    const std::uint64_t h = Hash(id);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.index == 0) {
+        ids_.push_back(id);
+        slot = Slot{Tag(h), static_cast<std::uint32_t>(ids_.size())};
+        return OK();
+      }
+      if (slot.tag == Tag(h) && ids_[slot.index - 1] == id) {
+        return Errorf("duplicate id {}", Quote(id));
+      }
+    }
   }
 
  private:
   struct Slot {
-    std::size_t hash = 0;
-    std::string_view id;
+    std::uint32_t tag = 0;
+    std::uint32_t index = 0;  // 1 + position in ids_; 0 marks a free slot
   };
 
-  static std::size_t Hash(std::string_view s) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  // FNV-1a from a start value drawn once per process: layouts come from
+  // phones, and ids chosen to collide must not turn the check quadratic.
+  static std::uint64_t Hash(std::string_view s) {
+    static const std::uint64_t kBasis = std::stoull(RandomHex(8), nullptr, 16);
+    std::uint64_t h = kBasis;
     for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    return h ^ (h >> 29);
   }
-
-  // Empty views mark free slots; ids are never empty here. The stored hash
-  // spares most comparisons a visit to the id's text.
-  bool Insert(std::string_view id) { return Insert(Slot{Hash(id), id}); }
-
-  bool Insert(const Slot& s) {
-    for (std::size_t i = s.hash & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i].id.empty()) {
-        slots_[i] = s;
-        return true;
-      }
-      if (slots_[i].hash == s.hash && slots_[i].id == s.id) return false;
-    }
-  }
+  static std::uint32_t Tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
 
   void Grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.resize(old.size() * 2);
+    slots_.assign(slots_.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
-    for (const auto& s : old)
-      if (!s.id.empty()) Insert(s);
+    for (std::size_t n = 0; n < ids_.size(); ++n) {
+      const std::uint64_t h = Hash(ids_[n]);
+      std::size_t i = h & mask_;
+      while (slots_[i].index != 0) i = (i + 1) & mask_;
+      slots_[i] = Slot{Tag(h), static_cast<std::uint32_t>(n + 1)};
+    }
   }
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::size_t size_ = 0;
+  std::vector<std::string_view> ids_;
 };
 
 // How many ids a layout within the limits can hold, so that the set is sized
