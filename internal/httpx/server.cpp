@@ -289,24 +289,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   void Write(std::shared_ptr<Reply> reply, bool keep) {
     Tcp().expires_after(st_->limits.write_timeout);
-    if (head_ && keep) {
+    if (head_) {
       // Header only: the body stays out although Content-Length names it.
       auto sr = std::make_shared<http::response_serializer<http::string_body>>(*reply);
       http::async_write_header(stream_, *sr,
                                [self = this->shared_from_this(), reply, sr, keep](
                                    beast::error_code ec, std::size_t) {
                                  if (ec) return self->Drop();
+                                 if (!keep) return self->Linger();
                                  self->AwaitRequest(false);
-                               });
-      return;
-    }
-    if (head_) {
-      auto sr = std::make_shared<http::response_serializer<http::string_body>>(*reply);
-      http::async_write_header(stream_, *sr,
-                               [self = this->shared_from_this(), reply, sr](beast::error_code ec,
-                                                                            std::size_t) {
-                                 if (ec) return self->Drop();
-                                 self->Linger();
                                });
       return;
     }
