@@ -120,7 +120,8 @@ void App::background(std::function<void()> task) {
 
   const config::Config cfg = Store->Get();
   const auto port = cfg.Settings.AdminPort;
-  if (::veltrano::Status s = openListener("admin", fmt::format("127.0.0.1:{}", port), Web.Admin(), false);
+  if (::veltrano::Status s =
+          openListener("admin", fmt::format("127.0.0.1:{}", port), Web.Admin(), false);
       !s.ok()) {
     return Errorf("settings page port {} is in use (is another Veltrano running?): {}", port,
                   s.error().message());
@@ -130,8 +131,8 @@ void App::background(std::function<void()> task) {
   return OK();
 }
 
-::veltrano::Status App::openListener(const std::string& kind, const std::string& addr, httpx::Handler handler,
-                         bool tls) {
+::veltrano::Status App::openListener(const std::string& kind, const std::string& addr,
+                                     httpx::Handler handler, bool tls) {
   httpx::Options o;
   o.tls = tls ? tlsCtx_ : nullptr;
   o.runtime = runtime_;
@@ -211,7 +212,8 @@ void App::reconcile() {
     const auto bar = key.find('|');
     const std::string kind = key.substr(0, bar);
     const std::string addr = key.substr(bar + 1);
-    ::veltrano::Status s = kind == "phone" ? openListener(kind, addr, Web.Phone(), true)
+    ::veltrano::Status s = kind == "phone"
+                               ? openListener(kind, addr, Web.Phone(), true)
                                : openListener(kind, addr, Web.Landing(Web.Phone()), false);
     if (!s.ok()) Log->Printf("cannot listen on {}: {}", addr, s.error().message());
   }

@@ -130,9 +130,9 @@ class App {
   WebHandlers Web;
 
   // Seams, each with the real operation as default.
-  std::function<std::vector<std::string>()> ServedAddrs;        // netutil::BindAddrs
-  std::function<std::vector<netutil::LANAddr>()> HomeAddrs;     // netutil::LANAddrs
-  std::function<std::string()> PCName;                          // platform::PCName
+  std::function<std::vector<std::string>()> ServedAddrs;     // netutil::BindAddrs
+  std::function<std::vector<netutil::LANAddr>()> HomeAddrs;  // netutil::LANAddrs
+  std::function<std::string()> PCName;                       // platform::PCName
   std::function<::veltrano::Status(bool, const std::string&)> SetAutoStart;
   std::function<bool()> AutoStartEnabled;
   std::function<::veltrano::Status(const std::string&)> OpenURL;  // the OS's browser opener

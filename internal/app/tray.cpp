@@ -90,8 +90,8 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
     menu->open = kit->AddItem("Open Veltrano", "Settings and deck editor");
     menu->pair = kit->AddItem("Pair a phone\u2026", "Show the QR code");
     kit->AddSeparator();
-    menu->pause = kit->AddCheckbox("Pause remote control",
-                                   "Phones can't run anything while paused", paused);
+    menu->pause =
+        kit->AddCheckbox("Pause remote control", "Phones can't run anything while paused", paused);
     menu->autostart = kit->AddCheckbox("Start with Windows", "", AutoStartEnabled());
     menu->updates = kit->AddItem("Check for updates", "");
     kit->AddSeparator();

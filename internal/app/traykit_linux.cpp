@@ -144,8 +144,7 @@ class IndicatorTray : public TrayKit {
       if (!tooltip.empty()) gtk_widget_set_tooltip_text(w, tooltip.c_str());
       auto* target = new ClickTarget{this, id};
       gulong h = g_signal_connect_data(
-          w, "activate",
-          G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+          w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
             auto* t = static_cast<ClickTarget*>(p);
             t->tray->postClick(t->id);
           }),

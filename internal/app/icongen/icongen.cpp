@@ -36,10 +36,11 @@ double RoundRect(double x, double y, double cx, double cy, double hx, double hy,
 // Inside the triangle (a, b, c)?
 bool InTriangle(double x, double y, const double* t) {
   auto side = [&](int i, int j) {
-    return (t[2 * j] - t[2 * i]) * (y - t[2 * i + 1]) - (t[2 * j + 1] - t[2 * i + 1]) * (x - t[2 * i]);
+    return (t[2 * j] - t[2 * i]) * (y - t[2 * i + 1]) -
+           (t[2 * j + 1] - t[2 * i + 1]) * (x - t[2 * i]);
   };
   double d1 = side(0, 1), d2 = side(1, 2), d3 = side(2, 0);
-  bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+  bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
   return !(neg && pos);
 }
 
@@ -105,7 +106,9 @@ std::vector<uint8_t> Render(int n, bool paused) {
         }
       }
       uint8_t* o = &px[(static_cast<size_t>(py) * n + pxl) * 4];
-      auto q = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+      auto q = [](double v) {
+        return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+      };
       if (a > 0) {
         o[0] = q(r / a);
         o[1] = q(g / a);
@@ -139,7 +142,8 @@ uint32_t Crc32(const std::string& s, size_t from) {
     return t;
   }();
   uint32_t c = 0xffffffffu;
-  for (size_t i = from; i < s.size(); ++i) c = table[(c ^ static_cast<uint8_t>(s[i])) & 0xff] ^ (c >> 8);
+  for (size_t i = from; i < s.size(); ++i)
+    c = table[(c ^ static_cast<uint8_t>(s[i])) & 0xff] ^ (c >> 8);
   return c ^ 0xffffffffu;
 }
 
@@ -217,7 +221,8 @@ std::string EncodeDIB(const std::vector<uint8_t>& rgba, int n) {
   for (int y = n - 1; y >= 0; --y) {
     std::string row(static_cast<size_t>(stride), '\0');
     for (int x = 0; x < n; ++x) {
-      if (rgba[(static_cast<size_t>(y) * n + x) * 4 + 3] == 0) row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
+      if (rgba[(static_cast<size_t>(y) * n + x) * 4 + 3] == 0)
+        row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
     }
     d += row;
   }

@@ -1,0 +1,590 @@
+// The application object with real listeners on loopback addresses. The
+// home-network addresses come from a seam: 127.0.0.2 and 127.0.0.3 stand in
+// for Wi-Fi addresses, which Linux lets any program listen on.
+#include "internal/app/app.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "internal/app/tray_icons.h"
+#include "internal/app/traykit.h"
+#include "internal/httpx/testclient.h"
+
+namespace veltrano::app {
+namespace {
+
+namespace fs = std::filesystem;
+using httpx::testing::DialOptions;
+using httpx::testing::Fetch;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+bool Eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+httpx::Handler Says(std::string what) {
+  return [what](httpx::Request&, httpx::Response& w) { httpx::PlainText(w, 200, what); };
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("app_test_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    admin_ = FreePort();
+    https_ = FreePort();
+    http_ = FreePort();
+    writeConfig(admin_, https_, http_);
+  }
+  void TearDown() override {
+    a_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void writeConfig(int admin, int https, int http) {
+    std::ofstream(dir_ / "config.json")
+        << "{\"settings\":{\"adminPort\":" << admin << ",\"httpsPort\":" << https
+        << ",\"httpPort\":" << http << "}}";
+  }
+
+  App& make() {
+    auto made = App::New(dir_.string(), false, false);
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().message());
+    a_ = std::move(*made);
+    a_->ServedAddrs = [this] {
+      std::lock_guard lock(mu_);
+      return served_;
+    };
+    a_->HomeAddrs = [this] {
+      std::lock_guard lock(mu_);
+      std::vector<netutil::LANAddr> out;
+      for (const auto& ip : served_) {
+        if (ip != "127.0.0.1") out.push_back({ip, "wlan0"});
+      }
+      return out;
+    };
+    a_->PCName = [] { return std::string("TestPC"); };
+    a_->Web.Admin = [] { return Says("admin"); };
+    a_->Web.Phone = [] { return Says("phone"); };
+    a_->Web.Landing = [](httpx::Handler) { return Says("landing"); };
+    a_->SetAutoStart = [this](bool on, const std::string&) {
+      std::lock_guard lock(mu_);
+      autoStartCalls_.push_back(on);
+      if (autoStartFails_) return Status(Error("access denied"));
+      autoStart_ = on;
+      return OK();
+    };
+    a_->AutoStartEnabled = [this] {
+      std::lock_guard lock(mu_);
+      return autoStart_;
+    };
+    a_->OpenURL = [this](const std::string& url) {
+      std::lock_guard lock(mu_);
+      opened_.push_back(url);
+      return OK();
+    };
+    a_->NetCheckEvery = std::chrono::milliseconds(40);
+    return *a_;
+  }
+
+  void setServed(std::vector<std::string> s) {
+    std::lock_guard lock(mu_);
+    served_ = std::move(s);
+  }
+
+  std::string log() const { return ReadFile(dir_ / "logs" / "veltrano.log"); }
+
+  std::string body(const std::string& addr, bool tls = false, const std::string& host = "") {
+    DialOptions o;
+    o.tls = tls;
+    if (tls) {
+      o.ca_pem = ReadFile(dir_ / "tls" / "ca.crt");
+      o.sni = host.empty() ? addr.substr(0, addr.find(':')) : host;
+    }
+    auto r = Fetch(addr, "GET", "/", {}, {}, o);
+    return r.ok() ? r->body : "error: " + r.error().message();
+  }
+
+  std::string at(const std::string& ip, int port) { return ip + ":" + std::to_string(port); }
+
+  fs::path dir_;
+  int admin_ = 0, https_ = 0, http_ = 0;
+  std::unique_ptr<App> a_;
+  std::mutex mu_;
+  std::vector<std::string> served_ = {"127.0.0.2", "127.0.0.1"};
+  bool autoStart_ = false, autoStartFails_ = false;
+  std::vector<bool> autoStartCalls_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(AppTest, StartOpensFiveListenersWithTheirProtocols) {
+  App& a = make();
+  ASSERT_TRUE(a.Start().ok());
+  EXPECT_THAT(a.ListenerKeys(),
+              ElementsAre("admin|" + at("127.0.0.1", admin_), "landing|" + at("127.0.0.1", http_),
+                          "landing|" + at("127.0.0.2", http_), "phone|" + at("127.0.0.1", https_),
+                          "phone|" + at("127.0.0.2", https_)));
+  EXPECT_THAT(a.Bound(), ElementsAre("127.0.0.1", "127.0.0.2"));
+  EXPECT_EQ(body(at("127.0.0.1", admin_)), "admin\n");
+  EXPECT_EQ(body(at("127.0.0.2", http_)), "landing\n");
+  // The phone listener's certificate comes from the PC's own authority and
+  // covers the home address and the PC's name.
+  EXPECT_EQ(body(at("127.0.0.2", https_), true), "phone\n");
+  EXPECT_EQ(body(at("127.0.0.1", https_), true, "testpc.local"), "phone\n");
+  EXPECT_THAT(body(at("127.0.0.2", admin_)), HasSubstr("error"));  // settings: loopback only
+
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("listening: admin on 127.0.0.1:" + std::to_string(admin_) + "\n"));
+  EXPECT_THAT(text, HasSubstr("certificate issued for 127.0.0.1, 127.0.0.2\n"));
+  EXPECT_THAT(text, HasSubstr("listening: phone on 127.0.0.2:" + std::to_string(https_) + "\n"));
+  EXPECT_TRUE(fs::exists(dir_ / "tls" / "ca.crt"));
+}
+
+TEST_F(AppTest, TakenSettingsPortFailsTheStartBeforeAnyNetworkListener) {
+  App& a = make();
+  auto blocker = httpx::Server::Listen(at("127.0.0.1", admin_), Says("other"), {});
+  ASSERT_TRUE(blocker.ok());
+  ::veltrano::Status s = a.Start();
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().message(), HasSubstr("settings page port " + std::to_string(admin_) +
+                                             " is in use (is another Veltrano running?): "));
+  EXPECT_TRUE(a.ListenerKeys().empty());
+  EXPECT_THAT(body(at("127.0.0.2", http_)), HasSubstr("error"));
+}
+
+TEST_F(AppTest, AddressChangeMovesOnlyTheNetworkListeners) {
+  App& a = make();
+  int changes = 0;
+  std::mutex cm;
+  a.SetOnChange([&] {
+    std::lock_guard lock(cm);
+    ++changes;
+  });
+  ASSERT_TRUE(a.Start().ok());
+  // A kept-alive connection to a loopback listener survives the change.
+  DialOptions o{.tls = true, .ca_pem = ReadFile(dir_ / "tls" / "ca.crt"), .sni = "127.0.0.1"};
+  auto keep = httpx::testing::Client::Dial(at("127.0.0.1", https_), o);
+  ASSERT_TRUE(keep.ok());
+  ASSERT_TRUE((*keep)->Do("GET", "/").ok());
+
+  setServed({"127.0.0.1", "127.0.0.3"});
+  ASSERT_TRUE(Eventually([&] { return a.Bound().back() == "127.0.0.3"; }));
+  ASSERT_TRUE(Eventually([&] { return a.ListenerKeys().size() == 5; }));
+  EXPECT_THAT(a.ListenerKeys(),
+              ElementsAre("admin|" + at("127.0.0.1", admin_), "landing|" + at("127.0.0.1", http_),
+                          "landing|" + at("127.0.0.3", http_), "phone|" + at("127.0.0.1", https_),
+                          "phone|" + at("127.0.0.3", https_)));
+  EXPECT_EQ(body(at("127.0.0.3", https_), true), "phone\n");  // reissued for the new address
+  EXPECT_THAT(body(at("127.0.0.2", http_)), HasSubstr("error"));
+  auto again = (*keep)->Do("GET", "/");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->body, "phone\n");
+
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("network addresses changed: 127.0.0.1,127.0.0.2 -> "
+                              "127.0.0.1,127.0.0.3\n"));
+  EXPECT_THAT(text, HasSubstr("closing listener phone|127.0.0.2:" + std::to_string(https_)));
+  EXPECT_THAT(text, HasSubstr("certificate issued for 127.0.0.1, 127.0.0.3\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("closing listener phone|127.0.0.1")));
+  std::lock_guard lock(cm);
+  EXPECT_GE(changes, 2);  // at start and after the change
+}
+
+TEST_F(AppTest, ListenerThatCannotOpenIsLoggedAndOthersStillOpen) {
+  App& a = make();
+  auto blocker = httpx::Server::Listen(at("127.0.0.2", http_), Says("other"), {});
+  ASSERT_TRUE(blocker.ok());
+  ASSERT_TRUE(a.Start().ok());
+  EXPECT_EQ(a.ListenerKeys().size(), 4u);
+  EXPECT_THAT(log(), HasSubstr("cannot listen on 127.0.0.2:" + std::to_string(http_) + ": "));
+  EXPECT_EQ(body(at("127.0.0.2", https_), true), "phone\n");
+}
+
+TEST_F(AppTest, ApplySettings) {
+  struct Case {
+    std::string name;
+    std::function<void(config::Settings&)> change;
+    bool entryPresent;
+    bool setFails;
+    std::vector<bool> calls;
+    std::string err;  // empty: success
+  };
+  const Case cases[] = {
+      {"nothing changed", [](config::Settings&) {}, false, false, {}, ""},
+      {"auto-start on", [](config::Settings& s) { s.AutoStart = true; }, false, false, {true}, ""},
+      {"entry removed by hand", [](config::Settings&) {}, true, false, {false}, ""},
+      {"auto-start fails",
+       [](config::Settings& s) { s.AutoStart = true; },
+       false,
+       true,
+       {true},
+       "open at login: access denied"},
+      {"admin port",
+       [](config::Settings& s) { s.AdminPort += 1; },
+       false,
+       false,
+       {},
+       "the settings-page port changes after Veltrano restarts"},
+      {"both problems",
+       [](config::Settings& s) {
+         s.AutoStart = true;
+         s.AdminPort += 1;
+       },
+       false,
+       true,
+       {true},
+       "open at login: access denied; the settings-page port changes after Veltrano restarts"},
+  };
+  App& a = make();
+  int refreshed = 0;
+  a.SetOnChange([&] { ++refreshed; });
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu_);
+      autoStart_ = c.entryPresent;
+      autoStartFails_ = c.setFails;
+      autoStartCalls_.clear();
+    }
+    config::Settings old = a.Store->Get().Settings;
+    config::Settings now = old;
+    c.change(now);
+    const int before = refreshed;
+    ::veltrano::Status s = a.applySettings(old, now);
+    EXPECT_EQ(s.ok() ? "" : s.error().message(), c.err) << c.name;
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(autoStartCalls_, c.calls) << c.name;
+    EXPECT_EQ(refreshed, before + 1) << c.name;
+  }
+}
+
+TEST_F(AppTest, PortChangeMovesBothNetworkKindsAndKeepsTheSettingsListener) {
+  App& a = make();
+  ASSERT_TRUE(a.Start().ok());
+  const int newHTTPS = FreePort();
+  config::Settings old = a.Store->Get().Settings;
+  ASSERT_TRUE(a.Store
+                  ->Update([&](config::Config& c) {
+                    c.Settings.HTTPSPort = newHTTPS;
+                    return OK();
+                  })
+                  .ok());
+  ASSERT_TRUE(a.applySettings(old, a.Store->Get().Settings).ok());
+  ASSERT_TRUE(Eventually([&] {
+    auto keys = a.ListenerKeys();
+    return std::count(keys.begin(), keys.end(), "phone|" + at("127.0.0.2", newHTTPS)) == 1 &&
+           keys.size() == 5;
+  }));
+  EXPECT_EQ(body(at("127.0.0.1", newHTTPS), true), "phone\n");
+  EXPECT_EQ(body(at("127.0.0.2", http_)), "landing\n");
+  EXPECT_EQ(body(at("127.0.0.1", admin_)), "admin\n");
+  EXPECT_THAT(body(at("127.0.0.2", https_), true), HasSubstr("error"));
+}
+
+TEST_F(AppTest, StatusAndAddresses) {
+  App& a = make();
+  const std::string key = a.Store->Get().AdminKey;
+  const std::string dash = "Veltrano \u2014 ";
+  EXPECT_EQ(a.LANURL(), "https://127.0.0.2:" + std::to_string(https_));
+  EXPECT_EQ(a.Status(), dash + "https://127.0.0.2:" + std::to_string(https_));
+  EXPECT_EQ(a.AdminURL(""), "http://127.0.0.1:" + std::to_string(admin_) + "/#k=" + key);
+  EXPECT_EQ(a.AdminURL("updates"), a.AdminURL("") + "&tab=updates");
+  setServed({"127.0.0.1"});
+  EXPECT_EQ(a.Status(), dash + "no home network found");
+  ASSERT_TRUE(a.Store
+                  ->Update([](config::Config& c) {
+                    c.Settings.Paused = true;
+                    return OK();
+                  })
+                  .ok());
+  EXPECT_EQ(a.Status(), dash + "paused");
+
+  a.OpenURL = [](const std::string&) { return ::veltrano::Status(Error("no browser")); };
+  a.OpenSettings("pair");
+  EXPECT_THAT(log(), HasSubstr("opening browser: no browser\n"));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr(key)));
+}
+
+TEST_F(AppTest, StopLetsARequestInProgressFinish) {
+  App& a = make();
+  std::atomic<bool> entered{false};
+  a.Web.Phone = [&] {
+    return [&](httpx::Request&, httpx::Response& w) {
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      httpx::PlainText(w, 200, "slow");
+    };
+  };
+  ASSERT_TRUE(a.Start().ok());
+  std::string got;
+  std::thread client([&] { got = body(at("127.0.0.2", https_), true); });
+  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  a.Stop();
+  client.join();
+  EXPECT_EQ(got, "slow\n");
+  EXPECT_TRUE(a.ListenerKeys().empty());
+  a.Stop();  // harmless
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("Veltrano stopped\n"));
+  EXPECT_EQ(text.find("Veltrano stopped"), text.rfind("Veltrano stopped"));
+  EXPECT_THAT(body(at("127.0.0.1", admin_)), HasSubstr("error"));
+}
+
+TEST_F(AppTest, PeriodicPassChecksForUpdatesOnlyWhenAllowed) {
+  for (bool allowed : {false, true}) {
+    a_.reset();
+    std::ofstream(dir_ / "config.json")
+        << "{\"settings\":{\"adminPort\":" << admin_ << ",\"httpsPort\":" << https_
+        << ",\"httpPort\":" << http_ << ",\"updateCheck\":" << (allowed ? "true" : "false") << "}}";
+    App& a = make();
+    std::atomic<int> checks{0}, refreshed{0};
+    a.FirstCheckDelay = std::chrono::milliseconds(0);
+    a.PeriodicEvery = std::chrono::milliseconds(100);
+    a.CheckUpdate = [&](const Context& ctx) -> Result<UpdateOffer> {
+      EXPECT_TRUE(ctx.Deadline().has_value());
+      ++checks;
+      return UpdateOffer{"9.9.9", true};
+    };
+    a.SetOnChange([&] { ++refreshed; });
+    ASSERT_TRUE(a.Start().ok());
+    if (allowed) {
+      ASSERT_TRUE(Eventually([&] { return checks >= 2; }));
+      EXPECT_THAT(log(), HasSubstr("update available: 9.9.9\n"));
+      EXPECT_GE(refreshed.load(), 3);  // start, and each pass that found one
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(checks.load(), 0);
+    }
+    a.Stop();
+  }
+}
+
+// A tray toolkit that records what the menu shows and lets the test click.
+class FakeTray : public TrayKit {
+ public:
+  void Run(std::function<void()> onReady, std::function<void()> onExit) override {
+    setExit(std::move(onExit));
+    std::thread ready(std::move(onReady));
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return quit_; });
+    }
+    exitOnce();
+    ready.join();
+    ran = true;
+  }
+  void SetIcon(std::string_view b) override {
+    std::lock_guard lock(mu_);
+    icon = std::string(b);
+  }
+  void SetTooltip(const std::string& t) override {
+    std::lock_guard lock(mu_);
+    tooltip = t;
+  }
+  int AddItem(const std::string& title, const std::string& tip) override {
+    std::lock_guard lock(mu_);
+    menu.push_back("item " + title + " | " + tip);
+    return static_cast<int>(menu.size());
+  }
+  int AddCheckbox(const std::string& title, const std::string& tip, bool on) override {
+    std::lock_guard lock(mu_);
+    menu.push_back("check " + title + " | " + tip);
+    checked[static_cast<int>(menu.size())] = on;
+    return static_cast<int>(menu.size());
+  }
+  void AddSeparator() override {
+    std::lock_guard lock(mu_);
+    menu.push_back("---");
+  }
+  void SetChecked(int item, bool on) override {
+    std::lock_guard lock(mu_);
+    checked[item] = on;
+  }
+  void Quit() override {
+    exitOnce();
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Visible() const override { return true; }
+  void Click(int item) { postClick(item); }
+  template <typename F>
+  auto Look(F f) {
+    std::lock_guard lock(mu_);
+    return f();
+  }
+
+  std::vector<std::string> menu;
+  std::map<int, bool> checked;
+  std::string icon, tooltip;
+  std::atomic<bool> ran{false};
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+};
+
+TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
+  App& a = make();
+  ASSERT_TRUE(a.Start().ok());
+  auto* tray = new FakeTray();
+  a.MakeTrayKit = [tray] { return std::unique_ptr<TrayKit>(tray); };
+  {
+    std::lock_guard lock(mu_);
+    autoStart_ = false;  // the stored setting says on, the entry was removed by hand
+  }
+  ASSERT_TRUE(a.Store
+                  ->Update([](config::Config& c) {
+                    c.Settings.AutoStart = true;
+                    return OK();
+                  })
+                  .ok());
+  const auto rev0 = a.Store->Get().Rev;
+  std::thread main([&] { a.RunTray(true); });
+
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu_);
+    return !opened_.empty();
+  }));
+  EXPECT_THAT(tray->Look([&] { return tray->menu; }),
+              ElementsAre("item Open Veltrano | Settings and deck editor",
+                          "item Pair a phone\u2026 | Show the QR code", "---",
+                          "check Pause remote control | Phones can't run anything while paused",
+                          "check Start with Windows | ", "item Check for updates | ", "---",
+                          "item Quit Veltrano | "));
+  EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
+  EXPECT_EQ(tray->Look([&] { return tray->checked[5]; }), false);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(opened_.back(), a.AdminURL("pair"));
+  }
+
+  tray->Click(4);  // pause
+  ASSERT_TRUE(Eventually([&] { return tray->Look([&] { return tray->checked[4]; }); }));
+  EXPECT_EQ(tray->Look([&] { return tray->tooltip; }), "Veltrano \u2014 paused");
+  EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(true));
+  EXPECT_EQ(a.Store->Get().Rev, rev0 + 1);
+  EXPECT_THAT(log(), HasSubstr("remote control paused=true (tray)\n"));
+  tray->Click(4);
+  ASSERT_TRUE(Eventually([&] { return !tray->Look([&] { return tray->checked[4]; }); }));
+  EXPECT_THAT(log(), HasSubstr("remote control paused=false (tray)\n"));
+  EXPECT_EQ(tray->Look([&] { return tray->tooltip; }),
+            "Veltrano \u2014 https://127.0.0.2:" + std::to_string(https_));
+  EXPECT_EQ(a.Store->Get().Rev, rev0 + 2);
+
+  tray->Click(5);  // the entry is recreated; the setting stays on
+  ASSERT_TRUE(Eventually([&] { return tray->Look([&] { return tray->checked[5]; }); }));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(autoStartCalls_, std::vector<bool>{true});
+    EXPECT_TRUE(autoStart_);
+  }
+  EXPECT_TRUE(a.Store->Get().Settings.AutoStart);
+  EXPECT_EQ(a.Store->Get().Rev, rev0 + 2);
+
+  tray->Click(6);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu_);
+    return opened_.back() == a.AdminURL("updates");
+  }));
+
+  tray->Click(8);
+  main.join();
+  EXPECT_TRUE(tray->ran);
+  EXPECT_TRUE(a.ListenerKeys().empty());
+  EXPECT_THAT(log(), HasSubstr("Veltrano stopped\n"));
+}
+
+TEST_F(AppTest, HeadlessTrayAnnouncesTheAddressAndEndsOnAStopRequest) {
+  App& a = make();
+  ASSERT_TRUE(a.Start().ok());
+  a.MakeTrayKit = [] { return NewHeadlessTray(); };
+  std::string announced;
+  a.Announce = [&](const std::string& s) { announced = s; };
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopAsked = false;
+  std::thread main([&] {
+    a.RunTray(false, [&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return stopAsked; });
+    });
+  });
+  ASSERT_TRUE(Eventually([&] { return !a.ListenerKeys().empty() && !announced.empty(); }));
+  EXPECT_THAT(announced, HasSubstr(a.AdminURL("")));
+  {
+    std::lock_guard lock(m);
+    stopAsked = true;
+  }
+  cv.notify_all();
+  main.join();
+  EXPECT_TRUE(a.ListenerKeys().empty());
+  EXPECT_THAT(log(), HasSubstr("Veltrano stopped\n"));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr(a.Store->Get().AdminKey)));
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST(NewTest, FailuresCarryTheirPart) {
+  std::random_device rd;
+  fs::path dir = fs::temp_directory_path() / ("app_new_" + std::to_string(rd()));
+  fs::create_directories(dir / "tls");
+  // Corrupt authority files are replaced, but a file in place of the
+  // certificate folder is an error.
+  fs::remove(dir / "tls");
+  std::ofstream(dir / "tls") << "x";
+  auto made = App::New(dir.string(), false, false);
+  ASSERT_FALSE(made.ok());
+  EXPECT_THAT(made.error().message(), ::testing::StartsWith("certificate: "));
+
+  fs::remove(dir / "tls");
+  fs::remove(dir / "config.json");
+  fs::create_directories(dir / "config.json.tmp" / "x");  // the first write cannot happen
+  auto made2 = App::New(dir.string(), false, false);
+  ASSERT_FALSE(made2.ok());
+  EXPECT_THAT(made2.error().message(), ::testing::StartsWith("config: "));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace veltrano::app
