@@ -51,8 +51,7 @@ struct Options {
 // started, anything else opens in its registered program. `params` and
 // `folder` may be empty. The entry point and the tray use it to open the
 // settings page.
-Status shellExecute(const std::string& file, const std::string& params,
-                    const std::string& folder);
+Status shellExecute(const std::string& file, const std::string& params, const std::string& folder);
 
 class OS : public actions::Platform {
  public:

@@ -49,11 +49,16 @@ std::string baseName(std::string_view path) {
 
 std::string openerFailure(int code) {
   switch (code) {
-    case 1: return "it did not understand the request";
-    case 2: return "the file does not exist";
-    case 3: return "a program it needs is missing";
-    case 4: return "no program could open it";
-    default: return "it failed";
+    case 1:
+      return "it did not understand the request";
+    case 2:
+      return "the file does not exist";
+    case 3:
+      return "a program it needs is missing";
+    case 4:
+      return "no program could open it";
+    default:
+      return "it failed";
   }
 }
 
@@ -209,8 +214,7 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   return std::nullopt;
 }
 
-Status shellExecute(const std::string& file, const std::string& params,
-                    const std::string& folder) {
+Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
   OS::Impl impl{Options{}};
   return impl.launch(file, params, folder);
 }
@@ -330,8 +334,9 @@ Status OS::System(const std::string& name) {
   if (name == "signout") {
     const std::string session = envOr("XDG_SESSION_ID", "");
     if (session.empty())
-      return Error("cannot sign out: this program does not run in a login session "
-                   "(XDG_SESSION_ID is not set)");
+      return Error(
+          "cannot sign out: this program does not run in a login session "
+          "(XDG_SESSION_ID is not set)");
     return impl_->startDetached({{impl_->loginctl, "terminate-session", session}, "", true});
   }
   if (name == "monitoroff") return impl_->keyboard.MonitorOff();

@@ -1,5 +1,3 @@
-#include "internal/platform/os.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "internal/base/context.h"
+#include "internal/platform/os.h"
 
 namespace veltrano::platform {
 namespace {
@@ -41,8 +40,8 @@ class OSTest : public ::testing::Test {
 
   // A program that records its arguments, one per line, in `out`.
   std::string recorder(const std::string& name, const std::string& out, int status = 0) {
-    return writeScript(name, "printf '%s\\n' \"$@\" > '" + out + ".tmp' && mv '" + out +
-                                 ".tmp' '" + out + "'\nexit " + std::to_string(status) + "\n");
+    return writeScript(name, "printf '%s\\n' \"$@\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" +
+                                 out + "'\nexit " + std::to_string(status) + "\n");
   }
 
   // Detached children finish on their own time; wait for the file they write.
@@ -94,7 +93,9 @@ TEST_F(OSTest, LaunchStartsProgramsDirectlyInTheirFolder) {
               ElementsAre(fs::canonical(dir_).string(), "two words", "$(id)", "$HOME"));
 
   ASSERT_TRUE(os.Launch(prog, "", path("work")).ok());
-  EXPECT_THAT(lines(waitForFile(path("work/out"))), ElementsAre(fs::canonical(path("work")), ""));  // printf prints one empty line without arguments
+  EXPECT_THAT(lines(waitForFile(path("work/out"))),
+              ElementsAre(fs::canonical(path("work")),
+                          ""));  // printf prints one empty line without arguments
   EXPECT_THAT(logLines(), ElementsAre("launch " + prog, "launch " + prog));
 }
 
@@ -114,14 +115,17 @@ TEST_F(OSTest, LaunchErrors) {
   };
   const std::string prog = writeScript("prog", "exit 0\n");
   const std::vector<Case> cases = {
-      {path("missing"), "", "", "cannot launch \"" + path("missing") +
-                                    "\": no such program, file or folder"},
-      {"no-such-program-vt", "", "", "cannot launch \"no-such-program-vt\": no such program, "
-                                     "file or folder"},
-      {"%NO_SUCH_VAR_VT%/x", "", "", "cannot launch \"%NO_SUCH_VAR_VT%/x\": no such program, "
-                                     "file or folder"},
-      {prog, "", path("nowhere"), "cannot launch \"" + prog + "\": the working folder \"" +
-                                      path("nowhere") + "\" does not exist"},
+      {path("missing"), "", "",
+       "cannot launch \"" + path("missing") + "\": no such program, file or folder"},
+      {"no-such-program-vt", "", "",
+       "cannot launch \"no-such-program-vt\": no such program, "
+       "file or folder"},
+      {"%NO_SUCH_VAR_VT%/x", "", "",
+       "cannot launch \"%NO_SUCH_VAR_VT%/x\": no such program, "
+       "file or folder"},
+      {prog, "", path("nowhere"),
+       "cannot launch \"" + prog + "\": the working folder \"" + path("nowhere") +
+           "\" does not exist"},
       {prog, "'open", "", "arguments \"'open\": unterminated single quote"},
       {"SHELL:AppsFolder\\App!x", "a", "b",
        "\"SHELL:AppsFolder\\\\App!x\" is a Windows shell location; it cannot be opened on this "
@@ -138,8 +142,8 @@ TEST_F(OSTest, LaunchErrors) {
 TEST_F(OSTest, LaunchOfAnApplicationEntry) {
   auto os = makeOS();
   const std::string prog = recorder("app", path("app-args"));
-  std::ofstream(path("app.desktop")) << "[Desktop Entry]\nType=Application\nName=App\nExec="
-                                     << prog << " --from-entry %F\n";
+  std::ofstream(path("app.desktop"))
+      << "[Desktop Entry]\nType=Application\nName=App\nExec=" << prog << " --from-entry %F\n";
   ASSERT_TRUE(os.Launch(path("app.desktop"), "'a file' b", "").ok());
   EXPECT_THAT(lines(waitForFile(path("app-args"))), ElementsAre("--from-entry", "a file", "b"));
 }
@@ -166,9 +170,9 @@ TEST_F(OSTest, DocumentsFoldersAndLinksGoToTheOpener) {
     ASSERT_TRUE(st.ok()) << c.want << ": " << st.error().message();
     EXPECT_THAT(lines(waitForFile(path("opened"))), ElementsAre(c.want));
   }
-  EXPECT_THAT(logLines(), ElementsAre("launch " + path("notes.txt"), "launch " + dir_,
-                                      "launch spotify:track:1",
-                                      "open url https://example.com/a?b=c&d"));
+  EXPECT_THAT(logLines(),
+              ElementsAre("launch " + path("notes.txt"), "launch " + dir_, "launch spotify:track:1",
+                          "open url https://example.com/a?b=c&d"));
 }
 
 TEST_F(OSTest, OpenerFailuresAreReported) {
@@ -177,13 +181,15 @@ TEST_F(OSTest, OpenerFailuresAreReported) {
   auto os = makeOS(o);
   auto st = os.OpenURL("foo:bar");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "cannot open \"foo:bar\": no program could open it (exit "
-                                  "status 4 from " + o.Opener + ")");
+  EXPECT_EQ(st.error().message(),
+            "cannot open \"foo:bar\": no program could open it (exit "
+            "status 4 from " +
+                o.Opener + ")");
 
   st = os.OpenPath(path("missing.txt"));
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "cannot open \"" + path("missing.txt") +
-                                      "\": no such file or folder");
+  EXPECT_EQ(st.error().message(),
+            "cannot open \"" + path("missing.txt") + "\": no such file or folder");
 
   Options none;
   none.Opener = "/nonexistent/xdg-open";
@@ -200,9 +206,10 @@ TEST_F(OSTest, RunCommandThroughTheNamedShell) {
     std::string shell, script, want;
   };
   const std::vector<Case> cases = {
-      {"cmd", "echo $((1+2)) $(pwd) > out", "3 " + fs::canonical(path("work")).string()},
-      {"Bash", "echo sh > out", "sh"},  // not the exact name: the default shell
-      {"bash", "echo ${BASH_VERSION:+bash} > out", "bash"},
+      {"cmd", "echo $((1+2)) $(pwd) > o.tmp && mv o.tmp out",
+       "3 " + fs::canonical(path("work")).string()},
+      {"Bash", "echo sh > o.tmp && mv o.tmp out", "sh"},  // not the exact name: the default shell
+      {"bash", "echo ${BASH_VERSION:+bash} > o.tmp && mv o.tmp out", "bash"},
   };
   for (const auto& c : cases) {
     fs::remove(path("work/out"));
@@ -237,8 +244,8 @@ TEST_F(OSTest, RunCommandErrors) {
       {"powershell", "",
        "powershell commands need PowerShell (/nonexistent/pwsh), which is not installed on this "
        "system"},
-      {"cmd", path("nowhere"), "cannot start \"/bin/sh\": the working folder \"" +
-                                   path("nowhere") + "\" does not exist"},
+      {"cmd", path("nowhere"),
+       "cannot start \"/bin/sh\": the working folder \"" + path("nowhere") + "\" does not exist"},
   };
   for (const auto& c : cases) {
     auto st = os.RunCommand(c.shell, "true", c.dir, false);
@@ -346,8 +353,8 @@ TEST_F(OSTest, SystemActions) {
   auto os2 = makeOS(failing);
   st = os2.System("lock");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(),
-            "cannot lock the session: " + failing.Loginctl + " lock-session failed (exit status 1)");
+  EXPECT_EQ(st.error().message(), "cannot lock the session: " + failing.Loginctl +
+                                      " lock-session failed (exit status 1)");
 }
 
 TEST_F(OSTest, KeyboardWithoutADisplayFailsClearly) {

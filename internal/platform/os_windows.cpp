@@ -29,7 +29,8 @@ namespace veltrano::platform {
 
 static_assert(sizeof(INPUT) == sizeof(input), "input must have the size of INPUT");
 static_assert(sizeof(KEYBDINPUT) == sizeof(keybdInput), "keybdInput must match KEYBDINPUT");
-static_assert(offsetof(INPUT, ki) == offsetof(input, ki), "the union must start where INPUT's does");
+static_assert(offsetof(INPUT, ki) == offsetof(input, ki),
+              "the union must start where INPUT's does");
 static_assert(offsetof(KEYBDINPUT, dwExtraInfo) == offsetof(keybdInput, dwExtraInfo));
 
 namespace {
@@ -124,8 +125,8 @@ Result<started> createProcess(const std::wstring& app, const std::string& comman
   }
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof pi);
-  if (!CreateProcessW(orNull(app), cl.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                      orNull(dir), &si, &pi))
+  if (!CreateProcessW(orNull(app), cl.data(), nullptr, nullptr, FALSE, flags, nullptr, orNull(dir),
+                      &si, &pi))
     return lastError();
   CloseHandle(pi.hThread);
   return started{pi.hProcess, pi.dwProcessId};
@@ -176,11 +177,10 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   return narrow(value.c_str());
 }
 
-Status shellExecute(const std::string& file, const std::string& params,
-                    const std::string& folder) {
+Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
   const std::wstring f = wide(file), p = wide(params), d = wide(folder);
-  const HINSTANCE r = ShellExecuteW(nullptr, L"open", f.c_str(), orNull(p), orNull(d),
-                                    SW_SHOWNORMAL);
+  const HINSTANCE r =
+      ShellExecuteW(nullptr, L"open", f.c_str(), orNull(p), orNull(d), SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(r) > 32) return OK();
   return lastError();
 }
@@ -213,8 +213,8 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
   const std::string exe = ps ? "powershell.exe" : "cmd.exe";
   const std::wstring app = findOnPath(wide(exe));
   if (app.empty()) return Errorf("cannot start {}: it was not found on the search path", exe);
-  auto p = createProcess(app, ps ? powerShellCommandLine(script) : cmdCommandLine(script), dir,
-                         hidden);
+  auto p =
+      createProcess(app, ps ? powerShellCommandLine(script) : cmdCommandLine(script), dir, hidden);
   if (!p.ok()) return p.error().Wrap(fmt::format("cannot start {}: ", exe));
   logf(fmt::format("started {} command pid={}", shell, p->pid));
   std::thread([h = p->process] {
@@ -263,8 +263,10 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
   const bool gotCode = w == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &code);
   const bool late = w == WAIT_TIMEOUT || std::chrono::steady_clock::now() - start >= limit;
   if (late || w != WAIT_OBJECT_0) {
-    if (inJob) TerminateJobObject(job, 1);
-    else TerminateProcess(pi.hProcess, 1);
+    if (inJob)
+      TerminateJobObject(job, 1);
+    else
+      TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, 5000);
   }
   CloseHandle(pi.hProcess);
@@ -273,9 +275,9 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
     const std::string limitText = limit.count() % 1000 == 0
                                       ? fmt::format("{}s", limit.count() / 1000)
                                       : fmt::format("{}ms", limit.count());
-    return Context::DeadlineExceeded().Wrap(fmt::format(
-        "{} did not finish within {}: ",
-        std::string(program.substr(program.find_last_of("\\/") + 1)), limitText));
+    return Context::DeadlineExceeded().Wrap(
+        fmt::format("{} did not finish within {}: ",
+                    std::string(program.substr(program.find_last_of("\\/") + 1)), limitText));
   }
   if (w != WAIT_OBJECT_0) return lastError().Wrap(fmt::format("waiting for {}: ", Quote(program)));
   if (!gotCode) return -1;

@@ -1,7 +1,5 @@
 // The Windows backend against the real system calls (run under wine on the
 // build machine).
-#include "internal/platform/os.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/context.h"
+#include "internal/platform/os.h"
 #include "internal/platform/wincmd.h"
 
 namespace veltrano::platform {
@@ -22,7 +21,8 @@ class OSWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("vt-platform-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("vt-platform-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
   }
   void TearDown() override {

@@ -84,12 +84,9 @@ TEST(WindowsArguments, QuotingRoundTripsThroughTheUsualParser) {
     std::string arg, want;
   };
   const std::vector<Case> cases = {
-      {"launch_by_id", "launch_by_id"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"launch_by_id", "launch_by_id"},       {"", "\"\""},
+      {"two words", "\"two words\""},         {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},   {"a\\\"b", "\"a\\\\\\\"b\""},
       {"C:\\plain\\path", "C:\\plain\\path"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteWindowsArg(c.arg), c.want) << c.arg;

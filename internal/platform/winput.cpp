@@ -24,12 +24,26 @@ void appendUTF16(std::u16string& out, char32_t cp) {
 
 bool isExtendedKey(std::uint16_t vk) {
   switch (vk) {
-    case 0x21: case 0x22: case 0x23: case 0x24:  // page up, page down, end, home
-    case 0x25: case 0x26: case 0x27: case 0x28:  // arrows
-    case 0x2C: case 0x2D: case 0x2E:             // print screen, insert, delete
-    case 0x5B: case 0x5D:                        // left Windows, applications
-    case 0xAD: case 0xAE: case 0xAF:             // mute, volume down, volume up
-    case 0xB0: case 0xB1: case 0xB2: case 0xB3:  // next, previous, stop, play/pause
+    case 0x21:
+    case 0x22:
+    case 0x23:
+    case 0x24:  // page up, page down, end, home
+    case 0x25:
+    case 0x26:
+    case 0x27:
+    case 0x28:  // arrows
+    case 0x2C:
+    case 0x2D:
+    case 0x2E:  // print screen, insert, delete
+    case 0x5B:
+    case 0x5D:  // left Windows, applications
+    case 0xAD:
+    case 0xAE:
+    case 0xAF:  // mute, volume down, volume up
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xB3:  // next, previous, stop, play/pause
       return true;
     default:
       return false;

@@ -35,13 +35,13 @@ TEST(WindowsInput, RecordLayoutMatchesTheWindowsStructures) {
   std::memcpy(bytes, &r, sizeof bytes);
   auto u16 = [&](int at) { return bytes[at] | bytes[at + 1] << 8; };
   auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-  EXPECT_EQ(u32(0), 1);          // type
-  EXPECT_EQ(u16(8), 0x41);       // wVk
-  EXPECT_EQ(u16(10), 0x141);     // wScan
-  EXPECT_EQ(u32(12), 2);         // dwFlags: key up
-  EXPECT_EQ(u32(16), 0);         // time
-  EXPECT_EQ(u32(24), 0x0E17A0C5);  // dwExtraInfo, low half
-  EXPECT_EQ(u32(28), 0);           // dwExtraInfo, high half
+  EXPECT_EQ(u32(0), 1);             // type
+  EXPECT_EQ(u16(8), 0x41);          // wVk
+  EXPECT_EQ(u16(10), 0x141);        // wScan
+  EXPECT_EQ(u32(12), 2);            // dwFlags: key up
+  EXPECT_EQ(u32(16), 0);            // time
+  EXPECT_EQ(u32(24), 0x0E17A0C5);   // dwExtraInfo, low half
+  EXPECT_EQ(u32(28), 0);            // dwExtraInfo, high half
   EXPECT_EQ(u32(32) | u32(36), 0);  // rest of the union
 }
 
@@ -69,8 +69,12 @@ TEST(WindowsInput, ComboPressesModifiersAroundTheKey) {
   const std::vector<Case> cases = {
       // ctrl+shift+escape
       {{{0x11, 0x10}, 0x1B},
-       {{0x11, 0x111, 0}, {0x10, 0x110, 0}, {0x1B, 0x11B, 0}, {0x1B, 0x11B, 2},
-        {0x10, 0x110, 2}, {0x11, 0x111, 2}}},
+       {{0x11, 0x111, 0},
+        {0x10, 0x110, 0},
+        {0x1B, 0x11B, 0},
+        {0x1B, 0x11B, 2},
+        {0x10, 0x110, 2},
+        {0x11, 0x111, 2}}},
       // a plain key
       {{{}, 0x41}, {{0x41, 0x141, 0}, {0x41, 0x141, 2}}},
       // win+left: both extended
@@ -103,14 +107,15 @@ TEST(WindowsInput, TextBecomesUnicodeRecordsWithEnterAndTabKeys) {
   const ev enterDown{0x0D, 0x10D, 0}, enterUp{0x0D, 0x10D, 2};
   const ev tabDown{0x09, 0x109, 0}, tabUp{0x09, 0x109, 2};
   const std::vector<Case> cases = {
-      {"a\r\nb", {uni('a', false), uni('a', true), enterDown, enterUp, uni('b', false),
-                  uni('b', true)}},
-      {"a\rb", {uni('a', false), uni('a', true), uni(0x0D, false), uni(0x0D, true),
-                uni('b', false), uni('b', true)}},
+      {"a\r\nb",
+       {uni('a', false), uni('a', true), enterDown, enterUp, uni('b', false), uni('b', true)}},
+      {"a\rb",
+       {uni('a', false), uni('a', true), uni(0x0D, false), uni(0x0D, true), uni('b', false),
+        uni('b', true)}},
       {"\tx\n", {tabDown, tabUp, uni('x', false), uni('x', true), enterDown, enterUp}},
       // U+1F600: one surrogate pair, both units down and up in order
-      {"\xF0\x9F\x98\x80", {uni(0xD83D, false), uni(0xD83D, true), uni(0xDE00, false),
-                            uni(0xDE00, true)}},
+      {"\xF0\x9F\x98\x80",
+       {uni(0xD83D, false), uni(0xD83D, true), uni(0xDE00, false), uni(0xDE00, true)}},
       {"\xC3\xA9", {uni(0xE9, false), uni(0xE9, true)}},
       // an invalid byte types as U+FFFD
       {"\xFF", {uni(0xFFFD, false), uni(0xFFFD, true)}},

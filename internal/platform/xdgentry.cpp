@@ -16,11 +16,21 @@ std::string unescapeValue(std::string_view v) {
       continue;
     }
     switch (v[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         // Other escapes belong to the Exec quoting rules; keep them whole.
         out += '\\';
@@ -54,12 +64,18 @@ Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view locat
     // Localised keys ("Name[fr]") are skipped; the plain key is the default.
     const std::string_view key = utf8::TrimSpace(line.substr(0, eq));
     const std::string value = unescapeValue(utf8::TrimSpace(line.substr(eq + 1)));
-    if (key == "Type") e.type = value;
-    else if (key == "Name") e.name = value;
-    else if (key == "Exec") e.exec = value;
-    else if (key == "Path") e.path = value;
-    else if (key == "URL") e.url = value;
-    else if (key == "Icon") e.icon = value;
+    if (key == "Type")
+      e.type = value;
+    else if (key == "Name")
+      e.name = value;
+    else if (key == "Exec")
+      e.exec = value;
+    else if (key == "Path")
+      e.path = value;
+    else if (key == "URL")
+      e.url = value;
+    else if (key == "Icon")
+      e.icon = value;
   }
   if (!found)
     return Errorf("{} is not an application entry: it has no [Desktop Entry] group",
@@ -72,7 +88,8 @@ Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
                                             std::string_view location) {
   if (entry.exec.empty()) return Errorf("application entry {} has no Exec line", Quote(location));
   auto words = SplitArgs(entry.exec);
-  if (!words.ok()) return words.error().Wrap(fmt::format("application entry {}: ", Quote(location)));
+  if (!words.ok())
+    return words.error().Wrap(fmt::format("application entry {}: ", Quote(location)));
   std::vector<std::string> out;
   bool usedArgs = false;
   for (const auto& w : *words) {
@@ -100,10 +117,17 @@ Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
         continue;
       }
       switch (w[++i]) {
-        case '%': word += '%'; break;
-        case 'c': word += entry.name; break;
-        case 'k': word.append(location); break;
-        default: break;  // other and deprecated field codes are dropped
+        case '%':
+          word += '%';
+          break;
+        case 'c':
+          word += entry.name;
+          break;
+        case 'k':
+          word.append(location);
+          break;
+        default:
+          break;  // other and deprecated field codes are dropped
       }
     }
     if (!word.empty() || w.empty()) out.push_back(std::move(word));

@@ -75,7 +75,8 @@ TEST(XdgEntry, FieldCodes) {
     Words args, want;
   };
   const std::vector<Case> cases = {
-      {"editor --name %c \"--title=Two words\" %U", {"a", "b"},
+      {"editor --name %c \"--title=Two words\" %U",
+       {"a", "b"},
        {"editor", "--name", "Text Editor", "--title=Two words", "a", "b"}},
       {"viewer %f", {"a", "b"}, {"viewer", "a"}},
       {"viewer %f", {}, {"viewer"}},

@@ -2,12 +2,12 @@
 // small X client that records the key events it receives.
 #include "internal/platform/xkeyboard_linux.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "internal/platform/os.h"
 #include "internal/platform/spawn_posix.h"
 
+// After our own headers: Xlib defines Status and Bool as macros.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,15 +42,16 @@ class xServer {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      // The server must not outlive the test, nor hold its output open.
+      // The server must not outlive the test, nor hold its output open. It must
+      // not reset between tests either, when its last client goes.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-            "320x240x24", static_cast<char*>(nullptr));
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
+            "-screen", "0", "320x240x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -255,8 +257,7 @@ TEST_F(XKeyboardTest, TypedTextArrivesAsCharactersAndKeys) {
   // both kinds of line break.
   const std::string text = "Ça va? é\xF0\x9F\x98\x80 \xD0\x96\tB\r\nz\nq";
   ASSERT_TRUE(os_->TypeText(text).ok());
-  EXPECT_EQ(typedText(rec_->take()),
-            "Ça va? é\xF0\x9F\x98\x80 \xD0\x96<Tab>B<Return>z<Return>q");
+  EXPECT_EQ(typedText(rec_->take()), "Ça va? é\xF0\x9F\x98\x80 \xD0\x96<Tab>B<Return>z<Return>q");
   // The borrowed key codes are given back.
   EXPECT_FALSE(rec_->mapped(0x0101F600));
   EXPECT_FALSE(rec_->mapped(0x01000416));
