@@ -63,6 +63,12 @@ class OS : public actions::Platform {
 
   // Starts a program, document, folder or application entry. The target's
   // %NAME% references are expanded; `args` and `dir` are used as given.
+  // Windows hands everything to the shell. Linux starts an executable file (or
+  // a bare name found on PATH) directly, its arguments split like a shell's
+  // words but never expanded, in its own folder when no folder is given; an
+  // application entry (".desktop", a path or a name in the XDG data folders)
+  // starts the program its Exec line names, the same way; a "Link" entry,
+  // documents, folders and addresses with a scheme go to the opener.
   Status Launch(const std::string& target, const std::string& args,
                 const std::string& dir) override;
   Status OpenPath(const std::string& path) override;
@@ -70,6 +76,11 @@ class OS : public actions::Platform {
   Status OpenBrowser(const std::string& url);
 
   // Starts a script through the named shell and returns once it has started.
+  // Windows: "cmd" and any unknown name through cmd.exe, "powershell" with an
+  // encoded command; "bash", "zsh" and "applescript" are refused. Linux: "bash"
+  // and "zsh" through those shells, "powershell" through pwsh with the same
+  // encoded command, anything else through /bin/sh -c; "applescript" is
+  // refused.
   Status RunCommand(const std::string& shell, const std::string& script, const std::string& dir,
                     bool hidden) override;
 
