@@ -1,10 +1,13 @@
 // Runs the built program as a child process with a private environment: its
 // own runtime folder (so the single-instance lock is the test's), no display
 // (so messages go to standard error) and a recording browser.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,9 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "internal/httpx/server.h"
+#include "internal/httpx/testclient.h"
 
 namespace {
 
@@ -37,6 +43,41 @@ bool Eventually(const std::function<bool()>& ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return ready();
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+struct Ports {
+  int admin = FreePort(), https = FreePort(), http = FreePort();
+};
+
+// A configuration that only chooses the ports; the store fills in the rest.
+void WriteConfig(const fs::path& dir, const Ports& p) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.json")
+      << "{\"settings\":{\"adminPort\":" << p.admin << ",\"httpsPort\":" << p.https
+      << ",\"httpPort\":" << p.http << "}}";
+}
+
+std::string Get(int port, bool tls = false, const std::string& ca = "") {
+  veltrano::httpx::testing::DialOptions o;
+  o.tls = tls;
+  o.ca_pem = ca;
+  if (tls) o.sni = "127.0.0.1";
+  auto r = veltrano::httpx::testing::Fetch("127.0.0.1:" + std::to_string(port), "GET", "/api/ping",
+                                           {}, {}, o);
+  if (!r.ok()) return "error: " + r.error().message();
+  return std::to_string(r->status) + " " + r->body;
 }
 
 struct Outcome {
@@ -145,21 +186,33 @@ TEST_F(EntryTest, CommandLineErrorsAndHelp) {
   EXPECT_FALSE(fs::exists(data_));
 }
 
-TEST_F(EntryTest, FirstCopyRunsSecondHandsOverAndStopsCleanly) {
+TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
+  Ports ports;
+  WriteConfig(data_, ports);
   pid_t first = Start({"-data", data_.string()}, "first");
-  fs::path log = data_ / "logs" / "veltrano.log";
-  ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("running") != std::string::npos; }))
+  const std::string ping = "200 {\"app\":\"Veltrano\",\"version\":\"1.0.2\"}\n";
+  ASSERT_TRUE(Eventually([&] { return Get(ports.admin) == ping; }))
       << ReadFile(root_ / "first.err");
 
-  // The default configuration was written; its key and port make the address.
+  // The three loopback listeners: settings over plain HTTP, phone over HTTPS
+  // from the PC's own authority, setup over plain HTTP.
+  const std::string ca = ReadFile(data_ / "tls" / "ca.crt");
+  ASSERT_NE(ca, "");
+  EXPECT_TRUE(Eventually([&] { return Get(ports.https, true, ca) == ping; }))
+      << Get(ports.https, true, ca);
+  EXPECT_TRUE(Eventually([&] { return Get(ports.http) == ping; })) << Get(ports.http);
+  EXPECT_TRUE(fs::exists(data_ / "tls" / "ca.key"));
+
   nlohmann::json cfg = nlohmann::json::parse(ReadFile(data_ / "config.json"));
   std::string key = cfg.at("adminKey").get<std::string>();
-  int port = cfg.at("settings").at("adminPort").get<int>();
-  EXPECT_EQ(port, 8766);
   EXPECT_FALSE(key.empty());
+  fs::path log = data_ / "logs" / "veltrano.log";
   std::string logText = ReadFile(log);
   EXPECT_NE(logText.find("Veltrano 1.0.2 starting ("), std::string::npos) << logText;
   EXPECT_EQ(logText.find(key), std::string::npos) << "the administrator key must not be logged";
+  // Without a desktop the address goes to the person at the terminal.
+  ASSERT_TRUE(Eventually(
+      [&] { return ReadFile(root_ / "first.out").find("#k=" + key) != std::string::npos; }));
 
   Outcome quiet = Run({"--background", "-data", data_.string()});
   EXPECT_EQ(quiet.status, 0);
@@ -167,26 +220,24 @@ TEST_F(EntryTest, FirstCopyRunsSecondHandsOverAndStopsCleanly) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
   ASSERT_TRUE(Eventually([&] { return ReadFile(record_).find('\n') != std::string::npos; }));
-  EXPECT_EQ(ReadFile(record_), "http://127.0.0.1:8766/#k=" + key + "\n");
+  EXPECT_EQ(ReadFile(record_),
+            "http://127.0.0.1:" + std::to_string(ports.admin) + "/#k=" + key + "\n");
 
   ASSERT_EQ(::kill(first, SIGTERM), 0);
   Outcome stopped = Finish(first, "first");
   EXPECT_EQ(stopped.status, 0);
   EXPECT_NE(ReadFile(log).find("Veltrano stopped\n"), std::string::npos);
-
-  struct stat st;
-  ASSERT_EQ(::stat(data_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(Get(ports.admin).substr(0, 5), "200 {");
 }
 
 TEST_F(EntryTest, SecondCopyGivesUpSilentlyOnUnreadableConfig) {
   fs::create_directories(data_);
   std::ofstream(data_ / "config.json") << "{ not json";
+  Ports ports;
+  WriteConfig(root_ / "other", ports);
   pid_t first = Start({"-console", "-data", (root_ / "other").string()}, "first");
   ASSERT_TRUE(Eventually(
-      [&] { return ReadFile(root_ / "first.err").find("running") != std::string::npos; }));
+      [&] { return ReadFile(root_ / "first.err").find("listening: admin") != std::string::npos; }));
   Outcome second = Run({"-data", data_.string()});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
@@ -195,6 +246,56 @@ TEST_F(EntryTest, SecondCopyGivesUpSilentlyOnUnreadableConfig) {
   ASSERT_EQ(::kill(first, SIGINT), 0);
   EXPECT_EQ(Finish(first, "first").status, 0);
   EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(EntryTest, TakenSettingsPortEndsTheStart) {
+  Ports ports;
+  WriteConfig(data_, ports);
+  auto blocker = veltrano::httpx::Server::Listen(
+      "127.0.0.1:" + std::to_string(ports.admin),
+      [](veltrano::httpx::Request&, veltrano::httpx::Response& w) { w.Write("other"); }, {});
+  ASSERT_TRUE(blocker.ok());
+  Outcome o = Run({"-data", data_.string()});
+  EXPECT_EQ(o.status, 1);
+  const std::string message = "settings page port " + std::to_string(ports.admin) +
+                              " is in use (is another Veltrano running?): ";
+  // Without a desktop the message box's text goes to standard error.
+  EXPECT_NE(o.err.find("Veltrano couldn't start:\n\n" + message), std::string::npos) << o.err;
+  EXPECT_NE(ReadFile(data_ / "logs" / "veltrano.log").find("start: " + message), std::string::npos);
+  EXPECT_NE(Get(ports.http).substr(0, 5), "200 {");  // no network listener was opened
+}
+
+TEST_F(EntryTest, FirstStartOpensThePairingTabUnlessInTheBackground) {
+  // A first start has no configuration, so it uses the default ports.
+  if (Get(8766).substr(0, 5) != "error" || Get(8765).substr(0, 5) != "error")
+    GTEST_SKIP() << "the default ports are in use on this machine";
+  for (bool background : {true, false}) {
+    fs::remove_all(data_);
+    fs::remove(record_);
+    std::vector<std::string> args = {"-data", data_.string()};
+    if (background) args.push_back("-background");
+    pid_t first = Start(args, "first");
+    ASSERT_TRUE(Eventually([&] { return Get(8766).substr(0, 3) == "200"; }))
+        << ReadFile(root_ / "first.err");
+    ASSERT_TRUE(Eventually(
+        [&] { return fs::exists(root_ / "first.out") && !ReadFile(root_ / "first.out").empty(); }));
+    nlohmann::json cfg = nlohmann::json::parse(ReadFile(data_ / "config.json"));
+    std::string key = cfg.at("adminKey").get<std::string>();
+    if (!background) {
+      ASSERT_TRUE(Eventually([&] { return fs::exists(record_); }));
+      EXPECT_EQ(ReadFile(record_), "http://127.0.0.1:8766/#k=" + key + "&tab=pair\n");
+    }
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(Finish(first, "first").status, 0);
+    if (background) {
+      EXPECT_FALSE(fs::exists(record_));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(data_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((data_ / "logs" / "veltrano.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST_F(EntryTest, DataFolderThatCannotBeCreated) {
