@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Veltrano on a home network made of two network namespaces joined by a veth
+# pair: the PC (192.168.77.10) and a phone (192.168.77.20). The phone reaches
+# the phone and setup listeners on the PC's home address and is refused on
+# the settings port; when the PC's address changes, the listeners follow at
+# the next 30-second check with a certificate for the new address, and the
+# loopback listeners stay as they were.
+#
+#   netns_test.sh <veltrano binary>
+#
+# Exits 77 (skipped) where network namespaces cannot be made. All traffic
+# stays inside the namespaces this script creates.
+set -uo pipefail
+
+bin=${1:?usage: netns_test.sh <veltrano binary>}
+id=$$
+pc=vt-pc-$id
+phone=vt-phone-$id
+pcif=vtp$id
+phif=vtf$id
+work=$(mktemp -d)
+pid=""
+
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  ip netns del "$pc" 2>/dev/null
+  ip netns del "$phone" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- log"
+  cat "$work/data/logs/veltrano.log" 2>/dev/null
+  echo "--- stderr"
+  cat "$work/err" 2>/dev/null
+  exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+command -v ip >/dev/null || skip "iproute2 is not installed"
+command -v curl >/dev/null || skip "curl is not installed"
+ip netns add "$pc" 2>/dev/null || skip "network namespaces are not permitted here"
+ip netns add "$phone" || fail "second namespace"
+ip link add "$pcif" type veth peer name "$phif" || skip "veth pairs are not permitted here"
+ip link set "$pcif" netns "$pc"
+ip link set "$phif" netns "$phone"
+ip -n "$pc" addr add 192.168.77.10/24 dev "$pcif"
+ip -n "$phone" addr add 192.168.77.20/24 dev "$phif"
+for ns in "$pc" "$phone"; do ip -n "$ns" link set lo up; done
+ip -n "$pc" link set "$pcif" up
+ip -n "$phone" link set "$phif" up
+
+admin=18766 https=18765 http=18764
+mkdir -p "$work/data" "$work/run" "$work/home"
+chmod 700 "$work/data" "$work/run"
+printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d}}' $admin $https $http \
+  > "$work/data/config.json"
+
+ip netns exec "$pc" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+  VELTRANO_BROWSER=/bin/true "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
+pid=$!
+
+on_pc() { ip netns exec "$pc" curl -s -m 3 "$@"; }
+on_phone() { ip netns exec "$phone" curl -s -m 3 "$@"; }
+ping_body='{"app":"Veltrano","version":"1.0.2"}'
+ca="$work/data/tls/ca.crt"
+
+# Polls a command until its output equals the wanted text; $1 is the limit in
+# tenths of a second.
+wait_for() {
+  local tenths=$1 want=$2
+  shift 2
+  for ((i = 0; i < tenths; i++)); do
+    [ "$("$@" 2>/dev/null)" = "$want" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_for 100 "$ping_body" on_pc "http://127.0.0.1:$admin/api/ping" || fail "settings listener"
+wait_for 50 "$ping_body" on_phone --cacert "$ca" "https://192.168.77.10:$https/api/ping" \
+  || fail "phone listener on the home address"
+wait_for 50 "$ping_body" on_phone "http://192.168.77.10:$http/api/ping" \
+  || fail "setup listener on the home address"
+on_phone "http://192.168.77.10:$admin/api/ping"
+[ $? -eq 7 ] || fail "the settings port must refuse the phone"
+grep -q "listening: phone on 192.168.77.10:$https" "$work/data/logs/veltrano.log" \
+  || fail "log of the phone listener"
+
+# A new address: listeners and certificate follow within one check.
+ip -n "$pc" addr del 192.168.77.10/24 dev "$pcif"
+ip -n "$pc" addr add 192.168.77.11/24 dev "$pcif"
+wait_for 350 "$ping_body" on_phone --cacert "$ca" "https://192.168.77.11:$https/api/ping" \
+  || fail "phone listener on the new address within 35 seconds"
+wait_for 20 "$ping_body" on_phone "http://192.168.77.11:$http/api/ping" \
+  || fail "setup listener on the new address"
+log=$(cat "$work/data/logs/veltrano.log")
+grep -q "network addresses changed: 127.0.0.1,192.168.77.10 -> 127.0.0.1,192.168.77.11" \
+  <<<"$log" || fail "log of the change"
+grep -q "certificate issued for 127.0.0.1, 192.168.77.11" <<<"$log" || fail "certificate log"
+grep -q "closing listener phone|192.168.77.10:$https" <<<"$log" || fail "old listener closed"
+grep -q "closing listener [a-z]*|127.0.0.1" <<<"$log" && fail "a loopback listener was touched"
+[ "$(grep -c "listening: phone on 127.0.0.1:$https" <<<"$log")" -eq 1 ] \
+  || fail "the loopback phone listener was reopened"
+[ "$(on_pc --cacert "$ca" "https://127.0.0.1:$https/api/ping")" = "$ping_body" ] \
+  || fail "loopback phone listener after the change"
+
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=""
+[ $status -eq 0 ] || fail "exit status $status after SIGTERM"
+grep -q "Veltrano stopped" "$work/data/logs/veltrano.log" || fail "no stop line"
+echo "PASS: netns home network"
