@@ -24,6 +24,8 @@
 #include "internal/httpx/server.h"
 #include "internal/httpx/testclient.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,6 +298,68 @@ TEST_F(EntryTest, FirstStartOpensThePairingTabUnlessInTheBackground) {
     ASSERT_EQ(::stat((data_ / "logs" / "veltrano.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+// Starts a helper program with fd 3 as the write end of a pipe and returns
+// the first line it writes there.
+std::string SpawnAndReadLine(const std::vector<std::string>& args, std::vector<pid_t>& started) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& x : a) argv.push_back(x.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string line;
+  if (rc == 0) {
+    started.push_back(pid);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  }
+  ::close(fds[0]);
+  return line;
+}
+
+TEST_F(EntryTest, DesktopSessionGetsATrayAndEndsOnSIGTERM) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0)
+    GTEST_SKIP() << "Xvfb or dbus-daemon is not installed";
+  std::string display =
+      SpawnAndReadLine({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp"}, started_);
+  std::string bus = SpawnAndReadLine(
+      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, started_);
+  ASSERT_FALSE(display.empty());
+  ASSERT_FALSE(bus.empty());
+  env_.push_back("DISPLAY=:" + display);
+  env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+
+  Ports ports;
+  WriteConfig(data_, ports);
+  pid_t first = Start({"-data", data_.string()}, "first");
+  ASSERT_TRUE(Eventually([&] { return Get(ports.admin).substr(0, 3) == "200"; }))
+      << ReadFile(root_ / "first.err");
+  auto iconFolders = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "run"))
+      n += e.path().filename().string().starts_with("veltrano-tray-");
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] { return iconFolders() == 1; }));
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  Outcome o = Finish(first, "first");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");  // with a tray, the address is not printed
+  const std::string log = ReadFile(data_ / "logs" / "veltrano.log");
+  EXPECT_EQ(log.find("no tray"), std::string::npos) << log;
+  EXPECT_NE(log.find("Veltrano stopped\n"), std::string::npos);
+  EXPECT_EQ(iconFolders(), 0);
 }
 
 TEST_F(EntryTest, DataFolderThatCannotBeCreated) {
