@@ -4,8 +4,10 @@
 // icon or menu are posted to the window so that they happen on its thread.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <shellapi.h>
+// windows.h must come before shellapi.h.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdint>
