@@ -1,6 +1,10 @@
 // The tray on a Linux desktop: an AppIndicator (StatusNotifierItem) icon with
 // a GTK menu. GTK belongs to the thread that runs Run, so every change asked
 // for on another thread is queued to it as an idle callback, in order.
+//
+// The libraries are loaded only when a desktop is there: a program without
+// one (a server, a headless session) does not carry GTK in its memory.
+#include <dlfcn.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -23,9 +27,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The operations used here, looked up in the loaded libraries.
+struct Gtk {
+#define VT_GTK_FUNCTIONS(X)                                                                \
+  X(gtk_init_check)                                                                        \
+  X(gtk_main)                                                                              \
+  X(gtk_main_quit) X(gtk_menu_new) X(gtk_menu_item_new_with_label)                         \
+      X(gtk_check_menu_item_new_with_label) X(gtk_check_menu_item_set_active)              \
+          X(gtk_separator_menu_item_new) X(gtk_widget_show) X(gtk_widget_set_tooltip_text) \
+              X(gtk_menu_shell_append) X(g_idle_add_full) X(g_signal_connect_data)         \
+                  X(g_signal_handler_block) X(g_signal_handler_unblock) X(g_object_unref)  \
+                      X(app_indicator_new) X(app_indicator_set_icon_theme_path)            \
+                          X(app_indicator_set_title) X(app_indicator_set_menu)             \
+                              X(app_indicator_set_status) X(app_indicator_set_icon_full)
+#define VT_GTK_MEMBER(name) decltype(&::name) name = nullptr;
+  VT_GTK_FUNCTIONS(VT_GTK_MEMBER)
+#undef VT_GTK_MEMBER
+
+  // Loads the libraries once; false when they or a function are missing.
+  bool load() {
+    void* lib = ::dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    bool ok = true;
+#define VT_GTK_LOOKUP(name)                                        \
+  name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+  ok = ok && name != nullptr;
+    VT_GTK_FUNCTIONS(VT_GTK_LOOKUP)
+#undef VT_GTK_LOOKUP
+    return ok;
+  }
+};
+
+Gtk gtk;
+
 void OnMain(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
+  gtk.g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
@@ -45,18 +82,18 @@ class IndicatorTray : public TrayKit {
 
   void Run(std::function<void()> onReady, std::function<void()> onExit) override {
     setExit(std::move(onExit));
-    ind_ = app_indicator_new("veltrano", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(ind_, iconDir_.c_str());
-    app_indicator_set_title(ind_, "Veltrano");
-    menu_ = gtk_menu_new();
-    app_indicator_set_menu(ind_, GTK_MENU(menu_));
-    app_indicator_set_status(ind_, APP_INDICATOR_STATUS_ACTIVE);
+    ind_ = gtk.app_indicator_new("veltrano", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    gtk.app_indicator_set_icon_theme_path(ind_, iconDir_.c_str());
+    gtk.app_indicator_set_title(ind_, "Veltrano");
+    menu_ = gtk.gtk_menu_new();
+    gtk.app_indicator_set_menu(ind_, reinterpret_cast<GtkMenu*>(menu_));
+    gtk.app_indicator_set_status(ind_, APP_INDICATOR_STATUS_ACTIVE);
     std::thread ready(std::move(onReady));
-    gtk_main();
+    gtk.gtk_main();
     exitOnce();
     ready.join();
-    app_indicator_set_status(ind_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(ind_);
+    gtk.app_indicator_set_status(ind_, APP_INDICATOR_STATUS_PASSIVE);
+    gtk.g_object_unref(ind_);
     ind_ = nullptr;
     std::error_code ec;
     fs::remove_all(iconDir_, ec);
@@ -82,14 +119,14 @@ class IndicatorTray : public TrayKit {
     }
     std::string icon = name;
     OnMain([this, icon] {
-      if (ind_ != nullptr) app_indicator_set_icon_full(ind_, icon.c_str(), "Veltrano");
+      if (ind_ != nullptr) gtk.app_indicator_set_icon_full(ind_, icon.c_str(), "Veltrano");
     });
   }
 
   void SetTooltip(const std::string& text) override {
     // Indicator hosts show the title where a tooltip would be.
     OnMain([this, text] {
-      if (ind_ != nullptr) app_indicator_set_title(ind_, text.c_str());
+      if (ind_ != nullptr) gtk.app_indicator_set_title(ind_, text.c_str());
     });
   }
 
@@ -101,26 +138,27 @@ class IndicatorTray : public TrayKit {
   }
   void AddSeparator() override {
     OnMain([this] {
-      GtkWidget* sep = gtk_separator_menu_item_new();
-      gtk_widget_show(sep);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), sep);
+      GtkWidget* sep = gtk.gtk_separator_menu_item_new();
+      gtk.gtk_widget_show(sep);
+      gtk.gtk_menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu_), sep);
     });
   }
 
   void SetChecked(int item, bool checked) override {
     OnMain([this, item, checked] {
       auto it = items_.find(item);
-      if (it == items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
+      if (it == items_.end() || !it->second.check) return;
       // Setting the state activates the item; that is no click.
-      g_signal_handler_block(it->second.widget, it->second.handler);
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), checked);
-      g_signal_handler_unblock(it->second.widget, it->second.handler);
+      gtk.g_signal_handler_block(it->second.widget, it->second.handler);
+      gtk.gtk_check_menu_item_set_active(reinterpret_cast<GtkCheckMenuItem*>(it->second.widget),
+                                         checked);
+      gtk.g_signal_handler_unblock(it->second.widget, it->second.handler);
     });
   }
 
   void Quit() override {
     exitOnce();
-    OnMain([] { gtk_main_quit(); });
+    OnMain([] { gtk.gtk_main_quit(); });
   }
 
   bool Visible() const override { return true; }
@@ -129,6 +167,7 @@ class IndicatorTray : public TrayKit {
   struct Item {
     GtkWidget* widget = nullptr;
     gulong handler = 0;
+    bool check = false;
   };
   struct ClickTarget {
     IndicatorTray* tray;
@@ -138,21 +177,22 @@ class IndicatorTray : public TrayKit {
   int add(const std::string& title, const std::string& tooltip, bool check, bool checked) {
     const int id = next_++;
     OnMain([this, id, title, tooltip, check, checked] {
-      GtkWidget* w = check ? gtk_check_menu_item_new_with_label(title.c_str())
-                           : gtk_menu_item_new_with_label(title.c_str());
-      if (check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), checked);
-      if (!tooltip.empty()) gtk_widget_set_tooltip_text(w, tooltip.c_str());
+      GtkWidget* w = check ? gtk.gtk_check_menu_item_new_with_label(title.c_str())
+                           : gtk.gtk_menu_item_new_with_label(title.c_str());
+      if (check)
+        gtk.gtk_check_menu_item_set_active(reinterpret_cast<GtkCheckMenuItem*>(w), checked);
+      if (!tooltip.empty()) gtk.gtk_widget_set_tooltip_text(w, tooltip.c_str());
       auto* target = new ClickTarget{this, id};
-      gulong h = g_signal_connect_data(
+      gulong h = gtk.g_signal_connect_data(
           w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
             auto* t = static_cast<ClickTarget*>(p);
             t->tray->postClick(t->id);
           }),
           target, [](gpointer p, GClosure*) { delete static_cast<ClickTarget*>(p); },
           GConnectFlags(0));
-      gtk_widget_show(w);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
-      items_[id] = Item{w, h};
+      gtk.gtk_widget_show(w);
+      gtk.gtk_menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu_), w);
+      items_[id] = Item{w, h, check};
     });
     return id;
   }
@@ -177,7 +217,8 @@ std::unique_ptr<TrayKit> OpenDesktopTray(std::string* why) {
   const bool bus = !Env("DBUS_SESSION_BUS_ADDRESS").empty() ||
                    (!runtime.empty() && fs::exists(fs::path(runtime) / "bus", ec));
   if (!bus) return fail("no session bus");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
+  if (!gtk.load()) return fail("the tray libraries (AppIndicator, GTK 3) are not installed");
+  if (!gtk.gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
 
   std::string base = runtime.empty() ? fs::temp_directory_path(ec).string() : runtime;
   std::string tmpl = (fs::path(base) / "veltrano-tray-XXXXXX").string();
