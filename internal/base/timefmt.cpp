@@ -15,12 +15,54 @@ using std::chrono::duration_cast;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-std::time_t PortableTimegm(std::tm* tm) {
-#ifdef _WIN32
-  return _mkgmtime(tm);
-#else
-  return timegm(tm);
-#endif
+// Calendar arithmetic of our own (proleptic Gregorian, UTC), so that parsing
+// and UTC formatting accept and give the same results on every platform: the
+// C library's timegm/_mkgmtime and gmtime ranges differ (Windows refuses
+// years before 1970).
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, std::tm* tm) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  tm->tm_year = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2)) - 1900;
+  tm->tm_mon = static_cast<int>(m) - 1;
+  tm->tm_mday = static_cast<int>(d);
+}
+
+int DaysInMonth(int year, int mon) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return mon == 2 && leap ? 29 : kDays[mon - 1];
+}
+
+void SplitUTC(long long secs, std::tm* tm) {
+  long long days = secs / 86400;
+  long long rem = secs % 86400;
+  if (rem < 0) rem += 86400, --days;
+  CivilFromDays(days, tm);
+  tm->tm_hour = static_cast<int>(rem / 3600);
+  tm->tm_min = static_cast<int>(rem / 60 % 60);
+  tm->tm_sec = static_cast<int>(rem % 60);
+}
+
+long long TmToSecsUTC(const std::tm& tm) {
+  return DaysFromCivil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                       static_cast<unsigned>(tm.tm_mday)) *
+             86400 +
+         tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
 }
 
 struct Broken {
@@ -38,22 +80,21 @@ Broken Split(Time t, bool utc) {
   }
   Broken b;
   b.nanos = static_cast<long>(duration_cast<nanoseconds>(rem).count());
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  if (utc) {
+  if (!utc) {
+    std::time_t tt = static_cast<std::time_t>(secs.count());
 #ifdef _WIN32
-    gmtime_s(&b.tm, &tt);
+    const bool local = localtime_s(&b.tm, &tt) == 0;
 #else
-    gmtime_r(&tt, &b.tm);
+    const bool local = localtime_r(&tt, &b.tm) != nullptr;
 #endif
-    return b;
+    // Outside the range the platform knows zones for, the time is given in UTC.
+    if (local) {
+      b.offset = static_cast<long>(TmToSecsUTC(b.tm) - secs.count());
+      return b;
+    }
   }
-#ifdef _WIN32
-  localtime_s(&b.tm, &tt);
-#else
-  localtime_r(&tt, &b.tm);
-#endif
-  std::tm copy = b.tm;
-  b.offset = static_cast<long>(PortableTimegm(&copy) - tt);
+  b.tm = std::tm{};
+  SplitUTC(secs.count(), &b.tm);
   return b;
 }
 
@@ -128,17 +169,13 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad;
   }
   if (pos != s.size()) return bad;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  std::time_t tt = PortableTimegm(&tm);
-  if (tm.tm_mday != day) return bad;  // 31 February and the like
-  // Time counts nanoseconds in 64 bits: about the years 1678 to 2261.
-  const long long secs = static_cast<long long>(tt) - offset;
+  if (day > DaysInMonth(year, mon)) return bad;  // 31 February and the like
+  // Time counts nanoseconds since 1970 in 64 bits: about the years 1678 to
+  // 2262, on every platform.
+  const long long secs = DaysFromCivil(year, static_cast<unsigned>(mon),
+                                       static_cast<unsigned>(day)) *
+                             86400 +
+                         hour * 3600LL + min * 60LL + sec - offset;
   constexpr long long kMaxSecs = INT64_MAX / 1000000000 - 1;
   if (secs < -kMaxSecs || secs > kMaxSecs) {
     return Errorf("parsing time {}: year out of range", Quote(s));
