@@ -105,7 +105,9 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
     logf("pairing refused from {}: {}", ip, wrong ? auth::ErrWrongPIN().message() : e.message());
     return writeErr(w, wrong ? 401 : 410, e.message());
   }
-  auto [dev, devToken] = auth::NewDevice(name, ip, now());
+  auto made = auth::NewDevice(name, ip, now());
+  const config::Device& dev = made.first;
+  const std::string& devToken = made.second;
   Status saved = Store->Update([&](config::Config& c) -> Status {
     if (c.Devices.size() >= static_cast<std::size_t>(auth::kMaxDevices)) return ErrTooManyDevices();
     c.Devices.push_back(dev);
