@@ -449,9 +449,9 @@ TEST(LayoutSave, BadInputLeavesConfigUntouched) {
       {"600 KiB body", patched("/profiles/0/name", std::string(600 * 1024, 'x')), 400,
        "bad request body: request body too large"},
   };
+  DeckEnv env;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeckEnv env;
     // Revision 1 is what every body above names as its base.
     ASSERT_TRUE(env.store
                     ->Update([](config::Config& cfg) {
