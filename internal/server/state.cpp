@@ -178,7 +178,7 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
         }
       }
     }
-    c.Profiles = req.profiles;
+    c.Profiles = std::move(req.profiles);
     c.ActiveProfile = req.activeProfile;
     bool known = false;
     for (const auto& profile : c.Profiles) known = known || profile.ID == c.ActiveProfile;
