@@ -47,6 +47,17 @@ Status DecodeRunReq(const wire::Json& j, runReq& out) {
   return OK();
 }
 
+// The first button with this id in profile, page and button order. An empty
+// id never names a button, even one read from a hand-edited file.
+const config::Button* FindButton(const config::Config& c, const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (const auto& profile : c.Profiles)
+    for (const auto& page : profile.Pages)
+      for (const auto& b : page.Buttons)
+        if (b.ID == id) return &b;
+  return nullptr;
+}
+
 runReply Failed(int status, std::string message) {
   runReply r;
   r.status = status;
@@ -155,20 +166,7 @@ void App::handleRun(httpx::Request& r, httpx::Response& w) {
   }
 
   const config::Config c = Store->Get();
-  const config::Button* found = nullptr;
-  // An empty id never names a button, even one read from a hand-edited file.
-  if (!req.buttonId.empty())
-    for (const auto& profile : c.Profiles) {
-      for (const auto& page : profile.Pages) {
-        for (const auto& b : page.Buttons)
-          if (b.ID == req.buttonId) {
-            found = &b;
-            break;
-          }
-        if (found != nullptr) break;
-      }
-      if (found != nullptr) break;
-    }
+  const config::Button* found = FindButton(c, req.buttonId);
   if (found == nullptr) return writeErr(w, 404, kButtonNotFound);
 
   if (found->Action.Type == "page") {
