@@ -1,3 +1,9 @@
+// GCC 12 at -O3 reports std::string appends in the layout cases below as
+// overlapping copies (a false positive); it must be off before the headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <thread>
