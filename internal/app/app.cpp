@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -67,6 +68,11 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
   config::Opened opened = config::Store::Open(data / "config.json");
   if (!opened.status.ok()) return opened.status.error().Wrap("config: ");
   a->Store = std::move(opened.store);
+
+  Result<std::shared_ptr<importer::Library>> lib =
+      importer::OpenLibrary((data / "library.json").string());
+  if (!lib.ok()) return lib.error().Wrap("library: ");
+  a->Lib = std::move(*lib);
 
   a->TLS = std::make_unique<tlsutil::Manager>((data / "tls").string());
   if (::veltrano::Status s = a->TLS->Load(); !s.ok()) return s.error().Wrap("certificate: ");
@@ -310,6 +316,20 @@ void App::callOnChange() {
   callOnChange();
   if (problems.empty()) return OK();
   return Error(fmt::format("{}", fmt::join(problems, "; ")));
+}
+
+::veltrano::Status App::installUpdate(const std::string& path) {
+  const fs::path file = PathOf(path);
+  Log->Printf("running installer {}", file.filename().string());
+  VT_TRY(OS->Launch(path, "/S /RELAUNCH", file.parent_path().string()));
+  // The installer replaces this program's files, so the process must end;
+  // the short wait lets the reply that asked for it reach the browser.
+  std::thread([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Stop();
+    std::_Exit(0);
+  }).detach();
+  return OK();
 }
 
 std::string App::LANURL() const {

@@ -36,6 +36,7 @@
 #include "internal/config/store.h"
 #include "internal/httpx/http.h"
 #include "internal/httpx/server.h"
+#include "internal/importer/library.h"
 #include "internal/logx/logger.h"
 #include "internal/netutil/netutil.h"
 #include "internal/platform/os.h"
@@ -68,7 +69,7 @@ struct UpdateOffer {
 class App {
  public:
   // Builds every part; the first failure is returned ("config: ...",
-  // "certificate: ...", or the data folder's own error).
+  // "library: ...", "certificate: ...", or the data folder's own error).
   static Result<std::unique_ptr<App>> New(std::string dataDir, bool console, bool background);
 
   ~App();
@@ -100,6 +101,11 @@ class App {
   // an error lists the problems for the user, joined by "; ".
   ::veltrano::Status applySettings(const config::Settings& old, const config::Settings& now);
 
+  // The update installer: starts the verified installer silently ("/S
+  // /RELAUNCH", in its own folder) and, 1.5 seconds later, stops the
+  // application object and ends the process with status 0.
+  ::veltrano::Status installUpdate(const std::string& path);
+
   // The refresh hook that the tray installs once it is ready; called after
   // each reconcile, after settings were applied and when an update was found.
   void SetOnChange(std::function<void()> fn);
@@ -124,6 +130,7 @@ class App {
   Options Opt;
   std::unique_ptr<logx::Logger> Log;
   std::unique_ptr<config::Store> Store;
+  std::shared_ptr<importer::Library> Lib;
   std::shared_ptr<platform::OS> OS;
   std::unique_ptr<tlsutil::Manager> TLS;
   std::unique_ptr<actions::Engine> Engine;

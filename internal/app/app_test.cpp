@@ -3,12 +3,17 @@
 // for Wi-Fi addresses, which Linux lets any program listen on.
 #include "internal/app/app.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -38,14 +43,25 @@ std::string ReadFile(const fs::path& p) {
 }
 
 int FreePort() {
+#ifdef _WIN32
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  using socklen_t = int;
+#else
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+#ifdef _WIN32
+  ::closesocket(fd);
+#else
   ::close(fd);
+#endif
   return ntohs(sa.sin_port);
 }
 
@@ -577,6 +593,12 @@ TEST(NewTest, FailuresCarryTheirPart) {
   EXPECT_THAT(made.error().message(), ::testing::StartsWith("certificate: "));
 
   fs::remove(dir / "tls");
+  fs::create_directories(dir / "library.json");  // a folder cannot be read as the library
+  auto made3 = App::New(dir.string(), false, false);
+  ASSERT_FALSE(made3.ok());
+  EXPECT_THAT(made3.error().message(), ::testing::StartsWith("library: "));
+
+  fs::remove_all(dir / "library.json");
   fs::remove(dir / "config.json");
   fs::create_directories(dir / "config.json.tmp" / "x");  // the first write cannot happen
   auto made2 = App::New(dir.string(), false, false);

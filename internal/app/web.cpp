@@ -43,6 +43,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   auto srv = std::make_shared<server::App>();
   logx::Logger* log = a.Log.get();
   srv->Store = a.Store.get();
+  srv->Lib = a.Lib.get();
   srv->Engine = a.Engine.get();
   srv->Extras = std::make_shared<OSExtras>(a.OS);
   srv->TLS = a.TLS.get();
@@ -61,6 +62,9 @@ Result<WebHandlers> AssembleWeb(App& a) {
   };
   srv->LANAddrs = [self] { return self->HomeAddrs(); };
   srv->PCName = [self] { return self->PCName(); };
+  if (kDistribution != "store") {
+    srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
+  }
   srv->Init();
 
   WebHandlers h;
