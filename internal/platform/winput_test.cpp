@@ -1,3 +1,9 @@
+// GCC 12 at -O3 takes the vectors inside the aggregate case tables below for
+// maybe-uninitialized (a false positive); it must be off before the headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "internal/platform/winput.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,9 @@
+// GCC 12 at -O3 reports the std::string building in IPText below as an
+// overlapping copy (a false positive); it must be off before the headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include "internal/tlsutil/manager.h"
 
 #include <gmock/gmock.h>
