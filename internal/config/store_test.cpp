@@ -32,10 +32,17 @@ void WriteAll(const fs::path& p, std::string_view bytes) {
 
 std::string Fixture(const char* name) { return ReadAll(fs::path(VELTRANO_TESTDATA) / name); }
 
-unsigned Mode(const fs::path& p) {
+// Owner-only modes. Windows has no mode bits: access there follows the
+// folder's access list, which these tests leave alone.
+void ExpectMode(const fs::path& p, unsigned want) {
+#ifdef _WIN32
+  (void)p;
+  (void)want;
+#else
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
+  EXPECT_EQ(st.st_mode & 0777, want) << p;
+#endif
 }
 
 // Names in the folder other than config.json, sorted.
@@ -304,16 +311,19 @@ TEST_F(StoreTest, MissingFileStartsTheDefaultDeck) {
   const Config c = o.store->Get();
   EXPECT_EQ(c.Profiles.at(0).Pages.at(0).Buttons.size(), 12u);
   EXPECT_EQ(ReadAll(nested), EncodeFile(c));
-  EXPECT_EQ(Mode(nested), 0600u);
-  EXPECT_EQ(Mode(dir_ / "a"), 0700u);
-  EXPECT_EQ(Mode(dir_ / "a" / "b"), 0700u);
+  ExpectMode(nested, 0600u);
+  ExpectMode(dir_ / "a", 0700u);
+  ExpectMode(dir_ / "a" / "b", 0700u);
   EXPECT_TRUE(Companions(nested.parent_path()).empty()) << "no .tmp, .bak or .broken- file";
 }
 
 TEST_F(StoreTest, CurrentFileIsNotRewritten) {
   const std::string bytes = Fixture("v3.json");
   WriteAll(path_, bytes);
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  // Whole seconds: the Windows runtime sets file times only to the second.
+  const auto old_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+      std::chrono::hours(24);
   fs::last_write_time(path_, old_time);
 
   Opened o = Store::Open(path_);
@@ -329,7 +339,8 @@ TEST_F(StoreTest, RepairedFileIsRewrittenWithABackup) {
   std::string bytes = Fixture("v3.json");
   bytes.replace(bytes.find("\"columns\": 4"), 12, "\"columns\": 0");
   WriteAll(path_, bytes);
-  ::chmod(path_.c_str(), 0644);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read);
 
   Opened o = Store::Open(path_);
   ASSERT_TRUE(o.status.ok()) << o.status.error().message();
@@ -337,8 +348,8 @@ TEST_F(StoreTest, RepairedFileIsRewrittenWithABackup) {
   EXPECT_EQ(c.Profiles[0].Pages[0].Columns, 3);
   EXPECT_EQ(ReadAll(path_), EncodeFile(c));
   EXPECT_EQ(ReadAll(dir_ / "config.json.bak"), bytes);
-  EXPECT_EQ(Mode(dir_ / "config.json.bak"), 0600u);
-  EXPECT_EQ(Mode(path_), 0600u);
+  ExpectMode(dir_ / "config.json.bak", 0600u);
+  ExpectMode(path_, 0600u);
   EXPECT_EQ(Companions(dir_), std::vector<std::string>{"config.json.bak"});
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -209,11 +210,13 @@ TEST_F(LibraryTest, SavesCompactAtomicallyAndReopens) {
   EXPECT_THAT(bytes, HasSubstr(R"(}],"imported":{"launchbox":")"));  // keys sorted
   EXPECT_EQ(bytes.find('\n'), std::string::npos);
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+#ifndef _WIN32  // Windows keeps access in the folder's access list, not in mode bits
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
   auto again = OpenLibrary(path.string());
   ASSERT_TRUE(again.ok()) << again.error().message();
@@ -258,8 +261,10 @@ TEST_F(LibraryTest, OpenDegradedFiles) {
     if (c.keptAside) {
       ASSERT_EQ(files.size(), 2u);
       EXPECT_EQ(files[0], "library.json");
-      EXPECT_THAT(files[1].string(),
-                  ::testing::MatchesRegex(R"(library\.json\.broken-[0-9]{8}-[0-9]{6})"));
+      // std::regex: GoogleTest's own regex on Windows has no {n} or [...].
+      EXPECT_TRUE(std::regex_match(files[1].string(),
+                                   std::regex(R"(library\.json\.broken-[0-9]{8}-[0-9]{6})")))
+          << files[1];
       EXPECT_EQ(ReadAll(dir_ / files[1]), c.bytes);  // kept as it was
     } else {
       EXPECT_THAT(files, ElementsAre("library.json"));
