@@ -117,8 +117,8 @@ struct OS::Impl {
         keyboard(o.Display) {}
 
   // Starts a program and leaves it running on its own.
-  Status startDetached(spawnSpec spec) {
-    VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild(spec));
+  Status startDetached(spawnRequest req) {
+    VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild(req));
     reapInBackground(pid);
     return OK();
   }

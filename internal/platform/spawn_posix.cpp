@@ -38,12 +38,12 @@ struct spawnSetup {
 
 }  // namespace
 
-Result<pid_t> spawnChild(const spawnSpec& spec) {
-  if (spec.argv.empty() || spec.argv[0].empty()) return Error("no program to start");
-  const std::string& program = spec.argv[0];
-  if (!spec.dir.empty() && !isDirectory(spec.dir))
+Result<pid_t> spawnChild(const spawnRequest& req) {
+  if (req.argv.empty() || req.argv[0].empty()) return Error("no program to start");
+  const std::string& program = req.argv[0];
+  if (!req.dir.empty() && !isDirectory(req.dir))
     return Errorf("cannot start {}: the working folder {} does not exist", Quote(program),
-                  Quote(spec.dir));
+                  Quote(req.dir));
 
   std::string path = program;
   if (program.find('/') == std::string::npos) {
@@ -54,14 +54,14 @@ Result<pid_t> spawnChild(const spawnSpec& spec) {
 
   spawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.quiet) {
+  if (req.quiet) {
     posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
   }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
 #endif
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, spec.dir.c_str());
+  if (!req.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, req.dir.c_str());
 
   // A session of its own, and default signal handling whatever ours is.
   sigset_t all;
@@ -74,8 +74,8 @@ Result<pid_t> spawnChild(const spawnSpec& spec) {
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(req.argv.size() + 1);
+  for (const auto& a : req.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;

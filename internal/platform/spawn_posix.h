@@ -17,14 +17,14 @@
 
 namespace veltrano::platform {
 
-struct spawnSpec {
+struct spawnRequest {
   std::vector<std::string> argv;  // argv[0] is the program: a path, or a name looked up on PATH
   std::string dir;                // working folder; empty keeps ours
   bool quiet = false;             // standard output and error to /dev/null
 };
 
 // Starts the child and returns its process id (also its process group id).
-Result<pid_t> spawnChild(const spawnSpec& spec);
+Result<pid_t> spawnChild(const spawnRequest& req);
 
 // Waits for the child on a background thread, so that it is reaped.
 void reapInBackground(pid_t pid);
