@@ -14,9 +14,9 @@
 #include "cmd/veltrano/host.h"
 #include "cmd/veltrano/options.h"
 #include "internal/app/app.h"
+#include "internal/base/fileio.h"
 #include "internal/base/result.h"
 #include "internal/config/config.h"
-#include "internal/config/fileio.h"
 #include "internal/config/store.h"
 #include "internal/platform/desktop.h"
 
@@ -73,7 +73,7 @@ int RunFirst(const Options& opt, platform::InstanceLock& lock) {
 // open its settings page. Every failure gives up silently.
 int HandOver(const Options& opt) {
   if (opt.Background) return 0;
-  Result<std::string> bytes = config::fileio::ReadFile(PathOf(opt.DataDir) / "config.json");
+  Result<std::string> bytes = fileio::ReadFile(PathOf(opt.DataDir) / "config.json");
   if (!bytes.ok()) return 0;
   Result<config::Loaded> loaded = config::Load(*bytes);
   if (!loaded.ok()) return 0;

@@ -14,7 +14,7 @@
 #include "internal/app/selfpath.h"
 #include "internal/app/version.h"
 #include "internal/app/web.h"
-#include "internal/config/fileio.h"
+#include "internal/base/fileio.h"
 #include "internal/platform/desktop.h"
 
 namespace veltrano::app {
@@ -51,7 +51,7 @@ std::string Lower(std::string s) {
 
 Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool background) {
   if (dataDir.empty()) dataDir = platform::DataDir();
-  VT_TRY(config::fileio::MkdirAll(PathOf(dataDir)));
+  VT_TRY(fileio::MkdirAll(PathOf(dataDir)));
   const fs::path data = PathOf(dataDir);
 
   std::unique_ptr<App> a(new App());

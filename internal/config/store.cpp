@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "internal/base/fileio.h"
 #include "internal/base/timefmt.h"
-#include "internal/config/fileio.h"
 
 namespace veltrano::config {
 namespace {
@@ -278,18 +278,7 @@ Status Store::Update(const std::function<Status(Config&)>& change) {
 Status Store::saveLocked() const {
   if (path_.empty()) return OK();
   const std::string bytes = EncodeFile(current_);
-  const std::filesystem::path dir = path_.parent_path();
-  VT_TRY(fileio::MkdirAll(dir));
-  const auto tmp = WithSuffix(path_, ".tmp");
-  if (Status st = fileio::WriteFileSynced(tmp, bytes); !st.ok()) {
-    fileio::RemoveQuietly(tmp);
-    return st;
-  }
-  if (Status st = fileio::Rename(tmp, path_); !st.ok()) {
-    fileio::RemoveQuietly(tmp);
-    return st;
-  }
-  return fileio::SyncDir(dir);
+  return fileio::WriteFileAtomic(path_, bytes);
 }
 
 }  // namespace veltrano::config

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <utility>
 
-#include "internal/importer/library_file.h"
+#include "internal/base/fileio.h"
 
 namespace veltrano::importer {
 
@@ -130,15 +130,29 @@ void Library::rebuildLocked() {
   fuzzy_ = std::move(next);
 }
 
+namespace {
+
+// Moves path aside to path + suffix, or to path + suffix + "-2", "-3" ... when
+// that name is taken, so that no earlier copy is replaced. A missing path
+// fails with an error that Is(fileio::NotExist()).
+Status SetAside(const std::string& path, const std::string& suffix) {
+  std::string to = path + suffix;
+  for (int n = 2; fileio::Exists(fileio::PathFromUTF8(to)); ++n)
+    to = path + suffix + "-" + std::to_string(n);
+  return fileio::Rename(fileio::PathFromUTF8(path), fileio::PathFromUTF8(to));
+}
+
+}  // namespace
+
 Status Library::saveLocked() {
   if (path_.empty()) return OK();
   if (brokenFile_) {
-    auto kept = libfile::SetAside(path_, ".broken-" + FormatFileStamp(Now()));
-    if (!kept.ok() && !kept.error().Is(libfile::NotExist()))
+    const Status kept = SetAside(path_, ".broken-" + FormatFileStamp(Now()));
+    if (!kept.ok() && !kept.error().Is(fileio::NotExist()))
       return kept.error().Wrap("keep unreadable library file: ");
     brokenFile_ = false;
   }
-  return libfile::WriteFileAtomic(path_, EncodeFile(items_, imported_));
+  return fileio::WriteFileAtomic(fileio::PathFromUTF8(path_), EncodeFile(items_, imported_));
 }
 
 Status Library::Replace(const std::string& source, std::vector<Item> items) {
@@ -215,9 +229,9 @@ std::map<std::string, Time> Library::Imported() const {
 
 Result<std::shared_ptr<Library>> OpenLibrary(const std::string& path) {
   auto lib = std::make_shared<Library>(path);
-  auto bytes = libfile::ReadFile(path);
+  auto bytes = fileio::ReadFile(fileio::PathFromUTF8(path));
   if (!bytes.ok()) {
-    if (bytes.error().Is(libfile::NotExist())) return lib;
+    if (bytes.error().Is(fileio::NotExist())) return lib;
     return bytes.error();
   }
   std::vector<Item> items;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "internal/tlsutil/files.h"
+#include "internal/base/fileio.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/pem.h"
 #include "internal/tlsutil/testing_server.h"
@@ -48,7 +48,7 @@ class OpenSSLToolTest : public ::testing::Test {
   std::string Mint(const std::string& file, const std::vector<std::string>& ips,
                    const std::vector<std::string>& names) {
     auto caCert = ParseCertDER(m_.CADER());
-    auto keyText = ReadWholeFile(tmp_.Path("tls/ca.key"));
+    auto keyText = fileio::ReadFile(tmp_.Path("tls/ca.key"));
     EXPECT_TRUE(caCert.ok() && keyText.ok());
     auto caKey = ParseECKey(DecodePEM(*keyText)->bytes);
     auto key = GenerateKey();

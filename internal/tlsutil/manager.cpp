@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-#include "internal/tlsutil/files.h"
+#include "internal/base/fileio.h"
 #include "internal/tlsutil/hostname.h"
 #include "internal/tlsutil/pem.h"
 
@@ -26,9 +26,9 @@ struct Authority {
 // The stored pair, or nothing when it is missing, unreadable, corrupt, or
 // when the key does not belong to the certificate (a write cut short).
 std::optional<Authority> ReadAuthority(const std::string& crtPath, const std::string& keyPath) {
-  auto crtText = ReadWholeFile(crtPath);
+  auto crtText = fileio::ReadFile(fileio::PathFromUTF8(crtPath));
   if (!crtText.ok()) return std::nullopt;
-  auto keyText = ReadWholeFile(keyPath);
+  auto keyText = fileio::ReadFile(fileio::PathFromUTF8(keyPath));
   if (!keyText.ok()) return std::nullopt;
   auto crtBlock = DecodePEM(*crtText);
   auto keyBlock = DecodePEM(*keyText);
@@ -67,7 +67,8 @@ Time Manager::now() const { return Now ? Now() : veltrano::Now(); }
 
 Status Manager::Load() {
   std::lock_guard lock(mu_);
-  VT_TRY(MkdirAll(Dir));
+  if (Dir.empty()) return Error("mkdir: empty folder name");
+  VT_TRY(fileio::MkdirAll(fileio::PathFromUTF8(Dir)));
   const Time t = now();
   const std::string crtPath = Dir + "/ca.crt";
   const std::string keyPath = Dir + "/ca.key";
@@ -103,11 +104,15 @@ Status Manager::writeAuthorityLocked(EVP_PKEY* key, const std::string& der) {
   VT_ASSIGN_OR_RETURN(std::string keyDER, MarshalECKey(key));
   const std::string crtPath = Dir + "/ca.crt";
   const std::string keyPath = Dir + "/ca.key";
-  VT_TRY(WriteFileSynced(keyPath + ".tmp", EncodePEM("EC PRIVATE KEY", keyDER), 0600));
-  VT_TRY(WriteFileSynced(crtPath + ".tmp", EncodePEM("CERTIFICATE", der), 0644));
-  VT_TRY(RenameOver(keyPath + ".tmp", keyPath));
-  VT_TRY(RenameOver(crtPath + ".tmp", crtPath));
-  return SyncDir(Dir);
+  const auto keyFile = fileio::PathFromUTF8(keyPath);
+  const auto crtFile = fileio::PathFromUTF8(crtPath);
+  const auto keyTmp = fileio::PathFromUTF8(keyPath + ".tmp");
+  const auto crtTmp = fileio::PathFromUTF8(crtPath + ".tmp");
+  VT_TRY(fileio::WriteFileSynced(keyTmp, EncodePEM("EC PRIVATE KEY", keyDER), 0600));
+  VT_TRY(fileio::WriteFileSynced(crtTmp, EncodePEM("CERTIFICATE", der), 0644));
+  VT_TRY(fileio::Rename(keyTmp, keyFile));
+  VT_TRY(fileio::Rename(crtTmp, crtFile));
+  return fileio::SyncDir(fileio::PathFromUTF8(Dir));
 }
 
 Result<bool> Manager::SetHosts(std::vector<std::string> ips, std::vector<std::string> names) {

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/base/fileio.h"
 #include "internal/netutil/ip.h"
-#include "internal/tlsutil/files.h"
 #include "internal/tlsutil/hostname.h"
 #include "internal/tlsutil/pem.h"
 #include "internal/tlsutil/testing_tempdir.h"
@@ -36,7 +36,7 @@ using ::testing::ElementsAreArray;
 const Time kT0 = Time(std::chrono::sys_days(std::chrono::year{2030} / 1 / 1));
 
 std::string Slurp(const std::string& path) {
-  auto r = ReadWholeFile(path);
+  auto r = fileio::ReadFile(path);
   return r.ok() ? *r : std::string();
 }
 

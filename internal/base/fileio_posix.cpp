@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "internal/config/fileio.h"
+#include "internal/base/fileio.h"
 
-namespace veltrano::config::fileio {
+namespace veltrano::fileio {
 namespace {
 
 std::string ErrText(int err) {
@@ -45,11 +45,6 @@ class Fd {
 
 }  // namespace
 
-const Error& NotExist() {
-  static const Error kNotExist = Error::Sentinel("file does not exist");
-  return kNotExist;
-}
-
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return OpError("open", path, errno);
@@ -65,6 +60,11 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+bool Exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Status MkdirAll(const std::filesystem::path& dir) {
@@ -84,11 +84,12 @@ Status MkdirAll(const std::filesystem::path& dir) {
   return SyncDir(has_parent ? dir.parent_path() : std::filesystem::path("."));
 }
 
-Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, int mode) {
+  const auto perm = static_cast<mode_t>(mode);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
   if (fd.get() < 0) return OpError("open", path, errno);
-  // A file left over from earlier may carry wider permissions than 0600.
-  if (::fchmod(fd.get(), 0600) != 0) return OpError("chmod", path, errno);
+  // open() masks the mode with the umask and ignores it for an existing file.
+  if (::fchmod(fd.get(), perm) != 0) return OpError("chmod", path, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -127,4 +128,4 @@ Status SyncDir(const std::filesystem::path& dir) {
 
 void RemoveQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
-}  // namespace veltrano::config::fileio
+}  // namespace veltrano::fileio

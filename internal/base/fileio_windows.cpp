@@ -4,32 +4,37 @@
 
 #include <string>
 
-#include "internal/config/fileio.h"
+#include "internal/base/fileio.h"
 
-namespace veltrano::config::fileio {
+namespace veltrano::fileio {
 namespace {
 
+// The path as UTF-8, which path::string() is not on Windows.
+std::string Text(const std::filesystem::path& path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 std::string ErrText(DWORD err) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
+  char* buf = nullptr;
+  const DWORD n = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+      nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&buf), 0,
+      nullptr);
   std::string out;
-  if (n > 0 && buf != nullptr) {
-    out = std::filesystem::path(std::wstring(buf, n)).string();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
-      out.pop_back();
-    }
-  }
+  if (n > 0 && buf != nullptr) out.assign(buf, n);
   if (buf != nullptr) LocalFree(buf);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+    out.pop_back();
   if (out.empty()) out = "error " + std::to_string(err);
+  if (out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
   return out;
 }
 
 bool IsNotExist(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 Error OpError(const char* op, const std::filesystem::path& path, DWORD err) {
-  Error e = Errorf("{} {}: {}", op, path.string(), ErrText(err));
+  Error e = Errorf("{} {}: {}", op, Text(path), ErrText(err));
   return IsNotExist(err) ? NotExist().WithMessage(e.message()) : e;
 }
 
@@ -49,11 +54,6 @@ class Handle {
 
 }  // namespace
 
-const Error& NotExist() {
-  static const Error kNotExist = Error::Sentinel("file does not exist");
-  return kNotExist;
-}
-
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -71,16 +71,21 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   return out;
 }
 
+bool Exists(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 Status MkdirAll(const std::filesystem::path& dir) {
   // Folders under the user's profile inherit an ACL that is already private
   // to the user; there is no mode to pass.
+  if (dir.empty()) return OK();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Errorf("mkdir {}: {}", dir.string(), ec.message());
+  if (ec) return Errorf("mkdir {}: {}", Text(dir), ec.message());
   return OK();
 }
 
-Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes) {
+Status WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, int /*mode*/) {
   Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) return OpError("open", path, GetLastError());
@@ -102,7 +107,7 @@ Status Rename(const std::filesystem::path& from, const std::filesystem::path& to
   // Write-through makes the rename durable before the call returns.
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = GetLastError();
-    Error e = Errorf("rename {} {}: {}", from.string(), to.string(), ErrText(err));
+    Error e = Errorf("rename {} {}: {}", Text(from), Text(to), ErrText(err));
     return IsNotExist(err) ? NotExist().WithMessage(e.message()) : e;
   }
   return OK();
@@ -112,4 +117,4 @@ Status SyncDir(const std::filesystem::path&) { return OK(); }
 
 void RemoveQuietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
 
-}  // namespace veltrano::config::fileio
+}  // namespace veltrano::fileio
