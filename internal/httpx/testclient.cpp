@@ -105,7 +105,12 @@ Result<ClientResponse> Client::ReadResponse(bool head) {
   p.header_limit(1 << 20);
   if (head) p.skip(true);
   beast::error_code ec;
-  impl_->WithStream([&](auto& s) { http::read(s, impl_->buf, p, ec); });
+  // A signal meant for another thread of the test (a child ending, say) may
+  // interrupt the blocking read; the parser keeps its state, so read on.
+  do {
+    ec = {};
+    impl_->WithStream([&](auto& s) { http::read(s, impl_->buf, p, ec); });
+  } while (ec == net::error::interrupted);
   if (ec) return Errorf("read: {}", ec.message());
   ClientResponse r;
   auto& msg = p.get();
