@@ -285,7 +285,7 @@ double TokenSimAtLeast(const Prepared& q, const Token& qt, const Prepared& c, co
 // (query position, candidate position, initials used) rather than by
 // backtracking, so that repetitive or very long texts cost neither time nor
 // stack.
-bool MixedAcronym(const Prepared& q, const Prepared& c) {
+bool MixedAcronym(const Prepared& q, const Prepared& c, const double* sims) {
   const std::size_t nq = q.tokens.size(), nc = c.tokens.size();
   const std::size_t width = 2 * (nc + 1);  // [j * 2 + initials used]
   constexpr std::size_t kInline = 2 * 64;
@@ -313,7 +313,9 @@ bool MixedAcronym(const Prepared& q, const Prepared& c) {
       // The first query token may start at any later candidate token.
       const std::size_t last = i == 0 ? nc : j + 1;
       for (std::size_t k = j; k < last; ++k) {
-        if (TokenSimAtLeast(q, qt, c, c.tokens[k], 0.9) >= 0.9) {
+        const double sim =
+            sims != nullptr ? sims[i * nc + k] : TokenSimAtLeast(q, qt, c, c.tokens[k], 0.9);
+        if (sim >= 0.9) {
           next[2 * (k + 1)] |= plain;
           next[2 * (k + 1) + 1] |= initials;
           any = true;
@@ -338,7 +340,7 @@ bool MixedAcronym(const Prepared& q, const Prepared& c) {
 
 namespace {
 
-double Coverage(const Prepared& q, const Prepared& c) {
+double Coverage(const Prepared& q, const Prepared& c, const double* sims) {
   const std::size_t nc = c.tokens.size();
   constexpr std::size_t kInline = 64;
   std::array<bool, kInline> inline_taken{};
@@ -349,13 +351,15 @@ double Coverage(const Prepared& q, const Prepared& c) {
   };
   std::size_t matched = 0;
   double total = 0;
-  for (const Token& qt : q.tokens) {
+  for (std::size_t i = 0; i < q.tokens.size(); ++i) {
+    const Token& qt = q.tokens[i];
     double best = 0;
     std::size_t at = nc;
     for (std::size_t j = 0; j < nc; ++j) {
       if (taken(j)) continue;
       // Similarities under 0.72 never count, so they need not be computed.
-      const double s = TokenSimAtLeast(q, qt, c, c.tokens[j], 0.72);
+      const double s =
+          sims != nullptr ? sims[i * nc + j] : TokenSimAtLeast(q, qt, c, c.tokens[j], 0.72);
       if (s > best) best = s, at = j;
     }
     if (at < nc && best >= 0.72) {
@@ -374,18 +378,31 @@ double Coverage(const Prepared& q, const Prepared& c) {
          (total / m);
 }
 
+// What a search keeps from one item to the next.
+struct SearchScratch {
+  Prepared text;  // the candidate texts' tokens when the item brings none
+  SimTable* table = nullptr;
+  std::vector<double> sims;
+};
+
+double ScoreText(const Prepared& q, const Prepared& c, double floor, SearchScratch& scratch) {
+  if (scratch.table == nullptr) return ScorePrepared(q, c, floor);
+  scratch.table->Fill(c, scratch.sims);
+  return ScorePrepared(q, c, floor, scratch.sims.data());
+}
+
 // ScoreItem with the query already prepared; see ScorePrepared for `floor`.
-// `scratch` holds the candidate texts' tokens when the item brings none.
-double ScoreItemPrepared(const Prepared& q, const Item& item, double floor, Prepared& scratch) {
+double ScoreItemPrepared(const Prepared& q, const Item& item, double floor,
+                         SearchScratch& scratch) {
   double s = 0;
   if (item.Prepared != nullptr && item.Prepared->BelongsTo(item)) {
-    for (const Prepared& c : item.Prepared->texts) s = std::max(s, ScorePrepared(q, c, floor));
+    for (const Prepared& c : item.Prepared->texts) s = std::max(s, ScoreText(q, c, floor, scratch));
   } else {
-    Prepare(item.Name, false, scratch);
-    s = ScorePrepared(q, scratch, floor);
+    Prepare(item.Name, false, scratch.text);
+    s = ScoreText(q, scratch.text, floor, scratch);
     for (const auto& alias : item.Aliases) {
-      Prepare(alias, false, scratch);
-      s = std::max(s, ScorePrepared(q, scratch, floor));
+      Prepare(alias, false, scratch.text);
+      s = std::max(s, ScoreText(q, scratch.text, floor, scratch));
     }
   }
   if (s <= 0) return 0;
@@ -457,6 +474,9 @@ void Prepare(std::string_view text, bool patterns, Prepared& p) {
     Token t;
     t.off = static_cast<std::uint32_t>(p.spaced.size());
     t.len = static_cast<std::uint32_t>(f.size());
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (char ch : f) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+    t.hash = hash;
     for (std::size_t i = 0; i < f.size();) {
       std::size_t w = 1;
       const auto b = static_cast<unsigned char>(f[i]);
@@ -482,7 +502,54 @@ void Prepare(std::string_view text, bool patterns, Prepared& p) {
   }
 }
 
-double ScorePrepared(const Prepared& q, const Prepared& c, double floor) {
+SimTable::SimTable(const Prepared& query) : query_(query), slots_(1024) {}
+
+void SimTable::Fill(const Prepared& c, std::vector<double>& out) {
+  const std::size_t nq = query_.tokens.size(), nc = c.tokens.size();
+  out.resize(nq * nc);
+  for (std::size_t j = 0; j < nc; ++j) {
+    const double* row = Row(c, c.tokens[j]);
+    for (std::size_t i = 0; i < nq; ++i) out[i * nc + j] = row[i];
+  }
+}
+
+const double* SimTable::Row(const Prepared& c, const Token& ct) {
+  const std::string_view text = c.text(ct);
+  const std::size_t nq = query_.tokens.size();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = ct.hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.row == 0) break;
+    if (slot.hash == ct.hash && std::string_view(keys_.data() + slot.off, slot.len) == text)
+      return sims_.data() + (slot.row - 1) * nq;
+  }
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+  const std::size_t row = sims_.size() / std::max<std::size_t>(nq, 1);
+  for (const Token& qt : query_.tokens) sims_.push_back(TokenSimAtLeast(query_, qt, c, ct, 0.72));
+  Slot fresh{ct.hash, static_cast<std::uint32_t>(keys_.size()),
+             static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(row + 1)};
+  keys_ += text;
+  const std::size_t grown_mask = slots_.size() - 1;
+  std::size_t at = ct.hash & grown_mask;
+  while (slots_[at].row != 0) at = (at + 1) & grown_mask;
+  slots_[at] = fresh;
+  ++used_;
+  return sims_.data() + row * nq;
+}
+
+void SimTable::Grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.row == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].row != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+double ScorePrepared(const Prepared& q, const Prepared& c, double floor, const double* sims) {
   if (q.tokens.empty() || c.tokens.empty()) return 0;
   if (q.spaced == c.spaced) return 1;
   if (q.squashed == c.squashed) return 0.97;
@@ -510,10 +577,10 @@ double ScorePrepared(const Prepared& q, const Prepared& c, double floor) {
       best = std::max(best, 0.8);
   }
 
-  if (q.tokens.size() >= 2 && best < 0.85 && 0.85 >= floor && MixedAcronym(q, c))
+  if (q.tokens.size() >= 2 && best < 0.85 && 0.85 >= floor && MixedAcronym(q, c, sims))
     best = std::max(best, 0.85);
 
-  best = std::max(best, Coverage(q, c));
+  best = std::max(best, Coverage(q, c, sims));
 
   // The distance programme is the costly step; skip it when even its best
   // possible outcome could neither raise the score nor reach the floor.
@@ -572,7 +639,8 @@ double Score(std::string_view query, std::string_view candidate) {
 }
 
 double ScoreItem(std::string_view query, const Item& item) {
-  Prepared q, scratch;
+  Prepared q;
+  SearchScratch scratch;
   Prepare(query, false, q);
   return ScoreItemPrepared(q, item, 0, scratch);
 }
@@ -581,8 +649,14 @@ std::vector<Result> Search(std::string_view query, const std::vector<Item>& item
                            double minimum) {
   std::vector<Result> out;
   if (utf8::TrimSpace(query).empty()) return out;
-  Prepared q, scratch;
+  Prepared q;
   Prepare(query, true, q);
+  SimTable table(q);
+  SearchScratch scratch;
+  // Tokens under three bytes only ever match equal ones, which is quicker to
+  // see than to look up.
+  if (std::any_of(q.tokens.begin(), q.tokens.end(), [](const Token& t) { return t.len >= 3; }))
+    scratch.table = &table;
   for (const Item& item : items) {
     // An item whose name and aliases score under this floor cannot reach the
     // minimum even with its boost; the margin keeps rounding on the safe side.

@@ -236,6 +236,39 @@ TEST(Search, ShortcutsNeverChangeResults) {
 }
 
 // The rule as a plain backtracking search, for comparison.
+// A catalog with thousands of distinct words, so that the search's table of
+// token similarities has to grow several times over, still ranks exactly as
+// scoring each item on its own does.
+TEST(Search, ManyDistinctWordsRankAsScoredAlone) {
+  std::mt19937 rng(7);
+  const std::string letters = "abcdeilmnorstuvxz";
+  std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 1), len(1, 9), words(1, 4);
+  std::vector<Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name;
+    for (std::size_t w = words(rng); w > 0; --w) {
+      if (!name.empty()) name += ' ';
+      for (std::size_t n = len(rng); n > 0; --n) name += letters[letter(rng)];
+    }
+    items.push_back({.ID = std::to_string(i), .Name = name});
+    if (i % 2 == 0) PrepareItem(items.back());
+  }
+  // Queries near names in the catalog, a letter changed or a word dropped.
+  std::vector<std::string> queries = {items[5].Name, items[17].Name + " x", items[400].Name};
+  queries[0][0] = queries[0][0] == 'a' ? 'b' : 'a';
+  queries[2] = queries[2].substr(0, queries[2].rfind(' '));
+  for (const std::string& q : queries) {
+    std::vector<Result> want;
+    for (const auto& it : items)
+      if (const double s = ScoreItem(q, it); s >= 0.45) want.push_back({it, s});
+    std::stable_sort(want.begin(), want.end(), [](const Result& a, const Result& b) {
+      return a.Score != b.Score ? a.Score > b.Score : a.Item.Name.size() < b.Item.Name.size();
+    });
+    ASSERT_FALSE(want.empty()) << q;
+    EXPECT_EQ(Search(q, items, 0, 0.45), want) << q;
+  }
+}
+
 bool MixedAcronymReference(const std::vector<std::string>& q, const std::vector<std::string>& c,
                            std::size_t i, std::size_t j, bool initials) {
   if (i >= q.size()) return initials;

@@ -30,6 +30,7 @@ struct Token {
   std::uint32_t chars = 0;  // code points
   std::uint64_t mask = 0;   // one bit per kind of character it holds (see CharBit)
   int pattern = -1;         // index into Prepared::patterns, or -1
+  std::uint32_t hash = 0;   // of the token's text, for looking it up in a SimTable
 };
 
 struct Prepared {
@@ -62,14 +63,45 @@ struct PreparedItem {
 // building for a query that is compared with many candidates.
 void Prepare(std::string_view text, bool patterns, Prepared& p);
 
+// The token similarities that count (0.72 or more; 0 stands for anything
+// less) of every query token against a candidate token, remembered per
+// distinct candidate token text. A catalog repeats its words many times over,
+// so a search over it works each pair out once.
+class SimTable {
+ public:
+  explicit SimTable(const Prepared& query);
+
+  // Writes the similarities of every query token against each token of
+  // `candidate` into out, query-major: out[i * tokens + j].
+  void Fill(const Prepared& candidate, std::vector<double>& out);
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t off = 0;  // of the text in keys_
+    std::uint32_t len = 0;
+    std::uint32_t row = 0;  // 0 = empty, else 1 + the row in sims_
+  };
+  const double* Row(const Prepared& candidate, const Token& token);
+  void Grow();
+
+  const Prepared& query_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::string keys_;
+  std::vector<double> sims_;
+};
+
 // Score of a prepared query against a prepared candidate. Steps that cannot
 // reach `floor` may be skipped: the result equals Score when Score is `floor`
-// or more, and is below `floor` otherwise.
-double ScorePrepared(const Prepared& query, const Prepared& candidate, double floor = 0);
+// or more, and is below `floor` otherwise. `sims`, when given, holds the
+// token similarities as SimTable::Fill writes them.
+double ScorePrepared(const Prepared& query, const Prepared& candidate, double floor = 0,
+                     const double* sims = nullptr);
 
 // The mixed-acronym rule: query tokens consumed left to right against the
 // candidate's, each by a similar token or as initials, initials at least once.
-bool MixedAcronym(const Prepared& query, const Prepared& candidate);
+bool MixedAcronym(const Prepared& query, const Prepared& candidate, const double* sims = nullptr);
 
 // Levenshtein distance in code points by the two-row programme, and by the
 // bit-parallel method against a pattern (b must be ASCII).
