@@ -40,8 +40,13 @@ test-windows:
 	  bash scripts/build-windows --test; \
 	fi
 
+# Benchmarks: the Google Benchmark programs, then the ones that drive whole
+# processes (static files beside nginx, the idle program).
 bench: build
+	@bash scripts/bootstrap --bench
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
+	@bash bench/static_vs_nginx.sh $(BUILD)
+	@bash bench/app_idle.sh $(BUILD)/veltrano
 
 fuzz:
 	cmake --preset fuzz && cmake --build build-fuzz -j $(JOBS)

@@ -57,6 +57,8 @@ struct WebHandlers {
   std::function<httpx::Handler()> Admin;
   std::function<httpx::Handler()> Phone;
   std::function<httpx::Handler(httpx::Handler phone)> Landing;
+  // Which requests the handlers answer without waiting (httpx::Options::quick).
+  std::function<bool(const httpx::Request&)> Quick;
 };
 
 // What an update check found: the offered version, and whether it is newer

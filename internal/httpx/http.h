@@ -118,6 +118,9 @@ class Response {
   void Write(std::string_view bytes);
   int Status() const { return status_ == 0 ? 200 : status_; }
   const std::string& Body() const { return body_; }
+  // Hands the body over, leaving it empty: for the transport, once the
+  // handler is done.
+  std::string TakeBody() { return std::move(body_); }
   bool Written() const { return status_ != 0; }
 
  private:

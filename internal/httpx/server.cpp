@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,8 +16,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-
-#include <array>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -32,21 +32,34 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
+// One I/O context per network thread, each run by that thread alone: a
+// connection lives on one of them for good, so its handlers never race and
+// need no strand, and the threads never wake each other for I/O.
 struct Runtime::Impl {
-  net::io_context io;
-  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
+  std::atomic<std::size_t> next{0};
   net::thread_pool handlers;
 
   Impl(int io_count, int handler_count) : handlers(static_cast<std::size_t>(handler_count)) {
-    for (int i = 0; i < io_count; ++i) io_threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < io_count; ++i) {
+      ios.push_back(std::make_unique<net::io_context>(1));
+      work.push_back(net::make_work_guard(*ios.back()));
+    }
+    for (auto& io : ios) io_threads.emplace_back([&io = *io] { io.run(); });
   }
   ~Impl() {
     handlers.join();
-    work.reset();
-    io.stop();
+    work.clear();
+    for (auto& io : ios) io->stop();
     for (auto& t : io_threads) t.join();
   }
+
+  // Where listeners accept and keep their timers.
+  net::io_context& first() { return *ios.front(); }
+  // Where the next connection lives, in turn.
+  net::io_context& take() { return *ios[next.fetch_add(1) % ios.size()]; }
 };
 
 Runtime::Runtime(int io_threads, int handler_threads)
@@ -66,6 +79,7 @@ class ConnBase {
 
 struct Server::State {
   Handler handler;
+  std::function<bool(const Request&)> quick;
   Limits limits;
   std::function<void(const Error&)> on_error;
   Runtime::Impl* rt = nullptr;
@@ -157,15 +171,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     // the request itself; an idle connection costs only its socket.
     idle_ = true;
     Tcp().expires_after(st_->limits.idle_timeout);
-    stream_.async_read_some(buf_.prepare(4096), [self = this->shared_from_this()](
-                                                    beast::error_code ec, std::size_t n) {
-      self->idle_ = false;
-      if (ec) return self->Drop();
-      self->buf_.commit(n);
-      self->start_ = SteadyClock::now();
-      if (self->stopping_) return self->Linger();
-      self->ReadHeader();
-    });
+    stream_.async_read_some(buf_.prepare(4096),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->idle_ = false;
+                              if (ec) return self->Drop();
+                              self->buf_.commit(n);
+                              self->start_ = SteadyClock::now();
+                              if (self->stopping_) return self->Linger();
+                              self->ReadHeader();
+                            });
   }
 
   void ReadHeader() {
@@ -191,7 +205,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (msg.version() != 10 && msg.version() != 11)
       return Refuse(505, "HTTP Version Not Supported");
     auto req = std::make_shared<Request>();
-    for (const auto& f : msg) req->Header().Add(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : msg)
+      req->Header().Add(std::string(f.name_string()), std::string(f.value()));
     auto hosts = req->Header().Values("Host");
     if (hosts.size() > 1) return Refuse(400, "Bad Request: too many Host headers");
     if (msg.version() == 11 && hosts.empty())
@@ -203,6 +218,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     req->SetRemoteAddr(remote_);
     keep_alive_ = msg.keep_alive();
     head_ = msg.method() == http::verb::head;
+    if (st_->quick && parser_->is_done() && st_->quick(*req)) {
+      // The whole request is in already: its body (empty) needs no reading.
+      req->SetBodyReader([this](std::optional<std::size_t>) -> Result<std::string> {
+        return std::move(parser_->get().body());
+      });
+      Response res;
+      Handle(*req, res);
+      return Send(res);
+    }
     std::weak_ptr<Conn> weak = this->shared_from_this();
     req->SetBodyReader([weak](std::optional<std::size_t> limit) -> Result<std::string> {
       auto self = weak.lock();
@@ -211,14 +235,18 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     });
     net::post(st_->rt->handlers, [self = this->shared_from_this(), req] {
       auto res = std::make_shared<Response>();
-      try {
-        self->st_->handler(*req, *res);
-      } catch (const std::exception&) {
-        *res = Response();
-        PlainText(*res, 500, "Internal Server Error");
-      }
+      self->Handle(*req, *res);
       net::post(self->Executor(), [self, res] { self->Send(*res); });
     });
+  }
+
+  void Handle(Request& req, Response& res) {
+    try {
+      st_->handler(req, res);
+    } catch (const std::exception&) {
+      res = Response();
+      PlainText(res, 500, "Internal Server Error");
+    }
   }
 
   // Runs on a handler thread; the read itself happens on the connection's
@@ -255,7 +283,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     return fut.get();
   }
 
-  void Send(const Response& r) {
+  void Send(Response& r) {
     auto reply = std::make_shared<Reply>();
     reply->version(11);
     reply->result(static_cast<unsigned>(r.Status()));
@@ -270,7 +298,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (head_) {
       reply->content_length(r.Body().size());
     } else {
-      reply->body() = r.Body();
+      reply->body() = r.TakeBody();
       reply->prepare_payload();
     }
     Write(reply, keep);
@@ -292,22 +320,22 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (head_) {
       // Header only: the body stays out although Content-Length names it.
       auto sr = std::make_shared<http::response_serializer<http::string_body>>(*reply);
-      http::async_write_header(stream_, *sr,
-                               [self = this->shared_from_this(), reply, sr, keep](
-                                   beast::error_code ec, std::size_t) {
-                                 if (ec) return self->Drop();
-                                 if (!keep) return self->Linger();
-                                 self->AwaitRequest(false);
-                               });
+      http::async_write_header(
+          stream_, *sr,
+          [self = this->shared_from_this(), reply, sr, keep](beast::error_code ec, std::size_t) {
+            if (ec) return self->Drop();
+            if (!keep) return self->Linger();
+            self->AwaitRequest(false);
+          });
       return;
     }
-    http::async_write(stream_, *reply,
-                      [self = this->shared_from_this(), reply, keep](beast::error_code ec,
-                                                                     std::size_t) {
-                        if (ec) return self->Drop();
-                        if (!keep) return self->Linger();
-                        self->AwaitRequest(false);
-                      });
+    http::async_write(
+        stream_, *reply,
+        [self = this->shared_from_this(), reply, keep](beast::error_code ec, std::size_t) {
+          if (ec) return self->Drop();
+          if (!keep) return self->Linger();
+          self->AwaitRequest(false);
+        });
   }
 
   // Closes the sending side and reads what the peer still sends for a
@@ -371,29 +399,34 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   }
   beast::error_code rec;
   auto ep = socket.remote_endpoint(rec);
-  std::string remote = rec ? "0.0.0.0:0" : ep.address().to_string() + ":" + std::to_string(ep.port());
-  if (st->tls) {
-    using S = beast::ssl_stream<beast::tcp_stream>;
-    auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)), *st->tls),
-                                       std::move(remote));
-    st->Register(c.get(), c);
-    c->Run();
-  } else {
-    auto c = std::make_shared<Conn<beast::tcp_stream>>(st, beast::tcp_stream(std::move(socket)),
-                                                       std::move(remote));
-    st->Register(c.get(), c);
-    c->Run();
-  }
+  std::string remote =
+      rec ? "0.0.0.0:0" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  // The connection starts on its own thread, like everything it does later.
+  auto ex = socket.get_executor();
+  net::post(ex, [st, socket = std::move(socket), remote = std::move(remote)]() mutable {
+    if (st->tls) {
+      using S = beast::ssl_stream<beast::tcp_stream>;
+      auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)), *st->tls),
+                                         std::move(remote));
+      st->Register(c.get(), c);
+      c->Run();
+    } else {
+      auto c = std::make_shared<Conn<beast::tcp_stream>>(st, beast::tcp_stream(std::move(socket)),
+                                                         std::move(remote));
+      st->Register(c.get(), c);
+      c->Run();
+    }
+  });
   Accept(st);
 }
 
 void Accept(std::shared_ptr<Server::State> st) {
   if (!st->acceptor) return;
-  st->acceptor->async_accept(net::make_strand(st->rt->io),
-                             net::bind_executor(st->accept_strand,
-                                                [st](beast::error_code ec, tcp::socket s) {
-                                                  OnAccept(st, ec, std::move(s));
-                                                }));
+  st->acceptor->async_accept(
+      st->rt->take(),
+      net::bind_executor(st->accept_strand, [st](beast::error_code ec, tcp::socket s) {
+        OnAccept(st, ec, std::move(s));
+      }));
 }
 
 }  // namespace
@@ -416,8 +449,9 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   std::unique_ptr<Server> s(new Server());
   s->runtime_ = options.runtime ? options.runtime : std::make_shared<Runtime>();
   auto& rt = s->runtime_->impl();
-  auto st = std::make_shared<State>(rt.io);
+  auto st = std::make_shared<State>(rt.first());
   st->handler = std::move(handler);
+  st->quick = std::move(options.quick);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
   st->rt = &rt;

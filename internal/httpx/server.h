@@ -1,9 +1,12 @@
 // An asynchronous HTTP/1.1 server over plain TCP or TLS.
 //
-// Connections are served by one shared I/O context with a few threads; a
-// connection that waits between requests holds no thread. Each request's
+// Connections are served by a few network threads, each with an I/O context
+// of its own, and stay on the thread they were given; a connection that
+// waits between requests holds no thread. Each request's
 // handler runs on a separate pool of handler threads, so a slow handler
-// never stalls other connections' reading and writing. The request body is
+// never stalls other connections' reading and writing; requests that the
+// listener names as quick (Options::quick) are answered on the network
+// thread itself, saving the hand-over between threads. The request body is
 // read only when the handler asks for it, after a guard has had its say.
 //
 // Limits per listener (Limits): time to read a request's header, time to
@@ -64,6 +67,10 @@ struct Options {
   std::shared_ptr<Runtime> runtime;
   // Called when accepting stops for any reason but a close or shutdown.
   std::function<void(const Error&)> on_error;
+  // Requests without a body for which this answers true run their handler on
+  // the network thread that read them. Only for work that never blocks
+  // (answers from memory): while it runs, that thread serves no one else.
+  std::function<bool(const Request&)> quick;
 };
 
 class Server {

@@ -1,8 +1,7 @@
 #include "internal/httpx/server.h"
 
-#include <openssl/ssl.h>
-
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <thread>
@@ -28,8 +27,8 @@ void Echo(Request& r, Response& w) {
     return;
   }
   w.Header().Set("Content-Type", "text/plain");
-  w.Write(r.Method() + " " + r.Path() + " q=" + r.Query("q") + " peer=" +
-          (r.RemoteAddr().rfind("127.0.0.1:", 0) == 0 ? "loopback" : r.RemoteAddr()) +
+  w.Write(r.Method() + " " + r.Path() + " q=" + r.Query("q") +
+          " peer=" + (r.RemoteAddr().rfind("127.0.0.1:", 0) == 0 ? "loopback" : r.RemoteAddr()) +
           " body=" + std::to_string(body->size()));
 }
 
@@ -131,8 +130,8 @@ TEST(Server, BrokenRequestsGetCleanRefusals) {
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
        "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n",
        400},
-      {"two lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-       400},
+      {"two lengths",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
       {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"bad escape", "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
@@ -195,8 +194,7 @@ TEST(Server, ShutdownLetsRequestsFinishThenCuts) {
   EXPECT_EQ(slow->status, 200);
   EXPECT_FALSE(slow->keep_alive);
   EXPECT_TRUE((*idle)->PeerClosed());
-  EXPECT_FALSE(Client::Dial(srv->Addr()).ok() &&
-               Fetch(srv->Addr(), "GET", "/").ok());
+  EXPECT_FALSE(Client::Dial(srv->Addr()).ok() && Fetch(srv->Addr(), "GET", "/").ok());
 
   auto srv2 = Serve();
   Result<testing::ClientResponse> cut = Error("not run");
@@ -205,6 +203,48 @@ TEST(Server, ShutdownLetsRequestsFinishThenCuts) {
   srv2->Shutdown(100ms);
   t2.join();
   EXPECT_FALSE(cut.ok());
+}
+
+// Quick requests are answered on the network thread: even with the only
+// handler thread held by a slow request, they get through, and their handler
+// runs on no handler thread. Requests with a body always go to a handler
+// thread, where reading the body works.
+TEST(Server, QuickRequestsBypassBusyHandlerThreads) {
+  Options o;
+  o.runtime = std::make_shared<Runtime>(1, 1);
+  o.quick = [](const Request& r) { return r.Path().starts_with("/quick"); };
+  std::atomic<bool> release{false};
+  std::atomic<std::thread::id> slowThread, quickThread, bodyThread;
+  auto srv = Serve(
+      [&](Request& r, Response& w) {
+        if (r.Path() == "/slow") {
+          slowThread = std::this_thread::get_id();
+          while (!release) std::this_thread::sleep_for(5ms);
+        } else if (r.Path() == "/quick") {
+          quickThread = std::this_thread::get_id();
+        } else {
+          bodyThread = std::this_thread::get_id();
+        }
+        Echo(r, w);
+      },
+      o);
+  std::thread slow([&] { EXPECT_EQ(Fetch(srv->Addr(), "GET", "/slow")->status, 200); });
+  while (slowThread.load() == std::thread::id()) std::this_thread::sleep_for(5ms);
+
+  auto q = Fetch(srv->Addr(), "GET", "/quick?q=1");
+  ASSERT_TRUE(q.ok()) << q.error().message();
+  EXPECT_EQ(q->body, "GET /quick q=1 peer=loopback body=0");
+  EXPECT_NE(quickThread.load(), slowThread.load());
+  auto h = Fetch(srv->Addr(), "HEAD", "/quick");
+  ASSERT_TRUE(h.ok()) << h.error().message();
+  EXPECT_EQ(h->headers.Get("Content-Length"), "35");
+
+  release = true;
+  slow.join();
+  auto b = Fetch(srv->Addr(), "POST", "/quick-with-body", {}, "hello");
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_EQ(b->body, "POST /quick-with-body q= peer=loopback body=5");
+  EXPECT_EQ(bodyThread.load(), slowThread.load());  // the one handler thread
 }
 
 TEST(Server, ListenRefusesNonIPv4AndBusyPorts) {

@@ -78,13 +78,16 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   //   POST /api/library/run, GET /api/library/item, GET /api/icon/{id}
 }
 
+bool App::Quick(const httpx::Request& r) {
+  return (r.Method() == "GET" || r.Method() == "HEAD") && !r.Path().starts_with("/api/");
+}
+
 httpx::Handler App::PhoneHandler() {
   Router rt;
   Middleware authn = [this](httpx::Handler h) { return phoneAuth(std::move(h)); };
   sharedRoutes(rt, authn);
   rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
-  rt.Handle("POST", "/api/device/forget",
-            authn([this](auto& r, auto& w) { handleForget(r, w); }));
+  rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "phone"); });
   return guard(rt.AsHandler(), false);
@@ -175,7 +178,8 @@ void App::serveStatic(httpx::Request& r, httpx::Response& w, std::string_view ro
       body.replace(at, kPhone.size(), "content=\"" + std::string(role) + "\"");
   }
   std::string ext;
-  if (auto dot = name.rfind('.'); dot != std::string::npos && name.find('/', dot) == std::string::npos)
+  if (auto dot = name.rfind('.');
+      dot != std::string::npos && name.find('/', dot) == std::string::npos)
     ext = name.substr(dot);
   static const std::map<std::string, std::string, std::less<>> kTypes = {
       {".html", "text/html; charset=utf-8"},

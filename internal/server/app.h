@@ -127,6 +127,11 @@ class App {
   httpx::Handler AdminHandler();
   httpx::Handler LandingHandler(httpx::Handler phone);
 
+  // Whether the handlers above answer a request from memory without ever
+  // waiting (pages, scripts, pictures, the certificate: GET and HEAD outside
+  // /api/), so that a listener may answer it on its network thread.
+  static bool Quick(const httpx::Request& r);
+
   // Records a device's use at most once every 5 minutes.
   void touch(const std::string& deviceID, const std::string& remoteAddr);
   // Drops every device with this id; true when one was dropped.

@@ -101,9 +101,9 @@ TEST_F(PhoneTLSTest, SpeaksHTTP11OverTLS12AndLaterOnly) {
   }
 
   // curl asking for HTTP/2 over TLS gets an HTTP/1.1 answer.
-  const ShellRun curl = Shell("curl -sS --http2 --cacert " + ca_ +
-                         " -o /dev/null -w '%{http_version} %{http_code}' https://" + addr_ +
-                         "/api/ping");
+  const ShellRun curl =
+      Shell("curl -sS --http2 --cacert " + ca_ +
+            " -o /dev/null -w '%{http_version} %{http_code}' https://" + addr_ + "/api/ping");
   EXPECT_EQ(curl.status, 0) << curl.output;
   EXPECT_EQ(curl.output, "1.1 200");
 }
