@@ -1,0 +1,118 @@
+#include "internal/voice/resolve.h"
+
+#include <utility>
+
+#include "internal/base/utf8.h"
+#include "internal/voice/parse.h"
+
+namespace veltrano::voice {
+namespace {
+
+// Typographic quotation marks and apostrophe, as the phone shows them.
+constexpr std::string_view kOpenQuote = "\u201c";
+constexpr std::string_view kCloseQuote = "\u201d";
+
+Resolution failure(std::string message) {
+  Resolution r;
+  r.Message = std::move(message);
+  return r;
+}
+
+// The items on the spoken platform; all of them when none is, so that a
+// platform word that matches nothing hides nothing.
+std::vector<fuzzy::Item> onPlatform(std::vector<fuzzy::Item> items, std::string_view platform) {
+  std::vector<fuzzy::Item> matching;
+  for (const auto& item : items) {
+    const bool byScore =
+        !item.Platform.empty() && fuzzy::Score(platform, item.Platform) >= kPlatformMinimum;
+    if (byScore || platformAlias(platform, item.Platform)) matching.push_back(item);
+  }
+  return matching.empty() ? items : matching;
+}
+
+Resolution resolveName(const Catalog& catalog, const Intent& intent) {
+  std::vector<fuzzy::Item> items = catalog.Items();
+  if (!intent.Platform.empty()) items = onPlatform(std::move(items), intent.Platform);
+  const double threshold = intent.Kind == kKindFallback ? kFallbackThreshold : kOpenThreshold;
+  std::vector<fuzzy::Result> results =
+      fuzzy::Search(intent.Query, items, kCandidateLimit, kCandidateMinimum);
+  if (results.empty() || results.front().Score < threshold) {
+    Resolution r = failure(intent.Query.empty() ? std::string("Say or type a command")
+                                                : "Didn\u2019t catch " + std::string(kOpenQuote) +
+                                                      intent.Query + std::string(kCloseQuote));
+    r.Candidates = std::move(results);
+    return r;
+  }
+  const fuzzy::Item best = results.front().Item;
+  Resolution r = planFor(catalog, "Opening " + best.Name, best);
+  r.Candidates = std::move(results);
+  return r;
+}
+
+Resolution resolvePage(const Catalog& catalog, const Intent& intent) {
+  const auto results = fuzzy::Search(intent.Query, catalog.Pages(), 1, kPageMinimum);
+  if (results.empty()) {
+    return failure("No page called " + std::string(kOpenQuote) + intent.Query +
+                   std::string(kCloseQuote));
+  }
+  Resolution r;
+  r.PageID = results.front().Item.ID;
+  r.Message = results.front().Item.Name;
+  r.OK = true;
+  return r;
+}
+
+}  // namespace
+
+bool platformAlias(std::string_view spoken, std::string_view itemPlatform) {
+  const std::string_view word = utf8::TrimSpace(spoken);
+  const std::string platform = fuzzy::Lower(itemPlatform);
+  for (const auto& alias : PlatformAliases()) {
+    if (alias.Spoken != word) continue;
+    for (std::string_view means : alias.Means)
+      if (means == platform) return true;
+    return false;
+  }
+  return false;
+}
+
+Resolution planFor(const Catalog& catalog, std::string message, const fuzzy::Item& item) {
+  std::optional<actions::Action> action = catalog.ActionFor(item.ID);
+  if (!action) return failure("Can\u2019t run " + item.Name);
+  Resolution r;
+  r.ItemID = item.ID;
+  r.OK = true;
+  if (action->Type == "page") {
+    r.PageID = action->Target;
+    r.Message = item.Name;
+    return r;
+  }
+  r.Action = std::move(*action);
+  r.Message = std::move(message);
+  return r;
+}
+
+Resolution Resolve(const Catalog& catalog, const Intent& intent) {
+  if (intent.Kind == kKindAction) {
+    Resolution r;
+    r.Action = intent.Action;
+    r.Message = intent.Say;
+    r.OK = true;
+    return r;
+  }
+  if (intent.Kind == kKindOpen || intent.Kind == kKindFallback) return resolveName(catalog, intent);
+  if (intent.Kind == kKindPage) return resolvePage(catalog, intent);
+  if (intent.Kind == kKindRandom) {
+    const auto game = catalog.RandomGame(intent.Platform);
+    if (!game) return failure("No games imported yet");
+    return planFor(catalog, "Surprise! " + game->Name, *game);
+  }
+  if (intent.Kind == kKindLast) {
+    const auto game = catalog.LastGame();
+    if (!game) return failure("Nothing played yet");
+    return planFor(catalog, "Resuming " + game->Name, *game);
+  }
+  return failure("Didn\u2019t understand");
+}
+
+}  // namespace veltrano::voice
