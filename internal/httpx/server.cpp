@@ -250,7 +250,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   }
 
   // Runs on a handler thread; the read itself happens on the connection's
-  // strand so that its deadlines apply.
+  // network thread so that its deadlines apply.
   Result<std::string> ReadBodyBlocking(std::optional<std::size_t> limit) {
     std::promise<Result<std::string>> done;
     auto fut = done.get_future();
