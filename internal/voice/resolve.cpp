@@ -1,5 +1,6 @@
 #include "internal/voice/resolve.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "internal/base/utf8.h"
@@ -21,12 +22,20 @@ Resolution failure(std::string message) {
 // The items on the spoken platform; all of them when none is, so that a
 // platform word that matches nothing hides nothing.
 std::vector<fuzzy::Item> onPlatform(std::vector<fuzzy::Item> items, std::string_view platform) {
+  // A library has thousands of items but only a handful of platform names.
+  std::unordered_map<std::string_view, bool> seen;
+  auto matches = [&](std::string_view itemPlatform) {
+    const auto [it, fresh] = seen.try_emplace(itemPlatform, false);
+    if (fresh) {
+      it->second =
+          (!itemPlatform.empty() && fuzzy::Score(platform, itemPlatform) >= kPlatformMinimum) ||
+          platformAlias(platform, itemPlatform);
+    }
+    return it->second;
+  };
   std::vector<fuzzy::Item> matching;
-  for (const auto& item : items) {
-    const bool byScore =
-        !item.Platform.empty() && fuzzy::Score(platform, item.Platform) >= kPlatformMinimum;
-    if (byScore || platformAlias(platform, item.Platform)) matching.push_back(item);
-  }
+  for (const auto& item : items)
+    if (matches(item.Platform)) matching.push_back(item);
   return matching.empty() ? items : matching;
 }
 
