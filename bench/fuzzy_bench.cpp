@@ -6,61 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "bench/game_names.h"
 #include "internal/fuzzy/fuzzy.h"
 
 namespace {
 
 using veltrano::fuzzy::Item;
 
-const std::vector<std::string> kWords = {
-    "Super",   "Mario",   "Galaxy",  "Legend",    "of",      "Zelda",     "Dark",    "Souls",
-    "Rocket",  "League",  "Final",   "Fantasy",   "Grand",   "Theft",     "Auto",    "Witcher",
-    "Wild",    "Hunt",    "Call",    "Duty",      "Modern",  "Warfare",   "Sims",    "City",
-    "Skyline", "Racing",  "Pokémon", "Shield",    "Sword",   "Crystal",   "Kingdom", "Hearts",
-    "Age",     "Empires", "Halo",    "Master",    "Chief",   "Tomb",      "Raider",  "Street",
-    "Fighter", "Mortal",  "Kombat",  "Need",      "for",     "Speed",     "Portal",  "Half-Life",
-    "Doom",    "Eternal", "Quake",   "Champions", "Stardew", "Valley",    "Hollow",  "Knight",
-    "Celeste", "Outer",   "Wilds",   "Elden",     "Ring",    "Cyberpunk", "Forza",   "Horizon"};
-const std::vector<std::string> kSuffixes = {"",
-                                            "",
-                                            "",
-                                            " 2",
-                                            " 3",
-                                            " II",
-                                            " IV",
-                                            " V",
-                                            " VII",
-                                            ": Deluxe Edition",
-                                            " Remastered",
-                                            " HD",
-                                            " & Knuckles",
-                                            "™"};
-
 // The library part comes with its tokens worked out ahead when `prepared`,
 // as the library hands them out; buttons never do.
 std::vector<Item> Catalog(bool prepared) {
   std::mt19937 rng(42);
-  std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
-  std::uniform_int_distribution<std::size_t> suffix(0, kSuffixes.size() - 1);
-  std::uniform_int_distribution<int> len(1, 4);
   std::vector<Item> items;
-  for (int i = 0; i < 5000; ++i) {
-    std::string name = (i % 7 == 0) ? "The " : "";
-    const int n = len(rng);
-    for (int k = 0; k < n; ++k) name += (k ? " " : "") + kWords[word(rng)];
-    name += kSuffixes[suffix(rng)];
-    items.push_back(
-        {.ID = "lib:" + std::to_string(i), .Name = name, .Kind = "game", .Platform = "Steam"});
+  int i = 0;
+  for (std::string& name : bench::GameTitles(5000, rng)) {
+    items.push_back({.ID = "lib:" + std::to_string(i++),
+                     .Name = std::move(name),
+                     .Kind = "game",
+                     .Platform = "Steam"});
   }
   items.push_back({.ID = "lib:w3", .Name = "The Witcher 3: Wild Hunt", .Kind = "game"});
   items.push_back({.ID = "lib:rl", .Name = "Rocket League", .Kind = "game"});
   if (prepared)
     for (auto& item : items) veltrano::fuzzy::PrepareItem(item);
-  for (int i = 0; i < 100; ++i) {
-    std::string name = kWords[word(rng)] + " " + kWords[word(rng)];
-    items.push_back({.ID = "btn:" + std::to_string(i),
+  for (int b = 0; b < 100; ++b) {
+    auto [name, phrase] = bench::ButtonLabel(rng);
+    items.push_back({.ID = "btn:" + std::to_string(b),
                      .Name = name,
-                     .Aliases = {kWords[word(rng)]},
+                     .Aliases = {phrase},
                      .Kind = "button",
                      .Boost = 0.04});
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/game_names.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/voice/parse.h"
 #include "internal/voice/resolve.h"
@@ -17,17 +18,6 @@ namespace {
 using veltrano::actions::Action;
 using veltrano::fuzzy::Item;
 
-const std::vector<std::string> kWords = {
-    "Super",   "Mario",   "Galaxy",  "Legend",    "of",      "Zelda",     "Dark",    "Souls",
-    "Rocket",  "League",  "Final",   "Fantasy",   "Grand",   "Theft",     "Auto",    "Witcher",
-    "Wild",    "Hunt",    "Call",    "Duty",      "Modern",  "Warfare",   "Sims",    "City",
-    "Skyline", "Racing",  "Pokémon", "Shield",    "Sword",   "Crystal",   "Kingdom", "Hearts",
-    "Age",     "Empires", "Halo",    "Master",    "Chief",   "Tomb",      "Raider",  "Street",
-    "Fighter", "Mortal",  "Kombat",  "Need",      "for",     "Speed",     "Portal",  "Sonic",
-    "Doom",    "Eternal", "Quake",   "Champions", "Stardew", "Valley",    "Hollow",  "Knight",
-    "Celeste", "Outer",   "Wilds",   "Elden",     "Ring",    "Cyberpunk", "Forza",   "Horizon"};
-const std::vector<std::string> kSuffixes = {"",    "",    "",    " 2",         " 3",
-                                            " II", " IV", " HD", " Remastered"};
 const std::vector<std::string> kPlatforms = {"Steam",           "Epic",           "Windows",
                                              "Sega Genesis",    "Super Nintendo", "Nintendo 64",
                                              "Sony Playstation"};
@@ -36,33 +26,32 @@ class BenchCatalog : public veltrano::voice::Catalog {
  public:
   BenchCatalog() {
     std::mt19937 rng(42);
-    std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
-    std::uniform_int_distribution<std::size_t> suffix(0, kSuffixes.size() - 1);
     std::uniform_int_distribution<std::size_t> platform(0, kPlatforms.size() - 1);
-    std::uniform_int_distribution<int> len(1, 4);
     for (int i = 0; i < 100; ++i) {
+      auto [name, phrase] = bench::ButtonLabel(rng);
       items_.push_back({.ID = "btn:" + std::to_string(i),
-                        .Name = kWords[word(rng)] + " " + kWords[word(rng)],
-                        .Aliases = {kWords[word(rng)]},
+                        .Name = name,
+                        .Aliases = {phrase},
                         .Kind = "button",
                         .Boost = 0.04});
     }
-    for (int i = 0; i < 5000; ++i) {
-      std::string name = (i % 7 == 0) ? "The " : "";
-      const int n = len(rng);
-      for (int k = 0; k < n; ++k) name += (k ? " " : "") + kWords[word(rng)];
-      name += kSuffixes[suffix(rng)];
-      Item item{.ID = "lib:" + std::to_string(i),
-                .Name = name,
+    int i = 0;
+    for (std::string& name : bench::GameTitles(5000, rng)) {
+      Item item{.ID = "lib:" + std::to_string(i++),
+                .Name = std::move(name),
                 .Kind = "game",
                 .Platform = kPlatforms[platform(rng)]};
       veltrano::fuzzy::PrepareItem(item);
       items_.push_back(std::move(item));
     }
-    Item w3{
-        .ID = "lib:w3", .Name = "The Witcher 3: Wild Hunt", .Kind = "game", .Platform = "Steam"};
-    veltrano::fuzzy::PrepareItem(w3);
-    items_.push_back(std::move(w3));
+    for (const char* name : {"The Witcher 3: Wild Hunt", "Sonic the Hedgehog 2"}) {
+      Item item{.ID = std::string("lib:") + name,
+                .Name = name,
+                .Kind = "game",
+                .Platform = name[0] == 'S' ? "Sega Genesis" : "Steam"};
+      veltrano::fuzzy::PrepareItem(item);
+      items_.push_back(std::move(item));
+    }
   }
 
   std::vector<Item> Items() const override { return items_; }
