@@ -73,8 +73,10 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("GET", "/api/rev", authn([this](auto& r, auto& w) { handleRev(r, w); }));
   rt.Handle("POST", "/api/run", authn([this](auto& r, auto& w) { handleRun(r, w); }));
   rt.Handle("PUT", "/api/layout", authn([this](auto& r, auto& w) { handleLayout(r, w); }));
-  // The command, search and library endpoints join here, each wrapped in authn:
-  //   POST /api/command, GET /api/search, GET /api/library,
+  rt.Handle("POST", "/api/command", authn([this](auto& r, auto& w) { handleCommand(r, w); }));
+  rt.Handle("GET", "/api/search", authn([this](auto& r, auto& w) { handleSearch(r, w); }));
+  // The library endpoints join here, each wrapped in authn:
+  //   GET /api/library,
   //   POST /api/library/run, GET /api/library/item, GET /api/icon/{id}
 }
 

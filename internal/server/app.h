@@ -185,6 +185,10 @@ class App {
   // Button runs (run.cpp).
   void handleRun(httpx::Request& r, httpx::Response& w);
 
+  // Commands and search (command.cpp).
+  void handleCommand(httpx::Request& r, httpx::Response& w);
+  void handleSearch(httpx::Request& r, httpx::Response& w);
+
   // Background runs still going; shared with their threads, which may outlive
   // a request and (in tests) this object.
   struct backgroundRuns {
