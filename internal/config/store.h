@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "internal/base/shared_mutex.h"
 #include "internal/config/config.h"
 
 namespace veltrano::config {
@@ -88,7 +89,7 @@ class Store {
   Status saveLocked() const;
 
   const std::filesystem::path path_;
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   Config current_;
 };
 

@@ -24,6 +24,7 @@
 #include "internal/actions/action.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/result.h"
+#include "internal/base/shared_mutex.h"
 #include "internal/base/timefmt.h"
 #include "internal/fuzzy/fuzzy.h"
 
@@ -97,7 +98,7 @@ class Library {
   Status saveLocked();
 
   const std::string path_;
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::vector<Item> items_;
   std::map<std::string, Time> imported_;
   std::unordered_map<std::string, std::size_t> byID_;
