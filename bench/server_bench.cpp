@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "internal/auth/auth.h"
 #include "internal/config/store.h"
 #include "internal/httpx/server.h"
@@ -70,12 +71,7 @@ Fixture& F() {
   return *f;
 }
 
-void Percentiles(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
+using bench::Percentiles;
 
 httpx::testing::DialOptions TLS() {
   httpx::testing::DialOptions o;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/percentiles.h"
 #include "internal/actions/engine.h"
 #include "internal/actions/fake_platform.h"
 #include "internal/auth/auth.h"
@@ -119,12 +120,7 @@ Fixture& F() {
   return *f;
 }
 
-void Percentiles(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
+using bench::Percentiles;
 
 std::unique_ptr<httpx::testing::Client> Dial(benchmark::State& state) {
   httpx::testing::DialOptions o;

@@ -2,15 +2,14 @@
 // and curl offering what browsers offer, HTTP/2 included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "internal/config/store.h"
 #include "internal/httpx/server.h"
 #include "internal/server/app.h"
 #include "internal/tlsutil/manager.h"
+#include "internal/tlsutil/testing_shell.h"
 
 namespace veltrano::server {
 namespace {
@@ -18,21 +17,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct ShellRun {
-  int status;
-  std::string output;
-};
-
-ShellRun Shell(const std::string& cmd) {
-  const std::string full = "timeout 30 " + cmd + " </dev/null 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int rc = pclose(p);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
-}
+using tlsutil::testing::Shell;
+using tlsutil::testing::ShellRun;
 
 class PhoneTLSTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/pem.h"
 #include "internal/tlsutil/testing_server.h"
+#include "internal/tlsutil/testing_shell.h"
 #include "internal/tlsutil/testing_tempdir.h"
 
 namespace veltrano::tlsutil {
@@ -18,22 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Run {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command with stdin from /dev/null; output and errors together.
-Run Shell(const std::string& cmd) {
-  std::string full = "timeout 60 " + cmd + " </dev/null 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return {-1, "popen failed"};
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int rc = pclose(p);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
-}
+using testing::Shell;
 
 class OpenSSLToolTest : public ::testing::Test {
  protected:
