@@ -640,7 +640,7 @@
     const grid = h("div.grid", { style: "--cols:" + cols, role: "group", "aria-label": pg.name });
     const buttons = pg.buttons || [];
     for (const b of buttons) grid.append(tile(b, pg));
-    if (!buttons.length && !S.editing) grid.append(h("p.empty", null, "No buttons yet. Tap ✏️ to add some."));
+    if (!buttons.length) grid.append(h("p.empty", null, "No buttons yet. Tap ✏️ to add some."));
     return h("section.page", { "data-page-id": pg.id, "data-index": String(index), "aria-label": pg.name }, grid);
   }
 
