@@ -625,7 +625,9 @@
       pages.map((pg, i) => h("button.chip.pagechip", {
         type: "button", "data-index": String(i),
         on: { click: () => { buzz("tap"); scrollToPage(i, true); } },
-      }, pg.name)));
+      }, pg.name)),
+      S.editing && pages.length ? h("button.chip.edit", { type: "button", on: { click: pageSettings } }, "⚙︎ Page") : null,
+      S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "＋ Page") : null);
 
     d.strip.replaceChildren(...pages.map((pg, i) => pageSection(pg, i)));
     d.dots.replaceChildren(...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
@@ -639,8 +641,12 @@
     const cols = pg.columns > 0 ? pg.columns : 3;
     const grid = h("div.grid", { style: "--cols:" + cols, role: "group", "aria-label": pg.name });
     const buttons = pg.buttons || [];
-    for (const b of buttons) grid.append(tile(b, pg));
+    buttons.forEach((b, i) => grid.append(tile(b, pg, index, i)));
     if (!buttons.length) grid.append(h("p.empty", null, "No buttons yet. Tap ✏️ to add some."));
+    if (S.editing) {
+      grid.append(h("button.tile.add", { type: "button", "aria-label": "Add a button", on: { click: () => editButton(index, -1) } },
+        h("span.ic", { "aria-hidden": "true" }, icon("plus"))));
+    }
     return h("section.page", { "data-page-id": pg.id, "data-index": String(index), "aria-label": pg.name }, grid);
   }
 
@@ -650,14 +656,14 @@
     return ic || "▫️";
   }
 
-  function tile(b, pg) {
+  function tile(b, pg, pageIndex, index) {
     const t = h("button.tile", {
       type: "button",
       "data-id": b.id,
       "aria-label": b.label || "Button",
       style: b.color ? "--c:" + safeColor(b.color) : null,
     }, h("span.ic", { "aria-hidden": "true" }, tileIcon(b)), h("span.lb", { "aria-hidden": "true" }, b.label || ""));
-    t.addEventListener("click", () => pressTile(t, b));
+    t.addEventListener("click", () => pressTile(t, b, pageIndex, index));
     bindDrag(t, pg);
     return t;
   }
@@ -708,9 +714,12 @@
   }
 
   let dragEndedAt = 0;
-  function pressTile(t, b) {
+  function pressTile(t, b, pageIndex, index) {
     if (Date.now() - dragEndedAt < 50 || t.dataset.dragged) return;
-    if (S.editing) return; // the editor opens tiles in edit mode
+    if (S.editing) {
+      editButton(pageIndex, index);
+      return;
+    }
     buzz("tap");
     const a = b.action || {};
     if (a.type === "page") {
@@ -718,28 +727,6 @@
       return;
     }
     perform((confirm) => api("POST", "/api/run", { buttonId: b.id, confirm }), t);
-  }
-
-  function openProfiles() {
-    const st = S.state;
-    if (!st) return;
-    let sheet;
-    const rows = (st.profiles || []).map((p) => h("button.sug", {
-      type: "button",
-      "aria-current": p.id === (selectedProfile() || {}).id ? "true" : null,
-      on: {
-        click: () => {
-          S.profileId = p.id;
-          store.set("vt_profile", p.id);
-          S.pageIndex = 0;
-          buzz("tap");
-          sheet.close();
-          renderAny();
-        },
-      },
-    }, h("span.sug-ic", null, p.id === (selectedProfile() || {}).id ? icon("check") : "👤"), h("span.sug-name", null, p.name),
-    h("span.sug-kind", null, (p.pages || []).length + ((p.pages || []).length === 1 ? " page" : " pages"))));
-    sheet = openSheet("Profiles", h("div.suggest", { style: "margin:0" }, rows));
   }
 
   function renderAny() {
@@ -1147,6 +1134,644 @@
       runFailed(err);
       return false;
     }
+  }
+
+  // ---------------------------------------------------------------------
+  // The editor: edit mode, pages, profiles, the button sheet and the
+  // library picker. Every change is made on a copy of all profiles and sent
+  // whole, guarded by the revision the deck was drawn from.
+
+  const COLORS = ["#7c5cff", "#3d8bfd", "#22d3c5", "#2fd27a", "#b4e33d", "#ffd23f",
+    "#ffb020", "#ff7a3d", "#ff5470", "#e50914", "#ff4fd8", "#9aa4bd"];
+
+  const CHOICES = [
+    ["app", "App / game", "🚀"], ["url", "Website", "🌐"], ["media", "Media key", "⏯️"],
+    ["volume", "Set volume", "🔊"], ["keys", "Key / hotkey", "⌨️"], ["text", "Type text", "📝"],
+    ["system", "PC power", "🔒"], ["macro", "Macro", "🧩"], ["page", "Go to page", "📄"],
+    ["launch", "Program", "🖥️", true], ["open", "File / folder", "📁", true], ["command", "Command", "⚙️", true],
+  ];
+
+  function defaultAction(choice) {
+    switch (choice) {
+      case "url": return { type: "url", target: "" };
+      case "media": return { type: "media", target: "playpause" };
+      case "volume": return { type: "volume", value: 30 };
+      case "keys": return { type: "keys", target: "enter" };
+      case "text": return { type: "text", target: "" };
+      case "system": return { type: "system", target: "lock" };
+      case "macro": return { type: "macro", steps: [
+        { type: "keys", target: "win+r" }, { type: "delay", value: 400 },
+        { type: "text", target: "notepad" }, { type: "keys", target: "enter" }] };
+      case "page": return { type: "page", target: "" };
+      case "launch": return { type: "launch", target: "" };
+      case "open": return { type: "open", target: "" };
+      case "command": return { type: "command", target: "", shell: "cmd", hidden: true };
+      default: return { type: "none" };
+    }
+  }
+
+  const MEDIA_KEYS = [["playpause", "⏯️", "Play/Pause"], ["prev", "⏮️", "Previous"], ["next", "⏭️", "Next"],
+    ["stop", "⏹️", "Stop"], ["voldown", "🔉", "Vol −"], ["volup", "🔊", "Vol +"], ["mute", "🔇", "Mute"]];
+  const POWER = [["lock", "🔒", "Lock"], ["sleep", "💤", "Sleep"], ["monitoroff", "🌙", "Screen off"],
+    ["signout", "🚪", "Sign out"], ["restart", "🔄", "Restart"], ["shutdown", "⏻", "Shut down"]];
+  const KEY_CHIPS = ["enter", "esc", "space", "tab", "f11", "alt+tab", "alt+f4", "win+d", "ctrl+c", "ctrl+v",
+    "ctrl+z", "win+shift+s", "ctrl+shift+esc", "win+tab", "win+l"];
+  const SITES = [["YouTube", "📺", "https://www.youtube.com/"], ["Netflix", "🎬", "https://www.netflix.com/"],
+    ["Spotify app", "🎧", "spotify:"], ["Twitch", "🟣", "https://www.twitch.tv/"],
+    ["Disney+", "✨", "https://www.disneyplus.com/"], ["Prime Video", "📦", "https://www.primevideo.com/"],
+    ["Plex", "🍿", "https://app.plex.tv/desktop"], ["Steam Big Picture", "🎮", "steam://open/bigpicture"]];
+  const STEP_TYPES = [["keys", "Press keys"], ["text", "Type text"], ["delay", "Wait (ms)"], ["media", "Media key"],
+    ["volume", "Set volume"], ["url", "Open URL"], ["app", "Open app"], ["system", "Lock PC"]];
+
+  // Six categories of emoji with their search words.
+  const EMOJI = [
+    ["Media", "⏯️ play pause|⏮️ previous|⏭️ next skip|⏹️ stop|🔊 volume loud|🔉 volume|🔈 volume low|🔇 mute|🎵 music note|🎶 music|🎧 headphones spotify|📺 tv|🎬 movie film|🍿 popcorn movie|📻 radio|🎙️ microphone podcast|🎤 karaoke mic|📽️ projector|🎞️ film|📀 disc|🔁 repeat|🔀 shuffle"],
+    ["Games", "🎮 controller game|🕹️ joystick arcade|👾 alien retro|🏎️ racing car|⚽ soccer football|🏀 basketball|🏈 american football|🎯 target|🎲 dice|♟️ chess|🃏 cards|🏆 trophy|🥊 fighting boxing|🗡️ sword rpg|🛡️ shield|🧙 wizard fantasy|🐉 dragon|🚀 rocket space|👻 ghost|🍄 mushroom mario|⭐ star|💎 gem|🧩 puzzle|🏁 finish flag race"],
+    ["Apps", "🌐 web browser|🔍 search|💬 chat discord|📧 email mail|📅 calendar|📷 camera photo|🖼️ picture|📝 notes|📄 document|📁 folder|📂 open folder|🗂️ files|🧮 calculator|🗺️ map|🛒 shop cart|💰 money|📊 chart|📈 stocks|☁️ cloud|🔗 link|📦 package|🧰 tools|🔧 wrench settings|⚙️ gear settings|🖌️ paint|✏️ pencil|🐦 bird social|📱 phone|💻 laptop|🖥️ desktop pc|⌨️ keyboard|🖱️ mouse|🖨️ printer"],
+    ["System", "🔒 lock|🔓 unlock|💤 sleep|⏻ power|🔌 plug power|🔄 restart|🚪 sign out door|🌙 night moon|☀️ sun day|💡 light idea|🔋 battery|📶 wifi signal|🛰️ satellite|🧹 clean|🗑️ trash delete|📸 screenshot|🪟 window|🔍 zoom|⛶ fullscreen|↩️ enter return|⎋ escape|⌫ backspace|⬆️ up|⬇️ down|⬅️ left|➡️ right|⏏️ eject"],
+    ["Fun", "😀 smile|😂 laugh|😎 cool|🤩 wow|🥳 party|😴 sleep|🤖 robot|👽 alien|💀 skull|🔥 fire|⚡ lightning|✨ sparkle|🎉 party|❤️ heart|💜 purple heart|💚 green heart|👍 thumbs up|👋 wave|🙌 hooray|👀 eyes|🍕 pizza|🍺 beer|☕ coffee|🐶 dog|🐱 cat|🌈 rainbow|🌊 wave ocean|🌴 palm"],
+    ["Symbols", "🔴 red|🟠 orange|🟡 yellow|🟢 green|🔵 blue|🟣 purple|⚫ black|⚪ white|✅ check|❌ cross|⚠️ warning|❓ question|❗ exclamation|➕ plus|➖ minus|🔟 ten|1️⃣ one|2️⃣ two|3️⃣ three|4️⃣ four|5️⃣ five|🅰️ a|🅱️ b|🆗 ok|🆕 new|🔝 top|🏠 home|📌 pin|🔖 bookmark"],
+  ].map(([cat, list]) => ({
+    cat,
+    items: list.split("|").map((s) => {
+      const sp = s.indexOf(" ");
+      return { e: s.slice(0, sp), words: s.slice(sp + 1) };
+    }),
+  }));
+
+  function emojiMatches(query) {
+    const q = query.trim().toLowerCase();
+    const out = [];
+    for (const c of EMOJI) {
+      for (const it of c.items) {
+        if (!q || it.words.includes(q) || c.cat.toLowerCase().includes(q)) out.push(it.e);
+      }
+    }
+    return out;
+  }
+
+  function lastSegment(target) {
+    const t = String(target || "");
+    const i = Math.max(t.lastIndexOf("/"), t.lastIndexOf("\\"));
+    return i >= 0 ? t.slice(i + 1) : t;
+  }
+
+  function pageCountText(p) {
+    const n = (p.pages || []).length;
+    return n + (n === 1 ? " page" : " pages");
+  }
+
+  // A copy of all profiles and, in it, the selected profile.
+  function editProfiles() {
+    const profiles = clone(S.state.profiles || []);
+    const sel = selectedProfile();
+    const prof = profiles.find((p) => p.id === (sel && sel.id));
+    return { profiles, prof };
+  }
+
+  function addPage() {
+    const { profiles, prof } = editProfiles();
+    if (!prof) return;
+    prof.pages = prof.pages || [];
+    prof.pages.push({ id: newId(), name: "Page " + (prof.pages.length + 1), columns: 3, buttons: [] });
+    S.pageIndex = prof.pages.length - 1;
+    saveLayout(profiles, "Page added");
+  }
+
+  function pageSettings() {
+    const { profiles, prof } = editProfiles();
+    if (!prof || !(prof.pages || []).length) return;
+    const i = Math.max(0, Math.min(S.pageIndex, prof.pages.length - 1));
+    const pg = prof.pages[i];
+    let cols = pg.columns > 0 ? pg.columns : 3;
+    const name = h("input.input#pageName", { type: "text", maxlength: "24", value: pg.name || "" });
+    const colRow = h("div.chips", { role: "group", "aria-label": "Buttons per row" });
+    const paintCols = () => colRow.querySelectorAll("button").forEach((b) => b.setAttribute("aria-pressed", String(Number(b.dataset.n) === cols)));
+    for (let n = 2; n <= 6; n++) {
+      colRow.append(h("button.chip", { type: "button", "data-n": String(n), on: { click: () => { cols = n; paintCols(); } } }, String(n)));
+    }
+    paintCols();
+    let sheet;
+    const kids = [
+      h("label.field", { for: "pageName" }, "Page name"), name,
+      h("div.field", null, "Buttons per row"), colRow,
+    ];
+    if (prof.pages.length > 1) {
+      const move = (dir) => {
+        const j = i + dir;
+        sheet.close();
+        if (j < 0 || j >= prof.pages.length) return;
+        [prof.pages[i], prof.pages[j]] = [prof.pages[j], prof.pages[i]];
+        S.pageIndex = j;
+        saveLayout(profiles, "Moved");
+      };
+      kids.push(h("div.actions", null,
+        h("button.btn", { type: "button", disabled: i === 0, on: { click: () => move(-1) } }, "◀ Move left"),
+        h("button.btn", { type: "button", disabled: i === prof.pages.length - 1, on: { click: () => move(1) } }, "Move right ▶")));
+      kids.push(h("button.btn.danger.wide", {
+        type: "button",
+        on: {
+          click: async () => {
+            sheet.close();
+            const n = (pg.buttons || []).length;
+            if (!(await confirmDialog("Delete “" + pg.name + "” and its " + n + " buttons?", "Delete"))) return;
+            prof.pages.splice(i, 1);
+            S.pageIndex = Math.max(0, S.pageIndex - 1);
+            saveLayout(profiles, "Page deleted");
+          },
+        },
+      }, "Delete page"));
+    }
+    kids.push(h("button.btn.primary.wide", {
+      type: "button",
+      on: {
+        click: () => {
+          sheet.close();
+          pg.name = name.value.trim() || "Page";
+          pg.columns = cols;
+          saveLayout(profiles, "Saved");
+        },
+      },
+    }, "Save"));
+    sheet = openSheet("Page settings", kids);
+  }
+
+  function openProfiles() {
+    const st = S.state;
+    if (!st) return;
+    let sheet;
+    const sel = selectedProfile() || {};
+    const rows = (st.profiles || []).map((p) => {
+      const use = h("button.btn", {
+        type: "button",
+        on: {
+          click: () => {
+            S.profileId = p.id;
+            store.set("vt_profile", p.id);
+            S.pageIndex = 0;
+            sheet.close();
+            renderAny();
+          },
+        },
+      }, "Use");
+      const extra = [];
+      if (S.editing) {
+        extra.push(h("button.btn", {
+          type: "button",
+          on: {
+            click: () => {
+              const name = window.prompt("Profile name", p.name);
+              if (name == null || !name.trim()) return;
+              sheet.close();
+              const profiles = clone(st.profiles);
+              profiles.find((x) => x.id === p.id).name = name.trim().slice(0, 24);
+              saveLayout(profiles, "Renamed");
+            },
+          },
+        }, "Rename"));
+        if (st.profiles.length > 1) {
+          extra.push(h("button.btn.danger", {
+            type: "button", "aria-label": "Delete " + p.name,
+            on: {
+              click: async () => {
+                sheet.close();
+                if (!(await confirmDialog("Delete this profile and all its pages?", "Delete"))) return;
+                const profiles = clone(st.profiles).filter((x) => x.id !== p.id);
+                saveLayout(profiles, "Profile deleted");
+              },
+            },
+          }, "✕"));
+        }
+      }
+      return h("div.row", null,
+        h("div.txt", null, h("div.t", null, (p.id === sel.id ? "✅ " : "") + p.name), h("div.s", null, pageCountText(p))),
+        use, extra);
+    });
+    const add = h("button.btn.wide", {
+      type: "button",
+      on: {
+        click: () => {
+          const name = window.prompt("Name the new profile (e.g. Arcade, Streaming, Work)", "Arcade");
+          if (name == null || !name.trim()) return;
+          sheet.close();
+          const profiles = clone(st.profiles || []);
+          const p = { id: newId(), name: name.trim().slice(0, 24), pages: [{ id: newId(), name: "Home", columns: 3, buttons: [] }] };
+          profiles.push(p);
+          S.profileId = p.id;
+          store.set("vt_profile", p.id);
+          S.pageIndex = 0;
+          saveLayout(profiles, "Profile created");
+        },
+      },
+    }, "＋ New profile");
+    sheet = openSheet("Profiles", [rows, add]);
+  }
+
+  // The library-action lookup: the full action of a library item, cached
+  // per id; callers get a copy.
+  const itemCache = new Map();
+  async function libraryItem(id) {
+    const key = String(id).replace(/^lib:/, "");
+    if (!itemCache.has(key)) {
+      const p = api("GET", "/api/library/item?id=" + encodeURIComponent(key));
+      itemCache.set(key, p);
+      p.catch(() => itemCache.delete(key));
+    }
+    return clone(await itemCache.get(key));
+  }
+
+  // The library picker: calls pick(item) with the item and its full action.
+  function libraryPicker(pick, soft) {
+    let kind = "app";
+    let seq = 0;
+    let timer = 0;
+    let sheet;
+    const list = h("div.liblist", { role: "list" }, h("p.muted", null, "Loading…"));
+    const search = h("input.input", { type: "search", placeholder: "Search", "aria-label": "Search" });
+    const kinds = h("div.chips", { role: "group" });
+    const paintKinds = () => kinds.querySelectorAll("button").forEach((b) => b.setAttribute("aria-pressed", String(b.dataset.kind === kind)));
+    for (const [k, label] of [["app", "Apps"], ["game", "Games"]]) {
+      kinds.append(h("button.chip", { type: "button", "data-kind": k, on: { click: () => { kind = k; paintKinds(); load(); } } }, label));
+    }
+    paintKinds();
+    async function load() {
+      const mine = ++seq;
+      let r;
+      try {
+        r = await api("GET", "/api/library?kind=" + encodeURIComponent(kind) + "&q=" + encodeURIComponent(search.value.trim()));
+      } catch (err) {
+        if (mine === seq) list.replaceChildren(h("p.muted", null, failureText(err, "Something went wrong")));
+        return;
+      }
+      if (mine !== seq) return;
+      const items = Array.isArray(r.items) ? r.items : [];
+      if (!items.length) {
+        const total = Object.values(r.counts || {}).reduce((a, b) => a + (Number(b) || 0), 0);
+        list.replaceChildren(h("p.muted", null, total > 0 ? "No matches." : "Nothing imported yet. On the PC open Veltrano → Library → Import."));
+        return;
+      }
+      list.replaceChildren(...items.slice(0, 300).map((it) => {
+        const fallback = it.kind === "game" ? "🎮" : "🚀";
+        return h("button.sug", { type: "button", role: "listitem", on: { click: () => choose(it) } },
+          h("span.sug-ic", { "aria-hidden": "true" }, it.hasIcon ? iconImg(String(it.id).replace(/^lib:/, ""), fallback) : fallback),
+          h("span.sug-name", null, it.name || ""),
+          h("span.sug-kind", null, it.platform || it.source || ""));
+      }));
+      hydrateIcons(list);
+    }
+    async function choose(it) {
+      let full;
+      try {
+        full = await libraryItem(it.id);
+      } catch (_) {
+        toast("Couldn’t load that item", "err");
+        return;
+      }
+      sheet.close();
+      pick(Object.assign({}, it, full, { action: (full && full.action) || it.action }));
+    }
+    search.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(load, 150); });
+    sheet = openSheet("Choose an app or game", [
+      kinds, search, list,
+      soft ? h("button.btn.wide", { type: "button", on: { click: () => sheet.close() } }, "Something else (website, key, media…)") : null,
+    ]);
+    load();
+  }
+
+  function initialChoice(b, isNew) {
+    if (isNew) return "app";
+    const a = b.action || {};
+    const t = a.type || "";
+    if (String(b.icon || "").startsWith("lib:") && ["launch", "url", "launchbox"].includes(t)) return "app";
+    if (t === "launchbox") return "app";
+    if (t === "launch" && !S.state.canScripts) return "app";
+    return t || "app";
+  }
+
+  // The button editor for page pageIndex of the selected profile and the
+  // button at index (or a new button when index is -1).
+  function editButton(pageIndex, index) {
+    const prof = selectedProfile();
+    if (!prof) return;
+    const pg = prof.pages[pageIndex];
+    const isNew = index < 0;
+    const w = isNew
+      ? { id: newId(), label: "", icon: "⭐", color: COLORS[(pg.buttons || []).length % 12], action: { type: "none" } }
+      : clone(pg.buttons[index]);
+    if (!w.action) w.action = { type: "none" };
+    let choice = initialChoice(w, isNew);
+    let libName = "";
+    let moveTo = pg.id;
+    let iconQuery = "";
+    const body = h("div.editor");
+    const label = h("input.input#btnLabel", { type: "text", maxlength: "40", placeholder: "Name on the button", value: w.label || "" });
+    label.addEventListener("input", () => { w.label = label.value; paintPreview(); });
+    const phrases = h("input.input#btnPhrases", { type: "text", maxlength: "200", placeholder: "e.g. lights out, movie time", value: (w.phrases || []).join(", ") });
+    phrases.addEventListener("input", () => {
+      const list = phrases.value.split(",").map((s) => s.trim()).filter(Boolean).slice(0, 5);
+      if (list.length) w.phrases = list;
+      else delete w.phrases;
+    });
+    const preview = h("div.preview");
+    function paintPreview() {
+      preview.replaceChildren(h("div.tile", { style: "--c:" + safeColor(w.color || "var(--accent)"), "aria-hidden": "true" },
+        h("span.ic", null, tileIcon(w)), h("span.lb", null, w.label || "")));
+      hydrateIcons(preview);
+    }
+    const fields = h("div.fields");
+    const choiceRow = h("div.choices", { role: "group", "aria-label": "Does what?" });
+    const iconGrid = h("div.emojis", { role: "group", "aria-label": "Icons" });
+    const colorRow = h("div.swatches", { role: "group", "aria-label": "Colour" });
+
+    function setChoice(c) {
+      choice = c;
+      w.action = defaultAction(c);
+      libName = "";
+      drawAll();
+      if (c === "app") libraryPicker(applyItem, false);
+    }
+    function applyItem(item) {
+      w.action = clone(item.action || { type: "none" });
+      const id = String(item.id || "").replace(/^lib:/, "");
+      w.icon = item.hasIcon ? "lib:" + id : item.kind === "game" ? "🎮" : "🚀";
+      if (!label.value.trim()) {
+        label.value = String(item.name || "").slice(0, 40);
+        w.label = label.value;
+      }
+      libName = item.name || "";
+      drawAll();
+    }
+    function drawChoices() {
+      choiceRow.replaceChildren(...CHOICES.filter((c) => !c[3] || S.state.canScripts).map(([c, text, emo]) =>
+        h("button.chip", { type: "button", "aria-pressed": String(c === choice), on: { click: () => setChoice(c) } }, emo + " " + text)));
+    }
+    function textField(id, labelText, value, attrs, onInput) {
+      const input = h("input.input", Object.assign({ id, type: "text", value: value || "" }, attrs || {}));
+      input.addEventListener("input", () => onInput(input.value));
+      return [h("label.field", { for: id }, labelText), input];
+    }
+    function chipRow(items) {
+      return h("div.chips", null, items.map(([text, fn]) => h("button.chip", { type: "button", on: { click: fn } }, text)));
+    }
+    function drawFields() {
+      const a = w.action;
+      const k = [];
+      switch (choice) {
+        case "app": {
+          const name = libName || (a.type && a.type !== "none" ? lastSegment(a.target) : "") || "Nothing chosen";
+          k.push(h("div.row", null,
+            h("span.sug-ic", { "aria-hidden": "true" }, String(w.icon || "").startsWith("lib:") ? iconImg(w.icon.slice(4), "🚀") : "🚀"),
+            h("div.txt", null, h("div.t", null, name), h("div.s", null, "From your PC’s apps & games")),
+            h("button.btn", { type: "button", on: { click: () => libraryPicker(applyItem, false) } }, "Choose…")));
+          break;
+        }
+        case "url":
+          k.push(textField("fUrl", "Web address or app link", a.target, { placeholder: "https://…", inputmode: "url", autocapitalize: "off" }, (v) => { a.target = v; }));
+          k.push(chipRow(SITES.map(([n, e, t]) => [e + " " + n, () => {
+            a.target = t;
+            if (!label.value.trim()) { label.value = n; w.label = n; }
+            w.icon = e;
+            drawAll();
+          }])));
+          break;
+        case "media":
+          k.push(chipRow(MEDIA_KEYS.map(([t, e, n]) => [e + " " + n, () => {
+            a.target = t;
+            w.icon = e;
+            if (!label.value.trim() || MEDIA_KEYS.some((m) => m[2] === label.value.trim())) { label.value = n; w.label = n; }
+            drawAll();
+          }])));
+          break;
+        case "volume": {
+          if (!(a.value >= 0)) a.value = 30;
+          const out = h("b", null, (a.value || 0) + "%");
+          const slider = h("input.range", { type: "range", min: "0", max: "100", step: "2", value: String(a.value || 0), "aria-label": "Volume" });
+          slider.addEventListener("input", () => { a.value = Number(slider.value); out.textContent = a.value + "%"; });
+          k.push(h("div.field", null, "Volume: ", out), slider);
+          break;
+        }
+        case "keys":
+          k.push(textField("fKeys", "Keys (e.g. ctrl+shift+esc, alt+f4, enter)", a.target, { autocapitalize: "off", autocomplete: "off", spellcheck: "false" }, (v) => { a.target = v; }));
+          k.push(chipRow(KEY_CHIPS.map((c) => [c, () => {
+            a.target = c;
+            if (!label.value.trim()) { label.value = c; w.label = c; }
+            drawAll();
+          }])));
+          break;
+        case "text": {
+          const ta = h("textarea.input#fText", { maxlength: "2000", rows: "4" });
+          ta.value = a.target || "";
+          ta.addEventListener("input", () => { a.target = ta.value; });
+          k.push(h("label.field", { for: "fText" }, "Text to type into the active window"), ta);
+          break;
+        }
+        case "system":
+          k.push(chipRow(POWER.map(([t, e, n]) => [e + " " + n, () => {
+            a.target = t;
+            if (!label.value.trim()) { label.value = n; w.label = n; }
+            w.icon = e;
+            drawAll();
+          }])));
+          k.push(h("p.note", null, "Sleep, sign out, restart and shut down always ask for confirmation."));
+          break;
+        case "page": {
+          const pages = prof.pages || [];
+          if (!a.target && pages[0]) a.target = pages[0].id;
+          const sel = h("select.input#fPage", { on: { change: () => { a.target = sel.value; } } },
+            pages.map((p) => h("option", { value: p.id, selected: p.id === a.target }, p.name)));
+          k.push(h("label.field", { for: "fPage" }, "Jump to"), sel);
+          break;
+        }
+        case "launch":
+          k.push(textField("fTarget", "Program, shortcut or AppsFolder id", a.target,
+            { placeholder: onLinux() ? "/usr/bin/firefox" : "C:\\Program Files\\App\\app.exe", autocapitalize: "off" }, (v) => { a.target = v; }));
+          k.push(textField("fArgs", "Arguments (optional)", a.args, { autocapitalize: "off" }, (v) => { if (v) a.args = v; else delete a.args; }));
+          k.push(textField("fDir", "Start in folder (optional)", a.dir, { autocapitalize: "off" }, (v) => { if (v) a.dir = v; else delete a.dir; }));
+          break;
+        case "open":
+          k.push(textField("fTarget", "File or folder path", a.target,
+            { placeholder: onLinux() ? "/home/you/Videos" : "C:\\Users\\you\\Videos", autocapitalize: "off" }, (v) => { a.target = v; }));
+          break;
+        case "command": {
+          const shellSel = h("select.input#fShell", { on: { change: () => { a.shell = shellSel.value; } } },
+            h("option", { value: "cmd", selected: a.shell !== "powershell" }, onLinux() ? "Shell (sh)" : "Command Prompt (cmd)"),
+            h("option", { value: "powershell", selected: a.shell === "powershell" }, "PowerShell"));
+          const ta = h("textarea.input#fCommand", { rows: "4", placeholder: "nircmd setdefaultsounddevice Headphones", autocapitalize: "off", spellcheck: "false" });
+          ta.value = a.target || "";
+          ta.addEventListener("input", () => { a.target = ta.value; });
+          const hid = h("input.switch", { type: "checkbox", checked: !!a.hidden, "aria-label": "Run hidden" });
+          hid.addEventListener("change", () => { if (hid.checked) a.hidden = true; else delete a.hidden; });
+          k.push(h("label.field", { for: "fShell" }, "Shell"), shellSel,
+            h("label.field", { for: "fCommand" }, "Command"), ta,
+            h("div.row", null, h("div.txt", null, h("div.t", null, "Run hidden"), h("div.s", null, "No console window.")), hid),
+            h("p.note.warn", null, "Commands run as you on this computer. Only add commands you understand."));
+          break;
+        }
+        case "macro":
+          k.push(macroEditor(a, drawFields));
+          break;
+        default:
+          break;
+      }
+      fields.replaceChildren(...k);
+      hydrateIcons(fields);
+    }
+    function drawIcons() {
+      const list = emojiMatches(iconQuery);
+      const cells = [];
+      if (String(w.icon || "").startsWith("lib:")) {
+        cells.push(h("button.emo", { type: "button", "aria-pressed": "true", "aria-label": "Program icon" }, iconImg(w.icon.slice(4), "🚀")));
+      }
+      for (const e of list) {
+        cells.push(h("button.emo", { type: "button", "aria-pressed": String(e === w.icon), on: { click: () => { w.icon = e; drawIcons(); paintPreview(); } } }, e));
+      }
+      iconGrid.replaceChildren(...(cells.length ? cells : [h("p.muted", null, "No match — paste your own emoji.")]));
+      hydrateIcons(iconGrid);
+    }
+    function drawColors() {
+      colorRow.replaceChildren(...COLORS.map((c) => h("button.swatch", {
+        type: "button", "aria-label": c, "aria-pressed": String(c === w.color), style: "--c:" + c,
+        on: { click: () => { w.color = c; drawColors(); paintPreview(); } },
+      })));
+    }
+    function drawAll() {
+      paintPreview();
+      drawChoices();
+      drawFields();
+      drawIcons();
+      drawColors();
+    }
+
+    const iconSearch = h("input.input", { type: "search", placeholder: "Search icons (e.g. music, game, lock)", "aria-label": "Search icons" });
+    iconSearch.addEventListener("input", () => { iconQuery = iconSearch.value; drawIcons(); });
+    const ownEmoji = h("input.input", { type: "text", maxlength: "8", "aria-label": "Or paste any emoji", placeholder: "Or paste any emoji" });
+    ownEmoji.addEventListener("input", () => {
+      const v = ownEmoji.value.trim();
+      if (v) { w.icon = v; drawIcons(); paintPreview(); }
+    });
+    const confirmSw = h("input.switch", { type: "checkbox", checked: !!w.action.confirm, "aria-label": "Ask before running" });
+    confirmSw.addEventListener("change", () => { if (confirmSw.checked) w.action.confirm = true; else delete w.action.confirm; });
+
+    let sheet;
+    const bottom = [];
+    if ((prof.pages || []).length > 1) {
+      const sel = h("select.input#fMove", { on: { change: () => { moveTo = sel.value; } } },
+        prof.pages.map((p) => h("option", { value: p.id, selected: p.id === pg.id }, p.name)));
+      bottom.push(h("label.field", { for: "fMove" }, "Page"), sel);
+    }
+    const actions = h("div.actions");
+    if (!isNew) {
+      actions.append(
+        h("button.btn.danger", {
+          type: "button", "aria-label": "Delete",
+          on: {
+            click: async () => {
+              if (!(await confirmDialog("Delete “" + (w.label || "this button") + "”?", "Delete"))) return;
+              const { profiles, prof: p2 } = editProfiles();
+              p2.pages[pageIndex].buttons.splice(index, 1);
+              if (await saveLayout(profiles, "Deleted")) sheet.close();
+            },
+          },
+        }, icon("trash")),
+        h("button.btn", {
+          type: "button",
+          on: {
+            click: async () => {
+              const copy = clone(w);
+              copy.id = newId();
+              const { profiles, prof: p2 } = editProfiles();
+              p2.pages[pageIndex].buttons.splice(index + 1, 0, copy);
+              if (await saveLayout(profiles, "Duplicated")) sheet.close();
+            },
+          },
+        }, "Duplicate"));
+    }
+    actions.append(h("button.btn.primary", { type: "button", on: { click: save } }, "Save"));
+
+    async function save() {
+      w.label = label.value.trim();
+      if (w.action.type === "none" && choice === "app") {
+        toast("Choose an app or game first", "err");
+        return;
+      }
+      if (!w.label && libName) w.label = libName.slice(0, 40);
+      if (w.action.type === "url" && !/^[a-z][a-z0-9+.-]*:/i.test(w.action.target || "")) {
+        w.action.target = "https://" + (w.action.target || "");
+      }
+      const { profiles, prof: p2 } = editProfiles();
+      const from = p2.pages[pageIndex];
+      const to = p2.pages.find((p) => p.id === moveTo) || from;
+      from.buttons = from.buttons || [];
+      to.buttons = to.buttons || [];
+      if (isNew) to.buttons.push(w);
+      else if (to !== from) {
+        from.buttons.splice(index, 1);
+        to.buttons.push(w);
+      } else from.buttons[index] = w;
+      if (await saveLayout(profiles, isNew ? "Button added" : "Saved")) sheet.close();
+    }
+
+    body.append(
+      preview,
+      h("div.field", null, "Does what?"), choiceRow,
+      fields,
+      h("label.field", { for: "btnLabel" }, "Label"), label,
+      h("label.field", { for: "btnPhrases" }, "Voice phrases ", h("span.muted", null, "— extra things you can say to run it, comma-separated")), phrases,
+      h("div.field", null, "Icon"), iconSearch, ownEmoji, iconGrid,
+      h("div.field", null, "Colour"), colorRow,
+      h("div.row", null, h("div.txt", null, h("div.t", null, "Ask before running"), h("div.s", null, "Shows a confirmation on the phone first.")), confirmSw),
+      bottom, actions);
+    drawAll();
+    sheet = openSheet(isNew ? "New button" : "Edit button", body);
+    if (isNew) libraryPicker(applyItem, true);
+  }
+
+  function stepKind(s) {
+    if (s.type === "launch" || s.type === "launchbox") return "app";
+    return s.type;
+  }
+
+  function macroEditor(a, redraw) {
+    a.steps = a.steps || [];
+    const rows = a.steps.map((s, i) => {
+      const kind = stepKind(s);
+      const typeSel = h("select.input", { "aria-label": "Step " + (i + 1) + " type" },
+        STEP_TYPES.map(([v, n]) => h("option", { value: v, selected: v === kind }, n)));
+      typeSel.addEventListener("change", () => {
+        const t = typeSel.value;
+        if (t === "app") {
+          libraryPicker((item) => { a.steps[i] = clone(item.action || { type: "none" }); redraw(); }, false);
+          return;
+        }
+        const targets = { keys: "enter", text: "", media: "playpause", url: "https://", system: "lock" };
+        const values = { delay: 500, volume: 30 };
+        const step = { type: t };
+        if (targets[t]) step.target = targets[t];
+        if (values[t]) step.value = values[t];
+        a.steps[i] = step;
+        redraw();
+      });
+      let value;
+      if (kind === "delay" || kind === "volume") {
+        value = h("input.input", { type: "number", min: "0", max: kind === "delay" ? "30000" : "100", value: String(s.value || 0), "aria-label": "Step " + (i + 1) + " value" });
+        value.addEventListener("input", () => { const n = Number(value.value); s.value = Number.isFinite(n) ? n : 0; });
+      } else if (kind === "app") {
+        value = h("span.stepfixed", null, lastSegment(s.target));
+      } else if (kind === "system") {
+        value = h("span.stepfixed", null, "Lock the PC");
+      } else {
+        value = h("input.input", { type: "text", value: s.target || "", placeholder: kind === "media" ? "playpause, next, mute…" : "", autocapitalize: "off", "aria-label": "Step " + (i + 1) + " value" });
+        value.addEventListener("input", () => { s.target = value.value; });
+      }
+      return h("div.step", null, h("span.stepno", null, String(i + 1)), typeSel, value,
+        h("button.btn", { type: "button", "aria-label": "Move step " + (i + 1) + " up", disabled: i === 0, on: { click: () => { [a.steps[i - 1], a.steps[i]] = [a.steps[i], a.steps[i - 1]]; redraw(); } } }, "↑"),
+        h("button.btn", { type: "button", "aria-label": "Remove step " + (i + 1), on: { click: () => { a.steps.splice(i, 1); redraw(); } } }, "✕"));
+    });
+    return h("div.macro", null,
+      h("div.field", null, "Steps run top to bottom"), rows,
+      h("div.actions", null,
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "keys", target: "enter" }); redraw(); } } }, "＋ Add step"),
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "delay", value: 500 }); redraw(); } } }, "＋ Wait 500 ms")));
   }
 
   // ---------------------------------------------------------------------
