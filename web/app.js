@@ -252,7 +252,7 @@
     const el = document.getElementById("online");
     if (!el) return;
     el.classList.toggle("off", !S.online);
-    el.querySelector(".word").textContent = S.online ? "Connected" : "Offline";
+    el.querySelector(".word").textContent = S.online ? (ADMIN ? "Running" : "Connected") : "Offline";
   }
 
   const sheets = [];
@@ -1775,12 +1775,23 @@
   }
 
   // ---------------------------------------------------------------------
-  // The settings page (role admin): key from the fragment, pairing and
-  // devices, and the deck.
+  // The settings page (role admin): the PC's own control centre
+
+  // Tabs in the order of the navigation. Tabs whose server side is not in
+  // this build yet stay out of the navigation (ready: false).
+  const TABS = [
+    ["deck", "deck", "Deck", true], ["pair", "qr", "Pair a phone", true], ["devices", "phone", "Devices", true],
+    ["library", "lib", "Apps & games", false], ["settings", "gear", "Settings", true],
+    ["updates", "update", "Updates", false], ["logs", "logs", "Logs", true], ["help", "help", "Help", true],
+  ];
+  const THEME_EMOJI = ["🌌", "⬛", "🕹️", "🌊", "🌅", "☀️"];
+
+  const A = { tab: "", timer: 0, nav: null, main: null };
 
   function showOpenFromTray() {
     S.state = null;
     S.frame = null;
+    stopPairTimer();
     const where = onLinux() ? "in your panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
     root.replaceChildren(h("main.center", null, h("section.card", null, icon("logo", "logo big"),
       h("h1", null, "Open Veltrano from the tray"),
@@ -1788,9 +1799,16 @@
         h("b", null, "Open settings"), ")."))));
   }
 
-  function adminStart() {
+  function stopPairTimer() {
+    clearInterval(A.timer);
+    A.timer = 0;
+  }
+
+  async function bootAdmin() {
+    document.body.classList.add("settings");
     const params = new URLSearchParams(location.hash.replace(/^#/, ""));
     const key = params.get("k");
+    const wanted = params.get("tab") || "";
     if (key) {
       S.adminKey = key;
       store.set("vt_admin", key);
@@ -1800,67 +1818,341 @@
       showOpenFromTray();
       return;
     }
-    loadState(true);
+    A.nav = h("nav", { "aria-label": "Settings" },
+      h("div.brand", null, icon("logo", "logo"), h("span", null, "Veltrano"),
+        h("span.online#online", null, h("span.dot", { "aria-hidden": "true" }), h("span.word", null, "Running"))));
+    for (const [name, ic, label, ready] of TABS) {
+      if (!ready) continue;
+      A.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, icon(ic), h("span", null, label)));
+    }
+    A.main = h("main#main");
+    root.replaceChildren(h("div.admin", null, A.nav, A.main));
+    S.frame = { admin: true };
+    let st;
+    try {
+      st = await api("GET", "/api/state");
+    } catch (_) {
+      return;
+    }
+    S.state = st;
+    if (st.os) store.set("vt_os", st.os);
+    applyTheme(st.theme);
+    if (!(st.profiles || []).some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
+    const known = TABS.some((t) => t[0] === wanted && t[3]);
+    let first = known ? wanted : "deck";
+    if (!known && !Object.keys(st.libraryCounts || {}).length && !store.get("vt_seen_welcome", false)) first = "pair";
+    store.set("vt_seen_welcome", true);
+    openTab(first);
   }
 
+  function openTab(name) {
+    A.tab = name;
+    stopPairTimer();
+    A.nav.querySelectorAll(".navbtn").forEach((b) => {
+      if (b.dataset.tab === name) b.setAttribute("aria-current", "page");
+      else b.removeAttribute("aria-current");
+    });
+    A.main.replaceChildren();
+    S.frame = { admin: true, host: null };
+    const draw = { deck: deckTab, pair: pairTab, devices: devicesTab, settings: settingsTab, logs: logsTab, help: helpTab }[name];
+    if (draw) draw(A.main);
+  }
+
+  // State reloads redraw the deck when the deck tab shows.
   function renderAdmin() {
-    if (!S.frame) {
-      const host = h("div.deckhost#deck");
-      const side = h("div");
-      const main = h("main", null,
-        h("section.card", null, h("h1", null, "Deck"), h("div.row", null,
-          h("div.txt", null, h("div.t", null, "Edit the deck"), h("div.s", null, "Drag tiles to reorder them")),
-          h("input.switch", { type: "checkbox", "aria-label": "Edit the deck", on: { change: toggleEdit } })),
-        host),
-        side);
-      root.replaceChildren(h("div.admin", null,
-        h("nav", null, h("div.brand", null, icon("logo", "logo"), "Veltrano")),
-        main));
-      S.frame = { host, side, admin: true };
-      renderPairingCards(side);
-    }
-    renderDeck(S.frame.host);
+    if (A.tab === "deck" && A.main) deckTab(A.main);
   }
 
-  async function renderPairingCards(side) {
-    const list = h("ul.list");
-    const pairBox = h("div");
-    const startBtn = h("button.btn.primary", { type: "button", on: { click: startPairing } }, icon("qr"), "Pair a phone");
-    side.replaceChildren(
-      h("section.card", null, h("h1", null, "Pair a phone"), pairBox, startBtn),
-      h("section.card", null, h("h1", null, "Paired phones"), list));
-    async function listDevices() {
-      try {
-        const r = await api("GET", "/api/admin/devices");
-        const devs = r.devices || [];
-        list.replaceChildren(...(devs.length ? devs.map((d) => h("li.row", null,
-          h("div.txt", null, h("div.t", null, d.name || "Phone")),
-          h("button.btn.danger", {
-            type: "button",
-            on: { click: async () => {
-              if (!(await confirmDialog("Remove “" + (d.name || "Phone") + "”?", "Remove"))) return;
-              try { await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id)); } catch (err) { toast(failureText(err, "Something went wrong"), "err"); }
-              listDevices();
-            } },
-          }, "Remove"))) : [h("li.muted", null, "No phones paired yet.")]));
-      } catch (err) {
-        list.replaceChildren(h("li.muted", null, failureText(err, "Something went wrong")));
-      }
+  function head(title, lead) {
+    return [h("h1", null, title), lead ? h("p.lead", null, lead) : null];
+  }
+
+  function deckTab(main) {
+    const st = S.state;
+    if (!st) return;
+    const editBtn = h("button.btn", {
+      type: "button", class: S.editing ? "btn primary" : "btn", "aria-pressed": String(S.editing),
+      on: { click: () => { S.editing = !S.editing; buzz("tap"); deckTab(main); } },
+    }, S.editing ? "✓ Done editing" : "✏️ Edit");
+    const prof = h("button.btn", { type: "button", on: { click: openProfiles } }, "👤 Profiles");
+    const upd = st.updateVersion && TABS.find((t) => t[0] === "updates")[3]
+      ? h("button.btn", { type: "button", on: { click: () => openTab("updates") } }, "Update to " + st.updateVersion) : null;
+    const host = (S.frame && S.frame.host) || h("div.deckhost#deck");
+    main.replaceChildren(...head("Your deck", "This is exactly what your phone shows. Click ✏️ Edit to add buttons, drag to reorder, and test buttons right here."),
+      h("div.actions.left", null, editBtn, prof, upd), h("div.deckpanel", null, host));
+    S.frame = { admin: true, host };
+    renderDeck(host);
+  }
+
+  function fmtTime(t) {
+    if (!t || String(t).startsWith("0001")) return "—";
+    const d = new Date(t);
+    return isNaN(d.getTime()) ? "—" : d.toLocaleString();
+  }
+
+  async function devicesList() {
+    try {
+      const r = await api("GET", "/api/admin/devices");
+      return Array.isArray(r.devices) ? r.devices : [];
+    } catch (_) {
+      return null;
     }
-    async function startPairing() {
+  }
+
+  async function pairTab(main) {
+    const panel = h("div.card.pairpanel", null,
+      h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, icon("qr"), "Show pairing QR code"));
+    const firewall = onLinux()
+      ? h("p.note", { html: "🛡️ If a firewall runs on this PC, let Veltrano’s ports through on your <b>home network</b>. Veltrano never listens on public networks or the internet." })
+      : h("p.note", { html: "🛡️ The first time, Windows asks whether Veltrano may use <b>private networks</b> — click <b>Allow</b>. Veltrano never listens on public networks or the internet." });
+    main.replaceChildren(...head("Pair a phone", "Scan the QR code with your phone’s camera, then type the PIN. No app to install."),
+      panel,
+      h("div.card.tips", null,
+        h("p.note", null, "📶 Phone and PC must be on the same home network (Wi-Fi or Ethernet on the same router)."),
+        firewall,
+        h("p.note", null, "🔐 Each QR code works once, for 10 minutes, and needs the PIN shown here — someone who only photographs the code can’t pair.")));
+    const devs = await devicesList();
+    if (A.tab === "pair" && (!devs || !devs.length)) startPairing(panel);
+  }
+
+  async function startPairing(panel) {
+    stopPairTimer();
+    let r;
+    try {
+      r = await api("POST", "/api/admin/pair/start");
+    } catch (err) {
+      toast(failureText(err, "Something went wrong"), "err");
+      return;
+    }
+    if (A.tab !== "pair") return;
+    const urls = Array.isArray(r.urls) ? r.urls : [];
+    if (!urls.length) {
+      panel.replaceChildren(
+        h("p.note.warn", null, "Veltrano can’t find a home-network address on this PC. Connect to Wi-Fi or Ethernet and try again."),
+        h("button.btn", { type: "button", on: { click: () => startPairing(panel) } }, "Try again"));
+      return;
+    }
+    let chosen = 0;
+    const left = h("span.countdown");
+    function draw() {
+      const u = urls[chosen];
+      const kids = [
+        h("div.pairgrid", null,
+          h("img.qr", { src: u.qr, alt: "Pairing QR code" }),
+          h("div", null,
+            h("div.muted", null, "PIN"), h("div.bigpin", null, r.pin || ""),
+            h("p", null, "Expires in ", left, ". Can’t scan? Open ", h("span.mono", null, u.url), " on the phone.")))];
+      if (urls.length > 1) {
+        const sel = h("select.input#fAddr", { on: { change: () => { chosen = Number(sel.value); draw(); } } },
+          urls.map((x, i) => h("option", { value: String(i), selected: i === chosen },
+            x.ip + " — " + (x.interface || "") + (x.virtual ? " (virtual adapter)" : ""))));
+        kids.push(h("label.field", { for: "fAddr" }, "Network address"), sel);
+      }
+      kids.push(h("div.actions.left", null,
+        h("button.btn", { type: "button", on: { click: () => startPairing(panel) } }, "New code"),
+        h("button.btn", {
+          type: "button",
+          on: { click: async () => { try { await api("POST", "/api/admin/pair/cancel"); } catch (_) { /* over anyway */ } openTab("pair"); } },
+        }, "Cancel")));
+      panel.replaceChildren(...kids);
+    }
+    draw();
+    const known = Number(r.devices) || 0;
+    const expires = new Date(r.expires).getTime();
+    const tick = async () => {
+      const ms = Math.max(0, expires - Date.now());
+      const secs = Math.ceil(ms / 1000);
+      left.textContent = Math.floor(secs / 60) + ":" + String(secs % 60).padStart(2, "0");
+      if (ms <= 0) {
+        stopPairTimer();
+        panel.replaceChildren(h("p", null, "The code expired."),
+          h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, "New code"));
+        return;
+      }
+      if (Date.now() % 2000 < 1000) {
+        const devs = await devicesList();
+        if (!A.timer || !devs || devs.length <= known) return;
+        stopPairTimer();
+        const newest = devs.slice().sort((a, b) => String(a.created || "").localeCompare(String(b.created || ""))).pop();
+        panel.replaceChildren(
+          h("p.success", null, "🎉 ", h("b", null, (newest && newest.name) || "Phone"), " is paired! Tap buttons on your phone, or say “open Spotify”."),
+          h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, "Pair another phone"));
+      }
+    };
+    A.timer = setInterval(tick, 1000);
+    tick();
+  }
+
+  async function devicesTab(main) {
+    const list = h("div.card.devlist");
+    main.replaceChildren(...head("Paired devices", "Every phone gets its own key. Remove a phone and it’s locked out immediately."), list);
+    async function draw() {
+      const devs = await devicesList();
+      if (devs == null) return;
+      if (!devs.length) {
+        list.replaceChildren(h("p", null, "No phones paired yet. ",
+          h("a", { href: "#", on: { click: (e) => { e.preventDefault(); openTab("pair"); } } }, "Pair one now"), "."));
+        return;
+      }
+      list.replaceChildren(...devs.map((d) => h("div.row", null,
+        h("span.sug-ic", { "aria-hidden": "true" }, "📱"),
+        h("div.txt", null, h("div.t", null, d.name || "Phone"),
+          h("div.s", null, "Last seen " + fmtTime(d.lastSeen) + " · " + (d.lastIP || "—") + " · paired " + fmtTime(d.created))),
+        h("button.btn", {
+          type: "button",
+          on: {
+            click: async () => {
+              const name = window.prompt("Device name", d.name || "");
+              if (name == null || !name.trim()) return;
+              try { await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() }); } catch (_) { /* silent */ }
+              draw();
+            },
+          },
+        }, "Rename"),
+        h("button.btn.danger", {
+          type: "button",
+          on: {
+            click: async () => {
+              if (!(await confirmDialog("Remove this phone? It stops working right away.", "Remove"))) return;
+              try { await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id)); } catch (_) { /* silent */ }
+              draw();
+            },
+          },
+        }, "Remove"))));
+    }
+    draw();
+  }
+
+  async function settingsTab(main) {
+    let r;
+    try {
+      r = await api("GET", "/api/admin/settings");
+    } catch (_) {
+      return;
+    }
+    if (A.tab !== "settings") return;
+    const set = r.settings || {};
+    async function saveSettings() {
       try {
-        const r = await api("POST", "/api/admin/pair/start");
-        const first = (r.urls || [])[0];
-        pairBox.replaceChildren(
-          first ? h("img.qr", { src: first.qr, alt: "QR code for pairing" }) : h("p.note.warn", null, "No home network found."),
-          h("p", null, "PIN"), h("div.bigpin", null, r.pin || ""),
-          first ? h("p.mono.muted", null, first.url) : null);
+        const reply = await api("PUT", "/api/admin/settings", set);
+        if (reply.warning) toast(reply.warning, "err");
+        else toast("Saved", "ok");
+        try {
+          S.state = await api("GET", "/api/state");
+          applyTheme(S.state.theme);
+        } catch (_) { /* shown by the request */ }
       } catch (err) {
         toast(failureText(err, "Something went wrong"), "err");
+        settingsTab(main);
       }
-      listDevices();
     }
-    listDevices();
+    function sw(key, title, desc, warning) {
+      const box = h("input.switch", { type: "checkbox", checked: !!set[key], "aria-label": title });
+      box.addEventListener("change", () => { set[key] = box.checked; saveSettings(); });
+      return h("div.row", null, h("div.txt", null, h("div.t", null, title), h("div.s", null, desc),
+        warning ? h("div.s.warnline", null, "⚠️ " + warning) : null), box);
+    }
+    function num(key, title) {
+      const id = "f-" + key;
+      const input = h("input.input", { id, type: "number", min: "1024", max: "65535", value: String(set[key] || "") });
+      input.addEventListener("change", () => { set[key] = Number(input.value); saveSettings(); });
+      return h("div.numfield", null, h("label.field", { for: id }, title), input);
+    }
+    const pcName = h("input.input#fPcName", { type: "text", maxlength: "40", placeholder: "Living room PC", value: set.pcName || "" });
+    pcName.addEventListener("change", () => { set.pcName = pcName.value.trim(); saveSettings(); });
+    const themes = h("div.chips", { role: "group", "aria-label": "Theme" });
+    (r.themes || []).forEach((name, i) => {
+      themes.append(h("button.chip", {
+        type: "button", "aria-pressed": String(name === set.theme),
+        on: {
+          click: () => {
+            themes.querySelectorAll("button").forEach((b) => b.setAttribute("aria-pressed", "false"));
+            themes.children[i].setAttribute("aria-pressed", "true");
+            set.theme = name;
+            saveSettings();
+          },
+        },
+      }, (THEME_EMOJI[i] || "🎨") + " " + name.charAt(0).toUpperCase() + name.slice(1)));
+    });
+    const open = (target) => async () => {
+      try { await api("POST", "/api/admin/open", { target }); } catch (err) { toast(failureText(err, "Something went wrong"), "err"); }
+    };
+    const linux = (r.os || (S.state && S.state.os)) === "linux";
+    main.replaceChildren(...head("Settings", "Changes apply immediately."),
+      h("section.card", null, h("h2", null, "General"),
+        h("label.field", { for: "fPcName" }, "PC name shown on phones"), pcName,
+        sw("autoStart", linux ? "Start when you log in" : "Start with Windows", "Launch Veltrano quietly in the tray when you sign in."),
+        sw("paused", "Pause remote control", "Phones stay paired but can’t run anything until you turn this off."),
+        sw("mediaStrip", "Media controls strip on phones", "Previous / play / next / volume row under the buttons."),
+        sw("updateCheck", "Check for updates", "Once a day this PC asks Veltrano’s web site whether a new version is out. Nothing else is sent.")),
+      h("section.card", null, h("h2", null, "Look"), themes),
+      h("section.card", null, h("h2", null, "Phones"),
+        sw("allowPhoneEdit", "Allow editing from phones", "Paired phones can add, change and reorder buttons."),
+        sw("allowPhoneScripts", "Allow phones to create commands & programs", "Lets phones set up Command, Program and File buttons.",
+          "Only turn on if every paired phone is yours — these can run anything on this PC."),
+        sw("allowHttpControl", "Allow control over plain http", "For browsers that refuse the local certificate. Voice needs https and won’t work over http.",
+          "Traffic on your home network is not encrypted in this mode.")),
+      h("section.card", null, h("h2", null, "Network"),
+        h("div.numrow", null, num("httpsPort", "Phone port (https)"), num("httpPort", "Setup port (http)"), num("adminPort", "Settings port (this page)")),
+        h("p.note", null, "Veltrano only listens on this PC’s private home-network addresses and answers only private addresses. It is never reachable from the internet unless you forward these ports on your router — don’t."),
+        h("div.facts", null,
+          h("div.s", null, "Certificate fingerprint"), h("div.mono", null, r.fingerprint || ""),
+          h("div.s", null, "Data folder"), h("div.mono", null, r.dataDir || ""),
+          r.logDir ? h("div.s", null, "Logs") : null, r.logDir ? h("div.mono", null, r.logDir) : null),
+        h("div.actions.left", null,
+          h("button.btn", { type: "button", on: { click: open("data") } }, "Open data folder"),
+          h("button.btn", { type: "button", on: { click: open("logs") } }, "Open logs folder"))),
+      h("p.muted", null, "Veltrano " + (r.version || "")));
+  }
+
+  async function logsTab(main) {
+    let r;
+    try {
+      r = await api("GET", "/api/admin/logs");
+    } catch (_) {
+      return;
+    }
+    if (A.tab !== "logs") return;
+    const lines = Array.isArray(r.lines) ? r.lines : [];
+    const where = onLinux() ? "~/.config/Veltrano/logs" : "%APPDATA%\\Veltrano\\logs";
+    main.replaceChildren(...head("Logs", "Kept on this computer only (" + where + "). Tokens, PINs and keys are never written."),
+      h("div.actions.left", null,
+        h("button.btn", { type: "button", on: { click: () => openTab("logs") } }, "Refresh"),
+        h("button.btn", { type: "button", on: { click: async () => { try { await api("POST", "/api/admin/open", { target: "logs" }); } catch (err) { toast(failureText(err, "Something went wrong"), "err"); } } } }, "Open folder")),
+      lines.length ? h("pre.logtext.mono", null, lines.join("")) : h("p.muted", null, "No log lines yet."));
+  }
+
+  function helpTab(main) {
+    const linux = onLinux();
+    const p = (html) => h("p", { html });
+    const examples = [
+      ["Apps & sites", "“open Spotify” · “launch Discord” · “open youtube.com”"],
+      ["Volume & media", "“volume 30” · “turn it up” · “mute” · “pause” · “next song”"],
+      ["Keys & typing", "“press enter” · “press alt f4” · “type see you at 8”"],
+      ["Web", "“search for pizza near me” · “lofi beats on YouTube”"],
+      ["Deck", "“go to page Games” · or just say a button’s name"],
+      ["Games", "“play Rocket League” · “play Sonic on Genesis” · “surprise me” · “resume last game”"],
+      ["PC", "“lock the PC” · “screen off” · “shut down” (always asks first)"],
+    ];
+    const trouble = linux ? [
+      p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. If a firewall runs here (ufw, firewalld), allow Veltrano’s phone and setup ports on your home network."),
+      p("<b>Keys don’t reach a program.</b> Key presses go through the X server. On a Wayland desktop only X11 programs (most games run through XWayland) receive them; native Wayland windows don’t yet."),
+      p("<b>Typing comes out wrong.</b> Veltrano types through the active keyboard layout; check that the layout can produce the characters you type."),
+    ] : [
+      p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. Windows Firewall must allow Veltrano on private networks, and the network must be set to Private under Settings → Network → Properties."),
+      p("<b>Keys don’t reach a game or app.</b> Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
+      p("<b>SmartScreen warns when installing.</b> Early builds are not code-signed: choose More info → Run anyway. The SHA-256 of the installer is published on the download page."),
+    ];
+    main.replaceChildren(...head("Help", "Quick answers to the usual questions are here; more is on Veltrano’s help page."),
+      h("section.card", null, h("h2", null, "Voice & the secure connection"),
+        p("Phone browsers only allow the microphone on secure (https) pages, so Veltrano serves the phone app over https with a certificate it made for itself on this PC."),
+        p("<b>The quick way:</b> on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
+        p("<b>The recommended way:</b> install the certificate once, from the pairing page’s Download certificate button or from http://<i>this PC’s address</i>:8764/ca.crt. iPhone: Settings → General → VPN &amp; Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption &amp; credentials → Install a certificate → CA certificate → choose the downloaded file."),
+        p("The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x and .local names), can’t impersonate real web sites, and its private key never leaves this PC."),
+        p("The typing box always works: the microphone key of the phone’s keyboard dictates into it.")),
+      h("section.card", null, h("h2", null, "Voice command examples"),
+        examples.map(([topic, ex]) => h("div.row", null, h("div.txt", null, h("div.t", null, topic), h("div.s", null, ex))))),
+      h("section.card", null, h("h2", null, "Troubleshooting"), trouble));
   }
 
   // ---------------------------------------------------------------------
@@ -1868,7 +2160,7 @@
 
   function start() {
     if (ADMIN) {
-      adminStart();
+      bootAdmin();
     } else {
       const params = new URLSearchParams(location.hash.replace(/^#/, ""));
       const pairToken = params.get("pair");

@@ -1,0 +1,129 @@
+// Writes the web client's files into a C++ source of constant tables
+// (web/webfiles.h). Each text file also gets a gzip copy at the best
+// compression, kept only when it is smaller than the file.
+//
+//   webembed <output.cpp> <name> <file> [<name> <file>...]
+//
+// <name> is the path the program serves the file under ("icons/favicon.png").
+// The output is rewritten only when it changes. Plain C++17 with zlib only,
+// so that a cross build can compile it for the build machine.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+bool Text(const std::string& name) {
+  for (const char* ext : {".html", ".js", ".css", ".webmanifest", ".json", ".svg"}) {
+    std::string e = ext;
+    if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A gzip member with no name and no time, so that builds are reproducible.
+bool Gzip(const std::string& in, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out.assign(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+// A string literal of the bytes, in lines of adjacent literals. Octal
+// escapes have all three digits, so a digit after one never joins it.
+std::string Literal(const std::string& bytes) {
+  std::string s = "\n    \"";
+  size_t col = 0;
+  for (unsigned char c : bytes) {
+    if (col >= 96) {
+      s += "\"\n    \"";
+      col = 0;
+    }
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      s += static_cast<char>(c);
+      ++col;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      s += buf;
+      col += 4;
+    }
+  }
+  return s + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: webembed <output.cpp> <name> <file> [<name> <file>...]\n");
+    return 2;
+  }
+  const std::string outPath = argv[1];
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 2; i + 1 < argc; i += 2) files.emplace_back(argv[i], argv[i + 1]);
+  std::sort(files.begin(), files.end());
+
+  std::string body =
+      "// Generated from web/ by webembed. Do not edit.\n"
+      "#include \"web/webfiles.h\"\n\n"
+      "namespace veltrano::webfiles {\nnamespace {\n\n";
+  std::string table;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, path] = files[i];
+    std::string data, gz;
+    if (!ReadFile(path, data)) {
+      std::fprintf(stderr, "webembed: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    if (Text(name)) {
+      if (!Gzip(data, gz)) {
+        std::fprintf(stderr, "webembed: cannot compress %s\n", path.c_str());
+        return 1;
+      }
+      if (gz.size() >= data.size()) gz.clear();
+    }
+    const std::string n = std::to_string(i);
+    body += "constexpr char f" + n + "[] =" + Literal(data) + ";\n";
+    table += "    {\"" + name + "\", {f" + n + ", " + std::to_string(data.size()) + "}, ";
+    if (gz.empty()) {
+      table += "{}},\n";
+    } else {
+      body += "constexpr char z" + n + "[] =" + Literal(gz) + ";\n";
+      table += "{z" + n + ", " + std::to_string(gz.size()) + "}},\n";
+    }
+  }
+  body += "\nconstexpr File kFiles[] = {\n" + table +
+          "};\n\n}  // namespace\n\n"
+          "std::span<const File> All() { return kFiles; }\n\n"
+          "}  // namespace veltrano::webfiles\n";
+
+  std::string old;
+  if (ReadFile(outPath, old) && old == body) return 0;
+  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+  out << body;
+  return out ? 0 : 1;
+}
