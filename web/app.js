@@ -681,7 +681,13 @@
     d.tabs.querySelectorAll(".pagechip").forEach((c, i) => {
       if (i === S.pageIndex) c.setAttribute("aria-current", "page");
       else c.removeAttribute("aria-current");
-      if (i === S.pageIndex) c.scrollIntoView({ block: "nearest", inline: "nearest" });
+      if (i === S.pageIndex) {
+        // Keep the current chip in view without moving the page itself.
+        const left = c.offsetLeft - d.tabs.offsetLeft;
+        if (left < d.tabs.scrollLeft || left + c.offsetWidth > d.tabs.scrollLeft + d.tabs.clientWidth) {
+          d.tabs.scrollLeft = Math.max(0, left - 14);
+        }
+      }
     });
     d.dots.querySelectorAll(".dot").forEach((dot, i) => dot.classList.toggle("on", i === S.pageIndex));
   }
