@@ -683,7 +683,7 @@
       else c.removeAttribute("aria-current");
       if (i === S.pageIndex) {
         // Keep the current chip in view without moving the page itself.
-        const left = c.offsetLeft - d.tabs.offsetLeft;
+        const left = c.offsetLeft; // the tabs row is the chips' offset parent
         if (left < d.tabs.scrollLeft || left + c.offsetWidth > d.tabs.scrollLeft + d.tabs.clientWidth) {
           d.tabs.scrollLeft = Math.max(0, left - 14);
         }
