@@ -25,10 +25,10 @@ test: bootstrap build test-native test-e2e test-windows
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-# Browser tests, once the web client has them.
+# Browser tests: Debian's Chromium against build/veltrano, one file at a time.
 test-e2e:
 	@if [ -f tests/e2e/package.json ]; then \
-	  cd tests/e2e && node --test --test-concurrency=1; \
+	  cd tests/e2e && node --test --test-concurrency=1 ./*.test.mjs; \
 	fi
 
 # The Windows build and its tests under wine, where the toolchain is present.
