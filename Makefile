@@ -41,12 +41,14 @@ test-windows:
 	fi
 
 # Benchmarks: the Google Benchmark programs, then the ones that drive whole
-# processes (static files beside nginx, the idle program).
+# processes (static files beside nginx, the idle program, the phone app in
+# Chromium).
 bench: build
 	@bash scripts/bootstrap --bench
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@bash bench/static_vs_nginx.sh $(BUILD)
 	@bash bench/app_idle.sh $(BUILD)/veltrano
+	@VELTRANO_BIN=$(BUILD)/veltrano node bench/e2e_load.mjs
 
 fuzz:
 	cmake --preset fuzz && cmake --build build-fuzz -j $(JOBS)

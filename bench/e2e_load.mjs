@@ -1,0 +1,137 @@
+// The phone app in Chromium at phone size over loopback: how fast the deck is
+// on screen on a first visit (new browser context: new TLS connection, empty
+// cache) and on a later one (same context, the service worker in control),
+// how many bytes the first visit moves, and how long a tile press takes to
+// come back as a toast.
+//
+//   node bench/e2e_load.mjs [runs]        (VELTRANO_BIN, default build/veltrano)
+//
+// Uses the browser tests' harness and their playwright-core
+// (tests/e2e/node_modules, installed by scripts/bootstrap).
+
+import os from 'node:os';
+import {
+  PC, launchBrowser, phoneContext, networkLog, sleep, button, page, profile,
+} from '../tests/e2e/harness.mjs';
+
+const runs = Number(process.argv[2] || process.env.RUNS || 10);
+
+// In every document: the time (ms since navigation start) of the first frame
+// painted with a tile in it.
+function markTiles() {
+  const afterPaint = (fn) => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = fn;
+    ch.port2.postMessage(0);
+  });
+  const seen = () => {
+    if (!document.querySelector('button.tile')) return false;
+    afterPaint(() => { window.__tilesAt ??= performance.now(); });
+    return true;
+  };
+  new MutationObserver((_, obs) => { if (seen()) obs.disconnect(); })
+    .observe(document, { childList: true, subtree: true });
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+async function tilesAt(pg) {
+  await pg.waitForFunction(() => window.__tilesAt !== undefined, null, { timeout: 15000 });
+  return pg.evaluate(() => window.__tilesAt);
+}
+
+async function main() {
+  const pc = await PC.start({ settings: { pcName: 'Bench PC' } });
+  const browser = await launchBrowser({ caFile: pc.caFile });
+  const cold = [];
+  const warm = [];
+  const bytes = [];
+  const tap = [];
+  const rawRun = [];
+  try {
+    // The default deck, plus a tile whose run does nothing on the PC.
+    const st = await pc.state();
+    const deck = st.profiles;
+    const noop = button('Nothing', { type: 'none' }, { icon: '⏺️' });
+    deck[0].pages[0].buttons.unshift(noop);
+    await pc.setLayout(deck, st.activeProfile);
+    const token = await pc.pairDevice('Bench phone');
+
+    for (let i = 0; i < runs; i++) {
+      const context = await phoneContext(browser, pc, { token });
+      await context.addInitScript(markTiles);
+      const pg = await context.newPage();
+      const net = await networkLog(pg);
+      await pg.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
+      cold.push(await tilesAt(pg));
+      await pg.waitForLoadState('load');
+      await pg.waitForFunction(() => navigator.serviceWorker?.controller, null, { timeout: 15000 });
+      await sleep(200);
+      bytes.push(net.entries().reduce((sum, e) => sum + (e.wire || 0), 0));
+      await net.cdp.detach();
+
+      // Second visit in the same context, the worker in control.
+      const again = await context.newPage();
+      await again.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
+      warm.push(await tilesAt(again));
+      await again.waitForLoadState('load');
+
+      // Tile press to toast, then the bare request for comparison.
+      await again.waitForFunction(() => !document.querySelector('#toast.show'), null, { timeout: 10000 });
+      const timing = again.evaluate(() => new Promise((resolve) => {
+        let t0;
+        document.addEventListener('click', () => { t0 = performance.now(); }, { capture: true, once: true });
+        const toast = document.querySelector('#toast');
+        const obs = new MutationObserver(() => {
+          if (t0 !== undefined && toast.classList.contains('show')) {
+            obs.disconnect();
+            resolve(performance.now() - t0);
+          }
+        });
+        obs.observe(toast, { attributes: true, childList: true, subtree: true, characterData: true });
+      }));
+      await again.locator('#strip button.tile', { hasText: 'Nothing' }).click();
+      tap.push(await timing);
+      rawRun.push(await again.evaluate(async (id) => {
+        const token = JSON.parse(localStorage.getItem('vt_token'));
+        const t0 = performance.now();
+        const res = await fetch('/api/run', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+          body: JSON.stringify({ buttonId: id, confirm: false }),
+          cache: 'no-store',
+        });
+        await res.json();
+        return performance.now() - t0;
+      }, noop.id));
+      await context.close();
+    }
+  } finally {
+    await browser.close();
+    await pc.dispose();
+  }
+
+  const rows = [
+    ['deck on screen, cold', `${median(cold).toFixed(1)} ms`, '< 150 ms', median(cold) < 150],
+    ['deck on screen, warm', `${median(warm).toFixed(1)} ms`, '< 50 ms', median(warm) < 50],
+    ['bytes on the wire, cold', `${(median(bytes) / 1024).toFixed(1)} KB`, '< 40 KB', median(bytes) < 40 * 1024],
+    ['tile press to toast', `${median(tap).toFixed(1)} ms`, '< 5 ms', median(tap) < 5],
+    ['POST /api/run in the page', `${median(rawRun).toFixed(1)} ms`, '', null],
+  ];
+  const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
+  console.log(`e2e_load: Chromium 390x844 @2x on loopback, medians of ${runs} runs ` +
+    `(${os.cpus().length} cores, load ${load})`);
+  for (const [what, value, goal, met] of rows) {
+    const verdict = met === null ? '' : met ? 'met' : 'MISSED';
+    console.log(`  ${what.padEnd(28)} ${value.padStart(10)}   goal ${goal.padEnd(9)} ${verdict}`);
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
