@@ -31,6 +31,7 @@ endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 if(WIN32)
   # Static libraries need their own dependencies too (zlib under libpng).
   foreach(m RE2 QRENCODE PNG)
