@@ -19,7 +19,7 @@ std::string HostPart(std::string_view hostport) {
 
 FileTree EmbeddedWeb() {
   FileTree t;
-  for (const auto& f : webfiles::All()) t.emplace(std::string(f.name), f.data);
+  for (const auto& f : webfiles::All()) t.emplace(std::string(f.name), WebFile{f.data, f.gzip});
   return t;
 }
 
@@ -37,6 +37,7 @@ void App::Init() {
   if (OS.empty()) OS = "windows";
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
   if (UpdateKind.empty()) UpdateKind = "installer";
+  prepareStatic();
 }
 
 std::string App::pcName() const { return PCName ? PCName() : std::string(); }
@@ -155,52 +156,6 @@ void App::landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Ha
     return httpx::PlainText(w, 405, "Method Not Allowed");
   }
   serveStatic(r, w, "landing");
-}
-
-void App::serveStatic(httpx::Request& r, httpx::Response& w, std::string_view role) {
-  std::string name = r.Path().substr(r.Path().empty() ? 0 : 1);
-  if (name.empty() || name.starts_with("p/") || name == "welcome")
-    name = role == "landing" ? "landing.html" : "index.html";
-  if (name.find("..") != std::string::npos) return httpx::PlainText(w, 404, "404 page not found");
-  auto it = Web.find(name);
-  if (it == Web.end() && role != "landing") {
-    std::string_view last = name;
-    if (auto slash = last.rfind('/'); slash != std::string_view::npos)
-      last = last.substr(slash + 1);
-    if (last.find('.') == std::string_view::npos) {
-      name = "index.html";
-      it = Web.find(name);
-    }
-  }
-  if (it == Web.end()) return httpx::PlainText(w, 404, "404 page not found");
-  std::string body(it->second);
-  if (name == "index.html") {
-    constexpr std::string_view kPhone = "content=\"phone\"";
-    if (auto at = body.find(kPhone); at != std::string::npos)
-      body.replace(at, kPhone.size(), "content=\"" + std::string(role) + "\"");
-  }
-  std::string ext;
-  if (auto dot = name.rfind('.');
-      dot != std::string::npos && name.find('/', dot) == std::string::npos)
-    ext = name.substr(dot);
-  static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".webmanifest", "application/manifest+json"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},
-      {".json", "application/json"},
-  };
-  auto type = kTypes.find(ext);
-  w.Header().Set("Content-Type",
-                 type == kTypes.end() ? std::string("application/octet-stream") : type->second);
-  w.Header().Set("Cache-Control",
-                 ext == ".html" || name == "sw.js" ? "no-cache" : "public, max-age=300");
-  if (name == "sw.js") w.Header().Set("Service-Worker-Allowed", "/");
-  w.WriteHeader(200);
-  w.Write(body);
 }
 
 void App::handlePing(httpx::Request&, httpx::Response& w) {

@@ -53,8 +53,15 @@ class Extras {
   virtual Status OpenBrowser(const std::string& target) = 0;
 };
 
+// One web file: its bytes and, for a text file, a gzip copy of them (empty
+// when there is none). Both must outlive the server object.
+struct WebFile {
+  std::string_view data;
+  std::string_view gzip;
+};
+
 // A read-only tree of web files by their path ("icons/favicon.png").
-using FileTree = std::map<std::string, std::string_view, std::less<>>;
+using FileTree = std::map<std::string, WebFile, std::less<>>;
 
 // The web files built into the program.
 FileTree EmbeddedWeb();
@@ -120,7 +127,8 @@ class App {
   std::function<Time()> Now;
   bool AllowAnyUpdateHost = false;
 
-  // Fills in defaults and the rate limits. Called once after assembly.
+  // Fills in defaults and the rate limits, and prepares the reply for every
+  // web file. Called once after assembly.
   void Init();
 
   httpx::Handler PhoneHandler();
@@ -158,6 +166,8 @@ class App {
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
+  // The web files (static.cpp).
+  void prepareStatic();
   void serveStatic(httpx::Request& r, httpx::Response& w, std::string_view role);
   void landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Handler& phone);
   void handlePing(httpx::Request& r, httpx::Response& w);
@@ -206,6 +216,11 @@ class App {
 
   std::mutex iconMu_;
   std::set<std::string> iconMisses_;
+
+  // Every web file's reply for each listener role, made by Init and read-only
+  // after (static.cpp).
+  struct staticSite;
+  std::shared_ptr<const staticSite> site_;
 
  public:
   // The budgets are visible so that tests can steer their clocks.

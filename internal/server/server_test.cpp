@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "internal/auth/auth.h"
 #include "internal/httpx/server.h"
@@ -321,7 +323,7 @@ TEST_F(ServerTest, StaticFilesAndHeaders) {
     if (c.method == "HEAD") {
       EXPECT_EQ(r.body, "");
       EXPECT_EQ(r.headers.Get("Content-Length"),
-                std::to_string(app_.Web.at("app.js").size()));
+                std::to_string(app_.Web.at("app.js").data.size()));
     }
   }
   auto sw = Do(kPhone, "GET", "/sw.js");
@@ -330,6 +332,162 @@ TEST_F(ServerTest, StaticFilesAndHeaders) {
   EXPECT_EQ(ping.headers.Get("Cache-Control"), "no-store");
   EXPECT_EQ(ping.headers.Get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(ping.body, "{\"app\":\"Veltrano\",\"version\":\"1.0.2\"}\n");
+}
+
+// The bytes of a gzip member, or "" when they are not one.
+std::string Gunzip(std::string_view gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char buf[16384];
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.avail_in == 0 ? out : std::string();
+}
+
+TEST_F(ServerTest, GzipOnlyWhenAccepted) {
+  struct Case {
+    const char* accept;  // null: no Accept-Encoding field
+    bool gzip;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"gzip", true},
+      {"gzip;q=0", false},
+      {"br, gzip;q=0.5", true},
+      {"*", true},
+      {"identity", false},
+      {"", false},
+      {"deflate, br", false},
+      {"GZIP ; Q=0.8", true},
+      {"x-gzip", true},
+      {"*;q=0", false},
+      {"gzip;q=0.000, *", false},  // a named coding outranks "*"
+      {"gzip;q=0.5, identity", false},
+      {"gzip;q=0.5, identity;q=0.5", true},
+      {"gzip;q=abc", false},
+      {"gzip;q=1.5", false},
+  };
+  const std::string plain(app_.Web.at("app.js").data);
+  std::set<std::string> tags;
+  for (const auto& c : cases) {
+    const std::string name = c.accept ? c.accept : "(none)";
+    Headers h;
+    if (c.accept) h.Set("Accept-Encoding", c.accept);
+    auto r = Do(kPhone, "GET", "/app.js", h);
+    ASSERT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.headers.Get("Vary"), "Accept-Encoding") << name;
+    EXPECT_EQ(r.headers.Get("Content-Type"), "text/javascript; charset=utf-8") << name;
+    EXPECT_EQ(r.headers.Get("Content-Encoding"), c.gzip ? "gzip" : "") << name;
+    EXPECT_EQ(c.gzip ? Gunzip(r.body) : r.body, plain) << name;
+    if (c.gzip) {
+      EXPECT_LT(r.body.size(), plain.size()) << name;
+    }
+    const std::string tag = r.headers.Get("ETag");
+    EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+    tags.insert(tag);
+  }
+  EXPECT_EQ(tags.size(), 2u);  // one tag for each representation
+  // A file without a compressed copy is never compressed and never varies.
+  Headers gz;
+  gz.Set("Accept-Encoding", "gzip");
+  auto png = Do(kPhone, "GET", "/icons/icon-192.png", gz);
+  EXPECT_EQ(png.headers.Get("Content-Encoding"), "");
+  EXPECT_FALSE(png.headers.Has("Vary"));
+  EXPECT_EQ(png.body, app_.Web.at("icons/icon-192.png").data);
+}
+
+TEST_F(ServerTest, EntityTagsAnswerNotModified) {
+  Headers gzip;
+  gzip.Set("Accept-Encoding", "gzip");
+  const std::string plainTag = Do(kPhone, "GET", "/app.js").headers.Get("ETag");
+  const std::string gzipTag = Do(kPhone, "GET", "/app.js", gzip).headers.Get("ETag");
+  ASSERT_NE(plainTag, gzipTag);
+  const std::size_t plainSize = app_.Web.at("app.js").data.size();
+  const std::size_t gzipSize = app_.Web.at("app.js").gzip.size();
+
+  struct Case {
+    std::string name, method, ifNoneMatch;  // ifNoneMatch empty: no field
+    bool acceptGzip;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"exact", "GET", plainTag, false, 304},
+      {"list", "GET", "\"other\", " + plainTag + ",\"more\"", false, 304},
+      {"star", "GET", "*", false, 304},
+      {"weak", "GET", "W/" + plainTag, false, 304},
+      {"gzip tag, gzip", "GET", gzipTag, true, 304},
+      {"other", "GET", "\"0123456789abcdef\"", false, 200},
+      {"unquoted", "GET", plainTag.substr(1, plainTag.size() - 2), false, 200},
+      {"gzip tag, plain", "GET", gzipTag, false, 200},
+      {"plain tag, gzip", "GET", plainTag, true, 200},
+      {"head", "HEAD", "", false, 200},
+      {"head gzip", "HEAD", "", true, 200},
+      {"head match", "HEAD", plainTag, false, 304},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    if (!c.ifNoneMatch.empty()) h.Set("If-None-Match", c.ifNoneMatch);
+    if (c.acceptGzip) h.Set("Accept-Encoding", "gzip");
+    auto r = Do(kPhone, c.method, "/app.js", h);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.headers.Get("ETag"), c.acceptGzip ? gzipTag : plainTag) << c.name;
+    EXPECT_EQ(r.headers.Get("Cache-Control"), "public, max-age=300") << c.name;
+    EXPECT_EQ(r.headers.Get("Vary"), "Accept-Encoding") << c.name;
+    EXPECT_EQ(r.headers.Get("Content-Security-Policy"), kCSP) << c.name;
+    if (c.status == 304 || c.method == "HEAD") {
+      EXPECT_EQ(r.body, "") << c.name;
+    } else {
+      EXPECT_EQ(r.body.size(), c.acceptGzip ? gzipSize : plainSize) << c.name;
+    }
+    if (c.status == 304) {
+      EXPECT_FALSE(r.headers.Has("Content-Encoding")) << c.name;
+    } else if (c.method == "HEAD") {
+      EXPECT_EQ(r.headers.Get("Content-Length"),
+                std::to_string(c.acceptGzip ? gzipSize : plainSize))
+          << c.name;
+      EXPECT_EQ(r.headers.Get("Content-Encoding"), c.acceptGzip ? "gzip" : "") << c.name;
+    }
+  }
+}
+
+TEST_F(ServerTest, EachRoleHasItsOwnAppPage) {
+  Headers gzip;
+  gzip.Set("Accept-Encoding", "gzip");
+  struct Case {
+    Which which;
+    std::string path, role;
+  };
+  const Case cases[] = {
+      {kPhone, "/", "phone"},
+      {kAdmin, "/", "admin"},
+      {kLanding, "/index.html", "landing"},
+  };
+  std::set<std::string> tags;
+  for (const auto& c : cases) {
+    auto plain = Do(c.which, "GET", c.path);
+    auto packed = Do(c.which, "GET", c.path, gzip);
+    EXPECT_EQ(packed.headers.Get("Content-Encoding"), "gzip") << c.role;
+    EXPECT_EQ(Gunzip(packed.body), plain.body) << c.role;
+    EXPECT_NE(plain.body.find("content=\"" + c.role + "\""), std::string::npos) << c.role;
+    tags.insert(plain.headers.Get("ETag"));
+    tags.insert(packed.headers.Get("ETag"));
+    // A tag of one role's page is not another's.
+    Headers h;
+    h.Set("If-None-Match", plain.headers.Get("ETag"));
+    for (const auto& other : cases)
+      EXPECT_EQ(Do(other.which, "GET", other.path, h).status, &other == &c ? 304 : 200)
+          << c.role << " tag at " << other.role;
+  }
+  EXPECT_EQ(tags.size(), 6u);
 }
 
 TEST_F(ServerTest, LandingFollowsHTTPControlSetting) {
