@@ -82,7 +82,7 @@ TEST(WebIcons, DrawnAtTheirSizes) {
     const double s = c.maskable ? 0.82 : 1;
     auto at = [&](double x, double y) { return im.At(0.5 + (x - 0.5) * s, 0.5 + (y - 0.5) * s); };
     EXPECT_EQ(im.At(0, 0)[3], c.maskable ? 255 : 0);  // the rounded corner
-    EXPECT_TRUE(Near(im.At(0.12, 0.12), kViolet));     // the gradient's ends
+    EXPECT_TRUE(Near(im.At(0.12, 0.12), kViolet));    // the gradient's ends
     EXPECT_TRUE(Near(im.At(0.88, 0.88), kTeal));
     EXPECT_TRUE(Near(at(0.31, 0.31), kViolet));  // play triangle
     EXPECT_TRUE(Near(at(0.67, 0.31), kWhite));   // empty tiles

@@ -113,8 +113,8 @@ bool acceptsGzip(const httpx::Headers& h) {
         std::size_t next = e.find(';', semi + 1);
         std::string_view param = e.substr(semi + 1, next - semi - 1);  // to the end at npos
         semi = next;
-        if (auto eq = param.find('='); eq != std::string_view::npos &&
-                                       httpx::EqualFold(trimOWS(param.substr(0, eq)), "q"))
+        if (auto eq = param.find('=');
+            eq != std::string_view::npos && httpx::EqualFold(trimOWS(param.substr(0, eq)), "q"))
           q = parseQ(trimOWS(param.substr(eq + 1)));
       }
       if (!q) continue;  // a malformed weight: the element says nothing
@@ -224,7 +224,8 @@ void App::prepareStatic() {
       const std::string own = "content=\"" + std::string(kRoles[role]) + "\"";
       if (at == std::string_view::npos || own == kPhone) continue;
       file& f = site->byRole[role]["index.html"];
-      f.ownBody = std::string(page.substr(0, at)) + own + std::string(page.substr(at + kPhone.size()));
+      f.ownBody =
+          std::string(page.substr(0, at)) + own + std::string(page.substr(at + kPhone.size()));
       f.body = f.ownBody;
       if (!index->second.gzip.empty()) {
         f.ownGzip = gzipBest(f.ownBody);

@@ -59,7 +59,8 @@ inline bool InTriangle(double x, double y, const double* t) {
            (t[2 * j + 1] - t[2 * i + 1]) * (x - t[2 * i]);
   };
   double d1 = side(0, 1), d2 = side(1, 2), d3 = side(2, 0);
-  bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+  bool neg = d1 < 0 || d2 < 0 || d3 < 0;
+  bool pos = d1 > 0 || d2 > 0 || d3 > 0;
   return !(neg && pos);
 }
 
@@ -108,7 +109,9 @@ inline RGBA Sample(double x, double y, const Style& st) {
 inline std::vector<uint8_t> Render(int n, const Style& st) {
   const int ss = n <= 64 ? 8 : n <= 256 ? 4 : 2;
   std::vector<uint8_t> px(static_cast<size_t>(n) * n * 4);
-  auto q = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  auto q = [](double v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+  };
   for (int py = 0; py < n; ++py) {
     for (int pxl = 0; pxl < n; ++pxl) {
       double r = 0, g = 0, b = 0, a = 0;

@@ -163,8 +163,8 @@ int Web(const std::string& dir) {
     bool maskable;
   };
   const Icon icons[] = {
-      {"favicon.png", 64, false},  {"apple-touch-icon.png", 180, false},
-      {"icon-192.png", 192, false}, {"icon-512.png", 512, false},
+      {"favicon.png", 64, false},      {"apple-touch-icon.png", 180, false},
+      {"icon-192.png", 192, false},    {"icon-512.png", 512, false},
       {"maskable-512.png", 512, true},
   };
   for (const Icon& ic : icons) {
