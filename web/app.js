@@ -88,6 +88,14 @@
     return el;
   }
 
+  // Replaces an element's children; lists are flattened, null and false
+  // are skipped, and texts become text nodes.
+  function fill(el, ...kids) {
+    el.replaceChildren(...kids.flat(Infinity).filter((k) => k != null && k !== false)
+      .map((k) => (k instanceof Node ? k : document.createTextNode(String(k)))));
+    return el;
+  }
+
   // Inline line icons, 24 units square.
   const ICONS = {
     logo: '<rect x="3" y="3" width="8" height="8" rx="2"/><rect x="13" y="3" width="8" height="8" rx="2"/><rect x="3" y="13" width="8" height="8" rx="2"/><rect x="13" y="13" width="8" height="8" rx="2"/><path class="fill" d="M6 5.5v3l2.6-1.5z"/><path d="M17 15v2.5m-1.7-1a1.7 1.7 0 0 0 3.4 0M17 18.2v1.3"/>',
@@ -235,7 +243,7 @@
   let toastTimer = 0;
   function toast(message, kind) {
     toastEl.className = "toast show" + (kind ? " " + kind : "");
-    toastEl.replaceChildren(
+    fill(toastEl,
       kind === "ok" ? h("span.mark", { "aria-hidden": "true" }, "✓") : null,
       kind === "err" ? h("span.mark", { "aria-hidden": "true" }, "!") : null,
       h("span", null, String(message)));
@@ -340,7 +348,7 @@
 
   function centred(...kids) {
     S.frame = null;
-    root.replaceChildren(h("main.center", null, h("section.card", null, icon("logo", "logo big"), kids)));
+    fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"), kids)));
   }
 
   function deviceNameGuess(ua) {
@@ -513,7 +521,7 @@
       const frame = h("div.app", null,
         h("header.top", null, icon("logo", "logo"), h("div.who", null, pc, online), editBtn, menuBtn),
         host);
-      root.replaceChildren(frame);
+      fill(root, frame);
       S.frame = { pc, editBtn, host };
       paintOnline();
     }
@@ -595,7 +603,7 @@
       media.append(h("button", { type: "button", "aria-label": label, title: label, on: { click: () => { buzz("tap"); runCommand(text, true); } } }, glyph));
     }
     const bar = commandBar();
-    host.replaceChildren(tabs, strip, dots, media, bar.el);
+    fill(host, tabs, strip, dots, media, bar.el);
     let settle = 0;
     strip.addEventListener("scroll", () => {
       clearTimeout(settle);
@@ -620,7 +628,7 @@
     S.pageIndex = Math.max(0, Math.min(S.pageIndex, pages.length - 1));
     host.classList.toggle("editing", S.editing);
 
-    d.tabs.replaceChildren(
+    fill(d.tabs,
       prof ? h("button.chip.profile", { type: "button", "aria-haspopup": "dialog", on: { click: () => openProfiles() } }, "👤 " + prof.name + " ▾") : null,
       pages.map((pg, i) => h("button.chip.pagechip", {
         type: "button", "data-index": String(i),
@@ -629,8 +637,8 @@
       S.editing && pages.length ? h("button.chip.edit", { type: "button", on: { click: pageSettings } }, "⚙︎ Page") : null,
       S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "＋ Page") : null);
 
-    d.strip.replaceChildren(...pages.map((pg, i) => pageSection(pg, i)));
-    d.dots.replaceChildren(...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
+    fill(d.strip, ...pages.map((pg, i) => pageSection(pg, i)));
+    fill(d.dots, ...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
     d.media.hidden = !(S.state.mediaStrip && !S.editing);
     markPage();
     scrollToPage(S.pageIndex, false);
@@ -898,7 +906,7 @@
       b.addEventListener("click", choose);
       return b;
     });
-    bar.box.replaceChildren(title ? h("div.sug-title", null, title) : null, ...rows);
+    fill(bar.box, title ? h("div.sug-title", null, title) : null, ...rows);
     bar.box.hidden = false;
     hydrateIcons(bar.box);
   }
@@ -1406,17 +1414,17 @@
       try {
         r = await api("GET", "/api/library?kind=" + encodeURIComponent(kind) + "&q=" + encodeURIComponent(search.value.trim()));
       } catch (err) {
-        if (mine === seq) list.replaceChildren(h("p.muted", null, failureText(err, "Something went wrong")));
+        if (mine === seq) fill(list, h("p.muted", null, failureText(err, "Something went wrong")));
         return;
       }
       if (mine !== seq) return;
       const items = Array.isArray(r.items) ? r.items : [];
       if (!items.length) {
         const total = Object.values(r.counts || {}).reduce((a, b) => a + (Number(b) || 0), 0);
-        list.replaceChildren(h("p.muted", null, total > 0 ? "No matches." : "Nothing imported yet. On the PC open Veltrano → Library → Import."));
+        fill(list, h("p.muted", null, total > 0 ? "No matches." : "Nothing imported yet. On the PC open Veltrano → Library → Import."));
         return;
       }
-      list.replaceChildren(...items.slice(0, 300).map((it) => {
+      fill(list, ...items.slice(0, 300).map((it) => {
         const fallback = it.kind === "game" ? "🎮" : "🚀";
         return h("button.sug", { type: "button", role: "listitem", on: { click: () => choose(it) } },
           h("span.sug-ic", { "aria-hidden": "true" }, it.hasIcon ? iconImg(String(it.id).replace(/^lib:/, ""), fallback) : fallback),
@@ -1480,7 +1488,7 @@
     });
     const preview = h("div.preview");
     function paintPreview() {
-      preview.replaceChildren(h("div.tile", { style: "--c:" + safeColor(w.color || "var(--accent)"), "aria-hidden": "true" },
+      fill(preview, h("div.tile", { style: "--c:" + safeColor(w.color || "var(--accent)"), "aria-hidden": "true" },
         h("span.ic", null, tileIcon(w)), h("span.lb", null, w.label || "")));
       hydrateIcons(preview);
     }
@@ -1508,7 +1516,7 @@
       drawAll();
     }
     function drawChoices() {
-      choiceRow.replaceChildren(...CHOICES.filter((c) => !c[3] || S.state.canScripts).map(([c, text, emo]) =>
+      fill(choiceRow, ...CHOICES.filter((c) => !c[3] || S.state.canScripts).map(([c, text, emo]) =>
         h("button.chip", { type: "button", "aria-pressed": String(c === choice), on: { click: () => setChoice(c) } }, emo + " " + text)));
     }
     function textField(id, labelText, value, attrs, onInput) {
@@ -1619,7 +1627,7 @@
         default:
           break;
       }
-      fields.replaceChildren(...k);
+      fill(fields, ...k);
       hydrateIcons(fields);
     }
     function drawIcons() {
@@ -1631,11 +1639,11 @@
       for (const e of list) {
         cells.push(h("button.emo", { type: "button", "aria-pressed": String(e === w.icon), on: { click: () => { w.icon = e; drawIcons(); paintPreview(); } } }, e));
       }
-      iconGrid.replaceChildren(...(cells.length ? cells : [h("p.muted", null, "No match — paste your own emoji.")]));
+      fill(iconGrid, ...(cells.length ? cells : [h("p.muted", null, "No match — paste your own emoji.")]));
       hydrateIcons(iconGrid);
     }
     function drawColors() {
-      colorRow.replaceChildren(...COLORS.map((c) => h("button.swatch", {
+      fill(colorRow, ...COLORS.map((c) => h("button.swatch", {
         type: "button", "aria-label": c, "aria-pressed": String(c === w.color), style: "--c:" + c,
         on: { click: () => { w.color = c; drawColors(); paintPreview(); } },
       })));
@@ -1799,7 +1807,7 @@
     S.frame = null;
     stopPairTimer();
     const where = onLinux() ? "in your panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
-    root.replaceChildren(h("main.center", null, h("section.card", null, icon("logo", "logo big"),
+    fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
       h("h1", null, "Open Veltrano from the tray"),
       h("p", null, "For security, this settings page only opens from the Veltrano icon " + where + " (click it, then ",
         h("b", null, "Open settings"), ")."))));
@@ -1832,7 +1840,7 @@
       A.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, icon(ic), h("span", null, label)));
     }
     A.main = h("main#main");
-    root.replaceChildren(h("div.admin", null, A.nav, A.main));
+    fill(root, h("div.admin", null, A.nav, A.main));
     S.frame = { admin: true };
     let st;
     try {
@@ -1884,7 +1892,7 @@
     const upd = st.updateVersion && TABS.find((t) => t[0] === "updates")[3]
       ? h("button.btn", { type: "button", on: { click: () => openTab("updates") } }, "Update to " + st.updateVersion) : null;
     const host = (S.frame && S.frame.host) || h("div.deckhost#deck");
-    main.replaceChildren(...head("Your deck", "This is exactly what your phone shows. Click ✏️ Edit to add buttons, drag to reorder, and test buttons right here."),
+    fill(main, ...head("Your deck", "This is exactly what your phone shows. Click ✏️ Edit to add buttons, drag to reorder, and test buttons right here."),
       h("div.actions.left", null, editBtn, prof, upd), h("div.deckpanel", null, host));
     S.frame = { admin: true, host };
     renderDeck(host);
@@ -1911,7 +1919,7 @@
     const firewall = onLinux()
       ? h("p.note", { html: "🛡️ If a firewall runs on this PC, let Veltrano’s ports through on your <b>home network</b>. Veltrano never listens on public networks or the internet." })
       : h("p.note", { html: "🛡️ The first time, Windows asks whether Veltrano may use <b>private networks</b> — click <b>Allow</b>. Veltrano never listens on public networks or the internet." });
-    main.replaceChildren(...head("Pair a phone", "Scan the QR code with your phone’s camera, then type the PIN. No app to install."),
+    fill(main, ...head("Pair a phone", "Scan the QR code with your phone’s camera, then type the PIN. No app to install."),
       panel,
       h("div.card.tips", null,
         h("p.note", null, "📶 Phone and PC must be on the same home network (Wi-Fi or Ethernet on the same router)."),
@@ -1933,7 +1941,7 @@
     if (A.tab !== "pair") return;
     const urls = Array.isArray(r.urls) ? r.urls : [];
     if (!urls.length) {
-      panel.replaceChildren(
+      fill(panel,
         h("p.note.warn", null, "Veltrano can’t find a home-network address on this PC. Connect to Wi-Fi or Ethernet and try again."),
         h("button.btn", { type: "button", on: { click: () => startPairing(panel) } }, "Try again"));
       return;
@@ -1960,7 +1968,7 @@
           type: "button",
           on: { click: async () => { try { await api("POST", "/api/admin/pair/cancel"); } catch (_) { /* over anyway */ } openTab("pair"); } },
         }, "Cancel")));
-      panel.replaceChildren(...kids);
+      fill(panel, ...kids);
     }
     draw();
     const known = Number(r.devices) || 0;
@@ -1971,7 +1979,7 @@
       left.textContent = Math.floor(secs / 60) + ":" + String(secs % 60).padStart(2, "0");
       if (ms <= 0) {
         stopPairTimer();
-        panel.replaceChildren(h("p", null, "The code expired."),
+        fill(panel, h("p", null, "The code expired."),
           h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, "New code"));
         return;
       }
@@ -1980,7 +1988,7 @@
         if (!A.timer || !devs || devs.length <= known) return;
         stopPairTimer();
         const newest = devs.slice().sort((a, b) => String(a.created || "").localeCompare(String(b.created || ""))).pop();
-        panel.replaceChildren(
+        fill(panel,
           h("p.success", null, "🎉 ", h("b", null, (newest && newest.name) || "Phone"), " is paired! Tap buttons on your phone, or say “open Spotify”."),
           h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, "Pair another phone"));
       }
@@ -1991,16 +1999,16 @@
 
   async function devicesTab(main) {
     const list = h("div.card.devlist");
-    main.replaceChildren(...head("Paired devices", "Every phone gets its own key. Remove a phone and it’s locked out immediately."), list);
+    fill(main, ...head("Paired devices", "Every phone gets its own key. Remove a phone and it’s locked out immediately."), list);
     async function draw() {
       const devs = await devicesList();
       if (devs == null) return;
       if (!devs.length) {
-        list.replaceChildren(h("p", null, "No phones paired yet. ",
+        fill(list, h("p", null, "No phones paired yet. ",
           h("a", { href: "#", on: { click: (e) => { e.preventDefault(); openTab("pair"); } } }, "Pair one now"), "."));
         return;
       }
-      list.replaceChildren(...devs.map((d) => h("div.row", null,
+      fill(list, ...devs.map((d) => h("div.row", null,
         h("span.sug-ic", { "aria-hidden": "true" }, "📱"),
         h("div.txt", null, h("div.t", null, d.name || "Phone"),
           h("div.s", null, "Last seen " + fmtTime(d.lastSeen) + " · " + (d.lastIP || "—") + " · paired " + fmtTime(d.created))),
@@ -2084,7 +2092,7 @@
       try { await api("POST", "/api/admin/open", { target }); } catch (err) { toast(failureText(err, "Something went wrong"), "err"); }
     };
     const linux = (r.os || (S.state && S.state.os)) === "linux";
-    main.replaceChildren(...head("Settings", "Changes apply immediately."),
+    fill(main, ...head("Settings", "Changes apply immediately."),
       h("section.card", null, h("h2", null, "General"),
         h("label.field", { for: "fPcName" }, "PC name shown on phones"), pcName,
         sw("autoStart", linux ? "Start when you log in" : "Start with Windows", "Launch Veltrano quietly in the tray when you sign in."),
@@ -2121,7 +2129,7 @@
     if (A.tab !== "logs") return;
     const lines = Array.isArray(r.lines) ? r.lines : [];
     const where = onLinux() ? "~/.config/Veltrano/logs" : "%APPDATA%\\Veltrano\\logs";
-    main.replaceChildren(...head("Logs", "Kept on this computer only (" + where + "). Tokens, PINs and keys are never written."),
+    fill(main, ...head("Logs", "Kept on this computer only (" + where + "). Tokens, PINs and keys are never written."),
       h("div.actions.left", null,
         h("button.btn", { type: "button", on: { click: () => openTab("logs") } }, "Refresh"),
         h("button.btn", { type: "button", on: { click: async () => { try { await api("POST", "/api/admin/open", { target: "logs" }); } catch (err) { toast(failureText(err, "Something went wrong"), "err"); } } } }, "Open folder")),
@@ -2149,7 +2157,7 @@
       p("<b>Keys don’t reach a game or app.</b> Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
       p("<b>SmartScreen warns when installing.</b> Early builds are not code-signed: choose More info → Run anyway. The SHA-256 of the installer is published on the download page."),
     ];
-    main.replaceChildren(...head("Help", "Quick answers to the usual questions are here; more is on Veltrano’s help page."),
+    fill(main, ...head("Help", "Quick answers to the usual questions are here; more is on Veltrano’s help page."),
       h("section.card", null, h("h2", null, "Voice & the secure connection"),
         p("Phone browsers only allow the microphone on secure (https) pages, so Veltrano serves the phone app over https with a certificate it made for itself on this PC."),
         p("<b>The quick way:</b> on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
