@@ -11,7 +11,7 @@
 
 import os from 'node:os';
 import {
-  PC, launchBrowser, phoneContext, networkLog, sleep, button, page, profile,
+  PC, launchBrowser, phoneContext, networkLog, sleep, button,
 } from '../tests/e2e/harness.mjs';
 
 const runs = Number(process.argv[2] || process.env.RUNS || 10);
@@ -94,7 +94,7 @@ async function main() {
         });
         obs.observe(toast, { attributes: true, childList: true, subtree: true, characterData: true });
       }));
-      await again.locator('#strip button.tile', { hasText: 'Nothing' }).click();
+      await again.locator('#strip').getByRole('button', { name: 'Nothing', exact: true }).click();
       tap.push(await timing);
       rawRun.push(await again.evaluate(async (id) => {
         const token = JSON.parse(localStorage.getItem('vt_token'));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  PC, launchBrowser, openDeck, reported, expectText, expectToast, until, recordRequests, sleep,
+  PC, launchBrowser, openDeck, reported, expectToast, until, recordRequests, sleep,
   button, page, profile,
 } from './harness.mjs';
 
@@ -41,7 +41,7 @@ after(async () => {
 });
 
 const run = (fn) => reported(() => pc, () => current, fn);
-const tile = (label) => current.locator('#strip button.tile', { hasText: label });
+const tile = (label) => current.locator('#strip').getByRole('button', { name: label, exact: true });
 // The labels of a page's tiles in screen order, by their button ids.
 async function labelsOf(pageIndex) {
   const ids = await current.locator('#strip section.page').nth(pageIndex)
@@ -68,6 +68,7 @@ test('a shutdown tile asks first and Cancel sends nothing more', run(async () =>
   await sleep(500); // a confirming request would be on its way by now
   const shutdownId = deck.pages[0].buttons[1].id;
   assert.deepEqual(runs.map((r) => r.body), [{ buttonId: shutdownId, confirm: false }]);
+  assert.deepEqual(await pc.powerCalls(), []);
 }));
 
 test('swiping moves to page two; chip and dot follow', run(async () => {

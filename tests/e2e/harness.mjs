@@ -67,6 +67,10 @@ function httpsRequest(url, { method = 'GET', headers = {}, body, ca }) {
   });
 }
 
+async function lines(file) {
+  try { return (await readFile(file, 'utf8')).split('\n').filter(Boolean); } catch { return []; }
+}
+
 async function jsonFetch(url, { method = 'GET', headers = {}, body } = {}) {
   const init = { method, headers: { ...headers } };
   if (body !== undefined) {
@@ -91,8 +95,8 @@ export class PC {
   }
 
   async #prepare(settings) {
-    this.bin = path.resolve(process.env.VELTRANO_BIN || path.join(here, '../../build/veltrano'));
-    if (!existsSync(this.bin)) throw new Error(`no program at ${this.bin} (build it first)`);
+    this.program = path.resolve(process.env.VELTRANO_BIN || path.join(here, '../../build/veltrano'));
+    if (!existsSync(this.program)) throw new Error(`no program at ${this.program} (build it first)`);
     this.root = await mkdtemp(path.join(os.tmpdir(), 'vt-e2e-'));
     this.data = path.join(this.root, 'data');
     this.home = path.join(this.root, 'home');
@@ -117,11 +121,19 @@ export class PC {
     };
     await writeFile(path.join(this.data, 'config.json'), JSON.stringify(cfg, null, 2), { mode: 0o600 });
 
-    // Stands in for xdg-open: records each request, one line per call.
+    // Stand-ins that record instead of acting, one line per call: the
+    // opener of links and files, and the power and session tools, so that
+    // no test can sleep, log out or switch off this machine.
     this.openedFile = path.join(this.root, 'opened.txt');
-    this.opener = path.join(this.root, 'opener.sh');
-    await writeFile(this.opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openedFile}'\n`);
-    await chmod(this.opener, 0o755);
+    this.powerFile = path.join(this.root, 'power.txt');
+    this.stubs = path.join(this.root, 'bin');
+    await mkdir(this.stubs);
+    this.opener = path.join(this.stubs, 'opener');
+    const recorder = (file) => `#!/bin/sh\nprintf '%s\\n' "$(basename "$0") $*" >> '${file}'\n`;
+    await writeFile(this.opener, recorder(this.openedFile), { mode: 0o755 });
+    for (const tool of ['systemctl', 'loginctl', 'shutdown', 'xset']) {
+      await writeFile(path.join(this.stubs, tool), recorder(this.powerFile), { mode: 0o755 });
+    }
   }
 
   get adminURL() { return `http://127.0.0.1:${this.adminPort}`; }
@@ -131,7 +143,7 @@ export class PC {
 
   async start() {
     const env = {
-      PATH: process.env.PATH || '/usr/bin:/bin',
+      PATH: `${this.stubs}:${process.env.PATH || '/usr/bin:/bin'}`,
       HOME: this.home,
       XDG_RUNTIME_DIR: this.run,
       XDG_CONFIG_HOME: path.join(this.home, '.config'),
@@ -140,7 +152,7 @@ export class PC {
       LANG: 'C.UTF-8',
     };
     this.output = '';
-    const child = spawn(this.bin, ['-console', '-data', this.data], {
+    const child = spawn(this.program, ['-console', '-data', this.data], {
       env, stdio: ['ignore', 'pipe', 'pipe'],
     });
     const keep = (b) => { this.output = (this.output + b.toString()).slice(-20000); };
@@ -206,9 +218,9 @@ export class PC {
     return text;
   }
 
-  async opened() {
-    try { return (await readFile(this.openedFile, 'utf8')).split('\n').filter(Boolean); } catch { return []; }
-  }
+  // What the program asked the opener, and the power and session tools, to do.
+  opened() { return lines(this.openedFile); }
+  powerCalls() { return lines(this.powerFile); }
 
   async dispose() {
     try { await this.stop(); } catch { /* already reported */ }
