@@ -44,12 +44,24 @@ async function tilesAt(pg) {
   return pg.evaluate(() => window.__tilesAt);
 }
 
+// Where a visit's time went (ms since navigation start): the page's bytes
+// in, its script run (DOMContentLoaded), the state reply in.
+function phasesOf(pg) {
+  return pg.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const state = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state'));
+    return { html: nav.responseEnd, dcl: nav.domContentLoadedEventEnd, state: state ? state.responseEnd : NaN };
+  });
+}
+
 async function main() {
   const pc = await PC.start({ settings: { pcName: 'Bench PC' } });
   const browser = await launchBrowser({ caFile: pc.caFile });
   const cold = [];
   const warm = [];
   const bytes = [];
+  const bodyBytes = [];
+  const phases = { cold: [], warm: [] };
   const tap = [];
   const rawRun = [];
   try {
@@ -68,16 +80,19 @@ async function main() {
       const net = await networkLog(pg);
       await pg.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
       cold.push(await tilesAt(pg));
+      phases.cold.push(await phasesOf(pg));
       await pg.waitForLoadState('load');
       await pg.waitForFunction(() => navigator.serviceWorker?.controller, null, { timeout: 15000 });
       await sleep(200);
       bytes.push(net.entries().reduce((sum, e) => sum + (e.wire || 0), 0));
+      bodyBytes.push(net.entries().reduce((sum, e) => sum + Math.max(0, (e.wire || 0) - (e.headerBytes || 0)), 0));
       await net.cdp.detach();
 
       // Second visit in the same context, the worker in control.
       const again = await context.newPage();
       await again.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
       warm.push(await tilesAt(again));
+      phases.warm.push(await phasesOf(again));
       await again.waitForLoadState('load');
 
       // Tile press to toast, then the bare request for comparison.
@@ -119,6 +134,7 @@ async function main() {
     ['deck on screen, cold', `${median(cold).toFixed(1)} ms`, '< 150 ms', median(cold) < 150],
     ['deck on screen, warm', `${median(warm).toFixed(1)} ms`, '< 50 ms', median(warm) < 50],
     ['bytes on the wire, cold', `${(median(bytes) / 1024).toFixed(1)} KB`, '< 40 KB', median(bytes) < 40 * 1024],
+    ['  of which response bodies', `${(median(bodyBytes) / 1024).toFixed(1)} KB`, '', null],
     ['tile press to toast', `${median(tap).toFixed(1)} ms`, '< 5 ms', median(tap) < 5],
     ['POST /api/run in the page', `${median(rawRun).toFixed(1)} ms`, '', null],
   ];
@@ -127,7 +143,11 @@ async function main() {
     `(${os.cpus().length} cores, load ${load})`);
   for (const [what, value, goal, met] of rows) {
     const verdict = met === null ? '' : met ? 'met' : 'MISSED';
-    console.log(`  ${what.padEnd(28)} ${value.padStart(10)}   goal ${goal.padEnd(9)} ${verdict}`);
+    console.log(`  ${what.padEnd(28)} ${value.padStart(10)}   ${goal ? `goal ${goal.padEnd(9)} ${verdict}` : ''}`);
+  }
+  for (const kind of ['cold', 'warm']) {
+    const m = (k) => median(phases[kind].map((p) => p[k])).toFixed(1);
+    console.log(`  ${kind}: page in ${m('html')} ms, script done ${m('dcl')} ms, state in ${m('state')} ms`);
   }
 }
 

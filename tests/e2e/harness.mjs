@@ -410,7 +410,8 @@ export function recordRequests(pg, pathname) {
 
 // The page's traffic as the browser's network layer sees it (CDP): one entry
 // per request with its status, response headers, whether the cache answered,
-// and the bytes that came over the wire (headers and encoded body).
+// and the bytes that came over the wire (`wire`: headers and encoded body;
+// `headerBytes`: the part that was headers).
 export async function networkLog(pg) {
   const cdp = await pg.context().newCDPSession(pg);
   await cdp.send('Network.enable');
@@ -432,6 +433,7 @@ export async function networkLog(pg) {
       headers: Object.fromEntries(Object.entries(e.response.headers).map(([k, v]) => [k.toLowerCase(), v])),
       fromCache: x.fromCache || e.response.fromDiskCache || e.response.fromPrefetchCache || false,
       fromServiceWorker: e.response.fromServiceWorker,
+      headerBytes: e.response.encodedDataLength || 0,
     });
   });
   cdp.on('Network.responseReceivedExtraInfo', (e) => {
