@@ -2,8 +2,9 @@
 //
 // Handlers see only these types, never the transport's own: a Request carries
 // the method, the target split into path and query, the header fields, the
-// peer address and a body that is read only when the handler asks for it (so
-// a guard can set the body limit first). A Response collects the status,
+// peer address and the body, which the transport has read before the
+// handler runs (a guard may still lower the body limit that ReadBody
+// applies). A Response collects the status,
 // header fields and body bytes; the transport sends it once the handler
 // returns.
 //
@@ -73,8 +74,8 @@ class Request {
   const std::string& RemoteAddr() const { return remote_addr_; }
   void SetRemoteAddr(std::string addr) { remote_addr_ = std::move(addr); }
 
-  // Caps the bytes ReadBody may return; only the first call before the body
-  // is read counts, a later one may only lower it.
+  // Caps the bytes ReadBody may return; a later call may only lower the cap.
+  // A body over the cap reads as BodyTooLarge().
   void LimitBody(std::size_t max_bytes);
   // The whole body. Read once; later calls return the same result.
   Result<std::string> ReadBody();

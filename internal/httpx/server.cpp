@@ -194,12 +194,16 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
                             });
   }
 
+  // The peer went away or ran out of time: nothing to answer.
+  static bool Gone(beast::error_code ec) {
+    return ec == http::error::end_of_stream || ec == beast::error::timeout ||
+           ec == net::error::operation_aborted || ec == net::error::eof ||
+           ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated;
+  }
+
   void OnHeader(beast::error_code ec) {
     if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == net::error::operation_aborted || ec == net::error::eof ||
-        ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated)
-      return Drop();
+    if (Gone(ec)) return Drop();
     if (ec) return Refuse(400, "Bad Request");
     auto& msg = parser_->get();
     if (msg.version() != 10 && msg.version() != 11)
@@ -218,21 +222,47 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     req->SetRemoteAddr(remote_);
     keep_alive_ = msg.keep_alive();
     head_ = msg.method() == http::verb::head;
-    if (st_->quick && parser_->is_done() && st_->quick(*req)) {
-      // The whole request is in already: its body (empty) needs no reading.
-      req->SetBodyReader([this](std::optional<std::size_t>) -> Result<std::string> {
-        return std::move(parser_->get().body());
-      });
+    if (parser_->is_done()) return Dispatch(std::move(req), std::move(msg.body()), false);
+    ReadBody(std::move(req));
+  }
+
+  // Reads the whole body here, under the request's deadline and the
+  // listener's body limit, so that a handler thread is taken only once there
+  // is work for it: a peer that never sends its body costs a socket, not a
+  // thread. A body past the limit is left unread; the handler learns of it
+  // from ReadBody, and the connection closes after the reply.
+  void ReadBody(std::shared_ptr<Request> req) {
+    const std::size_t limit = st_->limits.max_body_bytes;
+    if (auto cl = parser_->content_length(); cl && *cl > limit) return TooLarge(std::move(req));
+    parser_->body_limit(limit);
+    Tcp().expires_at(start_ + st_->limits.request_timeout);
+    http::async_read(stream_, buf_, *parser_,
+                     [self = this->shared_from_this(), req](beast::error_code ec, std::size_t) {
+                       if (ec == http::error::body_limit) return self->TooLarge(req);
+                       if (Gone(ec) || ec == http::error::partial_message) return self->Drop();
+                       if (ec) return self->Refuse(400, "Bad Request: malformed body");
+                       self->Dispatch(req, std::move(self->parser_->get().body()), true);
+                     });
+  }
+
+  void TooLarge(std::shared_ptr<Request> req) {
+    body_failed_ = true;
+    Dispatch(std::move(req), BodyTooLarge(), true);
+  }
+
+  // Runs the handler with the body in hand: on this thread when the
+  // listener calls the request quick, else on a handler thread.
+  void Dispatch(std::shared_ptr<Request> req, Result<std::string> body, bool had_body) {
+    req->SetBodyReader(
+        [body = std::move(body)](std::optional<std::size_t> limit) mutable -> Result<std::string> {
+          if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
+          return std::move(body);
+        });
+    if (!had_body && st_->quick && st_->quick(*req)) {
       Response res;
       Handle(*req, res);
       return Send(res);
     }
-    std::weak_ptr<Conn> weak = this->shared_from_this();
-    req->SetBodyReader([weak](std::optional<std::size_t> limit) -> Result<std::string> {
-      auto self = weak.lock();
-      if (!self) return Error("connection closed");
-      return self->ReadBodyBlocking(limit);
-    });
     net::post(st_->rt->handlers, [self = this->shared_from_this(), req] {
       auto res = std::make_shared<Response>();
       self->Handle(*req, *res);
@@ -247,40 +277,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       res = Response();
       PlainText(res, 500, "Internal Server Error");
     }
-  }
-
-  // Runs on a handler thread; the read itself happens on the connection's
-  // network thread so that its deadlines apply.
-  Result<std::string> ReadBodyBlocking(std::optional<std::size_t> limit) {
-    std::promise<Result<std::string>> done;
-    auto fut = done.get_future();
-    net::post(Executor(), [this, &done, limit, self = this->shared_from_this()] {
-      if (parser_->is_done()) {
-        done.set_value(std::move(parser_->get().body()));
-        return;
-      }
-      auto cl = parser_->content_length();
-      if (limit && cl && *cl > *limit) {
-        body_failed_ = true;
-        done.set_value(BodyTooLarge());
-        return;
-      }
-      if (limit) parser_->body_limit(*limit);
-      Tcp().expires_at(start_ + st_->limits.request_timeout);
-      http::async_read(stream_, buf_, *parser_,
-                       [this, &done, self](beast::error_code ec, std::size_t) {
-                         if (ec == http::error::body_limit) {
-                           body_failed_ = true;
-                           done.set_value(BodyTooLarge());
-                         } else if (ec) {
-                           body_failed_ = true;
-                           done.set_value(Errorf("reading body: {}", ec.message()));
-                         } else {
-                           done.set_value(std::move(parser_->get().body()));
-                         }
-                       });
-    });
-    return fut.get();
   }
 
   void Send(Response& r) {

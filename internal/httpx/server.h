@@ -7,13 +7,15 @@
 // never stalls other connections' reading and writing; requests that the
 // listener names as quick (Options::quick) are answered on the network
 // thread itself, saving the hand-over between threads. The request body is
-// read only when the handler asks for it, after a guard has had its say.
+// read on the network thread too, before a handler thread is taken, so that
+// a handler thread only ever waits on work and never on a slow peer.
 //
 // Limits per listener (Limits): time to read a request's header, time to
 // read a whole request, time to write a response, idle time between
-// kept-alive requests, and the size of the request header. Broken or
-// oversized requests get a short 4xx reply and the connection is closed;
-// the server goes on.
+// kept-alive requests, the size of the request header and of its body.
+// Broken or oversized requests get a short 4xx reply and the connection is
+// closed; the server goes on. A body over its limit is not read: the
+// handler still runs and finds BodyTooLarge() on reading it.
 //
 // Server is safe to use from any thread. Shutdown lets open requests finish
 // within a grace period and then cuts every connection.
@@ -39,6 +41,9 @@ struct Limits {
   std::chrono::milliseconds write_timeout{std::chrono::seconds(600)};
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   std::size_t max_header_bytes = 65536;
+  // The most body bytes taken in for one request; a handler may lower it
+  // with Request::LimitBody, never raise it.
+  std::size_t max_body_bytes = 512 * 1024;
 };
 
 // The threads that serve connections and run handlers. Several servers may

@@ -247,6 +247,34 @@ TEST(Server, QuickRequestsBypassBusyHandlerThreads) {
   EXPECT_EQ(bodyThread.load(), slowThread.load());  // the one handler thread
 }
 
+// A body that is slow to come holds its connection only: with the one
+// handler thread free, other requests are answered meanwhile, and the late
+// body is still handled once it is in.
+TEST(Server, StalledBodiesHoldNoHandlerThread) {
+  Options o;
+  o.runtime = std::make_shared<Runtime>(1, 1);
+  auto srv = Serve(Echo, o);
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    auto c = Client::Dial(srv->Addr());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(
+        (*c)->SendRaw("POST /stalled HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab").ok());
+    stalled.push_back(std::move(*c));
+  }
+  DialOptions quickly;
+  quickly.timeout = 2s;
+  auto r = Fetch(srv->Addr(), "POST", "/other", {}, "hello", quickly);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "POST /other q= peer=loopback body=5");
+  for (auto& c : stalled) {
+    ASSERT_TRUE(c->SendRaw("cde").ok());
+    auto late = c->ReadResponse();
+    ASSERT_TRUE(late.ok()) << late.error().message();
+    EXPECT_EQ(late->body, "POST /stalled q= peer=loopback body=5");
+  }
+}
+
 TEST(Server, ListenRefusesNonIPv4AndBusyPorts) {
   auto srv = Serve();
   for (std::string addr : {std::string("[::1]:0"), std::string("localhost:0"), srv->Addr(),

@@ -1,10 +1,5 @@
 #include "internal/httpx/testclient.h"
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/time.h>
-#endif
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,11 +29,34 @@ struct Client::Impl {
   std::optional<net::ssl::stream<tcp::socket&>> tls;
   beast::flat_buffer buf;
   std::string addr;
+  std::chrono::milliseconds timeout{};
 
   template <class F>
   auto WithStream(F&& f) {
     if (tls) return f(*tls);
     return f(sock);
+  }
+
+  // Runs one asynchronous operation, started by `start` with a completion
+  // handler, until it ends or the timeout passes; then the socket is cut and
+  // the operation fails with "timed out". (Blocking reads would wait for
+  // ever: asio polls again when a receive timeout of the socket expires.)
+  template <class Start>
+  beast::error_code Await(Start&& start) {
+    beast::error_code result;
+    bool done = false;
+    start([&](beast::error_code ec, auto&&...) {
+      result = ec;
+      done = true;
+    });
+    io.restart();
+    io.run_for(timeout);
+    if (done) return result;
+    beast::error_code ignored;
+    sock.close(ignored);
+    io.restart();
+    io.run();
+    return net::error::timed_out;
   }
 };
 
@@ -56,20 +74,13 @@ Result<std::unique_ptr<Client>> Client::Dial(std::string_view addr, DialOptions 
   try {
     tcp::endpoint ep(net::ip::make_address(hp->first),
                      static_cast<unsigned short>(std::stoi(hp->second)));
-    impl->sock.connect(ep);
-#ifdef _WIN32
-    DWORD ms = static_cast<DWORD>(opts.timeout.count());
-    const char* tv = reinterpret_cast<const char*>(&ms);
-    int tvlen = sizeof ms;
-#else
-    struct timeval tvv {};
-    tvv.tv_sec = static_cast<long>(opts.timeout.count() / 1000);
-    tvv.tv_usec = static_cast<long>((opts.timeout.count() % 1000) * 1000);
-    const void* tv = &tvv;
-    socklen_t tvlen = sizeof tvv;
-#endif
-    setsockopt(impl->sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, tv, tvlen);
-    setsockopt(impl->sock.native_handle(), SOL_SOCKET, SO_SNDTIMEO, tv, tvlen);
+    if (!opts.local_ip.empty()) {
+      impl->sock.open(ep.protocol());
+      impl->sock.bind(tcp::endpoint(net::ip::make_address(opts.local_ip), 0));
+    }
+    impl->timeout = opts.timeout;
+    if (auto ec = impl->Await([&](auto h) { impl->sock.async_connect(ep, h); }))
+      return Errorf("dial {}: {}", addr, ec.message());
     if (opts.tls) {
       impl->ctx.emplace(net::ssl::context::tls_client);
       if (!opts.ca_pem.empty()) {
@@ -84,7 +95,9 @@ Result<std::unique_ptr<Client>> Client::Dial(std::string_view addr, DialOptions 
         if (!opts.ca_pem.empty())
           impl->tls->set_verify_callback(net::ssl::host_name_verification(opts.sni));
       }
-      impl->tls->handshake(net::ssl::stream_base::client);
+      if (auto ec = impl->Await(
+              [&](auto h) { impl->tls->async_handshake(net::ssl::stream_base::client, h); }))
+        return Errorf("dial {}: handshake: {}", addr, ec.message());
     }
   } catch (const std::exception& e) {
     return Errorf("dial {}: {}", addr, e.what());
@@ -104,13 +117,8 @@ Result<ClientResponse> Client::ReadResponse(bool head) {
   p.body_limit(boost::none);
   p.header_limit(1 << 20);
   if (head) p.skip(true);
-  beast::error_code ec;
-  // A signal meant for another thread of the test (a child ending, say) may
-  // interrupt the blocking read; the parser keeps its state, so read on.
-  do {
-    ec = {};
-    impl_->WithStream([&](auto& s) { http::read(s, impl_->buf, p, ec); });
-  } while (ec == net::error::interrupted);
+  auto ec = impl_->Await(
+      [&](auto h) { impl_->WithStream([&](auto& s) { http::async_read(s, impl_->buf, p, h); }); });
   if (ec) return Errorf("read: {}", ec.message());
   ClientResponse r;
   auto& msg = p.get();
@@ -141,9 +149,15 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
 
 bool Client::PeerClosed() {
   char c;
-  beast::error_code ec;
   std::size_t n = 0;
-  impl_->WithStream([&](auto& s) { n = s.read_some(net::buffer(&c, 1), ec); });
+  auto ec = impl_->Await([&](auto h) {
+    impl_->WithStream([&](auto& s) {
+      s.async_read_some(net::buffer(&c, 1), [&n, h](beast::error_code e, std::size_t got) {
+        n = got;
+        h(e);
+      });
+    });
+  });
   return n == 0 && (ec == net::error::eof || ec == net::error::connection_reset ||
                     ec == net::ssl::error::stream_truncated);
 }

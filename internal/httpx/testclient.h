@@ -3,7 +3,8 @@
 // It speaks plain HTTP or TLS (without certificate checks unless a CA is
 // given), keeps its connection open between requests, and can send raw
 // bytes to probe how a server treats broken input. Reads give up after a
-// few seconds so that a test never hangs. One Client per thread.
+// few seconds (DialOptions::timeout) so that a test never hangs. One Client
+// per thread.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@ struct DialOptions {
   std::string ca_pem;  // verify the server against this CA when set
   std::string sni;     // server name to send and verify
   std::chrono::milliseconds timeout{std::chrono::seconds(5)};
+  std::string local_ip;  // the address to send from ("127.0.0.2"); any when empty
 };
 
 class Client {

@@ -548,6 +548,38 @@ TEST_F(ServerTest, OversizedBodyIsABadRequest) {
   }
 }
 
+// Pairing requests whose bodies never come, from twenty home addresses each
+// within its budgets, hold no handler thread: the settings page and a paired
+// phone are still answered at once.
+TEST_F(ServerTest, StalledBodiesStallNobodyElse) {
+  std::string devToken = PairPhone();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 2; i <= 21; ++i) {
+    DialOptions o;
+    o.tls = true;
+    o.local_ip = "127.0.0." + std::to_string(i);
+    auto c = Client::Dial(phone_->Addr(), o);
+    ASSERT_TRUE(c.ok()) << o.local_ip << ": " << c.error().message();
+    ASSERT_TRUE((*c)->SendRaw("POST /api/pair HTTP/1.1\r\nHost: " + phone_->Addr() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n")
+                    .ok());
+    stalled.push_back(std::move(*c));
+  }
+  std::this_thread::sleep_for(200ms);  // let the server take in every header
+  struct Case {
+    Which which;
+    Headers auth;
+  };
+  for (const auto& c : {Case{kAdmin, Admin()}, Case{kPhone, Bearer(devToken)}}) {
+    DialOptions o;
+    o.tls = c.which == kPhone;
+    o.timeout = 2s;  // the stalled requests' own deadline is 30 s
+    auto r = httpx::testing::Fetch(Srv(c.which).Addr(), "GET", "/api/rev", c.auth, {}, o);
+    ASSERT_TRUE(r.ok()) << (c.which == kPhone ? "phone: " : "admin: ") << r.error().message();
+    EXPECT_EQ(r->status, 200) << r->body;
+  }
+}
+
 std::string Zbar(const std::string& png) {
   auto path = std::filesystem::temp_directory_path() / "veltrano-pair-qr.png";
   std::ofstream(path, std::ios::binary) << png;
