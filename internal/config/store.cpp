@@ -271,14 +271,19 @@ Status Store::Update(const std::function<Status(Config&)>& change) {
   std::unique_lock lock(mu_);
   Config next = current_.Clone();
   VT_TRY(change(next));
+  // A change that did not reach the disk is not applied: otherwise callers
+  // that answered "failed" would still see it live, and the next unrelated
+  // save would write it.
+  VT_TRY(write(next));
   current_ = std::move(next);
-  return saveLocked();
+  return OK();
 }
 
-Status Store::saveLocked() const {
+Status Store::saveLocked() const { return write(current_); }
+
+Status Store::write(const Config& c) const {
   if (path_.empty()) return OK();
-  const std::string bytes = EncodeFile(current_);
-  return fileio::WriteFileAtomic(path_, bytes);
+  return fileio::WriteFileAtomic(path_, EncodeFile(c));
 }
 
 }  // namespace veltrano::config

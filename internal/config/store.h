@@ -76,17 +76,18 @@ class Store {
   Config Get() const;
 
   // Runs change on a copy of the current record. When change fails, its error
-  // is returned and nothing changes. Otherwise the copy becomes the current
-  // record and the file is rewritten; a failed write is returned while the
-  // new record stays current in memory (the file keeps its previous content).
-  // The store never touches Rev: callers that change what phones display raise
-  // it inside change.
+  // is returned and nothing changes. Otherwise the copy is written to the file
+  // and, once that succeeded, becomes the current record. A failed write is
+  // returned and changes nothing either: the store keeps the old record and
+  // the file its previous content. The store never touches Rev: callers that
+  // change what phones display raise it inside change.
   Status Update(const std::function<Status(Config&)>& change);
 
   const std::filesystem::path& Path() const { return path_; }
 
  private:
   Status saveLocked() const;
+  Status write(const Config& c) const;
 
   const std::filesystem::path path_;
   mutable SharedMutex mu_;

@@ -465,23 +465,36 @@ TEST_F(StoreTest, FailedChangeLeavesEverythingAsItWas) {
   EXPECT_EQ(ReadAll(path_), bytes);
 }
 
-TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
+TEST_F(StoreTest, FailedWriteChangesNothing) {
   Opened o = Store::Open(path_);
   ASSERT_TRUE(o.status.ok());
+  const Config before = o.store->Get();
   const std::string bytes = ReadAll(path_);
-  fs::create_directories(dir_ / "config.json.tmp" / "occupied");
+  fs::create_directories(dir_ / "config.json.tmp" / "occupied");  // the write cannot happen
 
   Status st = o.store->Update([](Config& c) {
     c.Rev++;
+    c.Settings.Paused = true;
     return OK();
   });
-  EXPECT_FALSE(st.ok());
-  EXPECT_EQ(o.store->Get().Rev, 2);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("config.json.tmp"), std::string::npos)
+      << st.error().message();
+  EXPECT_EQ(o.store->Get(), before) << "a change that was not stored is not applied";
   EXPECT_EQ(ReadAll(path_), bytes);
 
+  // The next, unrelated change carries only itself.
   fs::remove_all(dir_ / "config.json.tmp");
-  ASSERT_TRUE(o.store->Update([](Config&) { return OK(); }).ok());
-  EXPECT_EQ(Load(ReadAll(path_))->config.Rev, 2) << "a later write catches up";
+  ASSERT_TRUE(o.store
+                  ->Update([](Config& c) {
+                    c.LastGame = "g";
+                    return OK();
+                  })
+                  .ok());
+  const Config after = Load(ReadAll(path_))->config;
+  EXPECT_EQ(after.Rev, before.Rev);
+  EXPECT_FALSE(after.Settings.Paused);
+  EXPECT_EQ(after.LastGame, "g");
 }
 
 TEST(MemoryStore, NeverWritesAndSerialisesUpdates) {

@@ -142,8 +142,9 @@ class App {
 
   // Records a device's use at most once every 5 minutes.
   void touch(const std::string& deviceID, const std::string& remoteAddr);
-  // Drops every device with this id; true when one was dropped.
-  bool removeDevice(const std::string& id);
+  // Drops every device with this id; true when one was dropped. A failed
+  // write is returned, and then the device stays.
+  Result<bool> removeDevice(const std::string& id);
 
   // Runs an action that a web request asked for (run.cpp): the one road from
   // the API to the engine, shared by buttons, commands and library items.

@@ -71,14 +71,14 @@ void App::touch(const std::string& deviceID, const std::string& remoteAddr) {
   });
 }
 
-bool App::removeDevice(const std::string& id) {
+Result<bool> App::removeDevice(const std::string& id) {
   bool removed = false;
-  // A failed file write is not reported: the running configuration has
-  // dropped the device either way.
-  (void)Store->Update([&](config::Config& c) {
+  // A device whose removal was not stored stays paired, so the failure is
+  // the caller's to report.
+  VT_TRY(Store->Update([&](config::Config& c) {
     removed = std::erase_if(c.Devices, [&](const config::Device& d) { return d.ID == id; }) > 0;
     return OK();
-  });
+  }));
   if (removed) logf("device {} removed", id);
   return removed;
 }
@@ -124,7 +124,8 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
 }
 
 void App::handleForget(httpx::Request& r, httpx::Response& w) {
-  removeDevice(who(r).deviceID);
+  if (auto removed = removeDevice(who(r).deviceID); !removed.ok())
+    return writeErr(w, 500, removed.error().message());
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 
@@ -183,7 +184,9 @@ void App::handleDevices(httpx::Request&, httpx::Response& w) {
 }
 
 void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
-  if (!removeDevice(r.PathValue("id"))) return writeErr(w, 404, kNoSuchDevice);
+  auto removed = removeDevice(r.PathValue("id"));
+  if (!removed.ok()) return writeErr(w, 500, removed.error().message());
+  if (!*removed) return writeErr(w, 404, kNoSuchDevice);
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 
@@ -198,8 +201,7 @@ void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
     return writeErr(w, 400, kBadName);
   const std::string id = r.PathValue("id");
   bool found = false;
-  // A failed file write is not reported, as with removal.
-  (void)Store->Update([&](config::Config& c) {
+  Status saved = Store->Update([&](config::Config& c) {
     for (auto& d : c.Devices)
       if (d.ID == id) {
         d.Name = trimmed;
@@ -207,6 +209,7 @@ void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
       }
     return OK();
   });
+  if (!saved.ok()) return writeErr(w, 500, saved.error().message());
   if (!found) return writeErr(w, 404, kNoSuchDevice);
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }

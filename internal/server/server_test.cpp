@@ -801,6 +801,48 @@ TEST_F(ServerTest, RenameAndRemoveDevices) {
   EXPECT_EQ(Do(kPhone, "POST", "/api/device/forget", Bearer(devToken)).status, 401);
 }
 
+TEST_F(ServerTest, ChangesThatCannotBeStoredAreRefusedAndNotApplied) {
+  // A store on a real file whose every write fails: a folder sits where the
+  // temporary file of each write belongs.
+  config::Config seeded = store_->Get();  // the same administrator key
+  auto [kept, keptToken] = auth::NewDevice("Kept", "", Now());
+  seeded.Devices.push_back(kept);
+  auto onDisk = std::make_unique<config::Store>(dir_ / "config.json", std::move(seeded));
+  app_.Store = onDisk.get();
+  std::filesystem::create_directories(dir_ / "config.json.tmp" / "occupied");
+
+  auto s = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  auto pair = Do(kPhone, "POST", "/api/pair", {},
+                 wire::Encode({{"token", s["token"]}, {"pin", s["pin"]}, {"name", "New"}}));
+  EXPECT_EQ(pair.status, 409);
+  EXPECT_NE(Err(pair).find("config.json.tmp"), std::string::npos) << pair.body;
+  EXPECT_FALSE(JSON(pair).contains("token"));
+
+  struct Case {
+    std::string method, target, body;
+  };
+  const std::vector<Case> cases = {
+      {"PATCH", "/api/admin/devices/" + kept.ID, wire::Encode({{"name", "Renamed"}})},
+      {"DELETE", "/api/admin/devices/" + kept.ID, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Do(kAdmin, c.method, c.target, Admin(), c.body);
+    EXPECT_EQ(r.status, 500) << c.method;
+    EXPECT_NE(Err(r).find("config.json.tmp"), std::string::npos) << r.body;
+  }
+  auto forget = Do(kPhone, "POST", "/api/device/forget", Bearer(keptToken));
+  EXPECT_EQ(forget.status, 500) << forget.body;
+
+  // Nothing of it is live: no new device takes a slot, the old one keeps
+  // its name and its token still works.
+  const auto devices = onDisk->Get().Devices;
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].Name, "Kept");
+  EXPECT_FALSE(Logged("paired new device"));
+  EXPECT_FALSE(Logged("removed"));
+  app_.Store = store_.get();
+}
+
 TEST_F(ServerTest, LastSeenWrittenAtMostEveryFiveMinutes) {
   std::string devToken = PairPhone();
   ASSERT_TRUE(store_->Update([](config::Config& c) {

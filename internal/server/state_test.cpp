@@ -481,7 +481,7 @@ TEST(LayoutSave, BadInputLeavesConfigUntouched) {
   }
 }
 
-TEST(LayoutSave, FailedWriteAnswers500AndKeepsTheNewDeckRunning) {
+TEST(LayoutSave, FailedWriteAnswers500AndKeepsTheOldDeck) {
   DeckEnv env;
   std::int64_t rev = env.SetDeck(Deck({}));
   std::string before = env.ConfigBytes();
@@ -492,8 +492,18 @@ TEST(LayoutSave, FailedWriteAnswers500AndKeepsTheNewDeckRunning) {
   EXPECT_EQ(r.Status(), 500);
   EXPECT_FALSE(ErrorOf(r.Body()).empty());
   EXPECT_EQ(env.ConfigBytes(), before);
-  EXPECT_EQ(env.store->Get().Rev, rev + 1);
-  EXPECT_EQ(env.store->Get().Profiles[0].Pages[0].Buttons.size(), 1u);
+  // What was not stored is not live either, and the next save does not
+  // carry it along.
+  EXPECT_EQ(env.store->Get().Rev, rev);
+  EXPECT_TRUE(env.store->Get().Profiles[0].Pages[0].Buttons.empty());
+  std::filesystem::remove(env.dir / "config.json.tmp");
+  ASSERT_TRUE(env.store
+                  ->Update([](config::Config& c) {
+                    c.LastGame = "g";
+                    return OK();
+                  })
+                  .ok());
+  EXPECT_EQ(env.ConfigBytes().find("n1"), std::string::npos);
 }
 
 }  // namespace
