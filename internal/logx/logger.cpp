@@ -100,6 +100,44 @@ void CloseFd(int fd) {
 
 }  // namespace
 
+std::string EscapeControls(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xc2 && i + 1 < message.size() &&
+               static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+      // C1 controls (U+0080 to U+009F), NEL among them.
+      const auto c1 = static_cast<unsigned char>(message[++i]);
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 15];
+    } else if (c == 0xe2 && i + 2 < message.size() &&
+               static_cast<unsigned char>(message[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(message[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(message[i + 2]) == 0xa9)) {
+      // The line and paragraph separators U+2028 and U+2029.
+      out += static_cast<unsigned char>(message[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string Mask(std::string_view message) {
   std::string out(message);
   RE2::GlobalReplace(&out, MaskPattern(), R"(\1[redacted])");
@@ -112,10 +150,11 @@ Logger::~Logger() { Close(); }
 
 void Logger::Print(std::string_view message) noexcept {
   try {
+    std::string masked = Mask(message);
+    while (!masked.empty() && masked.back() == '\n') masked.pop_back();
     std::string line = FormatLogStamp(Now());
     line += ' ';
-    line += Mask(message);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line += EscapeControls(masked);
     line += '\n';
 
     std::lock_guard<std::mutex> lock(mu_);

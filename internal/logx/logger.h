@@ -1,15 +1,17 @@
 // The program's one log.
 //
 // Every line gets a local timestamp with milliseconds, has values that look
-// like bearer tokens, tokens, keys or PINs masked, and then goes to three
-// places in the same order: an in-memory ring of the newest 400 lines (the
-// settings page shows its tail), an optional echo stream, and a size-limited
-// file with a few rotated predecessors (Name.log, Name.1.log ... Name.Keep.log).
+// like bearer tokens, tokens, keys or PINs masked and its control characters
+// escaped (so that names and texts from phones can never start a line of
+// their own), and then goes to three places in the same order: an in-memory
+// ring of the newest 400 lines (the settings page shows its tail), an
+// optional echo stream, and a size-limited file with a few rotated
+// predecessors (Name.log, Name.1.log ... Name.Keep.log).
 //
 // Thread safety: every method may be called from any thread at any time.
-// Formatting and masking run outside the lock; the ring, the echo and the file
-// are updated under it, so lines never interleave. The log's lock is always
-// the innermost one: nothing else is called while it is held.
+// Formatting, masking and escaping run outside the lock; the ring, the echo
+// and the file are updated under it, so lines never interleave. The log's
+// lock is always the innermost one: nothing else is called while it is held.
 #pragma once
 
 #include <fmt/format.h>
@@ -32,6 +34,13 @@ inline constexpr size_t kRingLines = 400;
 // Replaces what follows "bearer ", "token=", "key:", "pin: " and the like
 // (six or more of A-Z a-z 0-9 _ - .) with "[redacted]", keeping the word.
 std::string Mask(std::string_view message);
+
+// The message with its control characters written out: line feed, carriage
+// return and tab as \n, \r and \t, other C0 characters and DEL as \xNN,
+// C1 characters as \u00NN and the line and paragraph separators as \u2028
+// and \u2029. Every other byte, backslashes included, stays as it is. Every
+// line of the log passes through it once, in Print.
+std::string EscapeControls(std::string_view message);
 
 class Logger {
  public:
@@ -68,7 +77,8 @@ class Logger {
     Print(message);
   }
 
-  // Records `message` as one line, as it is (no formatting).
+  // Records `message` as one line: line feeds at its end are dropped and its
+  // control characters escaped (EscapeControls); no other formatting.
   void Print(std::string_view message) noexcept;
 
   // The newest n lines of the ring (all when there are fewer), oldest first,

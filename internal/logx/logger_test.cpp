@@ -78,12 +78,45 @@ TEST(LoggerTest, LineFormatAndMasking) {
   Logger log({.Dir = ""});
   log.Printf("device {} paired, token={}", "phone", "abcdef123");
   log.Print("several\n\n\n");
-  log.Print("inner\nbreaks\n");
   auto lines = log.Tail(10);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(Message(lines[0]), "device phone paired, token=[redacted]\n");
   EXPECT_EQ(Message(lines[1]), "several\n");
-  EXPECT_EQ(Message(lines[2]), "inner\nbreaks\n");
+}
+
+TEST(EscapeControlsTest, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"x\nINJECTED", "x\\nINJECTED"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0bel\a", 8) + "esc\x1b[31m del\x7f",
+       "nul\\x00bel\\x07esc\\x1b[31m del\\x7f"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9", "nel\\u0085 ls\\u2028 ps\\u2029"},
+      // Text stays text: letters beyond ASCII, quotes and backslashes (paths).
+      {"B\xC3\xBCro \xE2\x80\x94 \"C:\\Games\\x.exe\"",
+       "B\xC3\xBCro \xE2\x80\x94 \"C:\\Games\\x.exe\""},
+      {"cut \xC2", "cut \xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
+TEST(LoggerTest, TextFromOutsideCannotForgeALine) {
+  TempDir tmp;
+  std::ostringstream echo;
+  Logger log({.Dir = tmp.path().string(), .Echo = &echo});
+  log.Printf("paired new device \"{}\"", "x\n2024-01-01 00:00:00.000 INJECTED");
+  log.Print("key:\nabcdefgh\n");  // masked before it is escaped
+  const std::string want = "paired new device \"x\\n2024-01-01 00:00:00.000 INJECTED\"\n";
+  const auto file = SplitLines(ReadFile(tmp.path() / "veltrano.log"));
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(Message(file[0] + "\n"), want);
+  EXPECT_EQ(Message(file[1] + "\n"), "key:\\n[redacted]\n");
+  const auto ring = log.Tail(10);
+  ASSERT_EQ(ring.size(), 2u);
+  EXPECT_EQ(Message(ring[0]), want);
+  EXPECT_EQ(SplitLines(echo.str()).size(), 2u);
 }
 
 TEST(LoggerTest, TailKeepsTheNewest400) {
