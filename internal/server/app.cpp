@@ -109,13 +109,18 @@ httpx::Handler App::AdminHandler() {
   route("GET", "/api/admin/devices", &App::handleDevices);
   route("DELETE", "/api/admin/devices/{id}", &App::handleDeviceDelete);
   route("PATCH", "/api/admin/devices/{id}", &App::handleDeviceRename);
-  // Settings, import, update, logs, permissions, LaunchBox detection and the
-  // open endpoint join here with the administrator key:
-  //   GET|PUT /api/admin/settings, POST /api/admin/import,
+  route("GET", "/api/admin/settings", &App::handleSettingsGet);
+  route("PUT", "/api/admin/settings", &App::handleSettingsPut);
+  route("GET", "/api/admin/logs", &App::handleLogs);
+  route("GET", "/api/admin/permissions", &App::handlePermissions);
+  route("POST", "/api/admin/permissions/open", &App::handlePermissionOpen);
+  route("POST", "/api/admin/open", &App::handleOpen);
+  // Import, update and LaunchBox detection join here with the administrator
+  // key:
+  //   POST /api/admin/import,
   //   GET /api/admin/update, POST /api/admin/update/check,
-  //   POST /api/admin/update/install, GET /api/admin/logs,
-  //   GET /api/admin/permissions, POST /api/admin/permissions/open,
-  //   POST /api/admin/launchbox/detect, POST /api/admin/open
+  //   POST /api/admin/update/install,
+  //   POST /api/admin/launchbox/detect
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);

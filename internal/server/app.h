@@ -200,6 +200,14 @@ class App {
   void handleCommand(httpx::Request& r, httpx::Response& w);
   void handleSearch(httpx::Request& r, httpx::Response& w);
 
+  // The settings page's settings, logs, permissions and links (settings.cpp).
+  void handleSettingsGet(httpx::Request& r, httpx::Response& w);
+  void handleSettingsPut(httpx::Request& r, httpx::Response& w);
+  void handleLogs(httpx::Request& r, httpx::Response& w);
+  void handlePermissions(httpx::Request& r, httpx::Response& w);
+  void handlePermissionOpen(httpx::Request& r, httpx::Response& w);
+  void handleOpen(httpx::Request& r, httpx::Response& w);
+
   // Background runs still going; shared with their threads, which may outlive
   // a request and (in tests) this object.
   struct backgroundRuns {

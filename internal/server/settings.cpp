@@ -1,0 +1,179 @@
+// The settings page's own endpoints: reading and saving the settings, the
+// recent log lines, the operating system's permission pages, and opening the
+// data and log folders or the vendor's pages.
+//
+// A settings save is checked whole before the store is touched; the record
+// is then replaced and the revision raised in one store update, so phones
+// reload their state. The application's settings hook runs after the store
+// has let go of its lock: it may restart listeners in the background, and
+// what it could not apply comes back to the settings page as a warning, with
+// the settings saved all the same.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "internal/base/utf8.h"
+#include "internal/server/app.h"
+#include "internal/server/vendor.h"
+
+namespace veltrano::server {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kThemes = {"midnight", "oled",   "arcade",
+                                                      "ocean",    "sunset", "light"};
+constexpr std::size_t kMaxPCName = 40;
+constexpr int kLogLines = 300;
+
+constexpr std::string_view kBadPorts =
+    "ports must be three different numbers between 1024 and 65535";
+constexpr std::string_view kNoLaunchBox =
+    "that folder doesn't contain LaunchBox (no Data\\Platforms folder)";
+
+// A LaunchBox installation keeps one file per platform under Data\Platforms;
+// finding that entry, file or folder, is test enough.
+bool IsLaunchBoxRoot(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(folder) / "Data" / "Platforms", ec);
+}
+
+bool PortsValid(const config::Settings& s) {
+  auto inRange = [](std::int64_t p) { return p >= 1024 && p <= 65535; };
+  return inRange(s.HTTPSPort) && inRange(s.HTTPPort) && inRange(s.AdminPort) &&
+         s.HTTPSPort != s.HTTPPort && s.HTTPSPort != s.AdminPort && s.HTTPPort != s.AdminPort;
+}
+
+// The reader's and the decoder's failures, in the one form the page shows.
+std::string BodyError(const Error& e) {
+  std::string msg = e.message();
+  if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
+  return msg;
+}
+
+// One text member of a small request body; an unreadable body, a missing
+// member or one of another type all leave it empty.
+std::string TextMember(httpx::Request& r, std::string_view key) {
+  std::string out;
+  auto body = readJSON(r);
+  if (body.ok() && body->is_object() && !wire::Field(*body, key, out, "").ok()) out.clear();
+  return out;
+}
+
+wire::Json OK200() { return wire::Json{{"ok", true}}; }
+
+}  // namespace
+
+void App::handleSettingsGet(httpx::Request&, httpx::Response& w) {
+  const config::Config c = Store->Get();
+  wire::Json counts = wire::Json::object();
+  wire::Json imported = wire::Json::object();
+  if (Lib != nullptr) {
+    for (const auto& [source, n] : Lib->Counts()) counts[source] = n;
+    for (const auto& [source, t] : Lib->Imported())
+      imported[source] = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t));
+  }
+  wire::Json themes = wire::Json::array();
+  for (auto t : kThemes) themes.push_back(std::string(t));
+
+  wire::Json j = wire::Json::object();
+  j["settings"] = config::ToJSON(c.Settings);
+  j["themes"] = std::move(themes);
+  j["dataDir"] = DataDir;
+  j["fingerprint"] = TLS != nullptr ? TLS->Fingerprint() : std::string();
+  j["version"] = Version;
+  j["libraryCounts"] = std::move(counts);
+  j["imported"] = std::move(imported);
+  j["os"] = OS;
+  j["logDir"] = LogDir;
+  writeJSON(w, 200, j);
+}
+
+void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
+  auto body = readJSON(r);
+  if (!body.ok()) return writeErr(w, 400, BodyError(body.error()));
+  // Members the body leaves out stay empty: the page sends the whole record.
+  config::Settings next;
+  if (Status st = config::Decode(*body, next, ""); !st.ok())
+    return writeErr(w, 400, BodyError(st.error()));
+
+  if (!PortsValid(next)) return writeErr(w, 400, kBadPorts);
+  next.PCName = std::string(utf8::TrimSpace(next.PCName));
+  if (utf8::Count(next.PCName) > kMaxPCName) return writeErr(w, 400, "PC name is too long");
+  if (std::find(kThemes.begin(), kThemes.end(), next.Theme) == kThemes.end())
+    return writeErr(w, 400, "unknown theme");
+  next.LaunchBoxRoot = std::string(utf8::TrimSpace(next.LaunchBoxRoot));
+  if (!next.LaunchBoxRoot.empty() && !IsLaunchBoxRoot(next.LaunchBoxRoot))
+    return writeErr(w, 400, kNoLaunchBox);
+
+  config::Settings old;
+  Status saved = Store->Update([&](config::Config& c) {
+    old = c.Settings;
+    c.Settings = next;
+    ++c.Rev;
+    return OK();
+  });
+  if (!saved.ok()) return writeErr(w, 500, saved.error().message());
+
+  if (OnSettings) {
+    if (Status applied = OnSettings(old, next); !applied.ok()) {
+      const std::string& problems = applied.error().message();
+      logf("applying settings: {}", problems);
+      wire::Json j = OK200();
+      j["warning"] = problems;
+      return writeJSON(w, 200, j);
+    }
+  }
+  logf("settings updated");
+  writeJSON(w, 200, OK200());
+}
+
+void App::handleLogs(httpx::Request&, httpx::Response& w) {
+  wire::Json j = wire::Json::object();
+  j["lines"] = LogTail ? wire::Array(LogTail(kLogLines)) : wire::Json(nullptr);
+  writeJSON(w, 200, j);
+}
+
+void App::handlePermissions(httpx::Request&, httpx::Response& w) {
+  // A reply built from a map: its members in ascending key order.
+  std::map<std::string, wire::Json> members{{"os", OS}};
+  if (Permissions)
+    for (auto& [name, value] : Permissions()) members[name] = std::move(value);
+  wire::Json j = wire::Json::object();
+  for (auto& [name, value] : members) j[name] = std::move(value);
+  writeJSON(w, 200, j);
+}
+
+void App::handlePermissionOpen(httpx::Request& r, httpx::Response& w) {
+  const std::string which = TextMember(r, "which");
+  if (!OpenPermission) return writeErr(w, 400, "not needed on this computer");
+  if (Status st = OpenPermission(which); !st.ok()) return writeErr(w, 400, st.error().message());
+  writeJSON(w, 200, OK200());
+}
+
+void App::handleOpen(httpx::Request& r, httpx::Response& w) {
+  const std::string target = TextMember(r, "target");
+  std::string where;
+  if (target == "download") {
+    where = kDownloadPage;
+  } else if (target == "help") {
+    where = kHelpPage;
+  } else if (target == "logs") {
+    where = LogDir;
+  } else if (target == "data") {
+    where = DataDir;
+  } else {
+    return writeErr(w, 400, "unknown link");
+  }
+  // Folders go to the same opener as addresses: the desktop's file manager
+  // takes them.
+  if (Extras)
+    if (Status st = Extras->OpenBrowser(where); !st.ok())
+      return writeErr(w, 500, st.error().message());
+  writeJSON(w, 200, OK200());
+}
+
+}  // namespace veltrano::server
