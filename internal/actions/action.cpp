@@ -159,6 +159,15 @@ Status ValidateURL(std::string_view url) {
   }
   const std::string scheme = detail::Lower(u.substr(0, colon));
   if (Contains(kRefusedSchemes, scheme)) return Errorf("the {}: scheme is not allowed", scheme);
+  // No scheme has one letter, but a drive has: the shell would start
+  // C:\Windows\System32\calc.exe as a program, and links count as safe for
+  // phones.
+  if (scheme.size() == 1) {
+    return Errorf(
+        "{}: is a drive, not a link \u2014 use \u201cProgram\u201d or \u201cFile / folder\u201d "
+        "for files and programs",
+        std::string(u.substr(0, 1)));
+  }
   for (char c : scheme) {
     const bool ok =
         (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';

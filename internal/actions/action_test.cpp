@@ -165,6 +165,11 @@ TEST(BaseName, Paths) {
 }
 
 TEST(ValidateURL, Rules) {
+  auto drive = [](const std::string& letter) {
+    return letter +
+           ": is a drive, not a link \u2014 use \u201cProgram\u201d or \u201cFile / folder\u201d "
+           "for files and programs";
+  };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://example.org/a?b=c", ""},
       {"  spotify:  ", ""},
@@ -185,6 +190,10 @@ TEST(ValidateURL, Rules) {
       {"java script:x", "invalid url scheme"},
       {"h_t:x", "invalid url scheme"},
       {"\xC3\xA9:x", "invalid url scheme"},
+      {"C:\\Windows\\System32\\calc.exe", drive("C")},
+      {" d:/games/x.exe", drive("d")},
+      {"z:", drive("z")},
+      {"ab:x", ""},  // two letters are a scheme
   };
   for (const auto& [in, want] : cases) {
     Status s = ValidateURL(in);

@@ -102,6 +102,9 @@ TEST_F(EngineTest, ErrorsForSingleActions) {
       {{.Type = "launchbox", .Target = "game-1"}, "LaunchBox is not configured"},
       {{.Type = "open", .Target = "C:\\missing"}, "file not found"},
       {{.Type = "url", .Target = "file:///etc/passwd"}, "the file: scheme is not allowed"},
+      {{.Type = "url", .Target = "C:\\Windows\\System32\\calc.exe"},
+       "C: is a drive, not a link \u2014 use \u201cProgram\u201d or \u201cFile / folder\u201d for "
+       "files and programs"},
       {{.Type = "delay", .Value = 5}, "delay is only valid inside a macro"},
       {{.Type = "bogus"}, "unknown action type \"bogus\""},
   };
