@@ -210,15 +210,18 @@ TEST_F(OSTest, RunCommandThroughTheNamedShell) {
        "3 " + fs::canonical(path("work")).string()},
       {"Bash", "echo sh > o.tmp && mv o.tmp out", "sh"},  // not the exact name: the default shell
       {"bash", "echo ${BASH_VERSION:+bash} > o.tmp && mv o.tmp out", "bash"},
+      // Every line of a longer script runs, whatever its line ends.
+      {"cmd", "echo one > o.tmp\necho two >> o.tmp\n\nmv o.tmp out\n", "one\ntwo"},
+      {"bash", "echo one > o.tmp\necho two >> o.tmp\nmv o.tmp out", "one\ntwo"},
   };
   for (const auto& c : cases) {
     fs::remove(path("work/out"));
     auto st = os.RunCommand(c.shell, c.script, path("work"), true);
     ASSERT_TRUE(st.ok()) << c.shell << ": " << st.error().message();
-    EXPECT_EQ(waitForFile(path("work/out")), c.want + "\n") << c.shell;
+    EXPECT_EQ(waitForFile(path("work/out")), c.want + "\n") << c.script;
   }
   const auto log = logLines();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), cases.size());
   EXPECT_THAT(log[0], ::testing::MatchesRegex("started cmd command pid=[0-9]+"));
   EXPECT_THAT(log[2], ::testing::MatchesRegex("started bash command pid=[0-9]+"));
 }

@@ -5,6 +5,7 @@
 // files and is tested everywhere; this file only makes the calls.
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "internal/base/context.h"
@@ -132,6 +133,37 @@ Result<started> createProcess(const std::wstring& app, const std::string& comman
   return started{pi.hProcess, pi.dwProcessId};
 }
 
+// Writes a batch file with these bytes to the temporary folder under a new
+// name and answers its path. The caller deletes it after the run.
+Result<std::wstring> writeBatchFile(const std::string& bytes) {
+  wchar_t tmp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+  if (n == 0 || n > MAX_PATH) return lastError().Wrap("no temporary folder for the script: ");
+  std::random_device rd;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::wstring path =
+        std::wstring(tmp, n) + wide(fmt::format("veltrano-{:08x}{:08x}.cmd", rd(), rd()));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return lastError().Wrap(fmt::format("cannot write the script to {}: ", narrow(path.c_str())));
+    }
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
+    const DWORD code = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+      DeleteFileW(path.c_str());
+      return Errorf("cannot write the script to {}: {}", narrow(path.c_str()), winErrorText(code));
+    }
+    return path;
+  }
+  return Error("cannot write the script: no free file name in the temporary folder");
+}
+
 // Starts a program by name and leaves it running on its own.
 Status startProgram(const std::string& name, const std::vector<std::string>& args) {
   const std::wstring app = findOnPath(wide(name));
@@ -213,13 +245,29 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
   const std::string exe = ps ? "powershell.exe" : "cmd.exe";
   const std::wstring app = findOnPath(wide(exe));
   if (app.empty()) return Errorf("cannot start {}: it was not found on the search path", exe);
-  auto p =
-      createProcess(app, ps ? powerShellCommandLine(script) : cmdCommandLine(script), dir, hidden);
-  if (!p.ok()) return p.error().Wrap(fmt::format("cannot start {}: ", exe));
+  // cmd.exe /c would run the first line of a longer script and drop the
+  // rest, so such a script runs from a batch file that lives as long as the
+  // run.
+  std::wstring batch;
+  std::string commandLine;
+  if (ps) {
+    commandLine = powerShellCommandLine(script);
+  } else if (cmdMultiLine(script)) {
+    VT_ASSIGN_OR_RETURN(batch, writeBatchFile(cmdBatchFile(script)));
+    commandLine = cmdFileCommandLine(narrow(batch.c_str()));
+  } else {
+    commandLine = cmdCommandLine(script);
+  }
+  auto p = createProcess(app, commandLine, dir, hidden);
+  if (!p.ok()) {
+    if (!batch.empty()) DeleteFileW(batch.c_str());
+    return p.error().Wrap(fmt::format("cannot start {}: ", exe));
+  }
   logf(fmt::format("started {} command pid={}", shell, p->pid));
-  std::thread([h = p->process] {
+  std::thread([h = p->process, batch] {
     WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
+    if (!batch.empty()) DeleteFileW(batch.c_str());
   }).detach();
   return OK();
 }

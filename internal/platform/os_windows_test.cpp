@@ -58,6 +58,26 @@ TEST_F(OSWindowsTest, RunCommandThroughCmdInTheGivenFolder) {
   EXPECT_EQ(st.error().message(), "bash commands only run on a Mac");
 }
 
+TEST_F(OSWindowsTest, MultiLineCmdScriptRunsEveryLineAndLeavesNoBatchFile) {
+  auto batchFiles = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      n += e.path().filename().string().starts_with("veltrano-") && e.path().extension() == ".cmd";
+    return n;
+  };
+  const int before = batchFiles();
+  OS os;
+  ASSERT_TRUE(os.RunCommand("cmd",
+                            "echo one> o.tmp\necho %%OS%%>> o.tmp\r\n"
+                            "echo two>> o.tmp\nmove o.tmp out.txt >nul\n",
+                            dir_.string(), true)
+                  .ok());
+  EXPECT_EQ(waitForFile(dir_ / "out.txt"), "one\n%OS%\ntwo\n");
+  for (int i = 0; i < 500 && batchFiles() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(batchFiles(), before) << "the batch file is deleted after the run";
+}
+
 TEST_F(OSWindowsTest, RunWaitReportsTheExitCode) {
   OS os;
   const std::string cmd = lookupEnv("SystemRoot").value_or("C:\\windows") + "\\system32\\cmd.exe";

@@ -81,6 +81,34 @@ std::string cmdCommandLine(std::string_view script) {
   return out;
 }
 
+bool cmdMultiLine(std::string_view script) {
+  while (!script.empty() && (script.back() == '\n' || script.back() == '\r'))
+    script.remove_suffix(1);
+  return script.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string cmdBatchFile(std::string_view script) {
+  std::string out = "@echo off\r\n@chcp 65001 >nul\r\n";
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < script.size() && script[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (!out.ends_with("\r\n")) out += "\r\n";
+  return out;
+}
+
+std::string cmdFileCommandLine(std::string_view path) {
+  std::string out = "cmd.exe /d /s /c \"\"";
+  out.append(path);
+  out += "\"\"";
+  return out;
+}
+
 std::optional<Error> macOnlyShell(std::string_view shell) {
   if (shell == "zsh" || shell == "bash" || shell == "applescript")
     return Errorf("{} commands only run on a Mac", shell);

@@ -43,6 +43,21 @@ std::string powerShellEncoded(std::string_view script);
 std::string powerShellCommandLine(std::string_view script);
 std::string cmdCommandLine(std::string_view script);
 
+// Whether a cmd script holds more than one line (line breaks at its end do
+// not count). cmd.exe /c runs only the first line of its command text and
+// drops the rest without a word, so such a script runs from a batch file.
+bool cmdMultiLine(std::string_view script);
+
+// The batch file for a multi-line cmd script: echo off (as with /c), the
+// UTF-8 code page (the file is UTF-8 and cmd reads it in the console's code
+// page), then the script with CRLF line ends. Being a batch file, it reads
+// "%%" as one "%", as batch scripts expect.
+std::string cmdBatchFile(std::string_view script);
+
+// The raw command line that runs a batch file: cmd.exe /d /s /c, then the
+// quoted path in a second pair of quotes, which /s strips.
+std::string cmdFileCommandLine(std::string_view path);
+
 // The "only run on a Mac" error for "zsh", "bash" and "applescript" on
 // Windows; nullopt for every other shell name (compared exactly).
 std::optional<Error> macOnlyShell(std::string_view shell);

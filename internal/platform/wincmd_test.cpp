@@ -53,6 +53,28 @@ TEST(ShellCommandLines, ExactTexts) {
             "ZQBjAGgAbwAgADEA");
 }
 
+TEST(ShellCommandLines, MultiLineCmdScriptsGoThroughABatchFile) {
+  struct Case {
+    std::string script;
+    bool multi;
+    std::string batch;  // after the two lines that every batch file starts with
+  };
+  const std::vector<Case> cases = {
+      {"echo one", false, "echo one\r\n"},
+      {"echo one\r\n\n", false, "echo one\r\n\r\n"},
+      {"echo one\necho two", true, "echo one\r\necho two\r\n"},
+      {"echo one\r\necho two\r\n", true, "echo one\r\necho two\r\n"},
+      {"a\rb\n\nc", true, "a\r\nb\r\n\r\nc\r\n"},
+      {"\necho %%i \xC3\xA9", true, "\r\necho %%i \xC3\xA9\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cmdMultiLine(c.script), c.multi) << c.script;
+    EXPECT_EQ(cmdBatchFile(c.script), "@echo off\r\n@chcp 65001 >nul\r\n" + c.batch) << c.script;
+  }
+  EXPECT_EQ(cmdFileCommandLine("C:\\Users\\A B\\Temp\\veltrano-1.cmd"),
+            "cmd.exe /d /s /c \"\"C:\\Users\\A B\\Temp\\veltrano-1.cmd\"\"");
+}
+
 TEST(ShellCommandLines, PowerShellEncodingKeepsNonASCII) {
   struct Case {
     std::string script, want;
