@@ -62,7 +62,10 @@ class Manager {
 
   // Makes sure the server certificate covers exactly these addresses and
   // names (in any order) and has more than 30 days left. Answers whether a
-  // new one was issued. On failure the old certificate stays in use.
+  // new one was issued. On failure the old certificate stays in use. Names
+  // beyond ASCII go in their IDNA form ("xn--..."); a name that cannot be a
+  // DNS name is left out, so the addresses always get their certificate
+  // (callers that want to say so check with netutil::HostToASCII first).
   Result<bool> SetHosts(std::vector<std::string> ips, std::vector<std::string> names);
 
   // The current server certificate, for every handshake; the requested

@@ -423,17 +423,16 @@ TEST_F(ManagerTest, ServerCertificateRenewedInItsLastThirtyDays) {
   }
 }
 
-TEST_F(ManagerTest, FailedIssueKeepsOldCertificate) {
+TEST_F(ManagerTest, NamesGoInTheirIDNAFormAndNoNameCostsTheAddresses) {
   auto m = NewManager(&clock_);
   ASSERT_TRUE(m->Load().ok());
-  ASSERT_TRUE(*m->SetHosts({"127.0.0.1"}, {"localhost"}));
-  auto before = *m->GetCertificate();
-
-  auto bad = m->SetHosts({"127.0.0.1"}, {"b\xc3\xbcro.local"});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_THAT(bad.error().message(), ::testing::HasSubstr("cannot be encoded"));
-  EXPECT_EQ(*m->GetCertificate(), before);
-  EXPECT_FALSE(*m->SetHosts({"127.0.0.1"}, {"localhost"}));
+  auto changed = m->SetHosts({"127.0.0.1", "192.168.1.20"},
+                             {"localhost", "b\xc3\xbcro.local", "my pc.local", "\xff.local"});
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_TRUE(*changed);
+  EXPECT_THAT(
+      SANs((*m->GetCertificate())->Leaf.get()),
+      ElementsAre("IP:127.0.0.1", "IP:192.168.1.20", "DNS:xn--bro-hoa.local", "DNS:localhost"));
 }
 
 }  // namespace

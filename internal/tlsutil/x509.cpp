@@ -12,7 +12,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "internal/base/quote.h"
+#include "internal/netutil/idna.h"
 #include "internal/netutil/ip.h"
 
 namespace veltrano::tlsutil {
@@ -142,9 +142,9 @@ Status AddSANs(X509* cert, const std::vector<std::string>& ips,
     }
   }
   for (const auto& name : names) {
-    for (unsigned char c : name)
-      if (c >= 0x80) return Errorf("name {} cannot be encoded in a certificate", Quote(name));
-    VT_TRY(push(GEN_DNS, name.data(), static_cast<int>(name.size())));
+    auto ascii = netutil::HostToASCII(name);
+    if (!ascii.ok()) continue;
+    VT_TRY(push(GEN_DNS, ascii->data(), static_cast<int>(ascii->size())));
   }
   if (sk_GENERAL_NAME_num(gens.get()) == 0) return OK();
   if (!X509_add1_ext_i2d(cert, NID_subject_alt_name, gens.get(), 0, X509V3_ADD_DEFAULT))

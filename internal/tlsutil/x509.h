@@ -50,8 +50,10 @@ Result<Time> NotAfter(const X509* cert);
 Result<X509Ptr> CreateAuthority(EVP_PKEY* key, std::string_view hostName, Time now);
 
 // A server certificate for key, signed by the authority, valid from now-1h
-// to now+397d. ips that do not parse as IP addresses are skipped; names go
-// in unchanged and must be ASCII.
+// to now+397d. ips that do not parse as IP addresses are skipped; names go in
+// their IDNA form (netutil::HostToASCII), and names that cannot be written
+// as DNS names are skipped too, so that one odd name never costs the
+// addresses their certificate.
 Result<X509Ptr> IssueServer(X509* ca, EVP_PKEY* caKey, EVP_PKEY* key,
                             const std::vector<std::string>& ips,
                             const std::vector<std::string>& names, Time now);
