@@ -143,6 +143,7 @@ void App::background(std::function<void()> task) {
   o.tls = tls ? tlsCtx_ : nullptr;
   o.runtime = runtime_;
   o.quick = Web.Quick;
+  o.headers = Web.Headers;
   logx::Logger* log = Log.get();
   o.on_error = [log, kind, addr](const Error& e) {
     log->Printf("{} listener {} stopped: {}", kind, addr, e.message());

@@ -59,6 +59,9 @@ struct WebHandlers {
   std::function<httpx::Handler(httpx::Handler phone)> Landing;
   // Which requests the handlers answer without waiting (httpx::Options::quick).
   std::function<bool(const httpx::Request&)> Quick;
+  // The header fields every reply carries, the listeners' own refusals
+  // included (httpx::Options::headers).
+  std::function<void(httpx::Headers&)> Headers;
 };
 
 // What an update check found: the offered version, and whether it is newer

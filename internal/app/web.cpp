@@ -71,6 +71,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   h.Admin = [srv] { return srv->AdminHandler(); };
   h.Phone = [srv] { return srv->PhoneHandler(); };
   h.Quick = server::App::Quick;
+  h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
   return h;
 }

@@ -80,6 +80,7 @@ class ConnBase {
 struct Server::State {
   Handler handler;
   std::function<bool(const Request&)> quick;
+  std::function<void(Headers&)> headers;
   Limits limits;
   std::function<void(const Error&)> on_error;
   Runtime::Impl* rt = nullptr;
@@ -128,11 +129,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     accepted_ = SteadyClock::now();
     Tcp().expires_after(st_->limits.header_timeout);
     if constexpr (kTLS) {
-      stream_.async_handshake(net::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (ec) return self->Drop();
-                                self->AwaitRequest(true);
-                              });
+      Sniff();
     } else {
       AwaitRequest(true);
     }
@@ -161,6 +158,31 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
   auto Executor() { return Tcp().get_executor(); }
 
+  // The first bytes tell a TLS handshake (a record of type 22) from plain
+  // HTTP sent to this port by mistake.
+  void Sniff() {
+    Tcp().async_read_some(buf_.prepare(4096),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->Drop();
+                            self->buf_.commit(n);
+                            self->Handshake();
+                          });
+  }
+
+  // Starts TLS from the bytes already read.
+  void Handshake() {
+    if (*static_cast<const unsigned char*>(buf_.data().data()) != 0x16) return NotTLS();
+    stream_.async_handshake(
+        net::ssl::stream_base::server, buf_.data(),
+        // The default argument satisfies Beast 1.81, which checks this
+        // handler against the signature of the handshake without buffers.
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t used = 0) {
+          self->buf_.consume(used);
+          if (ec) return self->Drop();
+          self->AwaitRequest(true);
+        });
+  }
+
   void AwaitRequest(bool first) {
     if (stopping_ && !first) return Linger();
     if (first || buf_.size() > 0) {
@@ -187,6 +209,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     parser_->header_limit(static_cast<std::uint32_t>(st_->limits.max_header_bytes));
     parser_->body_limit(boost::none);
     body_failed_ = false;
+    head_ = false;
     Tcp().expires_at(start_ + st_->limits.header_timeout);
     http::async_read_header(stream_, buf_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -271,15 +294,22 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   }
 
   void Handle(Request& req, Response& res) {
+    Prime(res);
     try {
       st_->handler(req, res);
     } catch (const std::exception&) {
       res = Response();
+      Prime(res);
       PlainText(res, 500, "Internal Server Error");
     }
   }
 
-  void Send(Response& r) {
+  // Gives a reply the header fields that every reply of the listener carries.
+  void Prime(Response& res) {
+    if (st_->headers) st_->headers(res.Header());
+  }
+
+  std::shared_ptr<Reply> ToReply(Response& r, bool keep) {
     auto reply = std::make_shared<Reply>();
     reply->version(11);
     reply->result(static_cast<unsigned>(r.Status()));
@@ -289,7 +319,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
         continue;
       reply->insert(k, v);
     }
-    bool keep = keep_alive_ && !stopping_ && !body_failed_ && parser_->is_done();
     reply->keep_alive(keep);
     if (head_) {
       reply->content_length(r.Body().size());
@@ -297,18 +326,41 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       reply->body() = r.TakeBody();
       reply->prepare_payload();
     }
-    Write(reply, keep);
+    return reply;
   }
 
+  void Send(Response& r) {
+    bool keep = keep_alive_ && !stopping_ && !body_failed_ && parser_->is_done();
+    Write(ToReply(r, keep), keep);
+  }
+
+  // A reply of the transport's own to a request it cannot serve; the
+  // connection closes after it.
   void Refuse(int status, std::string_view text) {
-    auto reply = std::make_shared<Reply>();
-    reply->version(11);
-    reply->result(static_cast<unsigned>(status));
-    reply->set(http::field::content_type, "text/plain; charset=utf-8");
-    reply->set(http::field::connection, "close");
-    reply->body() = std::string(text) + "\n";
-    reply->prepare_payload();
-    Write(reply, false);
+    Response r;
+    Prime(r);
+    PlainText(r, status, text);
+    Write(ToReply(r, false), false);
+  }
+
+  // Plain HTTP on the TLS port: a plain-HTTP reply that names the address
+  // to use, and the connection closes.
+  void NotTLS() {
+    beast::error_code ec;
+    auto local = Tcp().socket().local_endpoint(ec);
+    if (ec) return Drop();
+    Response r;
+    Prime(r);
+    PlainText(r, 400,
+              "This is an HTTPS port: use https://" + local.address().to_string() + ":" +
+                  std::to_string(local.port()) + "/");
+    auto reply = ToReply(r, false);
+    Tcp().expires_after(st_->limits.write_timeout);
+    http::async_write(Tcp(), *reply,
+                      [self = this->shared_from_this(), reply](beast::error_code ec, std::size_t) {
+                        if (ec) return self->Drop();
+                        self->Linger();
+                      });
   }
 
   void Write(std::shared_ptr<Reply> reply, bool keep) {
@@ -448,6 +500,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   auto st = std::make_shared<State>(rt.first());
   st->handler = std::move(handler);
   st->quick = std::move(options.quick);
+  st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
   st->rt = &rt;

@@ -14,7 +14,8 @@
 // read a whole request, time to write a response, idle time between
 // kept-alive requests, the size of the request header and of its body.
 // Broken or oversized requests get a short 4xx reply and the connection is
-// closed; the server goes on. A body over its limit is not read: the
+// closed; the server goes on. Plain HTTP sent to a TLS listener gets a
+// plain 400 that names the https address. A body over its limit is not read: the
 // handler still runs and finds BodyTooLarge() on reading it.
 //
 // Server is safe to use from any thread. Shutdown lets open requests finish
@@ -76,6 +77,10 @@ struct Options {
   // the network thread that read them. Only for work that never blocks
   // (answers from memory): while it runs, that thread serves no one else.
   std::function<bool(const Request&)> quick;
+  // Sets the header fields that every reply carries, the server's own
+  // refusals of broken requests included. It runs on each reply before the
+  // handler does, so a handler may still change them.
+  std::function<void(Headers&)> headers;
 };
 
 class Server {

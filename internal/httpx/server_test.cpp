@@ -78,9 +78,27 @@ TEST(Server, ServesTLSAndRefusesOldProtocols) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->body, "GET /x q= peer=loopback body=0");
   }
-  // Plain HTTP to the TLS port gets no HTTP answer.
-  auto plain = Fetch(srv->Addr(), "GET", "/x");
-  EXPECT_FALSE(plain.ok() && plain->status == 200);
+}
+
+// Plain HTTP sent to the TLS port is answered in plain HTTP with the https
+// address, carrying the listener's headers, and the connection closes.
+TEST(Server, PlainHTTPOnTLSPortNamesTheHTTPSAddress) {
+  SSL_CTX* ctx = testing::NewSelfSignedContext();
+  Options o;
+  o.tls = ctx;
+  o.headers = [](Headers& h) { h.Set("X-Frame-Options", "DENY"); };
+  auto srv = Serve(Echo, o);
+  SSL_CTX_free(ctx);
+  auto c = Client::Dial(srv->Addr());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE((*c)->SendRaw("GET /x HTTP/1.1\r\nHost: h\r\n\r\n").ok());
+  auto r = (*c)->ReadResponse();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "This is an HTTPS port: use https://" + srv->Addr() + "/\n");
+  EXPECT_EQ(r->headers.Get("X-Frame-Options"), "DENY");
+  EXPECT_FALSE(r->keep_alive);
+  EXPECT_TRUE((*c)->PeerClosed());
 }
 
 TEST(Server, BodyLimitFailsReadAndServerGoesOn) {
@@ -114,8 +132,11 @@ TEST(Server, BodyLimitFailsReadAndServerGoesOn) {
   EXPECT_EQ(ok->body, "POST /small q= peer=loopback body=524288");
 }
 
+// Refusals carry the listener's headers like every other reply.
 TEST(Server, BrokenRequestsGetCleanRefusals) {
-  auto srv = Serve();
+  Options o;
+  o.headers = [](Headers& h) { h.Set("X-Frame-Options", "DENY"); };
+  auto srv = Serve(Echo, o);
   struct Case {
     const char* name;
     std::string raw;
@@ -143,10 +164,12 @@ TEST(Server, BrokenRequestsGetCleanRefusals) {
     auto r = (*cl)->ReadResponse();
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->headers.Get("X-Frame-Options"), "DENY") << c.name;
     EXPECT_TRUE((*cl)->PeerClosed()) << c.name;
     auto after = Fetch(srv->Addr(), "GET", "/after");
     ASSERT_TRUE(after.ok()) << c.name;
     EXPECT_EQ(after->status, 200) << c.name;
+    EXPECT_EQ(after->headers.Get("X-Frame-Options"), "DENY") << c.name;
   }
 }
 

@@ -65,8 +65,10 @@ class ServerTest : public ::testing::Test {
     httpx::Options tlsOpts;
     tlsOpts.tls = ctx->get();
     tlsOpts.runtime = rt;
+    tlsOpts.headers = securityHeaders;
     httpx::Options plain;
     plain.runtime = rt;
+    plain.headers = securityHeaders;
     phone_ = Listen(app_.PhoneHandler(), tlsOpts);
     admin_ = Listen(app_.AdminHandler(), plain);
     landing_ = Listen(app_.LandingHandler(app_.PhoneHandler()), plain);
@@ -545,6 +547,41 @@ TEST_F(ServerTest, OversizedBodyIsABadRequest) {
     auto b = Do(kPhone, "POST", "/api/pair", {}, c.body);
     EXPECT_EQ(b.status, 400) << c.body;
     EXPECT_TRUE(Err(b).starts_with(c.want)) << b.body;
+  }
+}
+
+// Replies that the transport makes by itself carry the security headers too.
+// Plain HTTP sent to the phone listener is told the https address.
+TEST_F(ServerTest, TransportRepliesCarrySecurityHeaders) {
+  struct Case {
+    const char* name;
+    Which which;
+    std::string raw;
+    int status;
+    std::string body;  // checked when not empty
+  };
+  std::vector<Case> cases = {
+      {"plain HTTP to the HTTPS port", kPhone, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+       "This is an HTTPS port: use https://" + phone_->Addr() + "/\n"},
+      {"no Host header", kAdmin, "GET / HTTP/1.1\r\n\r\n", 400, ""},
+      {"header over 64 KiB", kLanding,
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+       431, ""},
+  };
+  for (const auto& c : cases) {
+    auto cl = Client::Dial(Srv(c.which).Addr());  // a plain TCP connection in every case
+    ASSERT_TRUE(cl.ok()) << c.name;
+    ASSERT_TRUE((*cl)->SendRaw(c.raw).ok()) << c.name;
+    auto r = (*cl)->ReadResponse();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.name;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r->body, c.body) << c.name;
+    }
+    EXPECT_EQ(r->headers.Get("Content-Security-Policy"), kCSP) << c.name;
+    EXPECT_EQ(r->headers.Get("X-Frame-Options"), "DENY") << c.name;
+    EXPECT_EQ(r->headers.Get("Cross-Origin-Resource-Policy"), "same-origin") << c.name;
+    EXPECT_TRUE((*cl)->PeerClosed()) << c.name;
   }
 }
 
