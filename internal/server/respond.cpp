@@ -1,8 +1,13 @@
 #include <filesystem>
 
+#include "internal/httpx/server.h"
 #include "internal/server/app.h"
 
 namespace veltrano::server {
+
+// The listeners take in a body before the guard runs: they must take in
+// every body that the guard lets through.
+static_assert(kMaxBody <= httpx::Limits{}.max_body_bytes);
 
 void writeJSON(httpx::Response& w, int status, const wire::Json& value) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
