@@ -24,7 +24,7 @@ namespace veltrano::server {
 namespace {
 
 constexpr std::array<std::string_view, 6> kThemes = {"midnight", "oled",   "arcade",
-                                                      "ocean",    "sunset", "light"};
+                                                     "ocean",    "sunset", "light"};
 constexpr std::size_t kMaxPCName = 40;
 constexpr int kLogLines = 300;
 

@@ -15,7 +15,8 @@ using decktest::ErrorOf;
 using decktest::JSON;
 
 const std::string kBadPorts = "ports must be three different numbers between 1024 and 65535";
-const std::string kNoLaunchBox = "that folder doesn't contain LaunchBox (no Data\\Platforms folder)";
+const std::string kNoLaunchBox =
+    "that folder doesn't contain LaunchBox (no Data\\Platforms folder)";
 const std::string kAdminPortLater = "the settings-page port changes after Veltrano restarts";
 
 std::vector<std::string> Keys(const wire::Json& j) {
@@ -71,9 +72,9 @@ TEST(AdminSettings, Reply) {
   ASSERT_EQ(r.Status(), 200) << r.Body();
   EXPECT_EQ(r.Header().Get("Cache-Control"), "no-store");
   wire::Json j = JSON(r.Body());
-  EXPECT_EQ(Keys(j), (std::vector<std::string>{"settings", "themes", "dataDir", "fingerprint",
-                                               "version", "libraryCounts", "imported", "os",
-                                               "logDir"}));
+  EXPECT_EQ(Keys(j),
+            (std::vector<std::string>{"settings", "themes", "dataDir", "fingerprint", "version",
+                                      "libraryCounts", "imported", "os", "logDir"}));
   EXPECT_EQ(j["settings"], CurrentSettings(env));
   EXPECT_EQ(j["settings"]["pcName"], "Den PC");
   EXPECT_EQ(wire::Encode(j["themes"]), R"(["midnight","oled","arcade","ocean","sunset","light"])");
