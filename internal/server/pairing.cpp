@@ -17,6 +17,24 @@ std::string PeerIP(const httpx::Request& r) {
   return hp.ok() ? hp->first : std::string();
 }
 
+constexpr std::string_view kControlInName =
+    "device name must not contain control characters or line breaks";
+
+// Whether a device name, as it would be stored, holds a control character
+// (C0, DEL, C1) or a line or paragraph separator. Names show up in the log,
+// the settings page and on other phones, where such characters could fake
+// lines or hide text.
+bool HasControl(std::string_view name) {
+  name = utf8::TrimSpace(name);
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t w;
+    const char32_t cp = utf8::Decode(name, i, &w);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    i += w;
+  }
+  return false;
+}
+
 const Error& ErrTooManyDevices() {
   static const Error e = Error::Sentinel(
       "too many paired devices \u2014 remove one in Veltrano settings on your PC");
@@ -98,6 +116,8 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
     if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
     return writeErr(w, 400, msg);
   }
+  // Refused before the window is used up, so the phone can try another name.
+  if (HasControl(name)) return writeErr(w, 400, kControlInName);
   Status ok = Pairer->Check(token, pin);
   if (!ok.ok()) {
     const Error& e = ok.error();
@@ -199,6 +219,7 @@ void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
   std::string trimmed(utf8::TrimSpace(name));
   if (trimmed.empty() || utf8::Count(name) > auth::kMaxDeviceName)
     return writeErr(w, 400, kBadName);
+  if (HasControl(trimmed)) return writeErr(w, 400, kControlInName);
   const std::string id = r.PathValue("id");
   bool found = false;
   Status saved = Store->Update([&](config::Config& c) {

@@ -767,6 +767,25 @@ TEST_F(ServerTest, DeviceLimit) {
   EXPECT_EQ(JSON(Do(kAdmin, "GET", "/api/admin/devices", Admin()))["pairing"], false);
 }
 
+TEST_F(ServerTest, PairingRefusesNamesWithControlCharacters) {
+  auto s = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  auto pair = [&](const std::string& name) {
+    return Do(kPhone, "POST", "/api/pair", {},
+              wire::Encode({{"token", s["token"]}, {"pin", s["pin"]}, {"name", name}}));
+  };
+  // Four refusals and the success stay within the address's pairing budget.
+  for (const std::string name : {"x\nINJECTED", "tab\tbell\x07", "n\xC2\x85" "el", "l\xE2\x80\xA8s"}) {
+    auto r = pair(name);
+    EXPECT_EQ(r.status, 400) << name;
+    EXPECT_EQ(Err(r), "device name must not contain control characters or line breaks");
+  }
+  EXPECT_TRUE(store_->Get().Devices.empty());
+  // The window is still open, and white space around a name is no fault.
+  auto ok = pair(" Pixel\n");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(JSON(ok)["name"], "Pixel");
+}
+
 TEST_F(ServerTest, AdminKeyChecks) {
   std::string key = store_->Get().AdminKey;
   struct Case {
@@ -817,6 +836,8 @@ TEST_F(ServerTest, RenameAndRemoveDevices) {
        "Pixel"},
       {id, wire::Encode({{"name", "   "}}), 400, "name must be 1-40 characters", "Pixel"},
       {id, "not json", 400, "name must be 1-40 characters", "Pixel"},
+      {id, wire::Encode({{"name", "x\nINJECTED"}}), 400,
+       "device name must not contain control characters or line breaks", "Pixel"},
       {id, wire::Encode({{"Name", spaced38}}), 200, "", std::string(38, 'r')},
       {"000000000000", wire::Encode({{"name", "x"}}), 404, "no such device",
        std::string(38, 'r')},
