@@ -84,6 +84,16 @@ async function jsonFetch(url, { method = 'GET', headers = {}, body } = {}) {
   return { status: res.status, headers: res.headers, body: parsed };
 }
 
+// Programs still running when this process goes, whatever the way, go too.
+const live = new Set();
+process.once('exit', () => { for (const c of live) c.kill('SIGKILL'); });
+for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(sig, () => {
+    for (const c of live) c.kill('SIGKILL');
+    process.exit(128 + os.constants.signals[sig]);
+  });
+}
+
 // The program under test. `settings` are merged into config.json's settings
 // before the first start (ports are always the harness's own).
 export class PC {
@@ -158,7 +168,11 @@ export class PC {
     const keep = (b) => { this.output = (this.output + b.toString()).slice(-20000); };
     child.stdout.on('data', keep);
     child.stderr.on('data', keep);
-    this.exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({ code, sig })));
+    live.add(child);
+    this.exited = new Promise((resolve) => child.once('exit', (code, sig) => {
+      live.delete(child);
+      resolve({ code, sig });
+    }));
     this.child = child;
 
     const deadline = Date.now() + 15000;
