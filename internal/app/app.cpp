@@ -15,6 +15,8 @@
 #include "internal/app/version.h"
 #include "internal/app/web.h"
 #include "internal/base/fileio.h"
+#include "internal/fuzzy/fuzzy.h"
+#include "internal/netutil/idna.h"
 #include "internal/platform/desktop.h"
 
 namespace veltrano::app {
@@ -38,13 +40,6 @@ constexpr const char* kArch = "unknown";
 
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace
@@ -179,8 +174,17 @@ void App::reconcile() {
 
   std::vector<std::string> names = {"localhost"};
   // Without a host name the name would be a bare ".local", which no
-  // certificate can carry.
-  if (std::string pc = Lower(PCName()); !pc.empty()) names.push_back(pc + ".local");
+  // certificate can carry. A name beyond ASCII goes in the form browsers
+  // send (lower case, then punycode); one that is no DNS name at all is left
+  // out, and the certificate still covers the addresses.
+  if (std::string pc = fuzzy::Lower(PCName()); !pc.empty()) {
+    Result<std::string> host = netutil::HostToASCII(pc + ".local");
+    if (host.ok()) {
+      names.push_back(std::move(*host));
+    } else {
+      Log->Printf("certificate: {}; the PC's name is left out", host.error().message());
+    }
+  }
   Result<bool> issued = TLS->SetHosts(addrs, names);
   if (!issued.ok()) {
     Log->Printf("certificate: {}", issued.error().message());

@@ -193,6 +193,31 @@ TEST_F(AppTest, StartOpensFiveListenersWithTheirProtocols) {
   EXPECT_TRUE(fs::exists(dir_ / "tls" / "ca.crt"));
 }
 
+TEST_F(AppTest, PCNamesBeyondASCIIOrBeyondDNSNeverCostTheCertificate) {
+  struct Case {
+    std::string pc, sni, logged;  // sni empty: the name is left out
+  };
+  const std::vector<Case> cases = {
+      {"B\u00DCRO", "xn--bro-hoa.local", ""},  // lower case first, as browsers do
+      {"my pc", "",
+       "certificate: host name \"my pc.local\" cannot be written as a DNS name: it holds white "
+       "space; the PC's name is left out\n"},
+  };
+  for (const auto& c : cases) {
+    a_.reset();
+    fs::remove_all(dir_ / "logs");
+    App& a = make();
+    a.PCName = [&c] { return c.pc; };
+    ASSERT_TRUE(a.Start().ok());
+    EXPECT_EQ(body(at("127.0.0.2", https_), true), "phone\n") << c.pc;
+    if (!c.sni.empty()) {
+      EXPECT_EQ(body(at("127.0.0.1", https_), true, c.sni), "phone\n") << c.pc;
+    } else {
+      EXPECT_THAT(log(), HasSubstr(c.logged));
+    }
+  }
+}
+
 TEST_F(AppTest, TakenSettingsPortFailsTheStartBeforeAnyNetworkListener) {
   App& a = make();
   auto blocker = httpx::Server::Listen(at("127.0.0.1", admin_), Says("other"), {});
