@@ -568,6 +568,17 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
     return opened_.back() == a.AdminURL("updates");
   }));
 
+  // A pause that cannot be stored is reported and changes nothing.
+  fs::create_directories(dir_ / "config.json.tmp" / "occupied");
+  tray->Click(4);
+  ASSERT_TRUE(
+      Eventually([&] { return log().find("cannot pause remote control: ") != std::string::npos; }));
+  EXPECT_FALSE(a.Store->Get().Settings.Paused);
+  EXPECT_EQ(a.Store->Get().Rev, rev0 + 2);
+  EXPECT_FALSE(tray->Look([&] { return tray->checked[4]; }));
+  EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
+  fs::remove_all(dir_ / "config.json.tmp");
+
   tray->Click(8);
   main.join();
   EXPECT_TRUE(tray->ran);

@@ -56,21 +56,35 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
       } else if (id == menu->updates) {
         OpenSettings("updates");
       } else if (id == menu->pause) {
-        (void)Store->Update([](config::Config& c) {
-          c.Settings.Paused = !c.Settings.Paused;
+        bool paused = false;
+        ::veltrano::Status saved = Store->Update([&paused](config::Config& c) {
+          paused = c.Settings.Paused = !c.Settings.Paused;
           c.Rev++;
           return OK();
         });
-        Log->Printf("remote control paused={} (tray)", Store->Get().Settings.Paused);
+        if (saved.ok()) {
+          Log->Printf("remote control paused={} (tray)", Store->Get().Settings.Paused);
+        } else {
+          // The menu shows the state that is in force, so the tick goes back.
+          Log->Printf("cannot {} remote control: {}", paused ? "pause" : "resume",
+                      saved.error().message());
+        }
         refresh();
       } else if (id == menu->autostart) {
         const bool want = !AutoStartEnabled();
         config::Settings before;
-        (void)Store->Update([&](config::Config& c) {
+        ::veltrano::Status saved = Store->Update([&](config::Config& c) {
           before = c.Settings;
           c.Settings.AutoStart = want;
           return OK();
         });
+        // The sign-in entry follows the stored setting, so it is left alone
+        // when the setting could not be stored.
+        if (!saved.ok()) {
+          Log->Printf("auto-start: {}", saved.error().message());
+          refresh();
+          continue;
+        }
         const config::Settings after = Store->Get().Settings;
         if (::veltrano::Status s = applySettings(before, after); !s.ok()) {
           Log->Printf("auto-start: {}", s.error().message());
