@@ -63,6 +63,17 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
   config::Opened opened = config::Store::Open(data / "config.json");
   if (!opened.status.ok()) return opened.status.error().Wrap("config: ");
   a->Store = std::move(opened.store);
+  if (opened.setAside) {
+    // The user has just lost the deck, the phones and the ports of that file,
+    // perhaps only because a newer version wrote it: say so, once, in the
+    // log, on the settings page and in the tray.
+    const std::u8string aside = opened.setAside->path.u8string();
+    a->notice_ = fmt::format(
+        "config.json could not be read ({}); it was set aside as {} and Veltrano started with "
+        "the default deck and no paired phones",
+        opened.setAside->reason.message(), std::string(aside.begin(), aside.end()));
+    a->Log->Print(a->notice_);
+  }
 
   Result<std::shared_ptr<importer::Library>> lib =
       importer::OpenLibrary((data / "library.json").string());
@@ -345,8 +356,11 @@ std::string App::LANURL() const {
 }
 
 std::string App::Status() const {
-  if (Store->Get().Settings.Paused) return "Veltrano \u2014 paused";
-  return "Veltrano \u2014 " + LANURL();
+  std::string status =
+      Store->Get().Settings.Paused ? "Veltrano \u2014 paused" : "Veltrano \u2014 " + LANURL();
+  // Kept short: Windows cuts tooltips at 127 characters.
+  if (!notice_.empty()) status += "\nconfig.json could not be read and was set aside";
+  return status;
 }
 
 std::string App::AdminURL(std::string_view tab) const {

@@ -91,8 +91,13 @@ class App {
   // harmless.
   void Stop();
 
-  // The tray's tooltip: "Veltrano — paused" or "Veltrano — " and LANURL().
+  // The tray's tooltip: "Veltrano — paused" or "Veltrano — " and LANURL(),
+  // and on a second line a word about a set-aside config.json (Notice).
   std::string Status() const;
+  // What the user must be told about this start, or empty: that config.json
+  // could not be read and was set aside, with the reason and the new name.
+  // Set by New and not changed afterwards.
+  const std::string& Notice() const { return notice_; }
   // "https://<best home-network address>:<httpsPort>" or "no home network found".
   std::string LANURL() const;
   // The settings page with the administrator key in the fragment, and
@@ -178,6 +183,8 @@ class App {
   void periodicPass(bool first);
   void callOnChange();
   void background(std::function<void()> task);
+
+  std::string notice_;
 
   mutable std::mutex mu_;  // the app lock: listeners_, bound_, stopped_
   std::map<std::string, Listener> listeners_;

@@ -100,7 +100,8 @@ class AppTest : public ::testing::Test {
         << ",\"httpPort\":" << http << "}}";
   }
 
-  App& make() {
+  // With realWeb the listeners keep the real server object's handlers.
+  App& make(bool realWeb = false) {
     auto made = App::New(dir_.string(), false, false);
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().message());
     a_ = std::move(*made);
@@ -117,9 +118,11 @@ class AppTest : public ::testing::Test {
       return out;
     };
     a_->PCName = [] { return std::string("TestPC"); };
-    a_->Web.Admin = [] { return Says("admin"); };
-    a_->Web.Phone = [] { return Says("phone"); };
-    a_->Web.Landing = [](httpx::Handler) { return Says("landing"); };
+    if (!realWeb) {
+      a_->Web.Admin = [] { return Says("admin"); };
+      a_->Web.Phone = [] { return Says("phone"); };
+      a_->Web.Landing = [](httpx::Handler) { return Says("landing"); };
+    }
     a_->SetAutoStart = [this](bool on, const std::string&) {
       std::lock_guard lock(mu_);
       autoStartCalls_.push_back(on);
@@ -380,6 +383,42 @@ TEST_F(AppTest, StatusAndAddresses) {
   a.OpenSettings("pair");
   EXPECT_THAT(log(), HasSubstr("opening browser: no browser\n"));
   EXPECT_THAT(log(), ::testing::Not(HasSubstr(key)));
+}
+
+TEST_F(AppTest, UnreadableConfigIsToldInTheLogOnTheSettingsPageAndInTheTray) {
+  std::ofstream(dir_ / "config.json") << R"({"version": 4})";
+  App& a = make(true);
+  fs::path aside;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().starts_with("config.json.broken-")) aside = e.path();
+  ASSERT_FALSE(aside.empty());
+  const std::string told =
+      "config.json could not be read (config version 4 is newer than this Veltrano (3); please "
+      "update); it was set aside as " +
+      aside.string() + " and Veltrano started with the default deck and no paired phones";
+  EXPECT_EQ(a.Notice(), told);
+  EXPECT_THAT(log(), HasSubstr(told + "\n"));
+  EXPECT_THAT(a.Status(), ::testing::EndsWith("\nconfig.json could not be read and was set aside"));
+
+  // The settings page, on this test's ports instead of the defaults.
+  ASSERT_TRUE(a.Store
+                  ->Update([this](config::Config& c) {
+                    c.Settings.AdminPort = admin_;
+                    c.Settings.HTTPSPort = https_;
+                    c.Settings.HTTPPort = http_;
+                    return OK();
+                  })
+                  .ok());
+  ASSERT_TRUE(a.Start().ok());
+  httpx::Headers h;
+  h.Set("X-Veltrano-Admin", a.Store->Get().AdminKey);
+  auto state = [&] {
+    auto r = Fetch(at("127.0.0.1", admin_), "GET", "/api/state", h, {}, {});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->body : std::string();
+  };
+  EXPECT_THAT(state(), HasSubstr("\"notice\":"));
+  EXPECT_THAT(state(), ::testing::Not(HasSubstr("\"notice\":")));
 }
 
 TEST_F(AppTest, StopLetsARequestInProgressFinish) {

@@ -66,6 +66,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }
   srv->Init();
+  if (!a.Notice().empty()) srv->SetNotice(a.Notice());
 
   WebHandlers h;
   h.Admin = [srv] { return srv->AdminHandler(); };

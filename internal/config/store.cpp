@@ -233,33 +233,39 @@ Store::Store(std::filesystem::path path, Config current)
 
 Opened Store::Open(const std::filesystem::path& path) {
   Config current;
+  std::optional<SetAside> setAside;
   auto bytes = fileio::ReadFile(path);
   if (!bytes.ok()) {
-    if (!bytes.error().Is(fileio::NotExist())) return {nullptr, bytes.error()};
+    if (!bytes.error().Is(fileio::NotExist())) return {nullptr, bytes.error(), std::nullopt};
     current = Default();
   } else if (auto loaded = Load(*bytes); !loaded.ok()) {
-    // Why the file could not be read is of no use at start-up: the user gets
-    // the default deck and the old file stays next to it for inspection.
+    // The user gets the default deck and the old file stays next to it for
+    // inspection; the caller tells the user where it went and why.
     const auto aside = WithSuffix(path, ".broken-" + FormatFileStamp(Now()));
-    if (Status st = fileio::Rename(path, aside); !st.ok() && !st.error().Is(fileio::NotExist())) {
-      // Writing the default deck now would destroy the only copy of the
-      // user's file; refuse to start instead.
-      return {nullptr, Wrapf(st.error(), "cannot set aside unreadable {}: ", path.string())};
+    if (Status st = fileio::Rename(path, aside); !st.ok()) {
+      if (!st.error().Is(fileio::NotExist())) {
+        // Writing the default deck now would destroy the only copy of the
+        // user's file; refuse to start instead.
+        return {nullptr, Wrapf(st.error(), "cannot set aside unreadable {}: ", path.string()),
+                std::nullopt};
+      }
+    } else {
+      setAside = SetAside{aside, loaded.error()};
     }
     current = Default();
   } else {
     current = std::move(loaded->config);
     auto store = std::make_unique<Store>(path, std::move(current));
-    if (!loaded->changed) return {std::move(store), OK()};
+    if (!loaded->changed) return {std::move(store), OK(), std::nullopt};
     // The backup is a courtesy; the migrated record carries everything the
     // program needs, so a failed backup does not stop the upgrade.
     (void)fileio::WriteFileSynced(WithSuffix(path, ".bak"), *bytes);
     Status st = store->saveLocked();
-    return {std::move(store), std::move(st)};
+    return {std::move(store), std::move(st), std::nullopt};
   }
   auto store = std::make_unique<Store>(path, std::move(current));
   Status st = store->saveLocked();
-  return {std::move(store), std::move(st)};
+  return {std::move(store), std::move(st), std::move(setAside)};
 }
 
 Config Store::Get() const {

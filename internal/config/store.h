@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 
@@ -46,11 +47,21 @@ Result<Loaded> Load(std::string_view bytes);
 
 class Store;
 
+// A file that Open could not read and moved aside.
+struct SetAside {
+  std::filesystem::path path;  // where it went: config.json.broken-YYYYMMDD-HHMMSS
+  Error reason;                // why it could not be read, as Load said
+};
+
 struct Opened {
   // Missing only when an existing file could be neither read nor set aside.
   std::unique_ptr<Store> store;
   // Any error here means the program should not start.
   Status status;
+  // Set when an unreadable file was moved aside and the default deck took
+  // its place: the user has lost the deck, the devices and the ports of that
+  // file and should be told.
+  std::optional<SetAside> setAside;
 };
 
 class Store {
@@ -64,9 +75,9 @@ class Store {
 
   // Opens the configuration at path (see the file list above). A missing file
   // starts the default deck; an unreadable one is moved aside and replaced by
-  // the default deck; a migrated or repaired one is backed up first; a file
-  // read unchanged is not rewritten. A failed first write returns the store
-  // together with the error.
+  // the default deck (Opened::setAside says where and why); a migrated or
+  // repaired one is backed up first; a file read unchanged is not rewritten.
+  // A failed first write returns the store together with the error.
   //
   // A file that cannot be read as a configuration is never overwritten: when
   // it cannot be moved aside either, Open returns no store and the error.

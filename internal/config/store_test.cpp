@@ -315,6 +315,7 @@ TEST_F(StoreTest, MissingFileStartsTheDefaultDeck) {
   ExpectMode(dir_ / "a", 0700u);
   ExpectMode(dir_ / "a" / "b", 0700u);
   EXPECT_TRUE(Companions(nested.parent_path()).empty()) << "no .tmp, .bak or .broken- file";
+  EXPECT_FALSE(o.setAside.has_value());
 }
 
 TEST_F(StoreTest, CurrentFileIsNotRewritten) {
@@ -369,7 +370,18 @@ TEST_F(StoreTest, OlderVersionsAreMigratedWithABackup) {
 }
 
 TEST_F(StoreTest, UnreadableFilesAreSetAside) {
-  for (const char* bytes : {R"({"version": 4, "rev": 9})", R"({"version": 0})", "null", "{oops"}) {
+  struct Case {
+    const char* bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"({"version": 4, "rev": 9})",
+       "config version 4 is newer than this Veltrano (3); please update"},
+      {R"({"version": 0})", "no migration from version 0"},
+      {"null", "config is not valid JSON: "},
+      {"{oops", "config is not valid JSON: "},
+  };
+  for (const auto& [bytes, reason] : cases) {
     SCOPED_TRACE(bytes);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -387,6 +399,10 @@ TEST_F(StoreTest, UnreadableFilesAreSetAside) {
     EXPECT_EQ(aside.rfind("config.json.broken-", 0), 0u);
     EXPECT_EQ(aside[27], '-');
     EXPECT_EQ(ReadAll(dir_ / aside), bytes);
+    // Where the file went and why, for the user.
+    ASSERT_TRUE(o.setAside.has_value());
+    EXPECT_EQ(o.setAside->path, dir_ / aside);
+    EXPECT_EQ(o.setAside->reason.message().rfind(reason, 0), 0u) << o.setAside->reason.message();
   }
 }
 

@@ -140,6 +140,10 @@ class App {
   // /api/), so that a listener may answer it on its network thread.
   static bool Quick(const httpx::Request& r);
 
+  // A message for the PC's user (a set-aside config.json): the next state
+  // reply to the settings page carries it as "notice", and no later one.
+  void SetNotice(std::string text);
+
   // Records a device's use at most once every 5 minutes.
   void touch(const std::string& deviceID, const std::string& remoteAddr);
   // Drops every device with this id; true when one was dropped. A failed
@@ -220,8 +224,9 @@ class App {
   auth::Limiter apiLimit_{15, 60};
   auth::Limiter pairLimit_{0.2, 5};
 
-  std::mutex mu_;  // guards lastSeen_
+  std::mutex mu_;  // guards lastSeen_ and notice_
   std::map<std::string, Time> lastSeen_;
+  std::string notice_;
 
   std::mutex iconMu_;
   std::set<std::string> iconMisses_;

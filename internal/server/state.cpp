@@ -70,6 +70,11 @@ std::string App::availableUpdateVersion() {
   return {};
 }
 
+void App::SetNotice(std::string text) {
+  std::lock_guard lk(mu_);
+  notice_ = std::move(text);
+}
+
 void App::handleState(httpx::Request& r, httpx::Response& w) {
   const config::Config c = Store->Get();
   const principal p = who(r);
@@ -101,6 +106,14 @@ void App::handleState(httpx::Request& r, httpx::Response& w) {
   j["libraryCounts"] = std::move(counts);
   wire::PutOmitEmpty(j, "lastGame", c.LastGame);
   if (admin) wire::PutOmitEmpty(j, "updateVersion", availableUpdateVersion());
+  if (admin) {
+    std::string notice;
+    {
+      std::lock_guard lk(mu_);
+      notice.swap(notice_);
+    }
+    wire::PutOmitEmpty(j, "notice", notice);
+  }
   j["httpsPort"] = c.Settings.HTTPSPort;
   j["launchBoxReady"] = !c.Settings.LaunchBoxRoot.empty();
   j["os"] = OS;

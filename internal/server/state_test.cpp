@@ -102,6 +102,15 @@ TEST(DeckState, PhoneAndSettingsPageReplies) {
   EXPECT_EQ(j["canScripts"], true);
 }
 
+TEST(DeckState, NoticeReachesTheSettingsPageOnce) {
+  DeckEnv env;
+  std::string token = env.AddDevice("Phone");
+  env.app.SetNotice("config.json could not be read");
+  EXPECT_FALSE(JSON(env.Phone("GET", "/api/state", token).Body()).contains("notice"));
+  EXPECT_EQ(JSON(env.Admin("GET", "/api/state").Body())["notice"], "config.json could not be read");
+  EXPECT_FALSE(JSON(env.Admin("GET", "/api/state").Body()).contains("notice"));
+}
+
 TEST(DeckState, PermissionsAndPCName) {
   struct Case {
     bool edit, scripts;
