@@ -1,6 +1,6 @@
 // Runs the built program as a child process with a private environment: its
-// own runtime folder (so the single-instance lock is the test's), no display
-// (so messages go to standard error) and a recording browser.
+// own data and runtime folders (so the single-instance lock is the test's),
+// no display (so messages go to standard error) and a recording browser.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -163,8 +163,7 @@ TEST_F(EntryTest, VersionPrintsOnlyTheVersionLine) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "Veltrano 1.0.2\n");
   EXPECT_EQ(o.err, "");
-  EXPECT_FALSE(fs::exists(data_));
-  EXPECT_TRUE(fs::is_empty(root_ / "run"));  // no lock taken
+  EXPECT_FALSE(fs::exists(data_));  // no lock taken either: it lives there
 }
 
 TEST_F(EntryTest, CommandLineErrorsAndHelp) {
@@ -218,6 +217,11 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
 
   Outcome quiet = Run({"--background", "-data", data_.string()});
   EXPECT_EQ(quiet.status, 0);
+  // A start from ssh or cron has a runtime folder of its own; the data
+  // decides that it is a second copy.
+  fs::create_directories(root_ / "ssh-run");
+  for (auto& e : env_)
+    if (e.starts_with("XDG_RUNTIME_DIR=")) e = "XDG_RUNTIME_DIR=" + (root_ / "ssh-run").string();
   Outcome second = Run({"-data", data_.string()});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
@@ -228,18 +232,22 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   ASSERT_EQ(::kill(first, SIGTERM), 0);
   Outcome stopped = Finish(first, "first");
   EXPECT_EQ(stopped.status, 0);
-  EXPECT_NE(ReadFile(log).find("Veltrano stopped\n"), std::string::npos);
+  logText = ReadFile(log);
+  EXPECT_NE(logText.find("Veltrano stopped\n"), std::string::npos);
+  // The other starts left nothing in the running copy's log.
+  EXPECT_EQ(logText.find("starting ("), logText.rfind("starting (")) << logText;
+  EXPECT_EQ(logText.find("Veltrano stopped"), logText.rfind("Veltrano stopped")) << logText;
   EXPECT_NE(Get(ports.admin).substr(0, 5), "200 {");
 }
 
 TEST_F(EntryTest, SecondCopyGivesUpSilentlyOnUnreadableConfig) {
-  fs::create_directories(data_);
-  std::ofstream(data_ / "config.json") << "{ not json";
   Ports ports;
-  WriteConfig(root_ / "other", ports);
-  pid_t first = Start({"-console", "-data", (root_ / "other").string()}, "first");
+  WriteConfig(data_, ports);
+  pid_t first = Start({"-console", "-data", data_.string()}, "first");
   ASSERT_TRUE(Eventually(
       [&] { return ReadFile(root_ / "first.err").find("listening: admin") != std::string::npos; }));
+  // The running copy keeps its configuration in memory; the file spoils under it.
+  std::ofstream(data_ / "config.json", std::ios::trunc) << "{ not json";
   Outcome second = Run({"-data", data_.string()});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
@@ -263,7 +271,9 @@ TEST_F(EntryTest, TakenSettingsPortEndsTheStart) {
                               " is in use (is another Veltrano running?): ";
   // Without a desktop the message box's text goes to standard error.
   EXPECT_NE(o.err.find("Veltrano couldn't start:\n\n" + message), std::string::npos) << o.err;
-  EXPECT_NE(ReadFile(data_ / "logs" / "veltrano.log").find("start: " + message), std::string::npos);
+  const std::string log = ReadFile(data_ / "logs" / "veltrano.log");
+  EXPECT_NE(log.find("start: " + message), std::string::npos);
+  EXPECT_EQ(log.find("Veltrano stopped"), std::string::npos) << "it never ran";
   EXPECT_NE(Get(ports.http).substr(0, 5), "200 {");  // no network listener was opened
 }
 

@@ -107,7 +107,7 @@ int Run(int argc, char** argv) {
   // Caught from here on, so that a stop request during start-up is not lost
   // and ends the process through the orderly path.
   CatchStopRequests();
-  platform::InstanceLock lock = platform::SingleInstance();
+  platform::InstanceLock lock = platform::SingleInstance(opt.DataDir);
   if (!lock.first) return HandOver(opt);
   return RunFirst(opt, lock);
 }

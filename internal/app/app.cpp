@@ -140,6 +140,8 @@ void App::background(std::function<void()> task) {
   }
   reconcile();
   loop_ = std::thread([this] { loop(); });
+  std::lock_guard lock(mu_);
+  started_ = true;
   return OK();
 }
 
@@ -399,7 +401,9 @@ void App::Stop() {
   stopped_ = true;
   for (auto& [key, l] : listeners_) l.server->Shutdown(ShutdownGrace);
   listeners_.clear();
-  Log->Printf("Veltrano stopped");
+  // After a start that failed nothing ran that could stop: such a line would
+  // only make the log look as if a copy had been running.
+  if (started_) Log->Printf("Veltrano stopped");
   Log->Close();
 }
 

@@ -87,8 +87,8 @@ class App {
   ::veltrano::Status Start();
 
   // Closes every listener (each with 2 seconds' grace), ends the background
-  // loop, logs "Veltrano stopped" and closes the log. A second call is
-  // harmless.
+  // loop, logs "Veltrano stopped" when Start had succeeded, and closes the
+  // log. A second call is harmless.
   void Stop();
 
   // The tray's tooltip: "Veltrano — paused" or "Veltrano — " and LANURL(),
@@ -186,9 +186,10 @@ class App {
 
   std::string notice_;
 
-  mutable std::mutex mu_;  // the app lock: listeners_, bound_, stopped_
+  mutable std::mutex mu_;  // the app lock: listeners_, bound_, started_, stopped_
   std::map<std::string, Listener> listeners_;
   std::vector<std::string> bound_;
+  bool started_ = false;
   bool stopped_ = false;
 
   std::atomic<std::shared_ptr<std::function<void()>>> onChange_;

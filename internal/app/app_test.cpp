@@ -231,6 +231,8 @@ TEST_F(AppTest, TakenSettingsPortFailsTheStartBeforeAnyNetworkListener) {
                                              " is in use (is another Veltrano running?): "));
   EXPECT_TRUE(a.ListenerKeys().empty());
   EXPECT_THAT(body(at("127.0.0.2", http_)), HasSubstr("error"));
+  a.Stop();  // nothing had started, so nothing is said to have stopped
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("Veltrano stopped")));
 }
 
 TEST_F(AppTest, AddressChangeMovesOnlyTheNetworkListeners) {

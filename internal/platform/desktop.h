@@ -1,5 +1,5 @@
 // How the program fits into the user's desktop: where its data lives, that
-// only one copy runs per sign-in session, whether it starts at sign-in, what
+// only one copy runs on it, whether it starts at sign-in, what
 // the PC is called, and a plain message box for errors at start.
 //
 // Free functions without state of their own; each backend (desktop_linux.cpp,
@@ -20,7 +20,7 @@ namespace veltrano::platform {
 // that folder is unknown. The folder is not created.
 std::string DataDir();
 
-// The per-session single-instance lock.
+// The single-instance lock of one data folder.
 struct InstanceLock {
   // True when no other copy holds the lock, and also when the lock could not
   // be made at all: the program then runs as if it were alone.
@@ -30,9 +30,14 @@ struct InstanceLock {
   std::function<void()> release;
 };
 
-// Takes the lock. The holder keeps it until release() or the end of the
-// process; the operating system drops it with the process.
-InstanceLock SingleInstance();
+// Takes the lock of the data folder dataDir, so that two starts on the same
+// data are one copy however they were started (from the desktop, ssh or
+// cron). On Linux it is a file lock on "veltrano.lock" in the folder, which
+// is created when missing; on Windows a session-local named mutex, whose name
+// for the default folder under %APPDATA% is the one every version has used.
+// The holder keeps it until release() or the end of the process; the
+// operating system drops it with the process.
+InstanceLock SingleInstance(const std::string& dataDir);
 
 // Adds (enable) or removes the sign-in auto-start entry, which starts
 // `programPath` quoted and followed by "--background". Removing an entry that

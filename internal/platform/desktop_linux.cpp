@@ -170,16 +170,13 @@ std::string DataDir() {
   return base + "/Veltrano";
 }
 
-InstanceLock SingleInstance() {
+InstanceLock SingleInstance(const std::string& dataDir) {
   InstanceLock none{true, [] {}};
-  std::string dir = Env("XDG_RUNTIME_DIR");
-  if (dir.empty()) {
-    // Without a runtime folder the per-user data folder holds the lock file; it
-    // may not exist yet at this point of the start.
-    dir = DataDir();
-    if (!MakeDirs(dir).ok()) return none;
-  }
-  std::string path = dir + "/" + kLockName;
+  // Not the runtime folder: a start from ssh or cron may have another one (or
+  // none) than the desktop's, while both share the data. The folder may not
+  // exist yet at this point of the start.
+  if (!MakeDirs(dataDir).ok()) return none;
+  std::string path = dataDir + "/" + kLockName;
   // Close-on-exec, so that programs started later do not inherit the lock.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return none;

@@ -91,35 +91,53 @@ TEST(DataDirTest, Rules) {
 
 TEST(SingleInstanceTest, SecondCopyIsNotFirstUntilReleased) {
   TempDir tmp;
-  ScopedEnv env({{"XDG_RUNTIME_DIR", tmp.str()}});
-  InstanceLock a = SingleInstance();
+  const std::string data = (tmp / "data").string();
+  InstanceLock a = SingleInstance(data);
   EXPECT_TRUE(a.first);
-  InstanceLock b = SingleInstance();
+  EXPECT_TRUE(fs::exists(tmp / "data" / "veltrano.lock"));
+  InstanceLock b = SingleInstance(data);
   EXPECT_FALSE(b.first);
   b.release();  // not the holder: must not free a's lock
-  EXPECT_FALSE(SingleInstance().first);
+  EXPECT_FALSE(SingleInstance(data).first);
   a.release();
   a.release();
-  InstanceLock c = SingleInstance();
+  InstanceLock c = SingleInstance(data);
   EXPECT_TRUE(c.first);
   c.release();
 }
 
-TEST(SingleInstanceTest, WithoutRuntimeDirUsesTheDataFolder) {
+TEST(SingleInstanceTest, TheDataFolderDecidesNotTheSession) {
   TempDir tmp;
-  ScopedEnv env({{"XDG_RUNTIME_DIR", std::nullopt}, {"VELTRANO_DATA", (tmp / "data").string()}});
-  InstanceLock a = SingleInstance();
-  EXPECT_TRUE(a.first);
-  EXPECT_TRUE(fs::exists(tmp / "data" / "veltrano.lock"));
-  EXPECT_FALSE(SingleInstance().first);
-  a.release();
+  fs::create_directories(tmp / "desktop-run");
+  fs::create_directories(tmp / "ssh-run");
+  const std::string data = (tmp / "data").string();
+  InstanceLock desktop = [&] {
+    ScopedEnv env({{"XDG_RUNTIME_DIR", (tmp / "desktop-run").string()}});
+    return SingleInstance(data);
+  }();
+  EXPECT_TRUE(desktop.first);
+  {
+    // A start from ssh or cron: another runtime folder, or none at all.
+    ScopedEnv env({{"XDG_RUNTIME_DIR", (tmp / "ssh-run").string()}});
+    EXPECT_FALSE(SingleInstance(data).first);
+  }
+  {
+    ScopedEnv env({{"XDG_RUNTIME_DIR", std::nullopt}});
+    EXPECT_FALSE(SingleInstance(data).first);
+  }
+  // Other data is another copy.
+  InstanceLock other = SingleInstance((tmp / "other").string());
+  EXPECT_TRUE(other.first);
+  other.release();
+  desktop.release();
 }
 
 TEST(SingleInstanceTest, LockThatCannotBeMadeRunsAsFirst) {
   TempDir tmp;
-  ScopedEnv env({{"XDG_RUNTIME_DIR", (tmp / "missing").string()}});
-  EXPECT_TRUE(SingleInstance().first);
-  EXPECT_TRUE(SingleInstance().first);
+  std::ofstream(tmp / "file") << "x";
+  const std::string data = (tmp / "file" / "data").string();  // under a file
+  EXPECT_TRUE(SingleInstance(data).first);
+  EXPECT_TRUE(SingleInstance(data).first);
 }
 
 TEST(AutoStartTest, EnableDisableCycle) {

@@ -1,5 +1,5 @@
-// Windows desktop backend: %APPDATA%, a session-local named mutex, the current
-// user's Run key, the DNS host name and MessageBoxW.
+// Windows desktop backend: %APPDATA%, a session-local named mutex per data
+// folder, the current user's Run key, the DNS host name and MessageBoxW.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,8 +78,45 @@ std::string DataDir() {
   return Narrow(appData) + "\\Veltrano";
 }
 
-InstanceLock SingleInstance() {
-  HANDLE h = CreateMutexW(nullptr, FALSE, kMutexName);
+namespace {
+
+// The folder as an absolute path in lower case, the form two spellings of
+// one folder share.
+std::wstring FolderKey(const std::wstring& dir) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(dir.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(dir.c_str(), n, full.data(), nullptr);
+  }
+  full.resize(n == 0 || n > full.size() ? 0 : n);
+  if (full.empty()) full = dir;
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+  return full;
+}
+
+// The default folder keeps the name every version has used; any other folder
+// gets that name followed by a hash of the folder.
+std::wstring MutexName(const std::string& dataDir) {
+  const std::wstring key = FolderKey(Widen(dataDir));
+  const std::wstring appData = GetEnv(L"APPDATA");
+  if (!appData.empty() && key == FolderKey(appData + L"\\Veltrano")) return kMutexName;
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
+  for (wchar_t c : key) {
+    h ^= static_cast<std::uint16_t>(c);
+    h *= 1099511628211ull;
+  }
+  wchar_t hex[17];
+  for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = L"0123456789abcdef"[h & 15];
+  hex[16] = L'\0';
+  return std::wstring(kMutexName) + L"." + hex;
+}
+
+}  // namespace
+
+InstanceLock SingleInstance(const std::string& dataDir) {
+  HANDLE h = CreateMutexW(nullptr, FALSE, MutexName(dataDir).c_str());
   if (h == nullptr) return InstanceLock{true, [] {}};
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(h);
