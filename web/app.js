@@ -1840,7 +1840,8 @@
       A.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, icon(ic), h("span", null, label)));
     }
     A.main = h("main#main");
-    fill(root, h("div.admin", null, A.nav, A.main));
+    A.banner = h("div.banner", { role: "alert" });
+    fill(root, h("div.admin", null, A.nav, h("div.column", null, A.banner, A.main)));
     S.frame = { admin: true };
     let st;
     try {
@@ -1851,6 +1852,7 @@
     S.state = st;
     if (st.os) store.set("vt_os", st.os);
     applyTheme(st.theme);
+    showNotice(st.notice);
     if (!(st.profiles || []).some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
     const known = TABS.some((t) => t[0] === wanted && t[3]);
     let first = known ? wanted : "deck";
@@ -1872,8 +1874,17 @@
     if (draw) draw(A.main);
   }
 
+  // A message the PC has for its owner (a configuration file that could not
+  // be read, for one); it comes once and stays until dismissed.
+  function showNotice(text) {
+    if (!text || !A.banner) return;
+    A.banner.append(h("div.note.warn.notice", null, h("span", null, "⚠️ " + text),
+      h("button.iconbtn", { type: "button", "aria-label": "Dismiss", on: { click: (e) => e.currentTarget.parentElement.remove() } }, icon("x"))));
+  }
+
   // State reloads redraw the deck when the deck tab shows.
   function renderAdmin() {
+    if (S.state) showNotice(S.state.notice);
     if (A.tab === "deck" && A.main) deckTab(A.main);
   }
 
