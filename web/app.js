@@ -1853,6 +1853,7 @@
     if (st.os) store.set("vt_os", st.os);
     applyTheme(st.theme);
     showNotice(st.notice);
+    delete st.notice;
     if (!(st.profiles || []).some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
     const known = TABS.some((t) => t[0] === wanted && t[3]);
     let first = known ? wanted : "deck";
@@ -1884,7 +1885,10 @@
 
   // State reloads redraw the deck when the deck tab shows.
   function renderAdmin() {
-    if (S.state) showNotice(S.state.notice);
+    if (S.state && S.state.notice) {
+      showNotice(S.state.notice);
+      delete S.state.notice;
+    }
     if (A.tab === "deck" && A.main) deckTab(A.main);
   }
 
