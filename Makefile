@@ -47,6 +47,7 @@ bench: build
 	@bash scripts/bootstrap --bench
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@bash bench/static_vs_nginx.sh $(BUILD)
+	@$(BUILD)/bench/bench_burst_memory $(BUILD)/bench/bench_serve_static
 	@bash bench/app_idle.sh $(BUILD)/veltrano
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/e2e_load.mjs
 

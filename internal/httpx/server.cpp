@@ -2,6 +2,10 @@
 
 #include <openssl/ssl.h>
 
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
@@ -42,11 +46,19 @@ struct Runtime::Impl {
   std::atomic<std::size_t> next{0};
   net::thread_pool handlers;
 
+  // Connections open across every server of this runtime, and the most
+  // there were since memory was last given back.
+  std::mutex conns_mu;
+  std::size_t conns_open = 0;
+  std::size_t conns_peak = 0;
+  std::optional<net::steady_timer> trim_timer;
+
   Impl(int io_count, int handler_count) : handlers(static_cast<std::size_t>(handler_count)) {
     for (int i = 0; i < io_count; ++i) {
       ios.push_back(std::make_unique<net::io_context>(1));
       work.push_back(net::make_work_guard(*ios.back()));
     }
+    trim_timer.emplace(*ios.front());
     for (auto& io : ios) io_threads.emplace_back([&io = *io] { io.run(); });
   }
   ~Impl() {
@@ -60,6 +72,37 @@ struct Runtime::Impl {
   net::io_context& first() { return *ios.front(); }
   // Where the next connection lives, in turn.
   net::io_context& take() { return *ios[next.fetch_add(1) % ios.size()]; }
+
+  void Opened() {
+    std::lock_guard lk(conns_mu);
+    conns_peak = std::max(conns_peak, ++conns_open);
+  }
+
+  // glibc keeps the memory that a burst of connections leaves free in its
+  // heaps (one per thread that allocated) for good unless asked: so once the
+  // open connections have fallen well below their peak, and a moment has
+  // passed without another close, the heaps are trimmed. Each close moves
+  // the moment on.
+  void Closed() {
+    std::lock_guard lk(conns_mu);
+    --conns_open;
+#if defined(__linux__) && defined(__GLIBC__)
+    if (conns_peak - conns_open < kTrimAfterCloses) return;
+    trim_timer->expires_after(kTrimDelay);
+    trim_timer->async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      {
+        std::lock_guard lk(conns_mu);
+        if (conns_peak - conns_open < kTrimAfterCloses) return;
+        conns_peak = conns_open;
+      }
+      net::post(handlers, [] { malloc_trim(0); });
+    });
+#endif
+  }
+
+  static constexpr std::size_t kTrimAfterCloses = 64;
+  static constexpr auto kTrimDelay = std::chrono::seconds(1);
 };
 
 Runtime::Runtime(int io_threads, int handler_threads)
@@ -96,10 +139,15 @@ struct Server::State {
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
 
   void Register(ConnBase* c, std::weak_ptr<ConnBase> w) {
-    std::lock_guard lk(mu);
-    conns.emplace(c, std::move(w));
+    {
+      std::lock_guard lk(mu);
+      conns.emplace(c, std::move(w));
+    }
+    rt->Opened();
   }
   void Unregister(ConnBase* c) {
+    // Before the erase, after which Close may return and the runtime go.
+    rt->Closed();
     {
       std::lock_guard lk(mu);
       conns.erase(c);
@@ -189,11 +237,14 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       start_ = first ? accepted_ : SteadyClock::now();
       return ReadHeader();
     }
-    // Wait for the first byte of the next request without a deadline of
-    // the request itself; an idle connection costs only its socket.
+    // Wait for the first bytes of the next request without a deadline of
+    // the request itself. Meanwhile the connection keeps no request and only
+    // a small buffer: idle connections are the ones that come in thousands.
     idle_ = true;
+    parser_.reset();
+    buf_.shrink_to_fit();
     Tcp().expires_after(st_->limits.idle_timeout);
-    stream_.async_read_some(buf_.prepare(4096),
+    stream_.async_read_some(buf_.prepare(1024),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->idle_ = false;
                               if (ec) return self->Drop();

@@ -48,7 +48,10 @@ struct Limits {
 };
 
 // The threads that serve connections and run handlers. Several servers may
-// share one runtime; it must outlive them.
+// share one runtime; it must outlive them. When most of a burst of
+// connections has closed, the runtime hands the memory they took back to
+// the system (on glibc, where freed memory otherwise stays with the
+// process).
 class Runtime {
  public:
   explicit Runtime(int io_threads = 2, int handler_threads = 32);
