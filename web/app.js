@@ -66,8 +66,8 @@
   // h("button.tile#x", {attrs, on: {click}}, ...children): builds an element.
   // Text children become text nodes, so nothing from the PC is ever parsed
   // as markup.
-  function h(spec, attrs, ...kids) {
-    const m = /^([a-z0-9]+)?((?:[.#][\w-]+)*)$/i.exec(spec) || [];
+  function h(selector, attrs, ...kids) {
+    const m = /^([a-z0-9]+)?((?:[.#][\w-]+)*)$/i.exec(selector) || [];
     const el = document.createElement(m[1] || "div");
     for (const part of (m[2] || "").match(/[.#][\w-]+/g) || []) {
       if (part[0] === "#") el.id = part.slice(1);
