@@ -1,3 +1,10 @@
+// GCC 12 at -O3 reports the std::string assignments inside some update
+// lambdas below as overlapping copies (a false positive); it must be off
+// before the headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include "internal/config/store.h"
 
 #include <gtest/gtest.h>
