@@ -17,6 +17,7 @@ function(veltrano_host_tool name source)
   if(NOT CMAKE_CROSSCOMPILING)
     add_executable(veltrano_${name} ${source})
     target_compile_options(veltrano_${name} PRIVATE ${VELTRANO_WARNINGS})
+    target_include_directories(veltrano_${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(veltrano_${name} PRIVATE PkgConfig::ZLIB)
     set(${up}_COMMAND $<TARGET_FILE:veltrano_${name}> PARENT_SCOPE)
     set(${up}_DEPENDS veltrano_${name} PARENT_SCOPE)
@@ -29,7 +30,7 @@ function(veltrano_host_tool name source)
     set(exe ${CMAKE_BINARY_DIR}/host-tools/${name})
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-tools)
     execute_process(
-      COMMAND ${VELTRANO_HOST_CXX} -std=c++17 -O2 -o ${exe} ${source} -lz
+      COMMAND ${VELTRANO_HOST_CXX} -std=c++17 -O2 -I${CMAKE_SOURCE_DIR} -o ${exe} ${source} -lz
       RESULT_VARIABLE rc ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "cannot build ${name} for the build machine: ${err}")
@@ -43,5 +44,7 @@ endfunction()
 
 veltrano_host_tool(icongen ${CMAKE_SOURCE_DIR}/internal/app/icongen/icongen.cpp
                    ${CMAKE_SOURCE_DIR}/internal/app/icongen/drawing.h
-                   ${CMAKE_SOURCE_DIR}/internal/app/icongen/png.h)
-veltrano_host_tool(webembed ${CMAKE_SOURCE_DIR}/web/webembed.cpp)
+                   ${CMAKE_SOURCE_DIR}/internal/app/icongen/png.h
+                   ${CMAKE_SOURCE_DIR}/internal/base/zdeflate.h)
+veltrano_host_tool(webembed ${CMAKE_SOURCE_DIR}/web/webembed.cpp
+                   ${CMAKE_SOURCE_DIR}/internal/base/zdeflate.h)

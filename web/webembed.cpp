@@ -7,8 +7,6 @@
 // <name> is the path the program serves the file under ("icons/favicon.png").
 // The output is rewritten only when it changes. Plain C++17 with zlib only,
 // so that a cross build can compile it for the build machine.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "internal/base/zdeflate.h"
 
 namespace {
 
@@ -36,21 +36,6 @@ bool Text(const std::string& name) {
   return false;
 }
 
-// A gzip member with no name and no time, so that builds are reproducible.
-bool Gzip(const std::string& in, std::string& out) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
-  out.assign(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
 
 // A string literal of the bytes, in lines of adjacent literals. Octal
 // escapes have all three digits, so a digit after one never joins it.
@@ -100,7 +85,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (Text(name)) {
-      if (!Gzip(data, gz)) {
+      if ((gz = veltrano::zdeflate::Gzip(data)).empty()) {
         std::fprintf(stderr, "webembed: cannot compress %s\n", path.c_str());
         return 1;
       }

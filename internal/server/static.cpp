@@ -3,7 +3,6 @@
 // the content type and the caching rule. Serving a file is then a lookup and
 // a choice between two prepared representations, on the network thread.
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <array>
 #include <map>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/zdeflate.h"
 #include "internal/server/app.h"
 
 namespace veltrano::server {
@@ -26,21 +26,6 @@ std::size_t roleIndex(std::string_view role) {
   return 0;
 }
 
-// A gzip member of the bytes at the best compression; "" on a zlib failure.
-std::string gzipBest(std::string_view in) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    return {};
-  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
-}
 
 // A strong entity tag of the bytes: the first 64 bits of their SHA-256.
 std::string entityTag(std::string_view bytes) {
@@ -228,7 +213,7 @@ void App::prepareStatic() {
           std::string(page.substr(0, at)) + own + std::string(page.substr(at + kPhone.size()));
       f.body = f.ownBody;
       if (!index->second.gzip.empty()) {
-        f.ownGzip = gzipBest(f.ownBody);
+        f.ownGzip = zdeflate::Gzip(f.ownBody);
         if (f.ownGzip.size() < f.ownBody.size()) f.gzip = f.ownGzip;
       }
       settle(f, "index.html");

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include "internal/base/zdeflate.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -58,17 +60,7 @@ inline std::string FilterRow(int type, const uint8_t* row, const uint8_t* prev, 
 }
 
 inline std::string Deflate(const std::string& raw, int strategy) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, strategy) != Z_OK) return {};
-  std::string out(deflateBound(&z, static_cast<uLong>(raw.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
+  return veltrano::zdeflate::Deflate(raw, 15, strategy);
 }
 
 // The smallest image data stream for n rows of `len` bytes with `bpp` bytes
