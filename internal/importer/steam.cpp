@@ -1,0 +1,135 @@
+#include "internal/importer/steam.h"
+
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <set>
+
+#include "internal/base/fileio.h"
+#include "internal/importer/files.h"
+#include "internal/importer/vdf.h"
+
+namespace veltrano::importer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shared redistributables package, whatever its name says.
+constexpr std::string_view kRedistributables = "228980";
+
+const RE2& SteamFilter() {
+  static const RE2 re(
+      "(?i)(redistributable|steamworks|proton|steam linux runtime|steamvr|dedicated "
+      "server|soundtrack|sdk$|benchmark)");
+  return re;
+}
+
+// The path without trailing separators, with "." and ".." worked out; on
+// Windows also lower-cased, as its file names are.
+std::string FolderKey(const fs::path& p) {
+  std::string s = pathText(p.lexically_normal());
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+#ifdef _WIN32
+  return lowerASCII(s);
+#else
+  return s;
+#endif
+}
+
+}  // namespace
+
+bool steamFiltered(std::string_view name) {
+  return RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), SteamFilter());
+}
+
+std::vector<std::string> SteamLibraries(const std::string& steamRoot) {
+  const fs::path root = fileio::PathFromUTF8(steamRoot);
+  const fs::path first = root / "steamapps";
+  std::vector<std::string> out{pathText(first)};
+  std::set<std::string> seen{FolderKey(first)};
+
+  auto text = readForeign(first / "libraryfolders.vdf");
+  if (!text.ok()) return out;
+  auto doc = ParseVDF(*text);
+  if (!doc.ok()) return out;
+  const VDFObject* folders = doc->Object("libraryfolders");
+  if (folders == nullptr) return out;
+
+  // Members come in no particular order; the numbered ones are sorted so
+  // that the list is the same on every run.
+  std::vector<std::pair<std::string, const VDFValue*>> members;
+  for (const auto& [key, value] : folders->members) members.emplace_back(key, &value);
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+    return a.first < b.first;
+  });
+  for (const auto& [key, value] : members) {
+    std::string path;
+    if (value->object) {
+      if (const std::string* p = value->object->Text("path")) path = *p;
+    } else {
+      path = value->text;
+    }
+    // Older files hold other texts beside the numbered folders
+    // ("contentstatsid"); only what looks like a folder is taken.
+    if (path.empty() || !(value->object || path.find_first_of("/\\") != std::string::npos))
+      continue;
+    const fs::path lib = fileio::PathFromUTF8(path) / "steamapps";
+    if (seen.insert(FolderKey(lib)).second) out.push_back(pathText(lib));
+  }
+  return out;
+}
+
+std::string steamArt(const std::string& steamRoot, std::string_view appID) {
+  const fs::path cache = fileio::PathFromUTF8(steamRoot) / "appcache" / "librarycache";
+  const std::string id(appID);
+  const fs::path candidates[] = {
+      cache / (id + "_library_600x900.jpg"), cache / id / "library_600x900.jpg",
+      cache / (id + "_header.jpg"),          cache / id / "header.jpg",
+      cache / (id + "_icon.jpg"),
+  };
+  for (const auto& c : candidates)
+    if (isFile(c)) return pathText(c);
+  return {};
+}
+
+std::vector<Item> ImportSteam(const std::string& steamRoot) {
+  std::vector<Item> items;
+  std::set<std::string> taken;
+  for (const std::string& lib : SteamLibraries(steamRoot)) {
+    for (const fs::path& file : listFiles(fileio::PathFromUTF8(lib), "appmanifest_", ".acf")) {
+      auto text = readForeign(file);
+      if (!text.ok()) continue;
+      auto doc = ParseVDF(*text);
+      if (!doc.ok()) continue;
+      const VDFObject* state = doc->Object("appstate");
+      if (state == nullptr) continue;
+      const std::string* appID = state->Text("appid");
+      const std::string* name = state->Text("name");
+      if (appID == nullptr || name == nullptr || appID->empty() || name->empty()) continue;
+      if (*appID == kRedistributables || taken.contains(*appID) || steamFiltered(*name)) continue;
+      taken.insert(*appID);
+
+      Item it;
+      it.ID = MakeID("steam", *appID);
+      it.Name = *name;
+      it.Kind = "game";
+      it.Source = "steam";
+      it.Platform = "Steam";
+      it.Action.Type = "url";
+      it.Action.Target = "steam://rungameid/" + *appID;
+      it.IconPath = steamArt(steamRoot, *appID);
+      it.IconImage = !it.IconPath.empty();
+      items.push_back(std::move(it));
+    }
+  }
+  return items;
+}
+
+Result<std::vector<Item>> SteamImport(const std::string& steamRoot) {
+  if (steamRoot.empty()) return Error(std::string(kSteamNotInstalled));
+  return ImportSteam(steamRoot);
+}
+
+}  // namespace veltrano::importer

@@ -1,0 +1,61 @@
+// Where the importers look: the apps-menu folders, the Steam folder and the
+// Epic Games Launcher's manifest folder of the signed-in user. None of these
+// changes anything on the PC, and none reports an error: what is not found is
+// an empty answer, which the importer turns into its "not installed" message.
+//
+// Windows reads the environment and the registry. Linux has no Start menu; its
+// apps menu is the desktop's application entries in the XDG data folders, and
+// Steam keeps its files under the home folder (or the Flatpak's). The Epic
+// Games Launcher does not exist there.
+//
+// The rules themselves are pure functions below, so that both builds test
+// both platforms' rules. Everything here is safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrano::platform {
+
+// Windows: the user's own Start menu, then the one of all users (0 to 2
+// folders, not checked). Linux: the "applications" folders of the XDG data
+// folders, most important first (not checked).
+std::vector<std::string> StartMenuDirs();
+
+// The Steam folder, or empty when Steam is not installed.
+std::string SteamRoot();
+
+// The launcher's manifest folder (not checked); empty on Linux.
+std::string EpicManifestDir();
+
+// ---- The rules, with the environment passed in ----
+
+// Windows: APPDATA and ProgramData (either may be empty), each joined with
+// "Microsoft\Windows\Start Menu\Programs".
+std::vector<std::string> startMenuDirsFrom(std::string_view appData, std::string_view programData);
+
+// Windows: ProgramData (or "C:\ProgramData") joined with
+// "Epic\EpicGamesLauncher\Data\Manifests".
+std::string epicManifestDirFrom(std::string_view programData);
+
+// A Windows path with every "/" turned into "\", duplicate separators and
+// "." and ".." elements removed.
+std::string cleanWindowsPath(std::string_view path);
+
+// Linux: $XDG_DATA_HOME (or ~/.local/share) and then each of $XDG_DATA_DIRS
+// (or /usr/local/share and /usr/share), each joined with "applications";
+// relative folders are ignored, as the XDG rules say, and none comes twice.
+std::vector<std::string> xdgApplicationDirs(std::string_view dataHome, std::string_view home,
+                                            std::string_view dataDirs);
+
+// Linux: where Steam may keep its files, in the order they are tried:
+// ~/.local/share/Steam, ~/.steam/steam, and the Flatpak's
+// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam.
+std::vector<std::string> steamCandidates(std::string_view home);
+
+// Linux: the first candidate that holds a "steamapps" folder, else the first
+// that exists, else empty.
+std::string pickSteamRoot(const std::vector<std::string>& candidates);
+
+}  // namespace veltrano::platform
