@@ -40,6 +40,28 @@ std::string unescapeValue(std::string_view v) {
   return out;
 }
 
+// A list value: items separated by ";", where "\;" is a semicolon inside an
+// item; empty items are dropped.
+std::vector<std::string> listValue(std::string_view raw) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      // "\;" is a semicolon; other escapes stay for unescapeValue.
+      if (raw[i + 1] != ';') cur += raw[i];
+      cur += raw[i + 1];
+      ++i;
+    } else if (raw[i] == ';') {
+      if (!cur.empty()) out.push_back(unescapeValue(cur));
+      cur.clear();
+    } else {
+      cur += raw[i];
+    }
+  }
+  if (!cur.empty()) out.push_back(unescapeValue(cur));
+  return out;
+}
+
 }  // namespace
 
 Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view location) {
@@ -61,9 +83,18 @@ Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view locat
     if (!inGroup) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    // Localised keys ("Name[fr]") are skipped; the plain key is the default.
     const std::string_view key = utf8::TrimSpace(line.substr(0, eq));
-    const std::string value = unescapeValue(utf8::TrimSpace(line.substr(eq + 1)));
+    const std::string_view raw = utf8::TrimSpace(line.substr(eq + 1));
+    if (key.starts_with("Name[") && key.ends_with("]")) {
+      e.localNames.emplace_back(std::string(key.substr(5, key.size() - 6)), unescapeValue(raw));
+      continue;
+    }
+    if (key == "OnlyShowIn" || key == "NotShowIn") {
+      (key == "OnlyShowIn" ? e.onlyShowIn : e.notShowIn) = listValue(raw);
+      continue;
+    }
+    // Other localised keys ("Comment[fr]") are skipped.
+    const std::string value = unescapeValue(raw);
     if (key == "Type")
       e.type = value;
     else if (key == "Name")
@@ -76,11 +107,44 @@ Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view locat
       e.url = value;
     else if (key == "Icon")
       e.icon = value;
+    else if (key == "TryExec")
+      e.tryExec = value;
+    else if (key == "NoDisplay")
+      e.noDisplay = value == "true";
+    else if (key == "Hidden")
+      e.hidden = value == "true";
   }
   if (!found)
     return Errorf("{} is not an application entry: it has no [Desktop Entry] group",
                   Quote(location));
   return e;
+}
+
+std::string xdgLocalName(const xdgEntry& entry, std::string_view locale) {
+  // lang_COUNTRY.ENCODING@MODIFIER; the encoding plays no part.
+  std::string_view modifier;
+  if (auto at = locale.find('@'); at != std::string_view::npos) {
+    modifier = locale.substr(at + 1);
+    locale = locale.substr(0, at);
+  }
+  if (auto dot = locale.find('.'); dot != std::string_view::npos) locale = locale.substr(0, dot);
+  std::string_view lang = locale;
+  std::string_view country;
+  if (auto us = locale.find('_'); us != std::string_view::npos) {
+    lang = locale.substr(0, us);
+    country = locale.substr(us + 1);
+  }
+  if (lang.empty() || lang == "C" || lang == "POSIX") return entry.name;
+  std::vector<std::string> wanted;
+  const std::string l(lang), c(country), m(modifier);
+  if (!c.empty() && !m.empty()) wanted.push_back(l + "_" + c + "@" + m);
+  if (!c.empty()) wanted.push_back(l + "_" + c);
+  if (!m.empty()) wanted.push_back(l + "@" + m);
+  wanted.push_back(l);
+  for (const auto& w : wanted)
+    for (const auto& [loc, value] : entry.localNames)
+      if (loc == w && !value.empty()) return value;
+  return entry.name;
 }
 
 Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,

@@ -102,5 +102,37 @@ TEST(XdgEntry, FieldCodes) {
   EXPECT_EQ(missing.error().message(), "application entry \"/apps/e.desktop\" has no Exec line");
 }
 
+TEST(XdgEntry, MenuKeys) {
+  auto e = parseXdgEntry(
+      "[Desktop Entry]\nName=Files\nName[de]=Dateien\nName[pt_BR]=Arquivos\n"
+      "Name[sr@latin]=Datoteke\nTryExec=/usr/bin/nautilus\nNoDisplay=true\nHidden=false\n"
+      "OnlyShowIn=GNOME;Unity;\nNotShowIn=KDE;a\\;b;;\n"
+      "[Desktop Action x]\nHidden=true\nName[de]=Neu\n",
+      "files.desktop");
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  EXPECT_EQ(e->tryExec, "/usr/bin/nautilus");
+  EXPECT_TRUE(e->noDisplay);
+  EXPECT_FALSE(e->hidden);
+  EXPECT_EQ(e->onlyShowIn, (Words{"GNOME", "Unity"}));
+  EXPECT_EQ(e->notShowIn, (Words{"KDE", "a;b"}));
+
+  struct Case {
+    std::string locale, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "Files"},
+      {"C", "Files"},
+      {"POSIX", "Files"},
+      {"de", "Dateien"},
+      {"de_AT.UTF-8", "Dateien"},
+      {"pt_BR.UTF-8", "Arquivos"},
+      {"pt_PT", "Files"},
+      {"sr_RS.UTF-8@latin", "Datoteke"},
+      {"sr_RS", "Files"},
+      {"fr_FR", "Files"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xdgLocalName(*e, c.locale), c.want) << c.locale;
+}
+
 }  // namespace
 }  // namespace veltrano::platform
