@@ -41,9 +41,13 @@ if(WIN32)
 endif()
 find_package(pugixml REQUIRED)
 
-# The Linux desktop backend: XTest for keyboard input.
+# The Linux desktop backend: XTest for keyboard input, xkbcommon for the
+# characters that key symbols stand for.
 if(NOT WIN32)
   find_package(X11 REQUIRED)
+  if(NOT TARGET X11::xkbcommon)
+    message(FATAL_ERROR "libxkbcommon is missing (scripts/bootstrap installs libxkbcommon-dev)")
+  endif()
 endif()
 
 if(VELTRANO_TESTS)

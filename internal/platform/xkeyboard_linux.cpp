@@ -1,9 +1,12 @@
 #include "internal/platform/xkeyboard_linux.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/quote.h"
@@ -12,10 +15,13 @@
 // Xlib defines Status, Bool and friends as macros; they must not leak into
 // our own names below.
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/dpms.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 #undef Status
 #undef Bool
 
@@ -30,10 +36,13 @@ using veltrano::Status;
 constexpr int kTextBatch = 64;
 constexpr auto kTextPause = std::chrono::milliseconds(2);
 constexpr auto kTapPause = std::chrono::milliseconds(4);
-// Programs look a key code up when they handle the event, not when it is
-// sent; a borrowed key code keeps its character this long before it is given
-// back.
-constexpr auto kSettle = std::chrono::milliseconds(100);
+// Programs look a key code up when they get to the event, not when it is
+// sent, and a busy one may get there late. Borrowed key codes are given back
+// once the keyboard has rested this long ...
+constexpr auto kRest = std::chrono::seconds(2);
+// ... or, when a text needs more of them than there are, reused after this
+// pause.
+constexpr auto kSettle = std::chrono::milliseconds(250);
 
 // X reports errors through a process-wide handler. Errors on our connection,
 // raised on the thread that is using it, are collected here; all others go to
@@ -76,58 +85,93 @@ std::string errorText(Display* d, int code) {
   return buf;
 }
 
-// One operation's view of the keyboard mapping, with the spare key codes it
-// borrows for characters that no key produces.
+// Key symbols from the function-key block (Return, the keypad, dead keys,
+// modifiers) are keys of their own; every other symbol is compared as the
+// character it types, so that a layout's Cyrillic_zhe serves a text's U+0436.
+KeySym sameCharacter(KeySym ks) {
+  if (ks >= 0xFE00 && ks <= 0xFFFF) return ks;
+  const char32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks));
+  if (ch < 0x20 || ch == 0x7F) return ks;
+  return keysymForChar(ch);
+}
+
+// One operation's view of the keyboard: its mapping, the state that decides
+// what a key types (the active group and the locked modifiers, such as Caps
+// Lock), and the spare key codes it may borrow for symbols that no key has.
 class keySession {
  public:
-  keySession(Display* d, const std::atomic<bool>& broken) : d_(d), broken_(broken), scope_(d) {
+  keySession(Display* d, const std::atomic<bool>& broken, std::vector<borrowedKey>& borrowed,
+             std::function<void()> done)
+      : d_(d), broken_(broken), borrowed_(borrowed), done_(std::move(done)), scope_(d) {
     XDisplayKeycodes(d_, &min_, &max_);
     KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
     if (syms) {
       syms_.assign(syms, syms + (max_ - min_ + 1) * per_);
       XFree(syms);
     }
-    std::vector<bool> isModifier(256, false);
     if (XModifierKeymap* mods = XGetModifierMapping(d_)) {
-      for (int i = 0; i < 8 * mods->max_keypermod; ++i) isModifier[mods->modifiermap[i]] = true;
+      for (int i = 0; i < 8 * mods->max_keypermod; ++i) isModifier_[mods->modifiermap[i]] = true;
       XFreeModifiermap(mods);
     }
+    // Key codes borrowed earlier stay ours only while they still hold what
+    // we bound (loading a new layout replaces the whole mapping).
+    std::erase_if(borrowed_, [&](const borrowedKey& b) { return !holds(b); });
     for (int kc = max_; kc >= min_; --kc) {
       bool empty = true;
       for (int l = 0; l < per_; ++l) empty = empty && at(kc, l) == NoSymbol;
-      if (empty && !isModifier[kc]) spares_.push_back(kc);
+      if (empty && !isModifier_[kc]) spares_.push_back(kc);
     }
+    shift_ = find(XK_Shift_L, 0);
   }
 
-  ~keySession() { giveBack(); }
+  ~keySession() {
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, 1);
+    done_();
+  }
 
   struct key {
     int code = 0;
     bool shift = false;
   };
 
-  // The key that produces `ks`, with Shift when `allowShift` and the symbol
-  // sits on a key's shifted level; a borrowed spare key otherwise.
-  Result<key> resolve(KeySym ks, bool allowShift) {
+  // For combos and taps: the key that shows `ks` unshifted in its first
+  // group, the way the symbol is printed on a keyboard; a borrowed spare key
+  // otherwise.
+  Result<key> resolve(KeySym ks) {
     if (ks == NoSymbol) return Error("no X11 key symbol");
     if (int kc = find(ks, 0)) return key{kc, false};
-    if (allowShift) {
-      const int shift = find(XK_Shift_L, 0);
-      if (int kc = find(ks, 1); kc && shift) return key{kc, true};
-    }
-    if (spares_.empty() && !bound_.empty()) giveBack();
-    if (spares_.empty())
-      return Errorf("the X11 keyboard has no spare key code to type {}",
-                    XKeysymToString(ks) ? XKeysymToString(ks) : "this character");
-    const int kc = spares_.back();
-    spares_.pop_back();
-    std::vector<KeySym> mapping(per_, NoSymbol);
-    mapping[0] = ks;
-    if (per_ > 1) mapping[1] = ks;
-    XChangeKeyboardMapping(d_, kc, per_, mapping.data(), 1);
-    set(kc, mapping);
-    bound_.push_back(kc);
+    VT_ASSIGN_OR_RETURN(int kc, borrow(ks));
     return key{kc, false};
+  }
+
+  // For typing: the key, with or without Shift, that types `ks` in the
+  // keyboard's present group and lock state; a borrowed spare key otherwise.
+  Result<key> resolveTyped(KeySym ks) {
+    if (ks == NoSymbol) return Error("no X11 key symbol");
+    if (!typingReady_) prepareTyping();
+    const KeySym want = sameCharacter(ks);
+    if (auto it = typed_.find(want); it != typed_.end()) return it->second;
+    VT_ASSIGN_OR_RETURN(int kc, borrow(ks));
+    if (xkb_) {
+      XSync(d_, 0);
+      XkbGetUpdatedMap(d_, XkbKeySymsMask, xkb_);
+      // The server guesses the key's type from its symbols, and takes a
+      // lower- and upper-case pair beyond Latin (и, И) for two unrelated
+      // symbols, which Caps Lock would then capitalise on both levels. The
+      // alphabetic type makes Caps Lock pick the level, as on a letter key.
+      const borrowedKey& b = borrowed_.back();
+      if (b.lower != b.upper) {
+        int alphabetic[1] = {XkbAlphabeticIndex};
+        XkbMapChangesRec changes{};
+        if (XkbChangeTypesOfKey(xkb_, kc, 1, XkbGroup1Mask, alphabetic, &changes) == Success)
+          XkbChangeMap(d_, xkb_, &changes);
+      }
+    }
+    learn(kc, false);
+    learn(kc, true);
+    if (auto it = typed_.find(want); it != typed_.end()) return it->second;
+    return Errorf("the X11 keyboard cannot type {} in its present state",
+                  XKeysymToString(ks) ? XKeysymToString(ks) : "this character");
   }
 
   void send(int kc, bool down) {
@@ -136,7 +180,7 @@ class keySession {
   }
 
   void tap(const key& k) {
-    const int shift = k.shift ? find(XK_Shift_L, 0) : 0;
+    const int shift = k.shift ? shift_ : 0;
     if (shift) send(shift, true);
     send(k.code, true);
     send(k.code, false);
@@ -156,22 +200,6 @@ class keySession {
     return OK();
   }
 
-  // Returns the borrowed key codes to their empty state, once programs have
-  // had time to read the events that used them.
-  void giveBack() {
-    if (bound_.empty() || broken_) return;
-    XSync(d_, 0);
-    std::this_thread::sleep_for(kSettle);
-    std::vector<KeySym> empty(per_, NoSymbol);
-    for (int kc : bound_) {
-      XChangeKeyboardMapping(d_, kc, per_, empty.data(), 1);
-      set(kc, empty);
-      spares_.push_back(kc);
-    }
-    bound_.clear();
-    XSync(d_, 0);
-  }
-
  private:
   KeySym at(int kc, int level) const {
     const std::size_t i = static_cast<std::size_t>((kc - min_) * per_ + level);
@@ -189,15 +217,113 @@ class keySession {
       if (at(kc, level) == ks) return kc;
     return 0;
   }
+  std::vector<KeySym> bound(const borrowedKey& b) const {
+    std::vector<KeySym> mapping(static_cast<std::size_t>(per_), NoSymbol);
+    mapping[0] = b.lower;
+    if (per_ > 1) mapping[1] = b.upper;
+    return mapping;
+  }
+  // The server repeats a key's first group in the columns of the others, so
+  // only the first two columns tell.
+  bool holds(const borrowedKey& b) const {
+    if (b.code < min_ || b.code > max_) return false;
+    return at(b.code, 0) == b.lower && (per_ < 2 || at(b.code, 1) == b.upper);
+  }
+
+  // What key `kc` types now, with Shift held or not.
+  KeySym produces(int kc, bool shift) const {
+    if (!xkb_) return at(kc, shift ? 1 : 0);
+    const unsigned mods = locked_ | (shift ? ShiftMask : 0);
+    unsigned consumed = 0;
+    KeySym ks = NoSymbol;
+    if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(kc), XkbBuildCoreState(mods, group_),
+                             &consumed, &ks))
+      return NoSymbol;
+    // Caps Lock capitalises whatever the key's type leaves to it.
+    if ((mods & ~consumed & LockMask) != 0) {
+      KeySym lower = ks, upper = ks;
+      XConvertCase(ks, &lower, &upper);
+      ks = upper;
+    }
+    return ks;
+  }
+
+  // Records what key `kc` types with Shift held or not, keeping keys found
+  // earlier.
+  void learn(int kc, bool shift) {
+    if (shift && !shift_) return;
+    const KeySym ks = produces(kc, shift);
+    if (ks != NoSymbol) typed_.emplace(sameCharacter(ks), key{kc, shift});
+  }
+
+  void prepareTyping() {
+    typingReady_ = true;
+    int opcode = 0, ev = 0, err = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(d_, &opcode, &ev, &err, &major, &minor)) {
+      XkbStateRec state{};
+      if (XkbGetState(d_, XkbUseCoreKbd, &state) == 0) {
+        group_ = state.group;
+        locked_ = state.locked_mods;
+        xkb_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+      }
+    }
+    // Unshifted keys first, so that Shift is held only where it must be.
+    for (bool shift : {false, true})
+      for (int kc = min_; kc <= max_; ++kc)
+        if (!isModifier_[kc]) learn(kc, shift);
+  }
+
+  Result<int> borrow(KeySym ks) {
+    if (spares_.empty() && !borrowed_.empty()) giveBackAll();
+    if (spares_.empty())
+      return Errorf("the X11 keyboard has no spare key code to type {}",
+                    XKeysymToString(ks) ? XKeysymToString(ks) : "this character");
+    const int kc = spares_.back();
+    spares_.pop_back();
+    borrowedKey b{kc, ks, ks};
+    XConvertCase(ks, &b.lower, &b.upper);
+    const auto mapping = bound(b);
+    XChangeKeyboardMapping(d_, kc, per_, const_cast<KeySym*>(mapping.data()), 1);
+    set(kc, mapping);
+    borrowed_.push_back(b);
+    return kc;
+  }
+
+  // Returns every borrowed key code to its empty state, in the middle of an
+  // operation whose text needs more of them than there are: programs must
+  // first have read the events that used them.
+  void giveBackAll() {
+    if (broken_) return;
+    XSync(d_, 0);
+    std::this_thread::sleep_for(kSettle);
+    const std::vector<KeySym> empty(static_cast<std::size_t>(per_), NoSymbol);
+    for (const auto& b : borrowed_) {
+      XChangeKeyboardMapping(d_, b.code, per_, const_cast<KeySym*>(empty.data()), 1);
+      set(b.code, empty);
+      spares_.push_back(b.code);
+      std::erase_if(typed_, [&](const auto& entry) { return entry.second.code == b.code; });
+    }
+    borrowed_.clear();
+    XSync(d_, 0);
+  }
 
   Display* d_;
   const std::atomic<bool>& broken_;
+  std::vector<borrowedKey>& borrowed_;
+  std::function<void()> done_;
   errorScope scope_;
   int min_ = 8, max_ = 255, per_ = 1;
   std::vector<KeySym> syms_;
+  std::array<bool, 256> isModifier_{};
   std::vector<int> spares_;
-  std::vector<int> bound_;
+  int shift_ = 0;
   int events_ = 0;
+
+  bool typingReady_ = false;
+  XkbDescPtr xkb_ = nullptr;
+  unsigned group_ = 0;
+  unsigned locked_ = 0;
+  std::unordered_map<KeySym, key> typed_;
 };
 
 Result<KeySym> vkSym(std::uint16_t vk) {
@@ -380,8 +506,59 @@ std::uint32_t keysymForChar(char32_t ch) {
 }
 
 XKeyboard::~XKeyboard() {
+  if (giver_.joinable()) {
+    giver_.request_stop();
+    giver_.join();
+  }
   std::lock_guard lock(mu_);
+  if (!borrowed_.empty()) std::this_thread::sleep_until(lastUse_ + kSettle);
+  giveBackLocked();
   closeLocked();
+}
+
+void XKeyboard::finishedLocked() {
+  lastUse_ = std::chrono::steady_clock::now();
+  if (borrowed_.empty()) return;
+  if (giver_.joinable())
+    wake_.notify_all();
+  else
+    giver_ = std::jthread([this](std::stop_token stop) { giveBackWhenRested(stop); });
+}
+
+void XKeyboard::giveBackWhenRested(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (borrowed_.empty()) {
+      wake_.wait(lock, stop, [&] { return !borrowed_.empty(); });
+      continue;
+    }
+    const auto due = lastUse_ + kRest;
+    if (std::chrono::steady_clock::now() >= due) {
+      giveBackLocked();
+      continue;
+    }
+    wake_.wait_until(lock, stop, due, [] { return false; });
+  }
+}
+
+void XKeyboard::giveBackLocked() {
+  if (dpy_ && !broken_ && !borrowed_.empty()) {
+    errorScope scope(dpy_);
+    for (const auto& b : borrowed_) {
+      // Only what still holds our symbols: someone may have loaded a new
+      // layout meanwhile.
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(b.code), 1, &per);
+      if (!syms) continue;
+      const bool ours = per > 0 && syms[0] == b.lower && (per < 2 || syms[1] == b.upper);
+      XFree(syms);
+      if (!ours) continue;
+      const std::vector<KeySym> empty(static_cast<std::size_t>(per), NoSymbol);
+      XChangeKeyboardMapping(dpy_, b.code, per, const_cast<KeySym*>(empty.data()), 1);
+    }
+    XSync(dpy_, 0);
+  }
+  borrowed_.clear();
 }
 
 void XKeyboard::closeLocked() {
@@ -397,6 +574,7 @@ Status XKeyboard::openLocked() {
     // The old connection is dead; Xlib must not touch it again. Its memory is
     // left behind on purpose: freeing it would talk to the lost server.
     dpy_ = nullptr;
+    borrowed_.clear();
   }
   if (dpy_) return OK();
   broken_ = false;
@@ -438,15 +616,15 @@ Status XKeyboard::openLocked() {
 Status XKeyboard::SendCombo(const actions::Combo& combo) {
   std::lock_guard lock(mu_);
   VT_TRY(openLocked());
-  keySession s(dpy_, broken_);
+  keySession s(dpy_, broken_, borrowed_, [this] { finishedLocked(); });
   std::vector<int> mods;
   for (auto vk : combo.Modifiers) {
     VT_ASSIGN_OR_RETURN(KeySym ks, vkSym(vk));
-    VT_ASSIGN_OR_RETURN(auto k, s.resolve(ks, false));
+    VT_ASSIGN_OR_RETURN(auto k, s.resolve(ks));
     mods.push_back(k.code);
   }
   VT_ASSIGN_OR_RETURN(KeySym ks, vkSym(combo.Key));
-  VT_ASSIGN_OR_RETURN(auto key, s.resolve(ks, false));
+  VT_ASSIGN_OR_RETURN(auto key, s.resolve(ks));
   for (int kc : mods) s.send(kc, true);
   s.send(key.code, true);
   s.send(key.code, false);
@@ -459,8 +637,8 @@ Status XKeyboard::TapKey(std::uint16_t vk, int count) {
   std::lock_guard lock(mu_);
   VT_TRY(openLocked());
   VT_ASSIGN_OR_RETURN(KeySym ks, vkSym(vk));
-  keySession s(dpy_, broken_);
-  VT_ASSIGN_OR_RETURN(auto key, s.resolve(ks, false));
+  keySession s(dpy_, broken_, borrowed_, [this] { finishedLocked(); });
+  VT_ASSIGN_OR_RETURN(auto key, s.resolve(ks));
   for (int i = 0; i < count; ++i) {
     s.send(key.code, true);
     s.send(key.code, false);
@@ -475,12 +653,12 @@ Status XKeyboard::TypeText(std::string_view text) {
   if (steps.empty()) return OK();
   std::lock_guard lock(mu_);
   VT_TRY(openLocked());
-  keySession s(dpy_, broken_);
+  keySession s(dpy_, broken_, borrowed_, [this] { finishedLocked(); });
   for (const auto& step : steps) {
     KeySym ks = step.kind == textStep::kEnter ? XK_Return
                 : step.kind == textStep::kTab ? XK_Tab
                                               : keysymForChar(step.ch);
-    VT_ASSIGN_OR_RETURN(auto key, s.resolve(ks, true));
+    VT_ASSIGN_OR_RETURN(auto key, s.resolveTyped(ks));
     s.tap(key);
     if (step.kind == textStep::kChar && s.events() >= kTextBatch) {
       VT_TRY(s.sync());

@@ -1,20 +1,30 @@
 // Simulated keyboard input under X11, through the XTest extension.
 //
 // Keys are named by Windows virtual-key codes everywhere in Veltrano; here
-// they become X keysyms. Text is typed as characters whatever the layout:
-// a character that no key produces is bound for a moment to a spare key code,
-// which is given back afterwards. The display is opened on first use, so a
+// they become X keysyms. Text is typed as characters whatever the layout, its
+// active group and the locked modifiers (Caps Lock): each character goes to
+// the key, with or without Shift, that types it in the keyboard's present
+// state, and a character that no key types is bound to a spare key code.
+// Programs look key codes up only when they get to an event, so borrowed key
+// codes stay bound until typing has rested for a while, and are given back
+// then (or when the object goes). The display is opened on first use, so a
 // machine without an X11 session only sees an error from keyboard operations.
 //
 // Thread safety: all operations take the object's lock; one X connection is
-// used by one thread at a time.
+// used by one thread at a time. A background task, started with the first
+// borrowed key code, gives the key codes back.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "internal/actions/combo.h"
 #include "internal/base/result.h"
@@ -28,6 +38,12 @@ std::uint32_t keysymForVK(std::uint16_t vk);
 
 // The X keysym that types a character.
 std::uint32_t keysymForChar(char32_t ch);
+
+// A spare key code bound to a character's lower- and upper-case key symbols.
+struct borrowedKey {
+  int code = 0;
+  unsigned long lower = 0, upper = 0;
+};
 
 class XKeyboard {
  public:
@@ -45,11 +61,20 @@ class XKeyboard {
  private:
   Status openLocked();
   void closeLocked();
+  // Notes the end of an operation; borrowed key codes go back once the
+  // keyboard has rested.
+  void finishedLocked();
+  void giveBackLocked();
+  void giveBackWhenRested(std::stop_token stop);
 
   std::mutex mu_;
+  std::condition_variable_any wake_;
   std::string display_;
   Display* dpy_ = nullptr;
   std::atomic<bool> broken_{false};  // set by Xlib when the server connection dies
+  std::vector<borrowedKey> borrowed_;
+  std::chrono::steady_clock::time_point lastUse_;
+  std::jthread giver_;
 };
 
 }  // namespace veltrano::platform

@@ -21,6 +21,7 @@
 
 // After our own headers: Xlib defines Status and Bool as macros.
 #include <X11/XKBlib.h>
+#include <xkbcommon/xkbcommon.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
@@ -103,6 +104,10 @@ class recorder {
       if (e.type == MapNotify) break;
     }
     XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+    // Xlib loads its copy of the key map at the first lookup and only then
+    // asks to hear of changes; a key code the sender bound in between would
+    // stay unknown. A real program has long done so when keys come in.
+    XkbKeycodeToKeysym(d_, 8, 0, 0);
     XSync(d_, 0);
     thread_ = std::thread([this] { loop(); });
   }
@@ -122,6 +127,12 @@ class recorder {
     return std::exchange(events_, {});
   }
 
+  // Leaves the events unread for a while, like a program that is busy.
+  void stall(std::chrono::milliseconds d) {
+    std::lock_guard lock(mu_);
+    stallUntil_ = std::chrono::steady_clock::now() + d;
+  }
+
   // True when some key code currently produces `ks`.
   bool mapped(KeySym ks) {
     std::unique_lock lock(mu_);
@@ -136,6 +147,7 @@ class recorder {
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
       poll(&p, 1, 10);
       std::lock_guard lock(mu_);
+      if (std::chrono::steady_clock::now() < stallUntil_) continue;
       drain();
       if (syncWanted_) {
         XSync(d_, 0);
@@ -179,10 +191,9 @@ class recorder {
 
   static std::string typed(KeySym ks) {
     std::string out;
-    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) {
-      utf8::Append(out, static_cast<char32_t>(ks));
-    } else if ((ks & 0xFF000000) == 0x01000000) {
-      utf8::Append(out, static_cast<char32_t>(ks & 0xFFFFFF));
+    const char32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks));
+    if (ch >= 0x20 && ch != 0x7F && !(ks >= XK_KP_Space && ks <= XK_KP_Equal)) {
+      utf8::Append(out, ch);
     } else {
       out = "<" + name(ks) + ">";
     }
@@ -196,6 +207,7 @@ class recorder {
   std::mutex mu_;
   std::condition_variable cv_;
   bool syncWanted_ = false;
+  std::chrono::steady_clock::time_point stallUntil_;
   KeySym checkSym_ = 0;
   bool checkResult_ = false;
   std::vector<keyEvent> events_;
@@ -223,6 +235,26 @@ class XKeyboardTest : public ::testing::Test {
     os_ = std::make_unique<OS>(o);
   }
 
+  void TearDown() override {
+    if (changedKeyboard_) setKeyboard("us", 0, false);
+  }
+
+  // Loads a layout list into the server and locks a group and Caps Lock, as a
+  // person switching layouts would.
+  void setKeyboard(const std::string& layouts, int group, bool caps) {
+    changedKeyboard_ = true;
+    auto pid = spawnChild({{"setxkbmap", "-display", server_->name(), "-layout", layouts}, "", true});
+    ASSERT_TRUE(pid.ok()) << pid.error().message();
+    const childExit e = waitChild(*pid, std::chrono::seconds(10), true);
+    ASSERT_TRUE(e.finished && e.exited && e.code == 0) << "setxkbmap " << layouts;
+    Display* d = XOpenDisplay(server_->name().c_str());
+    ASSERT_NE(d, nullptr);
+    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, caps ? LockMask : 0);
+    XSync(d, 0);
+    XCloseDisplay(d);
+  }
+
   // The presses, without the Shift key the sender adds for capitals.
   static std::string typedText(const std::vector<keyEvent>& events) {
     std::string out;
@@ -232,6 +264,7 @@ class XKeyboardTest : public ::testing::Test {
   }
 
   static xServer* server_;
+  bool changedKeyboard_ = false;
   std::unique_ptr<recorder> rec_;
   std::unique_ptr<OS> os_;
 };
@@ -256,11 +289,51 @@ TEST_F(XKeyboardTest, TypedTextArrivesAsCharactersAndKeys) {
   // Accents, a capital, an emoji, a character from another script, a tab,
   // both kinds of line break.
   const std::string text = "Ça va? é\xF0\x9F\x98\x80 \xD0\x96\tB\r\nz\nq";
-  ASSERT_TRUE(os_->TypeText(text).ok());
+  auto st = os_->TypeText(text);
+  ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(typedText(rec_->take()), "Ça va? é\xF0\x9F\x98\x80 \xD0\x96<Tab>B<Return>z<Return>q");
-  // The borrowed key codes are given back.
+  // The borrowed key codes are given back at the latest when the keyboard goes.
+  os_.reset();
   EXPECT_FALSE(rec_->mapped(0x0101F600));
   EXPECT_FALSE(rec_->mapped(0x01000416));
+}
+
+TEST_F(XKeyboardTest, TypingFollowsTheActiveGroupAndCapsLock) {
+  struct Case {
+    std::string layouts;
+    int group;
+    bool caps;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"us,ru", 1, false, "hello, World! Мир ж"},
+      {"us", 0, true, "Hello WORLD é É 1!"},
+      {"us,ru", 1, true, "Hello Мир жЖ"},
+      {"us,ru", 0, true, "Hi Мир"},
+  };
+  for (const auto& c : cases) {
+    setKeyboard(c.layouts, c.group, c.caps);
+    rec_->take();
+    auto st = os_->TypeText(c.text);
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(typedText(rec_->take()), c.text)
+        << c.layouts << " group " << c.group << (c.caps ? " with Caps Lock" : "");
+  }
+}
+
+TEST_F(XKeyboardTest, BusyProgramStillReadsBorrowedKeys) {
+  // A program looks a key code up when it gets to the event, which may be
+  // long after it was sent; the borrowed key codes must still mean the same.
+  rec_->stall(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(os_->TypeText("é\xF0\x9F\xA6\x8A\xD0\x96 \xE2\x80\x94").ok());
+  EXPECT_EQ(typedText(rec_->take()), "é\xF0\x9F\xA6\x8A\xD0\x96 \xE2\x80\x94");
+  // Once typing rests they are given back.
+  bool mapped = true;
+  for (int i = 0; i < 200 && mapped; ++i) {
+    mapped = rec_->mapped(0x0101F98A);
+    if (mapped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(mapped);
 }
 
 TEST_F(XKeyboardTest, LongTextKeepsEveryCharacterInOrder) {
