@@ -5,6 +5,7 @@
 
 #include "internal/app/version.h"
 #include "internal/auth/auth.h"
+#include "internal/importer/sources.h"
 #include "internal/server/app.h"
 
 namespace veltrano::app {
@@ -62,6 +63,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   };
   srv->LANAddrs = [self] { return self->HomeAddrs(); };
   srv->PCName = [self] { return self->PCName(); };
+  srv->Importers = importer::Importers();
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }

@@ -76,9 +76,12 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("PUT", "/api/layout", authn([this](auto& r, auto& w) { handleLayout(r, w); }));
   rt.Handle("POST", "/api/command", authn([this](auto& r, auto& w) { handleCommand(r, w); }));
   rt.Handle("GET", "/api/search", authn([this](auto& r, auto& w) { handleSearch(r, w); }));
-  // The library endpoints join here, each wrapped in authn:
-  //   GET /api/library,
-  //   POST /api/library/run, GET /api/library/item, GET /api/icon/{id}
+  rt.Handle("GET", "/api/library", authn([this](auto& r, auto& w) { handleLibrary(r, w); }));
+  rt.Handle("GET", "/api/library/item",
+            authn([this](auto& r, auto& w) { handleLibraryItem(r, w); }));
+  rt.Handle("POST", "/api/library/run",
+            authn([this](auto& r, auto& w) { handleLibraryRun(r, w); }));
+  rt.Handle("GET", "/api/icon/{id}", authn([this](auto& r, auto& w) { handleIcon(r, w); }));
 }
 
 bool App::Quick(const httpx::Request& r) {
@@ -115,12 +118,11 @@ httpx::Handler App::AdminHandler() {
   route("GET", "/api/admin/permissions", &App::handlePermissions);
   route("POST", "/api/admin/permissions/open", &App::handlePermissionOpen);
   route("POST", "/api/admin/open", &App::handleOpen);
-  // Import, update and LaunchBox detection join here with the administrator
-  // key:
-  //   POST /api/admin/import,
+  route("POST", "/api/admin/import", &App::handleImport);
+  route("POST", "/api/admin/launchbox/detect", &App::handleLaunchBoxDetect);
+  // The update endpoints join here with the administrator key:
   //   GET /api/admin/update, POST /api/admin/update/check,
-  //   POST /api/admin/update/install,
-  //   POST /api/admin/launchbox/detect
+  //   POST /api/admin/update/install
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);

@@ -39,6 +39,7 @@
 #include "internal/config/store.h"
 #include "internal/httpx/http.h"
 #include "internal/importer/library.h"
+#include "internal/importer/sources.h"
 #include "internal/netutil/netutil.h"
 #include "internal/server/router.h"
 #include "internal/tlsutil/manager.h"
@@ -119,6 +120,9 @@ class App {
   std::function<std::string()> PCName;
   std::function<Status(const std::string&)> InstallUpdate;
   std::function<std::string()> DetectLaunchBox;
+  // The importers of the library's sources by name ("startmenu", "steam",
+  // "epic", "launchbox"); the import endpoint runs one import at a time.
+  std::map<std::string, importer::Importer> Importers;
   std::string UpdateKind;
   std::function<bool()> Installed;
   std::function<std::map<std::string, wire::Json>()> Permissions;
@@ -200,6 +204,14 @@ class App {
   // Button runs (run.cpp).
   void handleRun(httpx::Request& r, httpx::Response& w);
 
+  // The library, its icons and imports (library.cpp).
+  void handleLibrary(httpx::Request& r, httpx::Response& w);
+  void handleLibraryItem(httpx::Request& r, httpx::Response& w);
+  void handleLibraryRun(httpx::Request& r, httpx::Response& w);
+  void handleIcon(httpx::Request& r, httpx::Response& w);
+  void handleImport(httpx::Request& r, httpx::Response& w);
+  void handleLaunchBoxDetect(httpx::Request& r, httpx::Response& w);
+
   // Commands and search (command.cpp).
   void handleCommand(httpx::Request& r, httpx::Response& w);
   void handleSearch(httpx::Request& r, httpx::Response& w);
@@ -224,9 +236,10 @@ class App {
   auth::Limiter apiLimit_{15, 60};
   auth::Limiter pairLimit_{0.2, 5};
 
-  std::mutex mu_;  // guards lastSeen_ and notice_
+  std::mutex mu_;  // guards lastSeen_, notice_ and importing_
   std::map<std::string, Time> lastSeen_;
   std::string notice_;
+  bool importing_ = false;  // an import runs
 
   std::mutex iconMu_;
   std::set<std::string> iconMisses_;

@@ -1,0 +1,282 @@
+// The library and import endpoints: listing, searching and starting library
+// items, their icons, and the settings page's imports and LaunchBox search.
+//
+// Icons: a picture file (Steam artwork, LaunchBox box art) is served as it is
+// on every request; any other icon is extracted once through the platform's
+// extras and kept as "<id>.png" in the "icons" folder of the data folder. An
+// extraction that failed is remembered in iconMisses_ until the next import.
+// The cache file is written under a name of its own and renamed into place,
+// so that two requests may extract the same icon at once and a reader never
+// sees half a file.
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "internal/base/fileio.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
+#include "internal/config/config.h"
+#include "internal/server/app.h"
+#include "internal/server/command.h"
+
+namespace veltrano::server {
+
+namespace {
+
+constexpr std::string_view kLib = "lib:";
+constexpr std::size_t kListLimit = 2000;
+constexpr int kSearchResults = 200;
+constexpr double kSearchMinimum = 0.5;
+constexpr std::uintmax_t kMaxPicture = 8388608;
+constexpr int kIconSize = 96;
+
+std::string Bare(std::string_view id) {
+  if (id.starts_with(kLib)) id.remove_prefix(kLib.size());
+  return std::string(id);
+}
+
+searchEntry EntryOf(const importer::Item& it) {
+  searchEntry e;
+  e.id = std::string(kLib) + it.ID;
+  e.name = it.Name;
+  e.kind = it.Kind;
+  e.source = it.Source;
+  e.platform = it.Platform;
+  e.hasIcon = !it.IconPath.empty();
+  return e;
+}
+
+wire::Json CountsJSON(const std::map<std::string, int>& counts) {
+  wire::Json j = wire::Json::object();
+  for (const auto& [source, n] : counts) j[source] = n;
+  return j;
+}
+
+void NotFound(httpx::Response& w) { httpx::PlainText(w, 404, "404 page not found"); }
+
+void Picture(httpx::Response& w, std::string_view type, std::string bytes) {
+  w.Header().Set("Content-Type", std::string(type));
+  w.WriteHeader(200);
+  w.Write(bytes);
+}
+
+// The extension from the last "." after the last separator, lower-cased.
+std::string Extension(std::string_view path) {
+  const auto sep = path.find_last_of("\\/");
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
+  std::string ext(path.substr(dot));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// The picture's bytes when it is a PNG or JPEG file of at most 8 MiB.
+Result<std::string> ReadPicture(const std::string& path) {
+  const std::filesystem::path p = fileio::PathFromUTF8(path);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return Error("not a file");
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec || size > kMaxPicture) return Error("too large");
+  VT_ASSIGN_OR_RETURN(std::string bytes, fileio::ReadFile(p));
+  if (bytes.size() > kMaxPicture) return Error("too large");
+  return bytes;
+}
+
+struct importReq {
+  std::vector<std::string> sources;
+};
+
+struct libraryRunReq {
+  std::string id;
+  bool confirm = false;
+};
+
+}  // namespace
+
+void App::handleLibrary(httpx::Request& r, httpx::Response& w) {
+  const std::string kind = r.Query("kind");
+  const std::string q(utf8::TrimSpace(r.Query("q")));
+  std::vector<searchEntry> entries;
+  if (Lib != nullptr && q.empty()) {
+    for (const auto& it : Lib->All(kind)) {
+      if (entries.size() == kListLimit) break;
+      entries.push_back(EntryOf(it));
+    }
+  } else if (Lib != nullptr) {
+    // The library's own candidates carry their tokens worked out ahead; only
+    // the id, name and platform count for the score.
+    std::vector<fuzzy::Item> candidates;
+    for (auto& f : Lib->FuzzyItems()) {
+      if (!kind.empty() && f.Kind != kind) continue;
+      f.ID = Bare(f.ID);
+      candidates.push_back(std::move(f));
+    }
+    for (const auto& res : fuzzy::Search(q, candidates, kSearchResults, kSearchMinimum))
+      if (auto it = Lib->Get(res.Item.ID)) entries.push_back(EntryOf(*it));
+  }
+  wire::Json j = wire::Json::object();
+  j["items"] = entriesJSON(entries);
+  j["counts"] = CountsJSON(Lib != nullptr ? Lib->Counts() : std::map<std::string, int>{});
+  writeJSON(w, 200, j);
+}
+
+void App::handleLibraryItem(httpx::Request& r, httpx::Response& w) {
+  auto it = Lib != nullptr ? Lib->Get(Bare(r.Query("id"))) : std::nullopt;
+  if (!it) return writeErr(w, 404, "not in the library");
+  wire::Json j = wire::Json::object();
+  j["entry"] = ToJSON(EntryOf(*it));
+  j["action"] = actions::ToJSON(it->Action);
+  writeJSON(w, 200, j);
+}
+
+void App::handleLibraryRun(httpx::Request& r, httpx::Response& w) {
+  auto body = readJSON(r);
+  libraryRunReq req;
+  Status st = body.ok() ? Status() : Status(body.error());
+  if (st.ok() && !body->is_object()) st = wire::TypeError(*body, "", "object");
+  if (st.ok()) st = wire::Field(*body, "id", req.id, "");
+  if (st.ok()) st = wire::Field(*body, "confirm", req.confirm, "");
+  if (!st.ok()) {
+    std::string msg = st.error().message();
+    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
+    return writeErr(w, 400, msg);
+  }
+  const std::string id = Bare(req.id);
+  auto it = Lib != nullptr ? Lib->Get(id) : std::nullopt;
+  if (!it) return writeErr(w, 404, "not in the library \u2014 re-import on the PC");
+
+  runReply rep = execute(req.confirm, "Opening " + it->Name, it->Action);
+  if (rep.status == 200 && it->Kind == "game") setLastGame(id);
+  logf("run library item {} by {}: {}", Quote(it->Name), who(r).name, rep.status);
+  writeJSON(w, rep.status, ToJSON(rep.result));
+}
+
+void App::handleIcon(httpx::Request& r, httpx::Response& w) {
+  const std::string id = Bare(r.PathValue("id"));
+  auto it = Lib != nullptr ? Lib->Get(id) : std::nullopt;
+  if (!it || it->IconPath.empty()) return NotFound(w);
+  w.Header().Set("Cache-Control", "private, max-age=86400");
+
+  if (it->IconImage) {
+    const std::string ext = Extension(it->IconPath);
+    if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") return NotFound(w);
+    auto bytes = ReadPicture(it->IconPath);
+    if (!bytes.ok()) return NotFound(w);
+    return Picture(w, ext == ".png" ? "image/png" : "image/jpeg", std::move(*bytes));
+  }
+
+  // The item's id, which the library holds, is the only part of the name.
+  const std::filesystem::path dir = fileio::PathFromUTF8(DataDir) / "icons";
+  const std::filesystem::path cached = dir / fileio::PathFromUTF8(id + ".png");
+  if (auto bytes = fileio::ReadFile(cached); bytes.ok()) {
+    return Picture(w, "image/png", std::move(*bytes));
+  }
+  {
+    std::lock_guard lk(iconMu_);
+    if (iconMisses_.contains(id)) return NotFound(w);
+  }
+  if (!Extras) return NotFound(w);
+  auto png = Extras->ExtractIconPNG(it->IconPath, kIconSize);
+  if (!png.ok()) {
+    std::lock_guard lk(iconMu_);
+    iconMisses_.insert(id);
+    return NotFound(w);
+  }
+  // A failed write only costs the next request another extraction.
+  if (fileio::MkdirAll(dir).ok()) {
+    const std::filesystem::path part =
+        dir / fileio::PathFromUTF8(id + "." + config::NewID() + ".tmp");
+    const bool placed =
+        fileio::WriteFileSynced(part, *png).ok() && fileio::Rename(part, cached).ok();
+    if (!placed) fileio::RemoveQuietly(part);
+  }
+  Picture(w, "image/png", std::move(*png));
+}
+
+void App::handleImport(httpx::Request& r, httpx::Response& w) {
+  auto body = readJSON(r);
+  importReq req;
+  Status st = body.ok() ? Status() : Status(body.error());
+  if (st.ok() && !body->is_object()) st = wire::TypeError(*body, "", "object");
+  if (st.ok()) st = wire::Field(*body, "sources", req.sources, "");
+  if (!st.ok()) {
+    std::string msg = st.error().message();
+    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
+    return writeErr(w, 400, msg);
+  }
+
+  {
+    std::lock_guard lk(mu_);
+    if (importing_) return writeErr(w, 409, "an import is already running");
+    importing_ = true;
+  }
+  struct clearFlag {
+    App* app;
+    ~clearFlag() {
+      std::lock_guard lk(app->mu_);
+      app->importing_ = false;
+    }
+  } clear{this};
+
+  wire::Json results = wire::Json::object();
+  for (const std::string& source : req.sources) {
+    wire::Json entry = wire::Json::object();
+    auto found = Importers.find(source);
+    if (found == Importers.end() || !found->second) {
+      entry["error"] = "unknown source";
+      results[source] = std::move(entry);
+      continue;
+    }
+    Result<std::vector<importer::Item>> items = Error("no result");
+    try {
+      items = found->second();
+    } catch (const std::exception& e) {
+      items = Error(e.what());
+    }
+    if (!items.ok()) {
+      logf("import {}: {}", source, items.error().message());
+      entry["error"] = items.error().message();
+      results[source] = std::move(entry);
+      continue;
+    }
+    const std::size_t count = items->size();
+    std::map<std::string, std::vector<importer::Item>> groups;
+    groups[source];  // the requested source always loses its old items
+    for (auto& it : *items) groups[it.Source].push_back(std::move(it));
+    std::string failure;
+    for (auto& [name, group] : groups) {
+      Status saved = Lib != nullptr ? Lib->Replace(name, std::move(group))
+                                    : Status(Error("no library"));
+      if (!saved.ok() && failure.empty()) failure = saved.error().message();
+    }
+    if (failure.empty()) {
+      entry["count"] = count;
+    } else {
+      entry["error"] = failure;
+    }
+    logf("imported {} items from {}", count, source);
+    results[source] = std::move(entry);
+  }
+  {
+    std::lock_guard lk(iconMu_);
+    iconMisses_.clear();
+  }
+  wire::Json j = wire::Json::object();
+  j["ok"] = true;
+  j["results"] = std::move(results);
+  j["counts"] = CountsJSON(Lib != nullptr ? Lib->Counts() : std::map<std::string, int>{});
+  writeJSON(w, 200, j);
+}
+
+void App::handleLaunchBoxDetect(httpx::Request&, httpx::Response& w) {
+  wire::Json j = wire::Json::object();
+  j["root"] = DetectLaunchBox ? DetectLaunchBox() : std::string();
+  writeJSON(w, 200, j);
+}
+
+}  // namespace veltrano::server

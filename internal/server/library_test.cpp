@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "internal/server/deck_testenv.h"
+
+namespace veltrano::server {
+namespace {
+
+namespace fs = std::filesystem;
+using decktest::DeckEnv;
+using decktest::ErrorOf;
+using decktest::JSON;
+
+importer::Item LibItem(std::string source, std::string name, std::string kind,
+                       actions::Action action, std::string icon = {}, bool picture = false) {
+  importer::Item it;
+  it.ID = importer::MakeID(source, name);
+  it.Name = std::move(name);
+  it.Kind = std::move(kind);
+  it.Source = std::move(source);
+  if (it.Source == "steam") it.Platform = "Steam";
+  it.Action = std::move(action);
+  it.IconPath = std::move(icon);
+  it.IconImage = picture;
+  return it;
+}
+
+// Extraction that counts its calls and answers what the test says.
+class IconExtras : public Extras {
+ public:
+  Result<std::string> ExtractIconPNG(const std::string& path, int size) override {
+    ++calls;
+    lastPath = path;
+    lastSize = size;
+    if (!png.ok()) return png.error();
+    return *png;
+  }
+  Status OpenBrowser(const std::string&) override { return OK(); }
+  std::atomic<int> calls{0};
+  std::string lastPath;
+  int lastSize = 0;
+  Result<std::string> png = Error("no icon in that file");
+};
+
+std::vector<std::string> EntryNames(const wire::Json& items) {
+  std::vector<std::string> out;
+  if (items.is_null()) return out;
+  for (const auto& e : items) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token = env.AddDevice();
+    ASSERT_TRUE(env.lib
+                    .Replace("steam", {LibItem("steam", "Rocket League", "game",
+                                               decktest::Act("url", "steam://rungameid/252950"),
+                                               "/art/rl.jpg", true),
+                                       LibItem("steam", "Portal 2", "game",
+                                               decktest::Act("url", "steam://rungameid/620"))})
+                    .ok());
+    ASSERT_TRUE(env.lib
+                    .Replace("startmenu", {LibItem("startmenu", "Notepad", "app",
+                                                   decktest::Act("launch", "C:\\Notepad.lnk"),
+                                                   "C:\\Notepad.lnk")})
+                    .ok());
+  }
+  std::string Id(const std::string& source, const std::string& name) {
+    return importer::MakeID(source, name);
+  }
+  DeckEnv env;
+  std::string token;
+};
+
+TEST_F(Library, List) {
+  auto r = env.Phone("GET", "/api/library", token);
+  ASSERT_EQ(r.Status(), 200) << r.Body();
+  EXPECT_EQ(r.Header().Get("Cache-Control"), "no-store");
+  wire::Json j = JSON(r.Body());
+  EXPECT_EQ(EntryNames(j["items"]), (std::vector<std::string>{"Notepad", "Portal 2", "Rocket League"}));
+  EXPECT_EQ(wire::Encode(j["items"][2]),
+            R"({"id":"lib:)" + Id("steam", "Rocket League") +
+                R"(","name":"Rocket League","kind":"game","source":"steam","platform":"Steam","hasIcon":true})");
+  EXPECT_EQ(wire::Encode(j["counts"]), R"({"startmenu":1,"steam":2})");
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"?kind=game", {"Portal 2", "Rocket League"}},
+      {"?kind=app", {"Notepad"}},
+      {"?kind=Game", {}},
+      {"?q=%20%20", {"Notepad", "Portal 2", "Rocket League"}},
+      {"?q=rocket", {"Rocket League"}},
+      {"?q=rl", {"Rocket League"}},
+      {"?q=portal&kind=app", {}},
+      {"?q=zzzz", {}},
+  };
+  for (const auto& c : cases) {
+    auto rr = env.Admin("GET", "/api/library" + c.query);
+    ASSERT_EQ(rr.Status(), 200) << c.query;
+    wire::Json jj = JSON(rr.Body());
+    EXPECT_EQ(EntryNames(jj["items"]), c.names) << c.query;
+    if (c.names.empty()) {
+      EXPECT_TRUE(jj["items"].is_null()) << c.query;
+    }
+    EXPECT_EQ(wire::Encode(jj["counts"]), R"({"startmenu":1,"steam":2})") << c.query;
+  }
+
+  EXPECT_EQ(env.Phone("GET", "/api/library", "wrong-token").Status(), 401);
+}
+
+TEST(LibraryEmpty, ListAndLimits) {
+  DeckEnv env;
+  auto r = env.Admin("GET", "/api/library");
+  ASSERT_EQ(r.Status(), 200);
+  EXPECT_EQ(r.Body(), "{\"items\":null,\"counts\":{}}\n");
+
+  std::vector<importer::Item> many;
+  for (int i = 0; i < 2500; ++i)
+    many.push_back(LibItem("startmenu", "Tool " + std::to_string(i), "app",
+                           decktest::Act("launch", "C:\\t.lnk")));
+  ASSERT_TRUE(env.lib.Replace("startmenu", many).ok());
+  EXPECT_EQ(JSON(env.Admin("GET", "/api/library").Body())["items"].size(), 2000u);
+  EXPECT_EQ(JSON(env.Admin("GET", "/api/library?q=tool").Body())["items"].size(), 200u);
+}
+
+TEST_F(Library, Item) {
+  const std::string id = Id("steam", "Portal 2");
+  for (const std::string& asked : {id, "lib:" + id}) {
+    auto r = env.Phone("GET", "/api/library/item?id=" + asked, token);
+    ASSERT_EQ(r.Status(), 200) << r.Body();
+    EXPECT_EQ(r.Body(), R"({"entry":{"id":"lib:)" + id +
+                            R"(","name":"Portal 2","kind":"game","source":"steam","platform":"Steam"},)"
+                            R"("action":{"type":"url","target":"steam://rungameid/620"}})"
+                            "\n");
+  }
+  for (const std::string& asked : std::vector<std::string>{"", "lib:", "nope", "LIB:" + id}) {
+    auto r = env.Phone("GET", "/api/library/item?id=" + asked, token);
+    EXPECT_EQ(r.Status(), 404) << asked;
+    EXPECT_EQ(ErrorOf(r.Body()), "not in the library") << asked;
+  }
+}
+
+TEST_F(Library, Run) {
+  const std::string game = Id("steam", "Portal 2");
+  auto r = env.Phone("POST", "/api/library/run", token, R"({"id":"lib:)" + game + R"("})");
+  ASSERT_EQ(r.Status(), 200) << r.Body();
+  EXPECT_EQ(r.Body(), "{\"ok\":true,\"message\":\"Opening Portal 2\"}\n");
+  EXPECT_EQ(env.fake->CallsOf("OpenURL"), (std::vector<std::string>{"OpenURL(steam://rungameid/620)"}));
+  EXPECT_EQ(env.store->Get().LastGame, game);
+
+  const std::string app = Id("startmenu", "Notepad");
+  r = env.Admin("POST", "/api/library/run", R"({"id":")" + app + R"("})");
+  ASSERT_EQ(r.Status(), 200) << r.Body();
+  EXPECT_EQ(env.store->Get().LastGame, game);  // an app is no game
+
+  // A game that fails to start is not the last game.
+  env.fake->FailOn("OpenURL", Error("no handler for steam links"));
+  const std::string rl = Id("steam", "Rocket League");
+  r = env.Phone("POST", "/api/library/run", token, R"({"id":")" + rl + R"("})");
+  EXPECT_EQ(r.Status(), 422);
+  EXPECT_EQ(ErrorOf(r.Body()), "no handler for steam links");
+  EXPECT_EQ(env.store->Get().LastGame, game);
+
+  r = env.Phone("POST", "/api/library/run", token, R"({"id":"lib:gone"})");
+  EXPECT_EQ(r.Status(), 404);
+  EXPECT_EQ(ErrorOf(r.Body()), "not in the library \u2014 re-import on the PC");
+  for (const std::string body : {"", "[]", R"({"id": 5})", "{"}) {
+    r = env.Phone("POST", "/api/library/run", token, body);
+    EXPECT_EQ(r.Status(), 400) << body;
+    EXPECT_TRUE(ErrorOf(r.Body()).starts_with("bad request body: ")) << body;
+  }
+}
+
+TEST(LibraryIcons, Pictures) {
+  DeckEnv env;
+  const fs::path art = env.dir / "art";
+  fs::create_directories(art);
+  const std::string exact(8388608, 'j');
+  decktest::ReadFile(art / "none");  // nothing to read
+  std::ofstream(art / "a.JPEG", std::ios::binary) << exact;
+  std::ofstream(art / "big.jpg", std::ios::binary) << exact << "x";
+  std::ofstream(art / "b.png", std::ios::binary) << "png bytes";
+  std::ofstream(art / "c.gif", std::ios::binary) << "gif";
+  fs::create_directories(art / "d.jpg");
+  auto path = [&](const char* name) { return (art / name).string(); };
+  ASSERT_TRUE(env.lib
+                  .Replace("steam",
+                           {
+                               LibItem("steam", "A", "game", decktest::Act("url", "steam://a"),
+                                       path("a.JPEG"), true),
+                               LibItem("steam", "Big", "game", decktest::Act("url", "steam://a"),
+                                       path("big.jpg"), true),
+                               LibItem("steam", "B", "game", decktest::Act("url", "steam://a"),
+                                       path("b.png"), true),
+                               LibItem("steam", "C", "game", decktest::Act("url", "steam://a"),
+                                       path("c.gif"), true),
+                               LibItem("steam", "D", "game", decktest::Act("url", "steam://a"),
+                                       path("d.jpg"), true),
+                               LibItem("steam", "Gone", "game", decktest::Act("url", "steam://a"),
+                                       path("gone.jpg"), true),
+                               LibItem("steam", "None", "game", decktest::Act("url", "steam://a")),
+                           })
+                  .ok());
+  struct Case {
+    std::string name;
+    int status;
+    std::string type;
+    bool cached;  // Cache-Control set: the item has an icon path
+  };
+  const std::vector<Case> cases = {
+      {"A", 200, "image/jpeg", true},  {"B", 200, "image/png", true},
+      {"Big", 404, "", true},          {"C", 404, "", true},
+      {"D", 404, "", true},            {"Gone", 404, "", true},
+      {"None", 404, "", false},        {"Unknown", 404, "", false},
+  };
+  const std::string token = env.AddDevice();
+  for (const auto& c : cases) {
+    auto r = env.Phone("GET", "/api/icon/lib:" + importer::MakeID("steam", c.name), token);
+    EXPECT_EQ(r.Status(), c.status) << c.name;
+    EXPECT_EQ(r.Header().Get("Cache-Control"), c.cached ? "private, max-age=86400" : "")
+        << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r.Header().Get("Content-Type"), c.type) << c.name;
+    } else {
+      EXPECT_EQ(r.Header().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
+      EXPECT_EQ(r.Header().Get("X-Content-Type-Options"), "nosniff") << c.name;
+      EXPECT_EQ(r.Body(), "404 page not found\n") << c.name;
+    }
+  }
+  EXPECT_EQ(env.Phone("GET", "/api/icon/" + importer::MakeID("steam", "A"), token).Body().size(),
+            exact.size());
+}
+
+TEST(LibraryIcons, ExtractionCacheAndMisses) {
+  DeckEnv env;
+  auto extras = std::make_shared<IconExtras>();
+  env.app.Extras = extras;
+  const std::string good = importer::MakeID("startmenu", "Good");
+  const std::string bad = importer::MakeID("startmenu", "Bad");
+  ASSERT_TRUE(env.lib
+                  .Replace("startmenu",
+                           {LibItem("startmenu", "Good", "app", decktest::Act("launch", "g.lnk"),
+                                    "C:\\g.lnk"),
+                            LibItem("startmenu", "Bad", "app", decktest::Act("launch", "b.lnk"),
+                                    "C:\\b.lnk")})
+                  .ok());
+
+  // A failed extraction is not tried again until the next import.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 404);
+  EXPECT_EQ(extras->calls, 1);
+  EXPECT_EQ(extras->lastPath, "C:\\b.lnk");
+  EXPECT_EQ(extras->lastSize, 96);
+
+  // A good one is extracted once and then served from the cache folder.
+  extras->png = std::string("\x89PNG fake", 9);
+  for (int i = 0; i < 3; ++i) {
+    auto r = env.Admin("GET", "/api/icon/lib:" + good);
+    ASSERT_EQ(r.Status(), 200);
+    EXPECT_EQ(r.Header().Get("Content-Type"), "image/png");
+    EXPECT_EQ(r.Body(), std::string("\x89PNG fake", 9));
+  }
+  EXPECT_EQ(extras->calls, 2);
+  EXPECT_EQ(decktest::ReadFile(env.dir / "icons" / (good + ".png")), std::string("\x89PNG fake", 9));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(env.dir / "icons"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{good + ".png"}));
+
+  EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 404);
+  EXPECT_EQ(extras->calls, 2);
+  auto imp = env.Admin("POST", "/api/admin/import", R"({"sources":[]})");
+  ASSERT_EQ(imp.Status(), 200);
+  EXPECT_EQ(imp.Body(), "{\"ok\":true,\"results\":{},\"counts\":{\"startmenu\":2}}\n");
+  EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 200);
+  EXPECT_EQ(extras->calls, 3);
+
+  // Without extras nothing is extracted.
+  env.app.Extras = nullptr;
+  fs::remove_all(env.dir / "icons");
+  EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 404);
+}
+
+TEST(LibraryImport, Results) {
+  DeckEnv env;
+  ASSERT_TRUE(env.lib
+                  .Replace("store", {LibItem("store", "Old Store App", "app",
+                                             decktest::Act("launch", "shell:AppsFolder\\x!y"))})
+                  .ok());
+  ASSERT_TRUE(env.lib
+                  .Replace("epic", {LibItem("epic", "Old Epic Game", "game",
+                                            decktest::Act("url", "com.epicgames.launcher://x"))})
+                  .ok());
+  int steamCalls = 0;
+  env.app.Importers = {
+      {"steam",
+       [&]() -> Result<std::vector<importer::Item>> {
+         ++steamCalls;
+         return std::vector<importer::Item>{
+             LibItem("steam", "Portal 2", "game", decktest::Act("url", "steam://rungameid/620"))};
+       }},
+      {"epic",
+       []() -> Result<std::vector<importer::Item>> {
+         return Error("Epic Games Launcher isn\u2019t installed on this computer");
+       }},
+      // Shortcuts and Store apps come from one importer.
+      {"startmenu",
+       []() -> Result<std::vector<importer::Item>> {
+         return std::vector<importer::Item>{
+             LibItem("startmenu", "Notepad", "app", decktest::Act("launch", "n.lnk")),
+             LibItem("store", "Calculator", "app",
+                     decktest::Act("launch", "shell:AppsFolder\\calc!App"))};
+       }},
+      {"empty", []() -> Result<std::vector<importer::Item>> { return std::vector<importer::Item>{}; }},
+  };
+
+  auto r = env.Admin("POST", "/api/admin/import",
+                     R"({"SOURCES":["bogus","steam","epic","startmenu","steam"]})");
+  ASSERT_EQ(r.Status(), 200) << r.Body();
+  EXPECT_EQ(r.Body(),
+            "{\"ok\":true,\"results\":{\"bogus\":{\"error\":\"unknown source\"},"
+            "\"steam\":{\"count\":1},"
+            "\"epic\":{\"error\":\"Epic Games Launcher isn\u2019t installed on this computer\"},"
+            "\"startmenu\":{\"count\":2}},"
+            "\"counts\":{\"epic\":1,\"startmenu\":1,\"steam\":1,\"store\":1}}\n");
+  EXPECT_EQ(steamCalls, 2);
+  std::vector<std::string> names;
+  for (const auto& it : env.lib.All()) names.push_back(it.Name);
+  // The old Store app went with the Store group; the failed Epic import kept its game.
+  EXPECT_EQ(names, (std::vector<std::string>{"Calculator", "Notepad", "Old Epic Game", "Portal 2"}));
+  EXPECT_TRUE(env.Logged("import epic: Epic Games Launcher isn\u2019t installed on this computer"));
+  EXPECT_TRUE(env.Logged("imported 1 items from steam"));
+  EXPECT_TRUE(env.Logged("imported 2 items from startmenu"));
+
+  // An importer that finds nothing clears its source.
+  r = env.Admin("POST", "/api/admin/import", R"({"sources":["startmenu"]})");
+  env.app.Importers["startmenu"] = env.app.Importers["empty"];
+  r = env.Admin("POST", "/api/admin/import", R"({"sources":["startmenu"]})");
+  EXPECT_EQ(JSON(r.Body())["results"]["startmenu"]["count"], 0);
+  EXPECT_EQ(wire::Encode(JSON(r.Body())["counts"]), R"({"epic":1,"steam":1,"store":1})");
+
+  for (const std::string body : {"", "{\"sources\":\"steam\"}", "{\"sources\":[1]}", "[]"}) {
+    r = env.Admin("POST", "/api/admin/import", body);
+    EXPECT_EQ(r.Status(), 400) << body;
+    EXPECT_TRUE(ErrorOf(r.Body()).starts_with("bad request body: ")) << body;
+  }
+  // Only the settings page imports: the phone's listener routes no such path.
+  const std::string token = env.AddDevice();
+  EXPECT_EQ(env.Phone("POST", "/api/admin/import", token, R"({"sources":[]})").Status(), 405);
+}
+
+TEST(LibraryImport, OneAtATime) {
+  DeckEnv env;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  env.app.Importers["slow"] = [&]() -> Result<std::vector<importer::Item>> {
+    std::unique_lock lk(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+    return std::vector<importer::Item>{};
+  };
+  env.app.Importers["throws"] = []() -> Result<std::vector<importer::Item>> {
+    throw std::runtime_error("boom");
+  };
+  httpx::Response first;
+  std::thread t([&] { first = env.Admin("POST", "/api/admin/import", R"({"sources":["slow"]})"); });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  auto second = env.Admin("POST", "/api/admin/import", R"({"sources":[]})");
+  EXPECT_EQ(second.Status(), 409);
+  EXPECT_EQ(ErrorOf(second.Body()), "an import is already running");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  t.join();
+  EXPECT_EQ(first.Status(), 200);
+
+  // The flag is cleared after each import, also one whose importer threw.
+  auto r = env.Admin("POST", "/api/admin/import", R"({"sources":["throws"]})");
+  EXPECT_EQ(r.Status(), 200);
+  EXPECT_EQ(JSON(r.Body())["results"]["throws"]["error"], "boom");
+  EXPECT_EQ(env.Admin("POST", "/api/admin/import", R"({"sources":[]})").Status(), 200);
+}
+
+TEST(LibraryImport, LaunchBoxDetect) {
+  DeckEnv env;
+  auto r = env.Admin("POST", "/api/admin/launchbox/detect");
+  ASSERT_EQ(r.Status(), 200);
+  EXPECT_EQ(r.Body(), "{\"root\":\"\"}\n");
+  env.app.DetectLaunchBox = [] { return std::string("D:\\LaunchBox"); };
+  EXPECT_EQ(env.Admin("POST", "/api/admin/launchbox/detect").Body(),
+            "{\"root\":\"D:\\\\LaunchBox\"}\n");
+}
+
+}  // namespace
+}  // namespace veltrano::server

@@ -1,0 +1,93 @@
+// The library as the running program fills it: the settings page's import
+// over a Steam folder and an application entry in a fresh home folder, the
+// phone's list, search and item, and a start that goes to the opener.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { PC } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const testdata = path.join(here, '../../internal/importer/testdata');
+
+let pc;
+let token;
+
+// Copies the Steam fixture to where Steam keeps its files on Linux, with the
+// library folders pointing into the copy.
+function installSteam(home) {
+  const root = path.join(home, '.local/share');
+  mkdirSync(root, { recursive: true });
+  cpSync(path.join(testdata, 'steam'), root, { recursive: true });
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const p = path.join(dir, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (name.endsWith('.vdf')) {
+        const text = readFileSync(p, 'utf8').replaceAll('@ROOT@', root).replaceAll('\\\\', '/');
+        writeFileSync(p, text);
+      }
+    }
+  };
+  walk(root);
+}
+
+before(async () => {
+  pc = await PC.start();
+  installSteam(pc.home);
+  const apps = path.join(pc.home, '.local/share/applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(path.join(apps, 'vt-e2e-notes.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Veltrano Test Notes\nExec=true --notes %U\n');
+  token = await pc.pairDevice();
+});
+
+after(async () => { await pc?.dispose(); });
+
+test('the settings page imports Steam, Epic and the apps menu', async () => {
+  const r = await pc.adminOK('POST', '/api/admin/import', { sources: ['steam', 'epic', 'startmenu', 'bogus'] });
+  assert.equal(r.ok, true);
+  assert.deepEqual(r.results.steam, { count: 6 });
+  assert.deepEqual(r.results.epic, { error: 'Epic Games Launcher isn\u2019t installed on this computer' });
+  assert.ok(r.results.startmenu.count >= 1, JSON.stringify(r.results.startmenu));
+  assert.deepEqual(r.results.bogus, { error: 'unknown source' });
+  assert.equal(r.counts.steam, 6);
+  assert.match(await pc.log(), /imported 6 items from steam/);
+});
+
+test('a phone finds a game, sees its artwork and starts it through the opener', async () => {
+  const list = await pc.phone('GET', '/api/library?kind=game', { token });
+  assert.equal(list.status, 200);
+  assert.deepEqual(list.body.items.map((e) => e.name),
+    ['Cyberpunk 2077', 'Dota 2', 'ELDEN RING', 'Foo SDK Tools', 'Portal', 'Portal 2']);
+
+  const found = await pc.phone('GET', '/api/library?q=dota', { token });
+  const dota = found.body.items[0];
+  assert.equal(dota.name, 'Dota 2');
+  assert.equal(dota.hasIcon, true);
+
+  const icon = await pc.phone('GET', `/api/icon/${dota.id}`, { token });
+  assert.equal(icon.status, 200);
+  assert.equal(icon.headers['content-type'], 'image/jpeg');
+
+  const item = await pc.phone('GET', `/api/library/item?id=${dota.id}`, { token });
+  assert.deepEqual(item.body.action, { type: 'url', target: 'steam://rungameid/570' });
+
+  const run = await pc.phone('POST', '/api/library/run', { token, body: { id: dota.id } });
+  assert.equal(run.status, 200, JSON.stringify(run.body));
+  assert.equal(run.body.message, 'Opening Dota 2');
+  assert.deepEqual(await pc.opened(), ['opener steam://rungameid/570']);
+});
+
+test('the apps menu entry is in the library and names its entry file', async () => {
+  const found = await pc.phone('GET', '/api/library?q=veltrano%20test%20notes', { token });
+  const notes = found.body.items.find((e) => e.name === 'Veltrano Test Notes');
+  assert.ok(notes, JSON.stringify(found.body));
+  assert.equal(notes.source, 'startmenu');
+  const item = await pc.phone('GET', `/api/library/item?id=${notes.id}`, { token });
+  assert.deepEqual(item.body.action, {
+    type: 'launch', target: path.join(pc.home, '.local/share/applications/vt-e2e-notes.desktop'),
+  });
+});
