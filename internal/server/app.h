@@ -263,6 +263,11 @@ class App {
 // Compact JSON with a line feed, Content-Type JSON and Cache-Control
 // "no-store".
 void writeJSON(httpx::Response& w, int status, const wire::Json& value);
+// The same, gzip-compressed when the body is large and the request accepts
+// gzip. For replies that carry no secret: a compressed length can leak one.
+void writeJSON(httpx::Response& w, int status, const wire::Json& value, const httpx::Request& r);
+// Whether the request's Accept-Encoding lets the reply be gzip.
+bool acceptsGzip(const httpx::Headers& h);
 // {"error": message, "ok": false}
 void writeErr(httpx::Response& w, int status, std::string_view message);
 // Reads one JSON value from the body: "bad request body: %w" on any failure.

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "internal/base/zdeflate.h"
 #include "internal/httpx/server.h"
 #include "internal/server/app.h"
 
@@ -15,6 +16,25 @@ void writeJSON(httpx::Response& w, int status, const wire::Json& value) {
   w.WriteHeader(status);
   w.Write(wire::Encode(value, wire::Style::kCompact));
   w.Write("\n");
+}
+
+void writeJSON(httpx::Response& w, int status, const wire::Json& value, const httpx::Request& r) {
+  // Below a kilobyte gzip's framing eats most of what it would save.
+  constexpr std::size_t kCompressFrom = 1024;
+  std::string body = wire::Encode(value, wire::Style::kCompact) + "\n";
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  if (body.size() >= kCompressFrom) {
+    w.Header().Set("Vary", "Accept-Encoding");
+    if (acceptsGzip(r.Header())) {
+      if (std::string gz = zdeflate::Gzip(body, Z_DEFAULT_COMPRESSION); !gz.empty()) {
+        w.Header().Set("Content-Encoding", "gzip");
+        body = std::move(gz);
+      }
+    }
+  }
+  w.WriteHeader(status);
+  w.Write(body);
 }
 
 void writeErr(httpx::Response& w, int status, std::string_view message) {

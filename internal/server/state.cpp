@@ -117,7 +117,7 @@ void App::handleState(httpx::Request& r, httpx::Response& w) {
   j["httpsPort"] = c.Settings.HTTPSPort;
   j["launchBoxReady"] = !c.Settings.LaunchBoxRoot.empty();
   j["os"] = OS;
-  writeJSON(w, 200, j);
+  writeJSON(w, 200, j, r);
 }
 
 void App::handleRev(httpx::Request&, httpx::Response& w) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <thread>
 
 #include "internal/server/deck_testenv.h"
@@ -109,6 +111,50 @@ TEST(DeckState, NoticeReachesTheSettingsPageOnce) {
   EXPECT_FALSE(JSON(env.Phone("GET", "/api/state", token).Body()).contains("notice"));
   EXPECT_EQ(JSON(env.Admin("GET", "/api/state").Body())["notice"], "config.json could not be read");
   EXPECT_FALSE(JSON(env.Admin("GET", "/api/state").Body()).contains("notice"));
+}
+
+// A deck of a kilobyte or more goes gzip-compressed to a browser that takes
+// it, and as it is to a client that does not; a small reply never is.
+TEST(DeckState, LargeStateGzipWhenAccepted) {
+  DeckEnv env;
+  std::string token = env.AddDevice("Phone");
+  auto get = [&](const char* accept) {
+    httpx::Headers h;
+    h.Set("Authorization", "Bearer " + token);
+    if (accept != nullptr) h.Set("Accept-Encoding", accept);
+    return env.Do(env.phone, "GET", "/api/state", std::move(h));
+  };
+  auto inflated = [](const std::string& gz) {
+    std::string out(1 << 20, '\0');
+    z_stream z{};
+    inflateInit2(&z, 15 + 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string("(not gzip)");
+  };
+
+  env.SetDeck(Deck({Btn("b1", "Mute", Act("media", "mute"))}));
+  auto small = get("gzip");
+  EXPECT_EQ(small.Header().Get("Content-Encoding"), "");
+
+  std::vector<config::Button> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(Btn("b" + std::to_string(i), "Button " + std::to_string(i), Act("media", "mute")));
+  env.SetDeck(Deck(many));
+  auto plain = get(nullptr);
+  auto packed = get("gzip, deflate, br");
+  ASSERT_EQ(packed.Status(), 200);
+  EXPECT_EQ(plain.Header().Get("Content-Encoding"), "");
+  EXPECT_EQ(packed.Header().Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed.Header().Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(packed.Header().Get("Cache-Control"), "no-store");
+  EXPECT_LT(packed.Body().size(), plain.Body().size() / 3);
+  EXPECT_EQ(inflated(packed.Body()), plain.Body());
 }
 
 TEST(DeckState, PermissionsAndPCName) {

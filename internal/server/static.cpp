@@ -82,6 +82,8 @@ std::optional<int> parseQ(std::string_view s) {
   return q;
 }
 
+}  // namespace
+
 // Whether the request's Accept-Encoding fields let the reply be gzip: gzip
 // (or its old name x-gzip) or "*" has a weight above 0, and identity, named
 // itself or through "*", is not preferred to it. Without the field the reply
@@ -116,6 +118,8 @@ bool acceptsGzip(const httpx::Headers& h) {
   int id = identity ? *identity : any.value_or(0);
   return g > 0 && g >= id;
 }
+
+namespace {
 
 // Whether the request's If-None-Match fields name this representation: "*",
 // or an entity tag equal to `tag` by the weak comparison (W/ is ignored).
