@@ -497,6 +497,9 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
     return;
   }
   beast::error_code rec;
+  // A reply goes out in one write: Nagle would only hold it back behind the
+  // peer's delayed acknowledgement of the one before.
+  socket.set_option(tcp::no_delay(true), rec);
   auto ep = socket.remote_endpoint(rec);
   std::string remote =
       rec ? "0.0.0.0:0" : ep.address().to_string() + ":" + std::to_string(ep.port());
