@@ -2193,11 +2193,15 @@
     } else {
       const params = new URLSearchParams(location.hash.replace(/^#/, ""));
       const pairToken = params.get("pair");
+      let shown = Promise.resolve();
       if (pairToken) pairingScreen(pairToken);
       else if (!S.token) unpairedScreen("");
-      else loadState(true);
+      else shown = loadState(true);
       if ("serviceWorker" in navigator && window.isSecureContext && location.protocol === "https:") {
-        navigator.serviceWorker.register("/sw.js").catch(() => { /* not trusted yet */ });
+        // Installing the shell fetches five files and compiles the worker:
+        // the deck reaches the screen first.
+        const register = () => navigator.serviceWorker.register("/sw.js").catch(() => { /* not trusted yet */ });
+        shown.finally(() => setTimeout(register, 250));
       }
     }
     setInterval(pollTick, ADMIN ? 8000 : 5000);

@@ -14,6 +14,8 @@ self.addEventListener("activate", (event) => {
   event.waitUntil(
     caches.keys()
       .then((names) => Promise.all(names.filter((n) => n !== CACHE).map((n) => caches.delete(n))))
+      // Let the browser ask the PC for a page while this worker starts up.
+      .then(() => self.registration.navigationPreload && self.registration.navigationPreload.enable())
       .then(() => self.clients.claim()));
 });
 
@@ -22,8 +24,10 @@ self.addEventListener("fetch", (event) => {
   if (req.method !== "GET") return;
   const url = new URL(req.url);
   if (url.origin !== self.location.origin || url.pathname.startsWith("/api/")) return;
+  const preloaded = req.mode === "navigate" && event.preloadResponse ? event.preloadResponse : Promise.resolve();
   event.respondWith(
-    fetch(req)
+    preloaded
+      .then((res) => res || fetch(req))
       .then((res) => {
         if (res.ok) {
           const copy = res.clone();

@@ -1,6 +1,7 @@
 // Writes the web client's files into a C++ source of constant tables
-// (web/webfiles.h). Each text file also gets a gzip copy at the best
-// compression, kept only when it is smaller than the file.
+// (web/webfiles.h). Scripts and styles lose their indentation and
+// whole-line comments (see Trim). Each text file also gets a gzip copy at
+// the best compression, kept only when it is smaller than the file.
 //
 //   webembed <output.cpp> <name> <file> [<name> <file>...]
 //
@@ -36,6 +37,46 @@ bool Text(const std::string& name) {
   return false;
 }
 
+bool EndsWith(const std::string& s, const char* e) {
+  const std::string x = e;
+  return s.size() > x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
+}
+
+// Scripts and styles go out without their indentation and whole-line
+// comments: a sixth fewer bytes after gzip. Lines stay where they are, so
+// the line numbers of an error match the sources. A line inside a template
+// literal or after a backslash-continued line keeps its text.
+std::string Trim(const std::string& name, const std::string& text) {
+  const bool js = EndsWith(name, ".js"), css = EndsWith(name, ".css");
+  if (!js && !css) return text;
+  std::string out;
+  out.reserve(text.size());
+  bool inTemplate = false, continued = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = std::min(text.find('\n', pos), text.size());
+    std::string line = text.substr(pos, end - pos);
+    if (!inTemplate && !continued) {
+      const size_t first = line.find_first_not_of(" \t");
+      line.erase(0, std::min(first, line.size()));
+      if (js && line.rfind("//", 0) == 0) line.clear();
+      const size_t close = line.find("*/");
+      if (css && line.rfind("/*", 0) == 0 && close != std::string::npos && close + 2 == line.size())
+        line.clear();
+    }
+    const bool opens = js && std::count(line.begin(), line.end(), '`') % 2 == 1;
+    if (!inTemplate && !continued && !opens) {
+      const size_t last = line.find_last_not_of(" \t\r");
+      line.erase(last == std::string::npos ? 0 : last + 1);
+    }
+    inTemplate ^= opens;
+    continued = !line.empty() && line.back() == '\\';
+    out += line;
+    if (end < text.size()) out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
 
 // A string literal of the bytes, in lines of adjacent literals. Octal
 // escapes have all three digits, so a digit after one never joins it.
@@ -85,6 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (Text(name)) {
+      data = Trim(name, data);
       if ((gz = veltrano::zdeflate::Gzip(data)).empty()) {
         std::fprintf(stderr, "webembed: cannot compress %s\n", path.c_str());
         return 1;
