@@ -2,7 +2,8 @@
 // on screen on a first visit (new browser context: new TLS connection, empty
 // cache) and on a later one (same context, the service worker in control),
 // how many bytes the first visit moves, and how long a tile press takes to
-// come back as a toast.
+// come back as a toast. For scale, it also times the browser alone: the same
+// deck, already built, from memory in a new context.
 //
 //   node bench/e2e_load.mjs [runs]        (VELTRANO_BIN, default build/veltrano)
 //
@@ -62,6 +63,7 @@ async function main() {
   const bytes = [];
   const bodyBytes = [];
   const phases = { cold: [], warm: [] };
+  const floor = [];
   const tap = [];
   const rawRun = [];
   try {
@@ -73,6 +75,7 @@ async function main() {
     await pc.setLayout(deck, st.activeProfile);
     const token = await pc.pairDevice('Bench phone');
 
+    let snapshot = '';
     for (let i = 0; i < runs; i++) {
       const context = await phoneContext(browser, pc, { token });
       await context.addInitScript(markTiles);
@@ -123,7 +126,24 @@ async function main() {
         await res.json();
         return performance.now() - t0;
       }, noop.id));
+      // The browser's own share: the same deck, already laid out, from
+      // memory (no network, no script) in a new context.
+      if (i === 0) snapshot = await again.evaluate(async () => {
+        const css = await (await fetch('/app.css')).text();
+        const doc = document.documentElement.cloneNode(true);
+        doc.querySelectorAll('script, link').forEach((e) => e.remove());
+        const style = document.createElement('style');
+        style.textContent = css;
+        doc.querySelector('head').append(style);
+        return '<!doctype html>' + doc.outerHTML;
+      });
       await context.close();
+      const bare = await phoneContext(browser, pc, {});
+      await bare.addInitScript(markTiles);
+      const fp = await bare.newPage();
+      await fp.goto('data:text/html;charset=utf-8,' + encodeURIComponent(snapshot), { waitUntil: 'commit' });
+      floor.push(await tilesAt(fp));
+      await bare.close();
     }
   } finally {
     await browser.close();
@@ -133,6 +153,7 @@ async function main() {
   const rows = [
     ['deck on screen, cold', `${median(cold).toFixed(1)} ms`, '< 150 ms', median(cold) < 150],
     ['deck on screen, warm', `${median(warm).toFixed(1)} ms`, '< 50 ms', median(warm) < 50],
+    ['  same deck from memory', `${median(floor).toFixed(1)} ms`, '', null],
     ['bytes on the wire, cold', `${(median(bytes) / 1024).toFixed(1)} KB`, '< 40 KB', median(bytes) < 40 * 1024],
     ['  of which response bodies', `${(median(bodyBytes) / 1024).toFixed(1)} KB`, '', null],
     ['tile press to toast', `${median(tap).toFixed(1)} ms`, '< 5 ms', median(tap) < 5],
