@@ -3,14 +3,16 @@
 //
 // One OS object serves three consumers, each through its own small interface:
 // the action engine (actions::Platform: Launch, OpenPath, OpenURL,
-// RunCommand, SendCombo, System, TapKey, TypeText), the LaunchBox runner
-// (Launch, ProcessRunning, RunWait) and the server (OpenBrowser).
+// RunCommand, SendCombo, System, TapKey, TypeText; on Linux also
+// actions::VolumeSetter), the LaunchBox runner (Launch, ProcessRunning,
+// RunWait) and the server (OpenBrowser).
 //
 // Thread safety: every operation may be called from many threads at once. The
 // Linux backend keeps one lazily opened X11 connection for keyboard input,
 // guarded by its own lock; keeping two runs' key events apart is the engine's
 // business. Nothing blocks its caller for longer than the operation's own
-// limit (RunWait's time limit, a few seconds for an opener to report).
+// limit (RunWait's time limit, a few seconds for an opener, a session, power
+// or sound command to report).
 //
 // Started programs never pass through a shell unless the operation is
 // RunCommand. They are detached from Veltrano (their own session on Linux)
@@ -43,6 +45,9 @@ struct Options {
   // Linux: the session and power programs ("loginctl", "systemctl").
   std::string Loginctl;
   std::string Systemctl;
+  // Linux: the sound server's command-line client ("pactl"; PipeWire serves
+  // it too).
+  std::string Pactl;
   // Linux: the X11 display for keyboard input. Empty means $DISPLAY.
   std::string Display;
 };
@@ -53,7 +58,12 @@ struct Options {
 // settings page.
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder);
 
+// Windows leaves the volume to the engine's volume keys, whose step it knows.
+#ifdef _WIN32
 class OS : public actions::Platform {
+#else
+class OS : public actions::Platform, public actions::VolumeSetter {
+#endif
  public:
   OS();
   explicit OS(Options options);
@@ -99,7 +109,17 @@ class OS : public actions::Platform {
   Status SendCombo(const actions::Combo& combo) override;
   Status TapKey(std::uint16_t vk, int count) override;
   Status TypeText(const std::string& text) override;
+  // Power and session actions report a refusal: Linux waits briefly for
+  // systemctl or loginctl to answer, and a lock counts only once the session
+  // says it is locked; Windows waits briefly for the sleep call to fail.
   Status System(const std::string& name) override;
+
+#ifndef _WIN32
+  // Sets the master volume of the default output through the sound server.
+  // Desktops step their volume keys by different amounts, so the level is
+  // set, not tapped toward. Above 0 the output is also unmuted.
+  Status SetVolume(int percent) override;
+#endif
 
   struct Impl;
 

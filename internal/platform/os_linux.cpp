@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
@@ -29,8 +30,15 @@ namespace {
 // Openers that hand over to a running program exit well within it; one that
 // keeps running (it became the program) is left to the reaper.
 constexpr auto kOpenerReport = std::chrono::milliseconds(3000);
-// How long the session manager may take to lock the screen.
-constexpr auto kLockLimit = std::chrono::milliseconds(10000);
+// How long a session, power or sound command may take to answer. systemctl
+// returns once logind has taken a power action on; one still running at the
+// limit is taken to be on its way.
+constexpr auto kCommandReport = std::chrono::milliseconds(3000);
+// loginctl lock-session only passes the request on, and succeeds even when no
+// screen locker listens; the locker says it has locked the session by setting
+// the session's LockedHint, which it must do within this long.
+constexpr auto kLockAnswer = std::chrono::milliseconds(5000);
+constexpr auto kLockPoll = std::chrono::milliseconds(200);
 
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -107,6 +115,7 @@ struct OS::Impl {
   std::string pwsh;
   std::string loginctl;
   std::string systemctl;
+  std::string pactl;
   XKeyboard keyboard;
 
   explicit Impl(const Options& o)
@@ -114,7 +123,48 @@ struct OS::Impl {
         pwsh(!o.PowerShell.empty() ? o.PowerShell : "pwsh"),
         loginctl(!o.Loginctl.empty() ? o.Loginctl : "loginctl"),
         systemctl(!o.Systemctl.empty() ? o.Systemctl : "systemctl"),
+        pactl(!o.Pactl.empty() ? o.Pactl : "pactl"),
         keyboard(o.Display) {}
+
+  // Runs a session, power or sound command and waits briefly for its answer.
+  // A refusal is an error with what the program said; one still running at
+  // the limit is on its way, unless it `mustAnswer`, when it is stopped.
+  Status ask(const std::vector<std::string>& argv, const std::string& failure, bool mustAnswer) {
+    auto run = runBrief(argv, kCommandReport, mustAnswer);
+    if (!run.ok()) return run.error().Wrap(failure + ": ");
+    const std::string what = argv[0] + " " + argv[1];
+    if (!run->exit.finished) {
+      if (mustAnswer)
+        return Errorf("{}: {} did not answer within {}", failure, what,
+                      formatLimit(kCommandReport));
+      return OK();
+    }
+    if (run->exit.exited && run->exit.code == 0) return OK();
+    if (!run->firstLine.empty()) return Errorf("{}: {} failed: {}", failure, what, run->firstLine);
+    if (!run->exit.exited) return Errorf("{}: {} was killed", failure, what);
+    return Errorf("{}: {} failed (exit status {})", failure, what, run->exit.code);
+  }
+
+  Status lock() {
+    const std::string failure = "cannot lock the session";
+    VT_TRY(ask({loginctl, "lock-session"}, failure, true));
+    // The session this program runs in; "self" asks logind to find it.
+    const std::string session = envOr("XDG_SESSION_ID", "self");
+    const auto deadline = std::chrono::steady_clock::now() + kLockAnswer;
+    for (;;) {
+      auto hint =
+          runBrief({loginctl, "show-session", session, "-p", "LockedHint", "--value"},
+                   kCommandReport, true);
+      // A logind that cannot say (an old one, or no such session) is taken at
+      // its word that the request went out.
+      if (!hint.ok() || !hint->exit.exited || hint->exit.code != 0) return OK();
+      if (hint->firstLine != "no") return OK();
+      if (std::chrono::steady_clock::now() >= deadline)
+        return Errorf("{}: no screen locker answered within {} (the session is still not locked)",
+                      failure, formatLimit(kLockAnswer));
+      std::this_thread::sleep_for(kLockPoll);
+    }
+  }
 
   // Starts a program and leaves it running on its own.
   Status startDetached(spawnRequest req) {
@@ -315,29 +365,36 @@ Status OS::TapKey(std::uint16_t vk, int count) { return impl_->keyboard.TapKey(v
 
 Status OS::TypeText(const std::string& text) { return impl_->keyboard.TypeText(text); }
 
+Status OS::SetVolume(int percent) {
+  const std::string failure = "cannot set the volume";
+  const std::string& pactl = impl_->pactl;
+  if (findProgram(pactl).empty())
+    return Errorf(
+        "{}: {} is not installed (it comes with pulseaudio-utils and speaks to PulseAudio and "
+        "PipeWire alike)",
+        failure, pactl);
+  VT_TRY(impl_->ask({pactl, "set-sink-volume", "@DEFAULT_SINK@", fmt::format("{}%", percent)},
+                    failure, true));
+  if (percent > 0) VT_TRY(impl_->ask({pactl, "set-sink-mute", "@DEFAULT_SINK@", "0"}, failure, true));
+  return OK();
+}
+
 Status OS::System(const std::string& name) {
   logf("system " + name);
-  if (name == "lock") {
-    VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({{impl_->loginctl, "lock-session"}, "", true}));
-    const childExit e = waitChild(pid, kLockLimit, true);
-    if (!e.finished) return Errorf("{} lock-session did not answer in time", impl_->loginctl);
-    if (!e.exited || e.code != 0)
-      return Errorf("cannot lock the session: {} lock-session failed (exit status {})",
-                    impl_->loginctl, e.code);
-    return OK();
-  }
-  // These return once the request is on its way; the machine may go down
-  // before the program reports anything.
-  if (name == "sleep") return impl_->startDetached({{impl_->systemctl, "suspend"}, "", true});
-  if (name == "restart") return impl_->startDetached({{impl_->systemctl, "reboot"}, "", true});
-  if (name == "shutdown") return impl_->startDetached({{impl_->systemctl, "poweroff"}, "", true});
+  if (name == "lock") return impl_->lock();
+  // logind refuses what policy or an inhibitor forbids, and says so at once;
+  // otherwise the machine may go down before the program reports anything.
+  const std::string& systemctl = impl_->systemctl;
+  if (name == "sleep") return impl_->ask({systemctl, "suspend"}, "cannot put the PC to sleep", false);
+  if (name == "restart") return impl_->ask({systemctl, "reboot"}, "cannot restart", false);
+  if (name == "shutdown") return impl_->ask({systemctl, "poweroff"}, "cannot shut down", false);
   if (name == "signout") {
     const std::string session = envOr("XDG_SESSION_ID", "");
     if (session.empty())
       return Error(
           "cannot sign out: this program does not run in a login session "
           "(XDG_SESSION_ID is not set)");
-    return impl_->startDetached({{impl_->loginctl, "terminate-session", session}, "", true});
+    return impl_->ask({impl_->loginctl, "terminate-session", session}, "cannot sign out", false);
   }
   if (name == "monitoroff") return impl_->keyboard.MonitorOff();
   return Errorf("unknown system action {}", Quote(name));

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/actions/engine.h"
 #include "internal/base/context.h"
 #include "internal/platform/os.h"
 
@@ -317,27 +318,30 @@ TEST_F(OSTest, ProcessRunningMatchesNamesWithoutCase) {
 }
 
 TEST_F(OSTest, SystemActions) {
+  // Stand-ins that log every call, one line each; this session's locker
+  // answers at once.
   Options o;
-  o.Loginctl = recorder("loginctl", path("loginctl-args"));
-  o.Systemctl = recorder("systemctl", path("systemctl-args"));
+  o.Loginctl = writeScript("loginctl", "echo \"$*\" >> '" + path("calls") +
+                                           "'\n[ \"$1\" = show-session ] && echo yes\nexit 0\n");
+  o.Systemctl = writeScript("systemctl", "echo \"$*\" >> '" + path("calls") + "'\n");
   auto os = makeOS(o);
   setenv("XDG_SESSION_ID", "c7", 1);
   struct Case {
-    std::string name, file;
+    std::string name;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"lock", "loginctl-args", {"lock-session"}},
-      {"signout", "loginctl-args", {"terminate-session", "c7"}},
-      {"sleep", "systemctl-args", {"suspend"}},
-      {"restart", "systemctl-args", {"reboot"}},
-      {"shutdown", "systemctl-args", {"poweroff"}},
+      {"lock", {"lock-session", "show-session c7 -p LockedHint --value"}},
+      {"signout", {"terminate-session c7"}},
+      {"sleep", {"suspend"}},
+      {"restart", {"reboot"}},
+      {"shutdown", {"poweroff"}},
   };
   for (const auto& c : cases) {
-    fs::remove(path(c.file));
+    fs::remove(path("calls"));
     auto st = os.System(c.name);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.error().message();
-    EXPECT_EQ(lines(waitForFile(path(c.file))), c.want) << c.name;
+    EXPECT_EQ(lines(waitForFile(path("calls"))), c.want) << c.name;
   }
 
   auto st = os.System("Lock");
@@ -350,14 +354,116 @@ TEST_F(OSTest, SystemActions) {
   st = os.System("signout");
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), HasSubstr("XDG_SESSION_ID is not set"));
+}
 
-  Options failing;
-  failing.Loginctl = recorder("loginctl-fails", path("x"), 1);
-  auto os2 = makeOS(failing);
-  st = os2.System("lock");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "cannot lock the session: " + failing.Loginctl +
-                                      " lock-session failed (exit status 1)");
+TEST_F(OSTest, RefusedPowerActionsAreReported) {
+  // What logind says when policy or an inhibitor forbids the action.
+  Options o;
+  o.Systemctl = writeScript(
+      "systemctl", "echo \"Failed to $1 system via logind: Access denied\" >&2\nexit 1\n");
+  o.Loginctl = writeScript("loginctl", "exit 1\n");
+  auto os = makeOS(o);
+  setenv("XDG_SESSION_ID", "c7", 1);
+  struct Case {
+    std::string name, want;
+  };
+  const std::vector<Case> cases = {
+      {"sleep", "cannot put the PC to sleep: " + o.Systemctl +
+                    " suspend failed: Failed to suspend system via logind: Access denied"},
+      {"restart", "cannot restart: " + o.Systemctl +
+                      " reboot failed: Failed to reboot system via logind: Access denied"},
+      {"shutdown", "cannot shut down: " + o.Systemctl +
+                       " poweroff failed: Failed to poweroff system via logind: Access denied"},
+      {"signout", "cannot sign out: " + o.Loginctl + " terminate-session failed (exit status 1)"},
+      {"lock", "cannot lock the session: " + o.Loginctl + " lock-session failed (exit status 1)"},
+  };
+  for (const auto& c : cases) {
+    auto st = os.System(c.name);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().message(), c.want);
+  }
+  unsetenv("XDG_SESSION_ID");
+}
+
+TEST_F(OSTest, LockCountsOnceTheSessionIsLocked) {
+  // lock-session succeeds whether or not a screen locker listens; a locker
+  // marks the session locked (here a moment later), an old logind cannot say.
+  struct Case {
+    std::string name, showSession;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"locker answers", "[ -e '" + path("locked") + "' ] && echo yes || echo no", true},
+      {"old logind", "echo 'Unknown property LockedHint' >&2; exit 1", true},
+      {"no locker", "echo no", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path("locked"));
+    Options o;
+    o.Loginctl = writeScript(
+        "loginctl-" + std::to_string(&c - cases.data()),
+        "case \"$1\" in\n"
+        "  lock-session) (sleep 0.3; touch '" + path("locked") + "') >/dev/null 2>&1 & ;;\n"
+        "  show-session) " + c.showSession + " ;;\n"
+        "esac\n");
+    auto os = makeOS(o);
+    auto st = os.System("lock");
+    if (c.ok) {
+      EXPECT_TRUE(st.ok()) << c.name << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.name;
+      EXPECT_EQ(st.error().message(),
+                "cannot lock the session: no screen locker answered within 5s (the session is "
+                "still not locked)");
+    }
+  }
+}
+
+TEST_F(OSTest, VolumeIsSetThroughTheSoundServer) {
+  Options o;
+  o.Pactl = writeScript("pactl", "echo \"$*\" >> '" + path("calls") + "'\n");
+  auto os = std::make_shared<OS>(o);
+  // The engine sets the level directly instead of tapping volume keys.
+  actions::Engine engine(os);
+  struct Case {
+    std::int64_t value;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {30, {"set-sink-volume @DEFAULT_SINK@ 30%", "set-sink-mute @DEFAULT_SINK@ 0"}},
+      {100, {"set-sink-volume @DEFAULT_SINK@ 100%", "set-sink-mute @DEFAULT_SINK@ 0"}},
+      {0, {"set-sink-volume @DEFAULT_SINK@ 0%"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path("calls"));
+    auto st = engine.Execute(Context::Background(), {},
+                             actions::Action{.Type = "volume", .Value = c.value});
+    ASSERT_TRUE(st.ok()) << c.value << ": " << st.error().message();
+    EXPECT_EQ(lines(waitForFile(path("calls"))), c.want) << c.value;
+  }
+}
+
+TEST_F(OSTest, VolumeWithoutASoundServerFails) {
+  struct Case {
+    std::string pactl, want;
+  };
+  const std::string refused =
+      writeScript("pactl", "echo 'Connection failure: Connection refused' >&2\nexit 1\n");
+  const std::vector<Case> cases = {
+      {refused, "cannot set the volume: " + refused +
+                    " set-sink-volume failed: Connection failure: Connection refused"},
+      {"/nonexistent/pactl",
+       "cannot set the volume: /nonexistent/pactl is not installed (it comes with "
+       "pulseaudio-utils and speaks to PulseAudio and PipeWire alike)"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.Pactl = c.pactl;
+    auto os = makeOS(o);
+    auto st = os.SetVolume(40);
+    ASSERT_FALSE(st.ok()) << c.pactl;
+    EXPECT_EQ(st.error().message(), c.want);
+  }
 }
 
 TEST_F(OSTest, KeyboardWithoutADisplayFailsClearly) {

@@ -1,12 +1,15 @@
 #include "internal/platform/spawn_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -54,7 +57,10 @@ Result<pid_t> spawnChild(const spawnRequest& req) {
 
   spawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (req.quiet) {
+  if (req.outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&s.actions, req.outFd, 1);
+    posix_spawn_file_actions_adddup2(&s.actions, req.outFd, 2);
+  } else if (req.quiet) {
     posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
   }
@@ -126,6 +132,66 @@ childExit waitChild(pid_t pid, std::chrono::milliseconds limit, bool killAtLimit
     }
   } else {
     reapInBackground(pid);
+  }
+  return out;
+}
+
+Result<briefRun> runBrief(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          bool killAtLimit) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Errorf("cannot make a pipe: {}", errnoText(errno));
+  auto pid = spawnChild({argv, "", false, fds[1]});
+  close(fds[1]);
+  if (!pid.ok()) {
+    close(fds[0]);
+    return pid.error();
+  }
+  // Read what it prints while it runs, so that it never blocks on a full
+  // pipe; stop at the end of its output or at the limit, whichever is first.
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + limit;
+  std::string said;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[512];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (said.size() < 4096) said.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto left = std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - clock::now()));
+  briefRun out;
+  out.exit = waitChild(*pid, left, killAtLimit);
+  if (out.exit.finished || killAtLimit) {
+    close(fds[0]);
+  } else {
+    // It runs on: its pipe is drained until it ends, so that a late message
+    // does not kill it.
+    std::thread([fd = fds[0]] {
+      char buf[512];
+      for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      close(fd);
+    }).detach();
+  }
+  std::size_t pos = 0;
+  while (pos < said.size() && out.firstLine.empty()) {
+    auto end = said.find('\n', pos);
+    if (end == std::string::npos) end = said.size();
+    std::string line = said.substr(pos, end - pos);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    out.firstLine = line;
+    pos = end + 1;
   }
   return out;
 }

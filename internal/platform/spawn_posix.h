@@ -21,6 +21,7 @@ struct spawnRequest {
   std::vector<std::string> argv;  // argv[0] is the program: a path, or a name looked up on PATH
   std::string dir;                // working folder; empty keeps ours
   bool quiet = false;             // standard output and error to /dev/null
+  int outFd = -1;                 // when set: standard output and error to this descriptor
 };
 
 // Starts the child and returns its process id (also its process group id).
@@ -39,6 +40,17 @@ struct childExit {
 // passes, the child's whole process group is killed and reaped; otherwise the
 // child is left to a background reaper.
 childExit waitChild(pid_t pid, std::chrono::milliseconds limit, bool killAtLimit);
+
+struct briefRun {
+  childExit exit;
+  std::string firstLine;  // the first non-empty line it printed (output and errors alike)
+};
+
+// Runs a short program, such as a session or sound command, and waits up to
+// `limit` for it as waitChild does, keeping the start of what it printed. An
+// error only when it cannot start.
+Result<briefRun> runBrief(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          bool killAtLimit);
 
 // The full path of an executable found on PATH (a name with a "/" is checked
 // as it is); empty when there is none.
