@@ -29,7 +29,7 @@ export const phoneName = 'Pixel 7';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A port that nothing listens on right now: bind port 0 on loopback and let go.
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.once('error', reject);
@@ -400,6 +400,18 @@ export async function openDeck(browser, pc, token, extra) {
   await pg.locator('button.tile').first().waitFor({ state: 'visible' });
   return { context, page: pg };
 }
+
+// The settings page as the tray opens it: the administrator key (or `key`)
+// and the wanted tab in the address fragment, in a desktop-sized context.
+export async function openSettings(browser, pc, { key = pc.adminKey, tab, viewport = desktop, ...extra } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'en-US', ...extra });
+  const pg = await context.newPage();
+  const fragment = new URLSearchParams({ k: key, ...(tab ? { tab } : {}) });
+  await pg.goto(`${pc.adminURL}/#${fragment}`);
+  return { context, page: pg };
+}
+
+export const desktop = { width: 1280, height: 800 };
 
 export async function screenshot(pg, name) {
   await mkdir(screenshotDir, { recursive: true });
