@@ -166,7 +166,7 @@ test('a saved theme and media strip reach the phone at its next poll', run(async
   current = admin;
 }));
 
-test('port changes: a collision is refused, the phone listener moves', run(async () => {
+test('port changes: a collision is refused, the phone listener moves, the settings port waits', run(async () => {
   await openTab(admin, 'Settings');
   const field = admin.getByLabel('Phone port (https)');
   const setPort = async (value) => {
@@ -194,6 +194,15 @@ test('port changes: a collision is refused, the phone listener moves', run(async
   await openTab(admin, 'Logs');
   await openTab(admin, 'Settings');
   assert.equal(await field.inputValue(), String(moved));
+
+  // The settings port is saved too, with the PC's word that it waits for a restart.
+  const adminField = admin.getByLabel('Settings port (this page)');
+  const later = await freePort();
+  await adminField.fill(String(later));
+  await adminField.press('Tab');
+  await expectToast(admin, 'the settings-page port changes after Veltrano restarts');
+  assert.equal(await admin.locator('#toast').evaluate((t) => t.classList.contains('err')), true);
+  assert.equal((await pc.adminOK('GET', '/api/admin/settings')).settings.adminPort, later);
 }));
 
 const tabs = [
