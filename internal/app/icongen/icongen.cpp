@@ -7,11 +7,15 @@
 //   icongen web <output folder>
 //     the web app's icons: favicon.png, apple-touch-icon.png, icon-192.png,
 //     icon-512.png and maskable-512.png.
+//   icongen hicolor <output folder>
+//     the desktop's application icon, <n>x<n>/apps/veltrano.png for every
+//     size of the hicolor icon theme.
 //
 // Plain C++17 with zlib only, so that a cross build can compile it for the
 // build machine with any host compiler.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -106,6 +110,12 @@ std::string EncodeICO(const std::vector<std::string>& images) {
   return ico;
 }
 
+bool MakeDir(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -174,12 +184,26 @@ int Web(const std::string& dir) {
   return 0;
 }
 
+// The menu and launcher icon of a Linux desktop: the web app's artwork at
+// the sizes that icon themes ask for.
+int Hicolor(const std::string& dir) {
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string sub = dir + "/" + std::to_string(size) + "x" + std::to_string(size);
+    std::string png = EncodePNG(Render(size, WebStyle(false)), size, true);
+    if (png.empty() || !MakeDir(sub) || !MakeDir(sub + "/apps") ||
+        !WriteFile(sub + "/apps/veltrano.png", png))
+      return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[1] : "";
   if (mode == "tray") return Tray(argv[2]);
   if (mode == "web") return Web(argv[2]);
-  std::fprintf(stderr, "usage: icongen tray|web <output folder>\n");
+  if (mode == "hicolor") return Hicolor(argv[2]);
+  std::fprintf(stderr, "usage: icongen tray|web|hicolor <output folder>\n");
   return 2;
 }
