@@ -1,14 +1,19 @@
 // The library store at the size of a large collection: a whole-source
 // Replace with its file write, opening the saved file, and the reads that
-// every search and icon request makes.
+// every search and icon request makes. And the importers over large
+// installations: a Steam import of 2,000 app manifests in two library
+// folders, and a walk of 1,000 application entries. Goal: each under 200 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "internal/importer/library.h"
+#include "internal/importer/startmenu.h"
+#include "internal/importer/steam.h"
 
 namespace {
 
@@ -84,6 +89,70 @@ void BM_Reads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Reads)->ArgName("fuzzyItems")->Arg(0)->Arg(1);
+
+void Write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A Steam folder with a second library; manifests as Steam writes them.
+void BM_SteamImport(benchmark::State& state) {
+  const fs::path dir = BenchDir();
+  const fs::path root = dir / "Steam";
+  const fs::path second = dir / "SteamLibrary";
+  Write(root / "steamapps" / "libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root.string() +
+            "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + second.string() +
+            "\"\n\t}\n}\n");
+  const int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) {
+    const std::string id = std::to_string(100000 + i);
+    const fs::path lib = (i % 2 ? second : root) / "steamapps";
+    Write(lib / ("appmanifest_" + id + ".acf"),
+          "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id +
+              "\"\n\t\"universe\"\t\t\"1\"\n\t\"name\"\t\t\"Game Number " + id +
+              "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"Game " + id +
+              "\"\n\t\"SizeOnDisk\"\t\t\"123456789\"\n\t\"InstalledDepots\"\n\t{\n\t\t\"" +
+              id + "1\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"6588431453127565958\"\n\t\t}\n\t}\n"
+              "\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n}\n");
+    if (i % 3 == 0)
+      Write(root / "appcache" / "librarycache" / (id + "_library_600x900.jpg"), "jpg");
+  }
+  std::size_t found = 0;
+  for (auto _ : state) found = veltrano::importer::ImportSteam(root.string()).size();
+  if (found != static_cast<std::size_t>(n)) state.SkipWithError("manifests missing");
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SteamImport)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Application entries in the user's folder and the system's, some in
+// subfolders, with localised names and a TryExec check on the search path.
+void BM_DesktopWalk(benchmark::State& state) {
+  const fs::path dir = BenchDir();
+  const fs::path user = dir / "home" / "applications";
+  const fs::path system = dir / "usr" / "applications";
+  const int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "App " + std::to_string(i);
+    const fs::path file = i % 4 == 0   ? user / ("org.example.app" + std::to_string(i) + ".desktop")
+                          : i % 4 == 1 ? system / "vendor" / ("app" + std::to_string(i) + ".desktop")
+                                       : system / ("app" + std::to_string(i) + ".desktop");
+    Write(file, "[Desktop Entry]\nVersion=1.0\nType=Application\nName=" + name +
+                    "\nName[de]=Anwendung " + std::to_string(i) + "\nName[fr]=Appli " +
+                    std::to_string(i) + "\nComment=Does things\nExec=app" + std::to_string(i) +
+                    " %U\nTryExec=sh\nIcon=app\nTerminal=false\nCategories=Utility;\n"
+                    "MimeType=text/plain;\nKeywords=a;b;c;\n\n[Desktop Action new]\nName=New\n"
+                    "Exec=app --new\n");
+  }
+  veltrano::importer::AppsMenu menu =
+      veltrano::importer::CurrentAppsMenu({user.string(), system.string()});
+  menu.locale = "de_DE.UTF-8";
+  std::size_t found = 0;
+  for (auto _ : state) found = veltrano::importer::WalkDesktopEntries(menu).size();
+  if (found != static_cast<std::size_t>(n)) state.SkipWithError("entries missing");
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_DesktopWalk)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -81,22 +81,78 @@ std::vector<std::string> SteamLibraries(const std::string& steamRoot) {
   return out;
 }
 
-std::string steamArt(const std::string& steamRoot, std::string_view appID) {
-  const fs::path cache = fileio::PathFromUTF8(steamRoot) / "appcache" / "librarycache";
-  const std::string id(appID);
-  const fs::path candidates[] = {
-      cache / (id + "_library_600x900.jpg"), cache / id / "library_600x900.jpg",
-      cache / (id + "_header.jpg"),          cache / id / "header.jpg",
-      cache / (id + "_icon.jpg"),
+namespace {
+
+// The picture of an app among the cache's files, best first; `file` answers
+// whether a file by that path below the cache exists.
+template <typename File>
+std::string PickArt(const std::string& id, const File& file) {
+  const std::string candidates[] = {
+      id + "_library_600x900.jpg", id + "/library_600x900.jpg", id + "_header.jpg",
+      id + "/header.jpg",          id + "_icon.jpg",
   };
   for (const auto& c : candidates)
-    if (isFile(c)) return pathText(c);
+    if (file(c)) return c;
   return {};
+}
+
+fs::path ArtCache(const std::string& steamRoot) {
+  return fileio::PathFromUTF8(steamRoot) / "appcache" / "librarycache";
+}
+
+// A candidate's path: "570_header.jpg" or "570/header.jpg" below the cache.
+fs::path Below(const fs::path& cache, const std::string& rel) {
+  const auto slash = rel.find('/');
+  if (slash == std::string::npos) return cache / fileio::PathFromUTF8(rel);
+  return cache / fileio::PathFromUTF8(rel.substr(0, slash)) /
+         fileio::PathFromUTF8(rel.substr(slash + 1));
+}
+
+// The picture cache listed once for a whole import: a few thousand file
+// tests become one listing.
+class artIndex {
+ public:
+  explicit artIndex(fs::path cache) : cache_(std::move(cache)) {
+    std::error_code ec;
+    fs::directory_iterator it(cache_, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code fe;
+      std::string name = pathText(it->path().filename());
+      if (it->is_regular_file(fe)) {
+        files_.insert(std::move(name));
+      } else if (it->is_directory(fe)) {
+        folders_.insert(std::move(name));
+      }
+    }
+  }
+
+  std::string find(const std::string& id) const {
+    const std::string rel = PickArt(id, [&](const std::string& c) {
+      const auto slash = c.find('/');
+      if (slash == std::string::npos) return files_.contains(c);
+      return folders_.contains(c.substr(0, slash)) && isFile(Below(cache_, c));
+    });
+    return rel.empty() ? rel : pathText(Below(cache_, rel));
+  }
+
+ private:
+  fs::path cache_;
+  std::set<std::string> files_, folders_;
+};
+
+}  // namespace
+
+std::string steamArt(const std::string& steamRoot, std::string_view appID) {
+  const fs::path cache = ArtCache(steamRoot);
+  const std::string rel =
+      PickArt(std::string(appID), [&](const std::string& c) { return isFile(Below(cache, c)); });
+  return rel.empty() ? rel : pathText(Below(cache, rel));
 }
 
 std::vector<Item> ImportSteam(const std::string& steamRoot) {
   std::vector<Item> items;
   std::set<std::string> taken;
+  const artIndex art(ArtCache(steamRoot));
   for (const std::string& lib : SteamLibraries(steamRoot)) {
     for (const fs::path& file : listFiles(fileio::PathFromUTF8(lib), "appmanifest_", ".acf")) {
       auto text = readForeign(file);
@@ -119,7 +175,7 @@ std::vector<Item> ImportSteam(const std::string& steamRoot) {
       it.Platform = "Steam";
       it.Action.Type = "url";
       it.Action.Target = "steam://rungameid/" + *appID;
-      it.IconPath = steamArt(steamRoot, *appID);
+      it.IconPath = art.find(*appID);
       it.IconImage = !it.IconPath.empty();
       items.push_back(std::move(it));
     }
