@@ -215,6 +215,7 @@ Status SetAutoStart(bool enable, const std::string& programPath) {
       "Type=Application\n"
       "Name=Veltrano\n"
       "Comment=Phone remote for this PC\n"
+      "Icon=veltrano\n"
       "Exec=" +
       exec +
       " --background\n"
