@@ -775,13 +775,13 @@
       if (r.message) toast(r.message, "ok");
     } else if (r.ok === true) {
       buzz("ok");
+      toast(r.message || "Done", "ok");
       if (tile) {
         tile.classList.remove("flash");
         void tile.offsetWidth;
         tile.classList.add("flash");
         setTimeout(() => tile.classList.remove("flash"), 450);
       }
-      toast(r.message || "Done", "ok");
     } else {
       buzz("err");
       toast(r.error || "Didn’t catch that", "err");
