@@ -122,7 +122,7 @@ void App::handleLibrary(httpx::Request& r, httpx::Response& w) {
   wire::Json j = wire::Json::object();
   j["items"] = entriesJSON(entries);
   j["counts"] = CountsJSON(Lib != nullptr ? Lib->Counts() : std::map<std::string, int>{});
-  writeJSON(w, 200, j);
+  writeJSON(w, 200, j, r);  // up to a few hundred kilobytes for a big library
 }
 
 void App::handleLibraryItem(httpx::Request& r, httpx::Response& w) {
