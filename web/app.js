@@ -337,7 +337,10 @@
 
   function onLinux() {
     const os = S.state ? S.state.os : store.get("vt_os", "");
-    return os === "linux";
+    if (os) return os === "linux";
+    // The settings page runs on the PC itself: before the PC has said, its
+    // browser's platform tells.
+    return ADMIN && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
   }
   function trayPlace() {
     return onLinux() ? "in the panel’s system tray" : "in the taskbar tray";
@@ -2165,8 +2168,8 @@
     ];
     const trouble = linux ? [
       p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. If a firewall runs here (ufw, firewalld), allow Veltrano’s phone and setup ports on your home network."),
-      p("<b>Keys don’t reach a program.</b> Key presses go through the X server. On a Wayland desktop only X11 programs (most games run through XWayland) receive them; native Wayland windows don’t yet."),
-      p("<b>Typing comes out wrong.</b> Veltrano types through the active keyboard layout; check that the layout can produce the characters you type."),
+      p("<b>Keys or typing don’t reach a program.</b> Key presses and typed text go through the X server. On a Wayland desktop only X11 programs (most games run through XWayland) receive them; native Wayland programs don’t yet."),
+      p("<b>Typing comes out wrong.</b> Veltrano types each character as it is, whatever the keyboard layout or Caps Lock. If a program still gets other characters, an input method (IBus, Fcitx) is converting them: switch it off there."),
     ] : [
       p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. Windows Firewall must allow Veltrano on private networks, and the network must be set to Private under Settings → Network → Properties."),
       p("<b>Keys don’t reach a game or app.</b> Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
