@@ -37,8 +37,9 @@ function(veltrano_package name)
     if(CMAKE_CROSSCOMPILING)
       veltrano_cross_test(${name}_test "${P_TEST_PROPERTIES}")
     else()
+      # The package's name is the label of its tests: `ctest -L` picks packages.
       gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ${P_TEST_PROPERTIES})
+        PROPERTIES LABELS ${name} ${P_TEST_PROPERTIES})
     endif()
   endif()
 endfunction()
