@@ -478,8 +478,11 @@ TEST_F(AppTest, PeriodicPassChecksForUpdatesOnlyWhenAllowed) {
 }
 
 // A tray toolkit that records what the menu shows and lets the test click.
+// The tray owns its kit and lets it go when it ends: whether Run ran is told
+// through a flag that outlives the kit.
 class FakeTray : public TrayKit {
  public:
+  explicit FakeTray(std::atomic<bool>* ran) : ran_(ran) {}
   void Run(std::function<void()> onReady, std::function<void()> onExit) override {
     setExit(std::move(onExit));
     std::thread ready(std::move(onReady));
@@ -489,7 +492,7 @@ class FakeTray : public TrayKit {
     }
     exitOnce();
     ready.join();
-    ran = true;
+    *ran_ = true;
   }
   void SetIcon(std::string_view b) override {
     std::lock_guard lock(mu_);
@@ -537,9 +540,9 @@ class FakeTray : public TrayKit {
   std::vector<std::string> menu;
   std::map<int, bool> checked;
   std::string icon, tooltip;
-  std::atomic<bool> ran{false};
 
  private:
+  std::atomic<bool>* ran_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool quit_ = false;
@@ -548,7 +551,8 @@ class FakeTray : public TrayKit {
 TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   App& a = make();
   ASSERT_TRUE(a.Start().ok());
-  auto* tray = new FakeTray();
+  std::atomic<bool> ran{false};
+  auto* tray = new FakeTray(&ran);
   a.MakeTrayKit = [tray] { return std::unique_ptr<TrayKit>(tray); };
   {
     std::lock_guard lock(mu_);
@@ -622,7 +626,7 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
 
   tray->Click(8);
   main.join();
-  EXPECT_TRUE(tray->ran);
+  EXPECT_TRUE(ran);
   EXPECT_TRUE(a.ListenerKeys().empty());
   EXPECT_THAT(log(), HasSubstr("Veltrano stopped\n"));
 }
