@@ -94,6 +94,16 @@ class parser {
  public:
   explicit parser(std::string_view text) : tok_(text) {}
 
+  // Tokens after a closing brace at the top level are ignored, but the whole
+  // text is still read: an unterminated string there fails the document.
+  Status rest() {
+    token t;
+    for (;;) {
+      VT_ASSIGN_OR_RETURN(bool more, take(t));
+      if (!more) return OK();
+    }
+  }
+
   // Reads pairs until a closing brace or the end of the text.
   Status object(VDFObject& out, int depth) {
     if (depth > kMaxVDFDepth) return Errorf("vdf: nested deeper than {} levels", kMaxVDFDepth);
@@ -183,6 +193,7 @@ Result<VDFObject> ParseVDF(std::string_view text) {
   parser p(text);
   VDFObject root;
   VT_TRY(p.object(root, 0));
+  VT_TRY(p.rest());
   return root;
 }
 

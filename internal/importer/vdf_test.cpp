@@ -75,6 +75,8 @@ TEST(VDF, Shapes) {
       {"missing closing braces", "\"a\" { \"b\" { \"c\" \"1\"", "", "", ""},
       {"tokens after the top level's brace are ignored", "\"a\" \"1\" } \"b\" \"2\"", "", "b",
        ""},
+      {"but an unclosed quote after it fails", "\"a\" \"1\" } \"b", "vdf: unterminated string",
+       "", ""},
       {"empty text", "", "", "a", ""},
       {"only a comment", "// nothing", "", "a", ""},
       {"upper-case keys", "\"KEY\" \"v\"", "", "key", "v"},
