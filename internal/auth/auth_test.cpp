@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace veltrano::auth {
 namespace {
@@ -95,6 +97,29 @@ TEST(Limiter, BurstThenRate) {
   // An idle key is swept and starts full again.
   clk.t += 11min;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(pair.Allow("p")) << i;
+}
+
+// Requests of many phones arrive on many threads at once: each key's budget
+// is spent exactly once, whoever takes from it.
+TEST(Limiter, ThreadsShareEachBudget) {
+  FakeClock clk;
+  Limiter l(15, 60);
+  l.Now = clk.fn();
+  const std::vector<std::string> keys{"192.168.1.20", "192.168.1.21", "192.168.1.22"};
+  std::vector<int> passed(8 * keys.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < keys.size(); ++k)
+        for (int i = 0; i < 20; ++i) passed[t * keys.size() + k] += l.Allow(keys[k]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    int total = 0;
+    for (std::size_t t = 0; t < 8; ++t) total += passed[t * keys.size() + k];
+    EXPECT_EQ(total, 60) << keys[k];
+  }
 }
 
 TEST(Devices, NewDeviceNames) {
