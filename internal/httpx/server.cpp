@@ -82,7 +82,8 @@ struct Runtime::Impl {
   // heaps (one per thread that allocated) for good unless asked: so once the
   // open connections have fallen well below their peak, and a moment has
   // passed without another close, the heaps are trimmed. Each close moves
-  // the moment on.
+  // the moment on. A house of phones leaving is a few dozen connections
+  // (each about 70 KB of TLS buffers): 16 closes below the peak are enough.
   void Closed() {
     std::lock_guard lk(conns_mu);
     --conns_open;
@@ -101,7 +102,7 @@ struct Runtime::Impl {
 #endif
   }
 
-  static constexpr std::size_t kTrimAfterCloses = 64;
+  static constexpr std::size_t kTrimAfterCloses = 16;
   static constexpr auto kTrimDelay = std::chrono::seconds(1);
 };
 
