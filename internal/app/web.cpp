@@ -63,7 +63,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   };
   srv->LANAddrs = [self] { return self->HomeAddrs(); };
   srv->PCName = [self] { return self->PCName(); };
-  srv->Importers = importer::Importers();
+  srv->Importers = importer::Importers(srv->Logf);
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }

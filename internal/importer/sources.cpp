@@ -7,9 +7,16 @@
 
 namespace veltrano::importer {
 
-std::map<std::string, Importer> Importers() {
+std::map<std::string, Importer> Importers(std::function<void(const std::string&)> logf) {
   return {
-      {"startmenu", [] { return StartMenuImport(platform::StartMenuDirs()); }},
+      {"startmenu",
+       [logf] {
+         StartMenuSources sources{platform::StartMenuDirs(), nullptr, logf};
+#ifdef _WIN32
+         sources.startApps = platform::StartApps;
+#endif
+         return StartMenuImport(sources);
+       }},
       {"steam", [] { return SteamImport(platform::SteamRoot()); }},
       {"epic", [] { return EpicImport(platform::EpicManifestDir()); }},
   };

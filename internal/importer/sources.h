@@ -7,6 +7,9 @@
 //   "steam"      Steam's installed games
 //   "epic"       the Epic Games Launcher's installed games
 //
+// The "launchbox" importer needs the configuration and the engine, so the
+// application object makes it (see launchbox.h).
+//
 // Each importer asks the platform where to look when it is called, so that a
 // program installed while Veltrano runs is found by the next import. They
 // may run on any thread; the endpoint runs one import at a time.
@@ -24,7 +27,7 @@ namespace veltrano::importer {
 
 using Importer = std::function<Result<std::vector<Item>>()>;
 
-// The importers by source name.
-std::map<std::string, Importer> Importers();
+// The importers by source name; logf receives their log lines.
+std::map<std::string, Importer> Importers(std::function<void(const std::string&)> logf);
 
 }  // namespace veltrano::importer

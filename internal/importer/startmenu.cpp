@@ -1,5 +1,6 @@
 #include "internal/importer/startmenu.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "internal/base/fileio.h"
+#include "internal/base/jsonwire.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
@@ -205,12 +207,73 @@ AppsMenu CurrentAppsMenu(std::vector<std::string> dirs) {
   return m;
 }
 
-Result<std::vector<Item>> StartMenuImport(const std::vector<std::string>& dirs) {
+namespace {
+
+struct startApp {
+  std::string Name;
+  std::string AppID;
+};
+
+Status Decode(const wire::Json& j, startApp& a, std::string_view path) {
+  if (!j.is_object()) return wire::TypeError(j, path, "object");
+  VT_TRY(wire::Field(j, "Name", a.Name, path));
+  VT_TRY(wire::Field(j, "AppID", a.AppID, path));
+  return OK();
+}
+
+}  // namespace
+
+Result<std::vector<Item>> ParseStartApps(std::string_view output, const std::vector<Item>& found) {
+  const std::string_view text = utf8::TrimSpace(output);
+  std::vector<Item> items;
+  if (text.empty()) return items;
+  VT_ASSIGN_OR_RETURN(wire::Json json, wire::Parse(text));
+  std::vector<startApp> apps;
+  if (text.front() == '{') {
+    VT_TRY(Decode(json, apps.emplace_back(), ""));
+  } else {
+    if (!json.is_array()) return wire::TypeError(json, "", "array");
+    for (std::size_t i = 0; i < json.size(); ++i)
+      VT_TRY(Decode(json[i], apps.emplace_back(), fmt::format("[{}]", i)));
+  }
+  std::set<std::string> taken;
+  for (const auto& it : found) taken.insert(fuzzy::Lower(it.Name));
+  for (const auto& a : apps) {
+    if (a.Name.empty() || a.AppID.empty() || a.AppID.find('!') == std::string::npos) continue;
+    if (taken.contains(fuzzy::Lower(a.Name)) || clutterName(a.Name)) continue;
+    taken.insert(fuzzy::Lower(a.Name));
+    Item it;
+    it.ID = MakeID("store", a.AppID);
+    it.Name = a.Name;
+    it.Kind = "app";
+    it.Source = "store";
+    it.Action.Type = "launch";
+    it.Action.Target = "shell:AppsFolder\\" + a.AppID;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+Result<std::vector<Item>> ImportShortcuts(const StartMenuSources& sources) {
+  if (sources.dirs.empty()) return Error(std::string(kStartMenuWindowsOnly));
+  std::vector<Item> items = WalkShortcuts(sources.dirs);
+  if (!sources.startApps) return items;
+  auto output = sources.startApps();
+  if (!output.ok()) {
+    if (sources.logf)
+      sources.logf(fmt::format("Get-StartApps: {} (Store apps skipped)", output.error().message()));
+    return items;
+  }
+  auto store = ParseStartApps(*output, items);
+  if (store.ok()) items.insert(items.end(), store->begin(), store->end());
+  return items;
+}
+
+Result<std::vector<Item>> StartMenuImport(const StartMenuSources& sources) {
 #ifdef _WIN32
-  if (dirs.empty()) return Error(std::string(kStartMenuWindowsOnly));
-  return WalkShortcuts(dirs);
+  return ImportShortcuts(sources);
 #else
-  return WalkDesktopEntries(CurrentAppsMenu(dirs));
+  return WalkDesktopEntries(CurrentAppsMenu(sources.dirs));
 #endif
 }
 

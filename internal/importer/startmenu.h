@@ -60,7 +60,30 @@ std::vector<Item> WalkDesktopEntries(const AppsMenu& menu);
 std::optional<Item> desktopItem(std::string_view contents, const std::string& path,
                                 const AppsMenu& menu);
 
-// The "startmenu" importer over the platform's menu folders.
-Result<std::vector<Item>> StartMenuImport(const std::vector<std::string>& dirs);
+// The Store apps in what Get-StartApps printed (one JSON object for a single
+// app, an array otherwise) that no item of `found` names already: packaged
+// apps only (an AppID with "!"), clutter left out, each name once. Empty
+// output gives none; undecodable output is the decoder's error.
+Result<std::vector<Item>> ParseStartApps(std::string_view output, const std::vector<Item>& found);
+
+// Where the "startmenu" importer looks and whom it tells about Store apps
+// that could not be listed.
+struct StartMenuSources {
+  std::vector<std::string> dirs;  // the menu folders
+  // Windows: the output of Get-StartApps (platform::StartApps); unset where
+  // there are no Store apps.
+  std::function<Result<std::string>()> startApps;
+  std::function<void(const std::string&)> logf;
+};
+
+// The Windows import: the shortcuts of the folders (none: "Start Menu import
+// only works on Windows") and then the Store apps, which are skipped with a
+// log line when they cannot be listed and silently when their list cannot be
+// read.
+Result<std::vector<Item>> ImportShortcuts(const StartMenuSources& sources);
+
+// The "startmenu" importer: ImportShortcuts on Windows, the application
+// entries of the folders on Linux.
+Result<std::vector<Item>> StartMenuImport(const StartMenuSources& sources);
 
 }  // namespace veltrano::importer

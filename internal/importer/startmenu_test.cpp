@@ -172,7 +172,7 @@ TEST(AppsMenu, Importer) {
   TempTree t;
   t.CopyFixture("apps");
   const std::vector<std::string> dirs = {pathText(t.root() / "system" / "applications")};
-  auto r = StartMenuImport(dirs);
+  auto r = StartMenuImport({dirs});
   ASSERT_TRUE(r.ok());
 #ifdef _WIN32
   EXPECT_TRUE(r->empty());  // no shortcuts there
@@ -183,6 +183,83 @@ TEST(AppsMenu, Importer) {
   EXPECT_FALSE(r->empty());
   for (const auto& it : *r) EXPECT_TRUE(it.Action.Target.ends_with(".desktop"));
 #endif
+}
+
+TEST(StoreApps, Parse) {
+  const std::vector<Item> found = {{.Name = "Calculator"}};
+  struct Case {
+    std::string name, output;
+    std::vector<std::string> names;  // the items' names
+  };
+  const std::vector<Case> cases = {
+      {"empty", " \r\n", {}},
+      {"one object", R"({"Name":"Photos","AppID":"Microsoft.Windows.Photos_8wekyb3d8bbwe!App"})",
+       {"Photos"}},
+      {"array, keys in any case",
+       R"([{"name":"Xbox","appid":"Microsoft.GamingApp_8wekyb3d8bbwe!Microsoft.Xbox.App"},
+           {"Name":"calculator","AppID":"Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"},
+           {"Name":"Notepad++","AppID":"{6D809377-6AF0-444B-8957-A3773F02200E}\\Notepad++\\notepad++.exe"},
+           {"Name":"Xbox Help","AppID":"Microsoft.GetHelp_8wekyb3d8bbwe!App"},
+           {"Name":"","AppID":"a!b"},
+           {"Name":"No id","AppID":""},
+           {"Name":"XBOX","AppID":"Other.Xbox_1!App"},
+           {"Name":"Spotify","AppID":"SpotifyAB.SpotifyMusic_zpdnekdrzrea0!Spotify"}])",
+       {"Xbox", "Spotify"}},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseStartApps(c.output, found);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(Names(*got), c.names) << c.name;
+  }
+
+  auto one = ParseStartApps(R"({"Name":"Photos","AppID":"Microsoft.Windows.Photos_8wekyb3d8bbwe!App"})", {});
+  ASSERT_TRUE(one.ok());
+  ASSERT_EQ(one->size(), 1u);
+  const Item& photos = (*one)[0];
+  EXPECT_EQ(photos.ID, MakeID("store", "Microsoft.Windows.Photos_8wekyb3d8bbwe!App"));
+  EXPECT_EQ(photos.Kind, "app");
+  EXPECT_EQ(photos.Source, "store");
+  EXPECT_EQ(photos.Action.Type, "launch");
+  EXPECT_EQ(photos.Action.Target, "shell:AppsFolder\\Microsoft.Windows.Photos_8wekyb3d8bbwe!App");
+  EXPECT_EQ(photos.IconPath, "");
+
+  for (const char* bad : {"[{\"Name\":", "not json", "[1,2]", "{\"Name\":5}", "\"text\""})
+    EXPECT_FALSE(ParseStartApps(bad, {}).ok()) << bad;
+}
+
+TEST(StoreApps, ShortcutImport) {
+  TempTree t;
+  const fs::path programs = t.root() / "Programs";
+  Spit(programs / "Spotify.lnk", "x");
+  const std::string apps =
+      R"([{"Name":"spotify","AppID":"SpotifyAB.SpotifyMusic_zpdnekdrzrea0!Spotify"},
+          {"Name":"Photos","AppID":"Microsoft.Windows.Photos_8wekyb3d8bbwe!App"}])";
+  std::vector<std::string> logged;
+  struct Case {
+    std::string name;
+    std::function<Result<std::string>()> startApps;
+    std::vector<std::string> names, log;
+  };
+  const std::vector<Case> cases = {
+      {"with Store apps", [&] { return Result<std::string>(apps); }, {"Spotify", "Photos"}, {}},
+      {"no Store apps asked", nullptr, {"Spotify"}, {}},
+      {"Get-StartApps fails", [] { return Result<std::string>(Error("Get-StartApps timed out")); },
+       {"Spotify"}, {"Get-StartApps: Get-StartApps timed out (Store apps skipped)"}},
+      {"its output is broken", [] { return Result<std::string>(std::string("[{")); },
+       {"Spotify"}, {}},
+  };
+  for (const auto& c : cases) {
+    logged.clear();
+    StartMenuSources s{{pathText(programs)}, c.startApps,
+                       [&](const std::string& line) { logged.push_back(line); }};
+    auto got = ImportShortcuts(s);
+    ASSERT_TRUE(got.ok()) << c.name;
+    EXPECT_EQ(Names(*got), c.names) << c.name;
+    EXPECT_EQ(logged, c.log) << c.name;
+  }
+  auto none = ImportShortcuts({});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "Start Menu import only works on Windows");
 }
 
 }  // namespace

@@ -124,4 +124,47 @@ std::string pickSteamRoot(const std::vector<std::string>& candidates) {
   return {};
 }
 
+std::vector<std::string> launchBoxCandidatesWindows(std::string_view userProfile) {
+  std::vector<std::string> out;
+  if (!userProfile.empty()) out.push_back(JoinWindows(userProfile, "LaunchBox"));
+  for (char drive = 'C'; drive <= 'H'; ++drive) {
+    for (const char* rest : {"LaunchBox", "Games\\LaunchBox", "Emulation\\LaunchBox"})
+      out.push_back(std::string(1, drive) + ":\\" + rest);
+  }
+  return out;
+}
+
+std::vector<std::string> launchBoxCandidatesLinux(std::string_view home, std::string_view user,
+                                                  std::string_view winePrefix) {
+  std::vector<std::string> out;
+  if (!home.empty()) {
+    const std::string h(home);
+    for (const char* rest : {"/LaunchBox", "/Games/LaunchBox", "/Emulation/LaunchBox"})
+      out.push_back(h + rest);
+  }
+  std::string prefix(winePrefix);
+  if (prefix.empty() && !home.empty()) prefix = std::string(home) + "/.wine";
+  if (!prefix.empty()) {
+    if (!user.empty()) out.push_back(prefix + "/drive_c/users/" + std::string(user) + "/LaunchBox");
+    for (const char* rest : {"/drive_c/LaunchBox", "/drive_c/Games/LaunchBox",
+                             "/drive_c/Emulation/LaunchBox"})
+      out.push_back(prefix + rest);
+  }
+  return out;
+}
+
+bool isLaunchBoxRoot(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(fileio::PathFromUTF8(folder) / "Data" / "Platforms", ec);
+}
+
+std::string pickLaunchBox(const std::vector<std::string>& candidates) {
+  for (const auto& c : candidates)
+    if (isLaunchBoxRoot(c)) return c;
+  return {};
+}
+
+std::string DetectLaunchBox() { return pickLaunchBox(LaunchBoxCandidates()); }
+
 }  // namespace veltrano::platform

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
+
 namespace veltrano::platform {
 
 // Windows: the user's own Start menu, then the one of all users (0 to 2
@@ -23,11 +25,28 @@ namespace veltrano::platform {
 // folders, most important first (not checked).
 std::vector<std::string> StartMenuDirs();
 
+// Windows: what PowerShell's Get-StartApps prints as compact JSON (Name and
+// AppID of each Start app), within 30 seconds; after that the run is killed
+// and the error is "Get-StartApps timed out". Linux has no Store apps and
+// always fails.
+Result<std::string> StartApps();
+
 // The Steam folder, or empty when Steam is not installed.
 std::string SteamRoot();
 
 // The launcher's manifest folder (not checked); empty on Linux.
 std::string EpicManifestDir();
+
+// The places where a LaunchBox installation may sit, in the order they are
+// tried (not checked).
+std::vector<std::string> LaunchBoxCandidates();
+
+// The first candidate that is a LaunchBox folder, or empty.
+std::string DetectLaunchBox();
+
+// True when folder is not empty and holds Data\Platforms (a file or folder):
+// the mark of a LaunchBox folder.
+bool isLaunchBoxRoot(const std::string& folder);
 
 // ---- The rules, with the environment passed in ----
 
@@ -53,6 +72,21 @@ std::vector<std::string> xdgApplicationDirs(std::string_view dataHome, std::stri
 // ~/.local/share/Steam, ~/.steam/steam, and the Flatpak's
 // ~/.var/app/com.valvesoftware.Steam/.local/share/Steam.
 std::vector<std::string> steamCandidates(std::string_view home);
+
+// Windows: the home folder (USERPROFILE, when known) joined with "LaunchBox",
+// then for each drive C to H: X:\LaunchBox, X:\Games\LaunchBox and
+// X:\Emulation\LaunchBox.
+std::vector<std::string> launchBoxCandidatesWindows(std::string_view userProfile);
+
+// Linux, where LaunchBox runs under Wine: ~/LaunchBox, ~/Games/LaunchBox,
+// ~/Emulation/LaunchBox, then the user's folder and drive C of the Wine
+// prefix ($WINEPREFIX, else ~/.wine): drive_c/users/<user>/LaunchBox,
+// drive_c/LaunchBox, drive_c/Games/LaunchBox, drive_c/Emulation/LaunchBox.
+std::vector<std::string> launchBoxCandidatesLinux(std::string_view home, std::string_view user,
+                                                  std::string_view winePrefix);
+
+// The first candidate that isLaunchBoxRoot accepts, or empty.
+std::string pickLaunchBox(const std::vector<std::string>& candidates);
 
 // Linux: the first candidate that holds a "steamapps" folder, else the first
 // that exists, else empty.

@@ -21,4 +21,10 @@ std::string SteamRoot() { return pickSteamRoot(steamCandidates(Env("HOME"))); }
 
 std::string EpicManifestDir() { return {}; }
 
+std::vector<std::string> LaunchBoxCandidates() {
+  return launchBoxCandidatesLinux(Env("HOME"), Env("USER"), Env("WINEPREFIX"));
+}
+
+Result<std::string> StartApps() { return Error("there are no Store apps on this system"); }
+
 }  // namespace veltrano::platform

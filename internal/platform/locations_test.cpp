@@ -78,5 +78,45 @@ TEST(Locations, SteamOnLinux) {
   fs::remove_all(home);
 }
 
+TEST(Locations, LaunchBox) {
+  const Paths windows = launchBoxCandidatesWindows("C:\\Users\\ann");
+  ASSERT_EQ(windows.size(), 19u);
+  EXPECT_EQ(windows[0], "C:\\Users\\ann\\LaunchBox");
+  EXPECT_EQ(windows[1], "C:\\LaunchBox");
+  EXPECT_EQ(windows[2], "C:\\Games\\LaunchBox");
+  EXPECT_EQ(windows[3], "C:\\Emulation\\LaunchBox");
+  EXPECT_EQ(windows[18], "H:\\Emulation\\LaunchBox");
+  EXPECT_EQ(launchBoxCandidatesWindows("").size(), 18u);
+
+  EXPECT_EQ(launchBoxCandidatesLinux("/home/ann", "ann", ""),
+            (Paths{"/home/ann/LaunchBox", "/home/ann/Games/LaunchBox",
+                   "/home/ann/Emulation/LaunchBox", "/home/ann/.wine/drive_c/users/ann/LaunchBox",
+                   "/home/ann/.wine/drive_c/LaunchBox", "/home/ann/.wine/drive_c/Games/LaunchBox",
+                   "/home/ann/.wine/drive_c/Emulation/LaunchBox"}));
+  EXPECT_EQ(launchBoxCandidatesLinux("", "", "/p"),
+            (Paths{"/p/drive_c/LaunchBox", "/p/drive_c/Games/LaunchBox",
+                   "/p/drive_c/Emulation/LaunchBox"}));
+
+  // Installed in the home folder and on a second drive: the home folder wins.
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path() / ("vt-lb-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "home" / "LaunchBox" / "Data" / "Platforms");
+  fs::create_directories(tmp / "D" / "LaunchBox" / "Data" / "Platforms");
+  fs::create_directories(tmp / "E" / "LaunchBox" / "Data");
+  std::ofstream(tmp / "E" / "LaunchBox" / "Data" / "Platforms") << "x";  // a file counts too
+  const std::string home = (tmp / "home" / "LaunchBox").string();
+  const std::string d = (tmp / "D" / "LaunchBox").string();
+  const std::string e = (tmp / "E" / "LaunchBox").string();
+  const std::string none = (tmp / "none").string();
+  EXPECT_EQ(pickLaunchBox({none, home, d}), home);
+  EXPECT_EQ(pickLaunchBox({none, d, home}), d);
+  EXPECT_EQ(pickLaunchBox({e}), e);
+  EXPECT_EQ(pickLaunchBox({none, ""}), "");
+  EXPECT_FALSE(isLaunchBoxRoot(""));
+  EXPECT_FALSE(isLaunchBoxRoot((tmp / "D").string()));
+  fs::remove_all(tmp);
+}
+
 }  // namespace
 }  // namespace veltrano::platform

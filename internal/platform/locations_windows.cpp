@@ -6,11 +6,17 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "internal/platform/locations.h"
+#include "internal/platform/wincmd.h"
 
 namespace veltrano::platform {
 
@@ -58,7 +64,91 @@ std::string RegistryText(HKEY root, const wchar_t* path, const wchar_t* value) {
   return Narrow(out);
 }
 
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+Error WindowsError(const char* what) {
+  return Errorf("{}: {}", what, std::system_category().message(static_cast<int>(GetLastError())));
+}
+
+// One run of PowerShell, shared by the caller and the task that reads its
+// output; whoever finishes last closes the handles.
+struct startAppsRun {
+  std::mutex mu;
+  std::condition_variable done;
+  bool finished = false;
+  std::string output;
+  Status status;
+  PROCESS_INFORMATION pi{};
+  HANDLE readEnd = nullptr;
+  ~startAppsRun() {
+    if (readEnd != nullptr) CloseHandle(readEnd);
+    if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
+    if (pi.hThread != nullptr) CloseHandle(pi.hThread);
+  }
+};
+
 }  // namespace
+
+Result<std::string> StartApps() {
+  constexpr auto kLimit = std::chrono::seconds(30);
+  const std::string command =
+      "[Console]::OutputEncoding=[Text.Encoding]::UTF8; Get-StartApps | Select-Object "
+      "Name,AppID | ConvertTo-Json -Compress";
+  std::wstring line = Widen(windowsCommandLine(
+      "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", command}));
+
+  auto run = std::make_shared<startAppsRun>();
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&run->readEnd, &writeEnd, &sa, 0)) return WindowsError("CreatePipe");
+  SetHandleInformation(run->readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  si.hStdOutput = writeEnd;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &run->pi);
+  CloseHandle(writeEnd);
+  if (!started) return WindowsError("cannot start powershell.exe");
+
+  std::thread([run] {
+    std::string out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(run->readEnd, buf, sizeof(buf), &got, nullptr) && got > 0) out.append(buf, got);
+    WaitForSingleObject(run->pi.hProcess, INFINITE);
+    DWORD code = 0;
+    Status status;
+    if (!GetExitCodeProcess(run->pi.hProcess, &code)) {
+      status = WindowsError("GetExitCodeProcess");
+    } else if (code != 0) {
+      status = Errorf("powershell.exe exited with status {}", code);
+    }
+    std::lock_guard lock(run->mu);
+    run->output = std::move(out);
+    run->status = std::move(status);
+    run->finished = true;
+    run->done.notify_all();
+  }).detach();
+
+  std::unique_lock lock(run->mu);
+  if (!run->done.wait_for(lock, kLimit, [&] { return run->finished; })) {
+    // The task ends once the killed process has closed its end of the pipe.
+    TerminateProcess(run->pi.hProcess, 1);
+    return Error("Get-StartApps timed out");
+  }
+  if (!run->status.ok()) return run->status.error();
+  return run->output;
+}
 
 std::vector<std::string> StartMenuDirs() {
   return startMenuDirsFrom(Env(L"APPDATA"), Env(L"ProgramData"));
@@ -89,5 +179,9 @@ std::string SteamRoot() {
 }
 
 std::string EpicManifestDir() { return epicManifestDirFrom(Env(L"ProgramData")); }
+
+std::vector<std::string> LaunchBoxCandidates() {
+  return launchBoxCandidatesWindows(Env(L"USERPROFILE"));
+}
 
 }  // namespace veltrano::platform
