@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "internal/app/launchbox.h"
 #include "internal/app/version.h"
 #include "internal/auth/auth.h"
 #include "internal/importer/sources.h"
+#include "internal/platform/locations.h"
 #include "internal/server/app.h"
 
 namespace veltrano::app {
@@ -64,6 +66,9 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->LANAddrs = [self] { return self->HomeAddrs(); };
   srv->PCName = [self] { return self->PCName(); };
   srv->Importers = importer::Importers(srv->Logf);
+  srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
+  srv->DetectLaunchBox = platform::DetectLaunchBox;
+  a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root); };
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }

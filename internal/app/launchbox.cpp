@@ -1,0 +1,112 @@
+#include "internal/app/launchbox.h"
+
+#include <memory>
+#include <utility>
+
+#include "internal/importer/launchbox.h"
+#include "internal/platform/os.h"
+#include "internal/platform/wincmd.h"
+
+namespace veltrano::app {
+
+namespace {
+
+// The platform object as the runner sees it. LaunchBox, Big Box, their
+// launcher and most emulators are Windows programs; on Linux they run under
+// Wine, so a ".exe" starts as the first argument of "wine".
+class osProcesses : public importer::ProcessOps {
+ public:
+  explicit osProcesses(std::shared_ptr<platform::OS> os) : os_(std::move(os)) {}
+
+  ::veltrano::Status Launch(const std::string& target, const std::string& args,
+                            const std::string& dir) override {
+#ifndef _WIN32
+    if (windowsProgram(target)) {
+      std::string all = "'" + singleQuoted(target) + "'";
+      if (!args.empty()) all += " " + args;
+      return os_->Launch("wine", all, dir);
+    }
+#endif
+    return os_->Launch(target, args, dir);
+  }
+  bool ProcessRunning(const std::vector<std::string>& names) override {
+    return os_->ProcessRunning(names);
+  }
+  Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) override {
+#ifndef _WIN32
+    if (windowsProgram(program)) {
+      std::vector<std::string> all = {program};
+      all.insert(all.end(), args.begin(), args.end());
+      return os_->RunWait("wine", all, limit);
+    }
+#endif
+    return os_->RunWait(program, args, limit);
+  }
+
+ private:
+  static bool windowsProgram(const std::string& path) {
+    return platform::lowerASCII(platform::extensionOf(path)) == ".exe";
+  }
+  // The text inside single quotes of a shell word: each ' becomes '\''.
+  static std::string singleQuoted(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  std::shared_ptr<platform::OS> os_;
+};
+
+}  // namespace
+
+Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& root) {
+  auto lb = std::make_shared<importer::LaunchBox>(root);
+  auto items = lb->Load();
+  if (!items.ok()) {
+    a.Log->Printf("LaunchBox: {}", items.error().message());
+    return items.error();
+  }
+  auto runner = std::make_shared<importer::LaunchBoxRunner>();
+  runner->LB = std::move(lb);
+  runner->OS = std::make_shared<osProcesses>(a.OS);
+  logx::Logger* log = a.Log.get();
+  config::Store* store = a.Store.get();
+  runner->Log = [log](const std::string& line) { log->Print(line); };
+  runner->OnLaunch = [log, store](const importer::LaunchBoxGame& game) {
+    const std::string id = importer::MakeID("launchbox", game.ID);
+    (void)store->Update([&](config::Config& c) {
+      c.LastGame = id;
+      return OK();
+    });
+    log->Printf("launched {} [{}]", game.Title, game.Platform);
+  };
+  a.Engine->SetLaunchBox(std::move(runner));
+  return items;
+}
+
+importer::Importer LaunchBoxImporter(App& a, std::function<std::string()> detect) {
+  App* self = &a;
+  return [self, detect = std::move(detect)]() -> Result<std::vector<importer::Item>> {
+    std::string root = self->Store->Get().Settings.LaunchBoxRoot;
+    if (root.empty() && detect) {
+      root = detect();
+      if (!root.empty()) {
+        (void)self->Store->Update([&](config::Config& c) {
+          c.Settings.LaunchBoxRoot = root;
+          return OK();
+        });
+      }
+    }
+    if (root.empty()) return Error(std::string(importer::kLaunchBoxFolderFirst));
+    return LoadLaunchBox(*self, root);
+  };
+}
+
+}  // namespace veltrano::app

@@ -1,0 +1,316 @@
+#include "internal/importer/launchbox.h"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "internal/base/fileio.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
+#include "internal/fuzzy/fuzzy.h"
+#include "internal/importer/files.h"
+#include "internal/platform/locations.h"
+
+namespace veltrano::importer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A platform file with tens of thousands of games runs to some tens of MiB.
+constexpr std::uintmax_t kMaxXMLFile = 256u << 20;
+// Art folders are a few levels deep; deeper is a loop of links.
+constexpr int kMaxArtDepth = 16;
+
+constexpr int kCLIAttempts = 7;
+constexpr auto kCLILimit = std::chrono::seconds(4);
+constexpr auto kCLIPause = std::chrono::seconds(12);
+
+Error BadFlag(std::string_view field, std::string_view text) {
+  return Errorf("{}: {} is not a flag", field, Quote(text));
+}
+
+// The text of the first child element `name`, as it stands.
+std::string Text(const pugi::xml_node& n, const char* name) { return n.child(name).text().get(); }
+
+Status Flag(const pugi::xml_node& n, const char* name, bool& out) {
+  const std::string_view raw = n.child(name).text().get();
+  const std::string_view t = utf8::TrimSpace(raw);
+  if (t.empty() || t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" ||
+      t == "False") {
+    out = false;
+  } else if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") {
+    out = true;
+  } else {
+    return BadFlag(name, raw);
+  }
+  return OK();
+}
+
+fs::path Under(const std::string& root, std::initializer_list<const char*> parts) {
+  fs::path p = fileio::PathFromUTF8(root);
+  for (const char* part : parts) p /= fileio::PathFromUTF8(part);
+  return p;
+}
+
+struct artFile {
+  std::string name;
+  fs::path path;
+  bool folder;
+};
+
+void WalkArt(const fs::path& dir, int depth, std::set<std::string>& seen,
+             std::map<std::string, std::string>& index) {
+  if (depth > kMaxArtDepth) return;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(dir, ec);
+  if (ec || !seen.insert(pathText(real)).second) return;
+  std::vector<artFile> entries;
+  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fe;
+    const bool folder = it->is_directory(fe);
+    if (fe) continue;
+    entries.push_back({pathText(it->path().filename()), it->path(), folder});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const artFile& a, const artFile& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    if (e.folder) {
+      WalkArt(e.path, depth + 1, seen, index);
+      continue;
+    }
+    const auto dot = e.name.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string ext = lowerASCII(std::string_view(e.name).substr(dot));
+    if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") continue;
+    std::string stem = e.name.substr(0, dot);
+    const std::size_t n = stem.size();
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (n >= 3 && stem[n - 3] == '-' && digit(stem[n - 2]) && digit(stem[n - 1])) stem.resize(n - 3);
+    std::replace(stem.begin(), stem.end(), '_', ' ');
+    index.try_emplace(artKey(stem), pathText(e.path));
+  }
+}
+
+// The folder of a program path, in either separator.
+std::string FolderOf(const std::string& program) {
+  const auto sep = program.find_last_of("\\/");
+  if (sep == std::string::npos) return {};
+  return program.substr(0, sep);
+}
+
+}  // namespace
+
+bool IsLaunchBoxRoot(const std::string& folder) { return platform::isLaunchBoxRoot(folder); }
+
+Result<lbFile> parseLB(std::string_view xml) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+  if (!parsed) return Errorf("malformed XML at byte {}: {}", parsed.offset, parsed.description());
+  const pugi::xml_node root = doc.document_element();
+  lbFile f;
+  for (const pugi::xml_node& n : root.children()) {
+    const std::string_view name = n.name();
+    if (name == "Game") {
+      lbGame g;
+      g.ID = Text(n, "ID");
+      g.Title = Text(n, "Title");
+      g.Platform = Text(n, "Platform");
+      g.ApplicationPath = Text(n, "ApplicationPath");
+      g.CommandLine = Text(n, "CommandLine");
+      g.Emulator = Text(n, "Emulator");
+      VT_TRY(Flag(n, "Favorite", g.Favorite));
+      VT_TRY(Flag(n, "Hide", g.Hide));
+      VT_TRY(Flag(n, "Broken", g.Broken));
+      f.games.push_back(std::move(g));
+    } else if (name == "Emulator") {
+      lbEmulator e;
+      e.ID = Text(n, "ID");
+      e.Title = Text(n, "Title");
+      e.ApplicationPath = Text(n, "ApplicationPath");
+      e.CommandLine = Text(n, "CommandLine");
+      VT_TRY(Flag(n, "NoQuotes", e.NoQuotes));
+      VT_TRY(Flag(n, "NoSpace", e.NoSpace));
+      f.emulators.push_back(std::move(e));
+    } else if (name == "EmulatorPlatform") {
+      lbEmuPlatform p;
+      p.Emulator = Text(n, "Emulator");
+      p.Platform = Text(n, "Platform");
+      p.CommandLine = Text(n, "CommandLine");
+      VT_TRY(Flag(n, "Default", p.Default));
+      f.emuPlatforms.push_back(std::move(p));
+    }
+  }
+  return f;
+}
+
+Result<lbFile> readLB(const fs::path& file) {
+  VT_ASSIGN_OR_RETURN(std::string xml, readForeign(file, kMaxXMLFile));
+  auto parsed = parseLB(xml);
+  if (!parsed.ok()) return parsed.error().Wrap(pathText(file) + ": ");
+  return parsed;
+}
+
+std::string artKey(std::string_view text) {
+  std::string key = fuzzy::Normalize(text);
+  std::erase(key, ' ');
+  return key;
+}
+
+std::map<std::string, std::string> indexArt(const fs::path& folder) {
+  std::map<std::string, std::string> index;
+  std::set<std::string> seen;
+  WalkArt(folder, 0, seen, index);
+  return index;
+}
+
+std::string LaunchBox::resolve(std::string_view path) const {
+  if (path.empty()) return {};
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const bool network = path.starts_with("\\\\");
+  if (drive || network || fileio::PathFromUTF8(std::string(path)).is_absolute())
+    return std::string(path);
+  std::string relative(path);
+#ifdef _WIN32
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+#else
+  // LaunchBox writes Windows paths; here the folder is a Linux one.
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+#endif
+  return pathText((fileio::PathFromUTF8(root_) / fileio::PathFromUTF8(relative)).lexically_normal());
+}
+
+Result<std::vector<Item>> LaunchBox::Load() {
+  if (!IsLaunchBoxRoot(root_))
+    return Error("no LaunchBox Data\\Platforms folder found in " + root_);
+  games_.clear();
+  emulators_.clear();
+  emuPlatforms_.clear();
+
+  if (auto emus = readLB(Under(root_, {"Data", "Emulators.xml"})); emus.ok()) {
+    for (auto& e : emus->emulators) emulators_.insert_or_assign(e.ID, e);
+    for (auto& p : emus->emuPlatforms)
+      emuPlatforms_.insert_or_assign(p.Emulator + "|" + fuzzy::Lower(p.Platform), p);
+  }
+
+  std::vector<Item> items;
+  std::map<std::string, std::map<std::string, std::string>> art;  // platform -> index
+  for (const fs::path& file : listFiles(Under(root_, {"Data", "Platforms"}), "", ".xml")) {
+    auto parsed = readLB(file);
+    if (!parsed.ok()) continue;
+    for (const lbGame& g : parsed->games) {
+      if (g.ID.empty() || g.Title.empty() || g.Hide) continue;
+      games_.insert_or_assign(
+          g.ID, LaunchBoxGame{g.ID, g.Title, g.Platform, g.ApplicationPath, g.CommandLine,
+                              g.Emulator});
+      Item it;
+      it.ID = MakeID("launchbox", g.ID);
+      it.Name = g.Title;
+      it.Kind = "game";
+      it.Source = "launchbox";
+      it.Platform = g.Platform;
+      it.Favorite = g.Favorite;
+      it.Action.Type = "launchbox";
+      it.Action.Target = g.ID;
+      auto found = art.find(g.Platform);
+      if (found == art.end()) {
+        // A platform name is a folder name under Images; one that would
+        // leave that folder has no pictures.
+        std::map<std::string, std::string> index;
+        if (g.Platform.find_first_of("\\/") == std::string::npos && g.Platform != "." &&
+            g.Platform != "..")
+          index = indexArt(Under(root_, {"Images", g.Platform.c_str(), "Box - Front"}));
+        found = art.emplace(g.Platform, std::move(index)).first;
+      }
+      if (auto pic = found->second.find(artKey(g.Title)); pic != found->second.end()) {
+        it.IconPath = pic->second;
+        it.IconImage = true;
+      }
+      items.push_back(std::move(it));
+    }
+  }
+  return items;
+}
+
+const LaunchBoxGame* LaunchBox::Game(const std::string& id) const {
+  auto it = games_.find(id);
+  return it == games_.end() ? nullptr : &it->second;
+}
+
+Result<directCommand> LaunchBox::DirectCommand(const LaunchBoxGame& game) const {
+  directCommand c;
+  if (game.Emulator.empty()) {
+    if (game.AppPath.empty()) return Error("game has no application path");
+    c.program = resolve(game.AppPath);
+    c.args = game.CommandLine;
+    c.dir = FolderOf(c.program);
+    return c;
+  }
+  auto emu = emulators_.find(game.Emulator);
+  if (emu == emulators_.end())
+    return Errorf("emulator {} not found in Emulators.xml", game.Emulator);
+  const lbEmulator& e = emu->second;
+  c.program = resolve(e.ApplicationPath);
+  c.dir = FolderOf(c.program);
+  std::string tmpl = game.CommandLine;
+  if (tmpl.empty()) {
+    auto p = emuPlatforms_.find(e.ID + "|" + fuzzy::Lower(game.Platform));
+    if (p != emuPlatforms_.end() && !p->second.CommandLine.empty()) tmpl = p->second.CommandLine;
+  }
+  if (tmpl.empty()) tmpl = e.CommandLine;
+  std::string file = resolve(game.AppPath);
+  if (!e.NoQuotes) file = "\"" + file + "\"";
+  std::string args = tmpl;
+  if (!e.NoSpace && !tmpl.empty()) args += " ";
+  args += file;
+  c.args = std::string(utf8::TrimSpace(args));
+  return c;
+}
+
+Status LaunchBoxRunner::LaunchGame(const std::string& id) {
+  if (!LB) return Error(std::string(kLaunchBoxNotSetUp));
+  const LaunchBoxGame* game = LB->Game(id);
+  if (game == nullptr) return Error(std::string(kLaunchBoxGameGone));
+  const fs::path cli = Under(LB->Root(), {"ThirdParty", "CLI_Launcher", "CLI_Launcher.exe"});
+  if (isFile(cli)) {
+    if (tryCLI(pathText(cli), *game)) {
+      if (OnLaunch) OnLaunch(*game);
+      return OK();
+    }
+    log(fmt::format("CLI_Launcher failed for {}; falling back to direct launch", game->Title));
+  }
+  VT_ASSIGN_OR_RETURN(directCommand c, LB->DirectCommand(*game));
+  VT_TRY(OS->Launch(c.program, c.args, c.dir));
+  if (OnLaunch) OnLaunch(*game);
+  return OK();
+}
+
+bool LaunchBoxRunner::tryCLI(const std::string& cliLauncher, const LaunchBoxGame& game) {
+  int attempts = 1;
+  const fs::path bigBox = Under(LB->Root(), {"BigBox.exe"});
+  if (!OS->ProcessRunning({"BigBox.exe", "LaunchBox.exe"}) && isFile(bigBox)) {
+    log("Big Box not running; starting it before CLI_Launcher");
+    if (OS->Launch(pathText(bigBox), "", LB->Root()).ok()) attempts = kCLIAttempts;
+  }
+  for (int i = 1; i <= attempts; ++i) {
+    Result<int> code = OS->RunWait(cliLauncher, {"launch_by_id", game.ID}, kCLILimit);
+    if (code.ok() && *code == 0) return true;
+    log(fmt::format("CLI_Launcher attempt {}/{} for {}: code={} err={}", i, attempts, game.Title,
+                    code.ok() ? *code : -1, code.ok() ? "<nil>" : code.error().message()));
+    if (i < attempts) {
+      if (Sleep) {
+        Sleep(kCLIPause);
+      } else {
+        std::this_thread::sleep_for(kCLIPause);
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace veltrano::importer

@@ -1,0 +1,164 @@
+// The "launchbox" source: the games of a LaunchBox installation, and the
+// runner that starts them.
+//
+// LaunchBox keeps its games, platforms and emulators in XML files under its
+// folder (Data\Emulators.xml, Data\Platforms\<platform>.xml) and its box art
+// under Images\<platform>\Box - Front. LaunchBox::Load reads them once; the
+// loaded library is never changed afterwards, so a runner may keep using it
+// from any thread while a newer one is loaded.
+//
+// LaunchBoxRunner starts a game through LaunchBox's own command-line
+// launcher (ThirdParty\CLI_Launcher) when it is installed, starting Big Box
+// first when neither it nor LaunchBox runs; otherwise, or when the launcher
+// fails, it runs the command line LaunchBox would build for the game's
+// emulator. The operating system is reached only through ProcessOps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/actions/platform.h"
+#include "internal/base/result.h"
+#include "internal/importer/library.h"
+
+namespace veltrano::importer {
+
+inline constexpr std::string_view kLaunchBoxNotSetUp =
+    "LaunchBox is not set up \u2014 choose its folder in Veltrano settings";
+inline constexpr std::string_view kLaunchBoxGameGone =
+    "that game is no longer in LaunchBox \u2014 re-import the library";
+inline constexpr std::string_view kLaunchBoxFolderFirst = "set your LaunchBox folder first";
+
+// True when folder is not empty and holds Data\Platforms (file or folder).
+bool IsLaunchBoxRoot(const std::string& folder);
+
+// A game as the runner needs it.
+struct LaunchBoxGame {
+  std::string ID, Title, Platform, AppPath, CommandLine, Emulator;
+};
+
+// An "Emulator" of Emulators.xml.
+struct lbEmulator {
+  std::string ID, Title, ApplicationPath, CommandLine;
+  bool NoQuotes = false, NoSpace = false;
+};
+
+// An "EmulatorPlatform" of Emulators.xml: an emulator's settings for one
+// platform.
+struct lbEmuPlatform {
+  std::string Emulator, Platform, CommandLine;
+  bool Default = false;
+};
+
+// One game of a platform file.
+struct lbGame {
+  std::string ID, Title, Platform, ApplicationPath, CommandLine, Emulator;
+  bool Favorite = false, Hide = false, Broken = false;
+};
+
+// What one LaunchBox XML file holds (the children of its root element that
+// the program reads).
+struct lbFile {
+  std::vector<lbGame> games;
+  std::vector<lbEmulator> emulators;
+  std::vector<lbEmuPlatform> emuPlatforms;
+};
+
+// Parses one LaunchBox XML document. Malformed XML, or a flag whose text is
+// not one of 1 t T TRUE true True 0 f F FALSE false False (white space
+// around it ignored), fails for the whole document.
+Result<lbFile> parseLB(std::string_view xml);
+
+// Reads and parses one LaunchBox XML file; files above 256 MiB are refused
+// unread.
+Result<lbFile> readLB(const std::filesystem::path& file);
+
+// The key under which titles and picture names meet: fuzzy::Normalize of the
+// text with every space removed.
+std::string artKey(std::string_view text);
+
+// The pictures (".png", ".jpg", ".jpeg") under folder and its subfolders,
+// depth first in byte order of the names, by the artKey of their names
+// without extension, a trailing "-NN" and with "_" read as a space; the
+// first picture of a key wins. A missing folder gives none.
+std::map<std::string, std::string> indexArt(const std::filesystem::path& folder);
+
+// The program, its arguments and its working folder.
+struct directCommand {
+  std::string program, args, dir;
+};
+
+class LaunchBox {
+ public:
+  explicit LaunchBox(std::string root) : root_(std::move(root)) {}
+
+  const std::string& Root() const { return root_; }
+
+  // Reads the library. Only a folder without Data\Platforms is an error
+  // ("no LaunchBox Data\Platforms folder found in <root>"); unreadable or
+  // malformed files are skipped.
+  Result<std::vector<Item>> Load();
+
+  // The game with this LaunchBox id, or null.
+  const LaunchBoxGame* Game(const std::string& id) const;
+
+  // The command line LaunchBox would run for the game: its own program, or
+  // its emulator with the game's, the emulator's platform or the emulator's
+  // command line and the game file.
+  Result<directCommand> DirectCommand(const LaunchBoxGame& game) const;
+
+  // A path of the LaunchBox files: empty, absolute, drive and network paths
+  // stay as they are; others are taken relative to the root.
+  std::string resolve(std::string_view path) const;
+
+ private:
+  std::string root_;
+  std::map<std::string, LaunchBoxGame> games_;
+  std::map<std::string, lbEmulator> emulators_;
+  std::map<std::string, lbEmuPlatform> emuPlatforms_;  // emulator id "|" lower-cased platform
+};
+
+// The operating-system operations the runner needs.
+class ProcessOps {
+ public:
+  virtual ~ProcessOps() = default;
+  virtual Status Launch(const std::string& target, const std::string& args,
+                        const std::string& dir) = 0;
+  // True when a process with one of these executable names runs (letter
+  // case ignored).
+  virtual bool ProcessRunning(const std::vector<std::string>& names) = 0;
+  // Runs a program in its own folder to its end or the time limit; the exit
+  // code, or the error when it could not run or ran out of time.
+  virtual Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit) = 0;
+};
+
+// Starts the games of one loaded LaunchBox. Safe for concurrent LaunchGame
+// calls when the hooks are.
+class LaunchBoxRunner : public actions::LaunchBoxRunner {
+ public:
+  std::shared_ptr<const LaunchBox> LB;
+  std::shared_ptr<ProcessOps> OS;
+  std::function<void(std::chrono::milliseconds)> Sleep;  // a plain wait when unset
+  std::function<void(const LaunchBoxGame&)> OnLaunch;
+  std::function<void(const std::string&)> Log;
+
+  Status LaunchGame(const std::string& id) override;
+
+  // One to seven runs of CLI_Launcher for the game; true when one exited 0.
+  bool tryCLI(const std::string& cliLauncher, const LaunchBoxGame& game);
+
+ private:
+  void log(const std::string& line) const {
+    if (Log) Log(line);
+  }
+};
+
+}  // namespace veltrano::importer
