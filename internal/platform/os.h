@@ -52,6 +52,12 @@ struct Options {
   std::string Display;
 };
 
+// A line for the log at start about programs that simulated keys and typing
+// cannot reach: under Wayland they go through the X server, so XWayland
+// programs (most games among them) receive them and native Wayland programs
+// do not. Empty when nothing is out of reach.
+std::string KeyboardReachNotice();
+
 // Opens a file, folder or address the way the desktop does: a program is
 // started, anything else opens in its registered program. `params` and
 // `folder` may be empty. The entry point and the tray use it to open the

@@ -264,6 +264,12 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   return std::nullopt;
 }
 
+std::string KeyboardReachNotice() {
+  if (envOr("WAYLAND_DISPLAY", "").empty()) return {};
+  return "this is a Wayland session: keys and typing reach X11 programs (XWayland, which most "
+         "games use), but native Wayland programs will not receive them";
+}
+
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
   OS::Impl impl{Options{}};
   return impl.launch(file, params, folder);

@@ -466,6 +466,19 @@ TEST_F(OSTest, VolumeWithoutASoundServerFails) {
   }
 }
 
+TEST_F(OSTest, WaylandSessionsAreToldWhatKeysReach) {
+  const char* was = std::getenv("WAYLAND_DISPLAY");
+  const std::string saved = was ? was : "";
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(KeyboardReachNotice(), "");
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_THAT(KeyboardReachNotice(), HasSubstr("native Wayland programs will not receive them"));
+  if (was)
+    setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("WAYLAND_DISPLAY");
+}
+
 TEST_F(OSTest, KeyboardWithoutADisplayFailsClearly) {
   Options o;
   o.Display = ":" + std::to_string(90000 + getpid() % 1000);  // no server there

@@ -371,6 +371,8 @@ Status OS::TypeText(const std::string& text) {
   return OK();
 }
 
+std::string KeyboardReachNotice() { return {}; }
+
 Status OS::System(const std::string& name) {
   logf("system " + name);
   if (name == "lock") {
