@@ -120,9 +120,9 @@ httpx::Handler App::AdminHandler() {
   route("POST", "/api/admin/open", &App::handleOpen);
   route("POST", "/api/admin/import", &App::handleImport);
   route("POST", "/api/admin/launchbox/detect", &App::handleLaunchBoxDetect);
-  // The update endpoints join here with the administrator key:
-  //   GET /api/admin/update, POST /api/admin/update/check,
-  //   POST /api/admin/update/install
+  route("GET", "/api/admin/update", &App::handleUpdateGet);
+  route("POST", "/api/admin/update/check", &App::handleUpdateCheck);
+  route("POST", "/api/admin/update/install", &App::handleUpdateInstall);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);

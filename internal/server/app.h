@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@
 #include "internal/netutil/netutil.h"
 #include "internal/server/router.h"
 #include "internal/tlsutil/manager.h"
+#include "internal/update/update.h"
 
 namespace veltrano::server {
 
@@ -130,6 +132,10 @@ class App {
   std::function<Status(const std::string&)> ReloadLaunchBox;
   std::function<Time()> Now;
   bool AllowAnyUpdateHost = false;
+  // Fetches the manifest and downloads update files.
+  update::Checker Updater;
+  // Where update files are downloaded; update::DownloadFolder() when empty.
+  std::string UpdateDir;
 
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
@@ -147,6 +153,10 @@ class App {
   // A message for the PC's user (a set-aside config.json): the next state
   // reply to the settings page carries it as "notice", and no later one.
   void SetNotice(std::string text);
+
+  // Fetches the update manifest and keeps the outcome for the settings page:
+  // a failure keeps the last manifest and records the error.
+  Result<update::Manifest> CheckUpdate(const Context& ctx);
 
   // Records a device's use at most once every 5 minutes.
   void touch(const std::string& deviceID, const std::string& remoteAddr);
@@ -201,6 +211,15 @@ class App {
   // The version of an available update, or "" when none is known.
   std::string availableUpdateVersion();
 
+  // Update check and install (update.cpp).
+  void handleUpdateGet(httpx::Request& r, httpx::Response& w);
+  void handleUpdateCheck(httpx::Request& r, httpx::Response& w);
+  void handleUpdateInstall(httpx::Request& r, httpx::Response& w);
+  // The settings page's update information; called with mu_ held.
+  wire::Json updateInfoLocked();
+  bool updateAvailableLocked() const;
+  const update::File* matchingFile(const update::Manifest& m) const;
+
   // Button runs (run.cpp).
   void handleRun(httpx::Request& r, httpx::Response& w);
 
@@ -236,10 +255,16 @@ class App {
   auth::Limiter apiLimit_{15, 60};
   auth::Limiter pairLimit_{0.2, 5};
 
-  std::mutex mu_;  // guards lastSeen_, notice_ and importing_
+  std::mutex mu_;  // guards lastSeen_, notice_, importing_ and the update state
   std::map<std::string, Time> lastSeen_;
   std::string notice_;
   bool importing_ = false;  // an import runs
+  // The last manifest fetched, the last check's error and time; whether an
+  // update is being downloaded (a second one would share its ".part" file).
+  std::optional<update::Manifest> latest_;
+  std::string latestErr_;
+  std::optional<Time> checkedAt_;
+  bool updating_ = false;
 
   std::mutex iconMu_;
   std::set<std::string> iconMisses_;

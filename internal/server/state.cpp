@@ -66,8 +66,8 @@ bool PhoneSafe(const actions::Action& a, const std::set<std::string>& libraryTar
 }  // namespace
 
 std::string App::availableUpdateVersion() {
-  // Update checks are not stored on this object yet, so no update is known.
-  return {};
+  std::lock_guard lk(mu_);
+  return updateAvailableLocked() ? latest_->Version : std::string();
 }
 
 void App::SetNotice(std::string text) {

@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/update/folder.h"
+#include "internal/update/update.h"
 
 namespace veltrano::update {
 
@@ -14,6 +16,13 @@ Status OwnFolder(const std::filesystem::path& dir) {
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
     return Errorf("update folder {}: cannot make it private", dir.string());
   return OK();
+}
+
+std::string DownloadFolder() {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return (tmp / fmt::format("Veltrano-update-{}", ::geteuid())).string();
 }
 
 }  // namespace veltrano::update

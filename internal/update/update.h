@@ -87,6 +87,11 @@ std::string_view VendorDomain();
 // The release public key, decoded; empty when the build has none.
 std::string ReleaseKey();
 
+// The folder downloads go to: "Veltrano-update" in the system's temporary
+// folder, on POSIX systems with the user's id appended, as that folder is
+// shared there.
+std::string DownloadFolder();
+
 // Fetches manifests and downloads release files.
 struct Checker {
   // The manifest's address; the build's when empty.
