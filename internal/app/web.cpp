@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "internal/app/launchbox.h"
+#include "internal/app/updates.h"
 #include "internal/app/version.h"
 #include "internal/auth/auth.h"
 #include "internal/importer/sources.h"
+#include "internal/platform/icon.h"
 #include "internal/platform/locations.h"
 #include "internal/server/app.h"
 
@@ -31,8 +33,8 @@ constexpr const char* kServerOS = "linux";
 class OSExtras : public server::Extras {
  public:
   explicit OSExtras(std::shared_ptr<platform::OS> os) : os_(std::move(os)) {}
-  Result<std::string> ExtractIconPNG(const std::string& path, int) override {
-    return Errorf("no icon can be read from {} on this system", path);
+  Result<std::string> ExtractIconPNG(const std::string& path, int size) override {
+    return platform::ExtractIconPNG(path, size);
   }
   Status OpenBrowser(const std::string& target) override { return os_->OpenBrowser(target); }
 
@@ -72,6 +74,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }
+  AssembleUpdates(a, srv);
   srv->Init();
   if (!a.Notice().empty()) srv->SetNotice(a.Notice());
 

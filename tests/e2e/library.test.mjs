@@ -4,9 +4,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import { PC } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,13 +35,46 @@ function installSteam(home) {
   walk(root);
 }
 
+// A w x w PNG of one opaque colour.
+function png(w) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(w, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(w * 3, 0x5a)]);
+  const raw = Buffer.concat(Array.from({ length: w }, () => row));
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
 before(async () => {
   pc = await PC.start();
   installSteam(pc.home);
   const apps = path.join(pc.home, '.local/share/applications');
   mkdirSync(apps, { recursive: true });
   writeFileSync(path.join(apps, 'vt-e2e-notes.desktop'),
-    '[Desktop Entry]\nType=Application\nName=Veltrano Test Notes\nExec=true --notes %U\n');
+    '[Desktop Entry]\nType=Application\nName=Veltrano Test Notes\nExec=true --notes %U\nIcon=vt-e2e-notes\n');
+  const icons = path.join(pc.home, '.local/share/icons/hicolor/48x48/apps');
+  mkdirSync(icons, { recursive: true });
+  writeFileSync(path.join(icons, 'vt-e2e-notes.png'), png(48));
   token = await pc.pairDevice();
 });
 
@@ -90,4 +124,22 @@ test('the apps menu entry is in the library and names its entry file', async () 
   assert.deepEqual(item.body.action, {
     type: 'launch', target: path.join(pc.home, '.local/share/applications/vt-e2e-notes.desktop'),
   });
+});
+
+test('an app shows the icon of its entry from the icon theme, drawn once at 96 pixels', async () => {
+  const found = await pc.phone('GET', '/api/library?q=veltrano%20test%20notes', { token });
+  const notes = found.body.items.find((e) => e.name === 'Veltrano Test Notes');
+  assert.equal(notes.hasIcon, true);
+  const id = notes.id.replace(/^lib:/, '');
+  for (let i = 0; i < 2; i++) {
+    const icon = await pc.phone('GET', `/api/icon/${notes.id}`, { token });
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers['content-type'], 'image/png');
+    assert.equal(icon.headers['cache-control'], 'private, max-age=86400');
+  }
+  const cached = path.join(pc.data, 'icons', id + '.png');
+  assert.ok(existsSync(cached));
+  const bytes = readFileSync(cached);
+  assert.equal(bytes.readUInt32BE(16), 96);
+  assert.equal(bytes.readUInt32BE(20), 96);
 });

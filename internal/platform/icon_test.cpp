@@ -1,0 +1,254 @@
+#include "internal/platform/icon.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace veltrano::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+rgbaImage Solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  rgbaImage img{w, h, {}};
+  for (int i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, a});
+  return img;
+}
+
+std::string Text(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+class Tree {
+ public:
+  Tree() {
+    static std::atomic<int> n{0};
+    root_ = fs::temp_directory_path() / ("vt-icons-" + std::to_string(std::rand()) + "-" +
+                                         std::to_string(n++));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path operator/(const std::string& rel) const { return root_ / fs::u8path(rel); }
+  void Write(const std::string& rel, const std::string& bytes) const {
+    const fs::path p = *this / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  // A PNG whose width tells which file was found.
+  void Png(const std::string& rel, int size) const {
+    Write(rel, *encodePNG(Solid(size, size, 10, 20, 30, 255)));
+  }
+
+ private:
+  fs::path root_;
+};
+
+TEST(Icon, WindowsRules) {
+  struct Suffix {
+    std::string in;
+    bool has;
+    std::string source;
+    int index;
+  };
+  const std::vector<Suffix> suffixes = {
+      {"C:\\Windows\\system32\\shell32.dll,-154", true, "C:\\Windows\\system32\\shell32.dll", -154},
+      {"shell32.dll,3", true, "shell32.dll", 3},
+      {"shell32.dll, 7 ", true, "shell32.dll", 7},
+      {"a,b.exe", false, "", 0},
+      {",3", false, "", 0},
+      {"x.exe,", false, "", 0},
+      {"x.exe", false, "", 0},
+      {"x.exe,1,2", true, "x.exe,1", 2},
+  };
+  for (const auto& c : suffixes) {
+    auto got = iconIndexSuffix(c.in);
+    ASSERT_EQ(got.has_value(), c.has) << c.in;
+    if (got) {
+      EXPECT_EQ(got->first, c.source) << c.in;
+      EXPECT_EQ(got->second, c.index) << c.in;
+    }
+  }
+  EXPECT_EQ(withoutIndexSuffix("C:\\x\\imageres.dll,5"), "C:\\x\\imageres.dll");
+  EXPECT_EQ(withoutIndexSuffix("a.d,5"), "a.d");  // the comma stands after the third character
+  EXPECT_EQ(withoutIndexSuffix("a.d,x"), "a.d,x");
+  EXPECT_EQ(withoutIndexSuffix("C:,5"), "C:,5");  // the third character: kept
+
+  // Colour bitmaps are blue, green, red, alpha.
+  const std::vector<std::uint8_t> noAlpha = {1, 2, 3, 0, 4, 5, 6, 0};
+  EXPECT_EQ(iconPixels(noAlpha, {0, 0, 0, 0, 0, 0, 0, 0}),
+            (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
+  EXPECT_EQ(iconPixels(noAlpha, {0, 0, 0, 0, 255, 255, 255, 0}),
+            (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 0}));
+  EXPECT_EQ(iconPixels(noAlpha, {}), (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
+  const std::vector<std::uint8_t> alpha = {1, 2, 3, 0, 4, 5, 6, 9};
+  EXPECT_EQ(iconPixels(alpha, {255, 255, 255, 255, 0, 0, 0, 0}),
+            (std::vector<std::uint8_t>{3, 2, 1, 0, 6, 5, 4, 9}));
+}
+
+TEST(Icon, Pictures) {
+  const rgbaImage img = Solid(3, 2, 200, 100, 50, 128);
+  auto png = encodePNG(img);
+  ASSERT_TRUE(png.ok());
+  auto back = decodePNG(*png);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->width, 3);
+  EXPECT_EQ(back->height, 2);
+  EXPECT_EQ(back->pixels, img.pixels);
+
+  for (std::string bad : {std::string(), std::string("GIF89a"), png->substr(0, 40)})
+    EXPECT_FALSE(decodePNG(bad).ok());
+  // A header that claims 100000 x 100000 pixels is refused before any pixel is read.
+  std::string huge = *png;
+  huge.replace(16, 8, std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8));
+  EXPECT_FALSE(decodePNG(huge).ok());
+
+  struct Case {
+    std::string name;
+    rgbaImage src;
+    int size;
+  };
+  // Up, down, and a wide picture centred between transparent bands.
+  const rgbaImage up = scaleTo(Solid(48, 48, 200, 100, 50, 255), 96);
+  const rgbaImage down = scaleTo(Solid(256, 256, 200, 100, 50, 255), 96);
+  for (const rgbaImage* s : {&up, &down}) {
+    ASSERT_EQ(s->width, 96);
+    ASSERT_EQ(s->pixels.size(), 96u * 96u * 4u);
+    for (std::size_t i = 0; i < s->pixels.size(); i += 4)
+      ASSERT_EQ((std::vector<std::uint8_t>(s->pixels.begin() + i, s->pixels.begin() + i + 4)),
+                (std::vector<std::uint8_t>{200, 100, 50, 255}));
+  }
+  const rgbaImage wide = scaleTo(Solid(40, 20, 0, 0, 255, 255), 8);
+  auto px = [&](int x, int y) { return &wide.pixels[(y * 8 + x) * 4]; };
+  EXPECT_EQ(px(0, 0)[3], 0);
+  EXPECT_EQ(px(4, 1)[3], 0);
+  EXPECT_EQ(px(4, 2)[3], 255);
+  EXPECT_EQ(px(4, 2)[2], 255);
+  EXPECT_EQ(px(4, 5)[3], 255);
+  EXPECT_EQ(px(4, 6)[3], 0);
+  // Transparent pixels lend no colour to their neighbours.
+  rgbaImage half = Solid(2, 2, 255, 0, 0, 255);
+  for (int i : {4, 12}) half.pixels[i] = 0, half.pixels[i + 1] = 255, half.pixels[i + 3] = 0;
+  const rgbaImage one = scaleTo(half, 1);
+  EXPECT_EQ(one.pixels, (std::vector<std::uint8_t>{255, 0, 0, 128}));
+}
+
+TEST(Icon, Themes) {
+  EXPECT_EQ(themeFromSettings("[Settings]\ngtk-theme-name=Adwaita\ngtk-icon-theme-name = Papirus\n", ""),
+            "Papirus");
+  EXPECT_EQ(themeFromSettings("[Settings]\ngtk-icon-theme-name=\"Yaru\"\n", "[Icons]\nTheme=breeze\n"),
+            "Yaru");
+  EXPECT_EQ(themeFromSettings("", "[General]\nTheme=x\n[Icons]\nTheme=breeze-dark\n"), "breeze-dark");
+  EXPECT_EQ(themeFromSettings("garbage\x01\n[", ""), "");
+
+  Tree t;
+  // The user's theme inherits from a theme without index.theme (and, in a
+  // loop, from itself); hicolor comes last.
+  t.Write("home/.icons/Mine/index.theme",
+          "[Icon Theme]\nName=Mine\nInherits=Parent,Mine\nDirectories=32x32/apps,bad\n\n"
+          "[32x32/apps]\nSize=32\nType=Fixed\n[bad]\nSize=huge\n");
+  t.Png("home/.icons/Mine/32x32/apps/app-a.png", 32);
+  t.Png("home/.icons/Mine/bad/app-f.png", 7);
+  t.Png("share/icons/Parent/64x64/apps/app-b.png", 64);
+  t.Png("share/icons/Parent/16x16/apps/app-b.png", 16);
+  t.Png("share/icons/Parent/32x32@2/apps/app-g.png", 64);
+  t.Write("share/icons/hicolor/index.theme",
+          "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps,128x128/apps,scalable/apps\n"
+          "[48x48/apps]\nSize=48\n[128x128/apps]\nSize=128\n[scalable/apps]\nSize=128\nType=Scalable\n");
+  t.Png("share/icons/hicolor/48x48/apps/app-a.png", 48);
+  t.Png("share/icons/hicolor/48x48/apps/app-c.png", 48);
+  t.Png("share/icons/hicolor/128x128/apps/app-c.png", 128);
+  t.Png("share/icons/hicolor/256x256/apps/app-c.png", 256);  // not listed: not looked at
+  t.Write("share/icons/hicolor/scalable/apps/app-d.svg", "<svg/>");
+  t.Png("share/pixmaps/app-e.png", 20);
+
+  iconSearch s;
+  s.baseDirs = {Text(t / "home/.icons"), Text(t / "missing"), Text(t / "share/icons")};
+  s.pixmapDirs = {Text(t / "share/pixmaps")};
+  s.themes = {"Mine"};
+  struct Case {
+    std::string icon;
+    int size;
+    std::string want;  // relative to the tree; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"app-a", 96, "home/.icons/Mine/32x32/apps/app-a.png"},  // the user's theme first
+      {"app-b", 96, "share/icons/Parent/64x64/apps/app-b.png"},
+      {"app-b", 16, "share/icons/Parent/16x16/apps/app-b.png"},
+      {"app-g", 96, "share/icons/Parent/32x32@2/apps/app-g.png"},
+      {"app-c", 96, "share/icons/hicolor/128x128/apps/app-c.png"},
+      {"app-c", 40, "share/icons/hicolor/48x48/apps/app-c.png"},
+      {"app-c.png", 200, "share/icons/hicolor/128x128/apps/app-c.png"},
+      {"app-d", 96, ""},  // SVG only
+      {"app-e", 96, "share/pixmaps/app-e.png"},
+      {"app-f", 96, ""},
+      {"../pixmaps/app-e", 96, ""},
+      {"", 96, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(findThemeIcon(c.icon, c.size, s), c.want.empty() ? "" : Text(t / c.want))
+        << c.icon << " " << c.size;
+  const std::string abs = Text(t / "share/pixmaps/app-e.png");
+  EXPECT_EQ(findThemeIcon(abs, 96, s), abs);
+  EXPECT_EQ(findThemeIcon(Text(t / "none.png"), 96, s), "");
+}
+
+#ifndef _WIN32
+TEST(Icon, ExtractFromEntry) {
+  Tree t;
+  t.Png("data/icons/hicolor/48x48/apps/org.example.Notes.png", 48);
+  t.Write("data/icons/hicolor/index.theme",
+          "[Icon Theme]\nDirectories=48x48/apps\n[48x48/apps]\nSize=48\n");
+  t.Write("apps/notes.desktop", "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\nIcon=org.example.Notes\n");
+  t.Write("apps/none.desktop", "[Desktop Entry]\nType=Application\nName=None\nExec=none\nIcon=no-such-icon\n");
+  t.Png("pic.png", 300);
+
+  struct Env {
+    const char* name;
+    std::string value;
+  };
+  const std::vector<Env> env = {{"HOME", Text(t / "home")},
+                                {"XDG_DATA_HOME", Text(t / "home/.local/share")},
+                                {"XDG_CONFIG_HOME", Text(t / "home/.config")},
+                                {"XDG_DATA_DIRS", Text(t / "data")}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& e : env) {
+    const char* old = std::getenv(e.name);
+    saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(e.name, e.value.c_str(), 1);
+  }
+
+  for (const char* f : {"apps/notes.desktop", "pic.png"}) {
+    auto png = ExtractIconPNG(Text(t / f), 96);
+    ASSERT_TRUE(png.ok()) << f << ": " << png.error().message();
+    auto img = decodePNG(*png);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img->width, 96);
+    EXPECT_EQ(img->height, 96);
+    EXPECT_EQ(img->pixels[3], 255);
+  }
+  for (const char* f : {"apps/none.desktop", "apps/missing.desktop", "data/icons/hicolor/index.theme"})
+    EXPECT_FALSE(ExtractIconPNG(Text(t / f), 96).ok()) << f;
+  EXPECT_EQ(ExtractIconPNG(Text(t / "apps/none.desktop"), 96).error().message(), "no icon");
+
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace veltrano::platform
