@@ -339,20 +339,6 @@ void App::callOnChange() {
   return Error(fmt::format("{}", fmt::join(problems, "; ")));
 }
 
-::veltrano::Status App::installUpdate(const std::string& path) {
-  const fs::path file = PathOf(path);
-  Log->Printf("running installer {}", file.filename().string());
-  VT_TRY(OS->Launch(path, "/S /RELAUNCH", file.parent_path().string()));
-  // The installer replaces this program's files, so the process must end;
-  // the short wait lets the reply that asked for it reach the browser.
-  std::thread([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Stop();
-    std::_Exit(0);
-  }).detach();
-  return OK();
-}
-
 std::string App::LANURL() const {
   const std::vector<netutil::LANAddr> addrs = HomeAddrs();
   if (addrs.empty()) return "no home network found";

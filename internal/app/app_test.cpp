@@ -118,6 +118,8 @@ class AppTest : public ::testing::Test {
       return out;
     };
     a_->PCName = [] { return std::string("TestPC"); };
+    // Tests talk to loopback only; the periodic pass's test sets its own.
+    a_->CheckUpdate = nullptr;
     if (!realWeb) {
       a_->Web.Admin = [] { return Says("admin"); };
       a_->Web.Phone = [] { return Says("phone"); };
