@@ -23,6 +23,12 @@ void CatchStopRequests();
 // Blocks until a stop request caught by CatchStopRequests arrives.
 void WaitForStopRequest();
 
+// Asks the C library to keep few heaps (glibc keeps one per thread that
+// allocates, up to eight per core): the servers' many threads would otherwise
+// each keep what a burst of requests left free in their own heap. Call it
+// before any thread starts. Nothing to do on Windows.
+void TuneAllocator();
+
 // Opens url in the default browser without waiting for it. On Linux the
 // environment variable VELTRANO_BROWSER, when set, names the program to run
 // instead of xdg-open (it receives the address as its only argument).

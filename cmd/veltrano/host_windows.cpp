@@ -62,6 +62,8 @@ void WaitForStopRequest() {
   WaitForSingleObject(stopEvent, INFINITE);
 }
 
+void TuneAllocator() {}
+
 Status OpenBrowser(const std::string& url) {
   auto rc = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));

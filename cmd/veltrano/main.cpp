@@ -83,6 +83,7 @@ int HandOver(const Options& opt) {
 }
 
 int Run(int argc, char** argv) {
+  TuneAllocator();
   std::vector<std::string> args = CommandLineArgs(argc, argv);
   std::string program = args.empty() ? "veltrano" : args.front();
   if (!args.empty()) args.erase(args.begin());
