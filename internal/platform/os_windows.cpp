@@ -5,6 +5,8 @@
 // files and is tested everywhere; this file only makes the calls.
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -38,6 +40,10 @@ namespace {
 
 constexpr auto kTextPause = std::chrono::milliseconds(2);
 constexpr auto kTapPause = std::chrono::milliseconds(4);
+// SetSuspendState refuses at once (sleep disabled, not supported on this
+// machine) and otherwise returns only after the PC has woken again; the caller
+// is answered once this has passed without a refusal.
+constexpr auto kSleepReport = std::chrono::milliseconds(1000);
 
 std::wstring wide(std::string_view s) {
   const std::u16string u = toUTF16(s);
@@ -69,6 +75,32 @@ std::string winErrorText(DWORD code) {
 }
 
 Error lastError() { return Error(winErrorText(GetLastError())); }
+
+// Sleeping needs the shutdown privilege, which an ordinary user holds but
+// which a process must switch on first.
+Status enableShutdownPrivilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    return lastError();
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  DWORD err = ERROR_SUCCESS;
+  // SE_SHUTDOWN_NAME, spelled wide: the program is built without UNICODE.
+  if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &tp.Privileges[0].Luid)) {
+    err = GetLastError();
+  } else {
+    // Succeeds also when the account lacks the privilege, and says so through
+    // the last error.
+    AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+    err = GetLastError();
+  }
+  CloseHandle(token);
+  if (err == ERROR_NOT_ALL_ASSIGNED)
+    return Error("this Windows account may not shut down or sleep the PC");
+  if (err != ERROR_SUCCESS) return Error(winErrorText(err));
+  return OK();
+}
 
 const wchar_t* orNull(const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -380,8 +412,25 @@ Status OS::System(const std::string& name) {
     return OK();
   }
   if (name == "sleep") {
-    // Returns after the machine wakes again, so the caller is not kept.
-    std::thread([] { SetSuspendState(FALSE, FALSE, FALSE); }).detach();
+    if (Status s = enableShutdownPrivilege(); !s.ok())
+      return s.error().Wrap("cannot put the PC to sleep: ");
+    // The call returns after the machine wakes again, so it runs on a task of
+    // its own; a refusal comes back at once.
+    auto outcome = std::make_shared<std::promise<DWORD>>();
+    std::future<DWORD> refused = outcome->get_future();
+    std::thread([outcome] {
+      DWORD err = ERROR_SUCCESS;
+      if (!SetSuspendState(FALSE, FALSE, FALSE)) {
+        err = GetLastError();
+        if (err == ERROR_SUCCESS) err = ERROR_GEN_FAILURE;  // refused without saying why
+      }
+      outcome->set_value(err);
+    }).detach();
+    if (refused.wait_for(kSleepReport) == std::future_status::ready) {
+      const DWORD err = refused.get();
+      if (err != ERROR_SUCCESS)
+        return Errorf("cannot put the PC to sleep: Windows refused ({})", winErrorText(err));
+    }
     return OK();
   }
   if (name == "restart") return startProgram("shutdown.exe", {"/r", "/t", "0"});
