@@ -95,10 +95,12 @@ for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 
 // The program under test. `settings` are merged into config.json's settings
-// before the first start (ports are always the harness's own).
+// before the first start (ports are always the harness's own); `env` adds
+// environment variables.
 export class PC {
-  static async start({ settings = {} } = {}) {
+  static async start({ settings = {}, env = {} } = {}) {
     const pc = new PC();
+    pc.extraEnv = env;
     await pc.#prepare(settings);
     await pc.start();
     return pc;
@@ -160,6 +162,7 @@ export class PC {
       VELTRANO_OPENER: this.opener,
       VELTRANO_BROWSER: '/bin/true',
       LANG: 'C.UTF-8',
+      ...this.extraEnv,
     };
     this.output = '';
     const child = spawn(this.program, ['-console', '-data', this.data], {

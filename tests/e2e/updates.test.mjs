@@ -1,0 +1,151 @@
+// The updates tab in Chromium against an HTTPS update server on loopback
+// with an authority made for the run. The program is pointed at it through
+// its test setting (VELTRANO_TEST_UPDATE_URL and VELTRANO_TEST_UPDATE_CA);
+// its release key stays the build's, so the signature made here never
+// passes, and nothing may be downloaded, let alone installed.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { randomBytes } from 'node:crypto';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { PC, launchBrowser, openSettings, reported, expectText, screenshot } from './harness.mjs';
+
+let pc;
+let browser;
+let current;
+let updates; // the update server: {url, plan(path, reply), seen, close}
+
+// An authority and a certificate from it for 127.0.0.1, made with openssl.
+async function makeAuthority(dir) {
+  const ossl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  ossl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', 'ca.key', '-out', 'ca.crt', '-subj', '/CN=Update test authority', '-days', '2',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign');
+  ossl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=127.0.0.1');
+  await writeFile(path.join(dir, 'srv.ext'),
+    'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  ossl('x509', '-req', '-in', 'srv.csr', '-CA', 'ca.crt', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'srv.crt', '-days', '2', '-extfile', 'srv.ext');
+  return {
+    caFile: path.join(dir, 'ca.crt'),
+    key: await readFile(path.join(dir, 'srv.key')),
+    cert: await readFile(path.join(dir, 'srv.crt')),
+  };
+}
+
+async function startUpdateServer(tls) {
+  const plans = new Map();
+  const seen = [];
+  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    seen.push(req.url);
+    const p = plans.get(req.url) || { status: 404, body: 'not found' };
+    res.writeHead(p.status, { 'Content-Type': 'application/json' });
+    res.end(p.body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `https://127.0.0.1:${server.address().port}`;
+  return {
+    url: (p) => base + p,
+    plan: (p, reply) => plans.set(p, reply),
+    seen,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// A manifest offering `version` with a Debian package signed by a key that
+// is not the build's.
+function manifest(version) {
+  return JSON.stringify({
+    product: 'Veltrano',
+    version,
+    date: '2026-03-01',
+    notes: 'Phones pair faster.',
+    files: [{
+      name: `veltrano_${version}_amd64.deb`, kind: 'deb', arch: 'amd64', size: 4,
+      sha256: 'ab'.repeat(32), url: updates.url(`/dl/veltrano_${version}_amd64.deb`),
+      sig: randomBytes(64).toString('base64'),
+    }],
+  });
+}
+
+let tmp;
+before(async () => {
+  tmp = await mkdtemp(path.join(os.tmpdir(), 'vt-updates-'));
+  const tls = await makeAuthority(tmp);
+  updates = await startUpdateServer(tls);
+  pc = await PC.start({
+    env: { VELTRANO_TEST_UPDATE_URL: updates.url('/manifest.json'), VELTRANO_TEST_UPDATE_CA: tls.caFile },
+  });
+  browser = await launchBrowser({ caFile: pc.caFile });
+});
+
+after(async () => {
+  await browser?.close();
+  await pc?.dispose();
+  await updates?.close();
+  if (tmp) await rm(tmp, { recursive: true, force: true });
+});
+
+const run = (fn) => reported(() => pc, () => current, fn);
+const heading = (pg, name) => pg.getByRole('heading', { level: 1, name, exact: true });
+const button = (pg, name) => pg.getByRole('button', { name, exact: true });
+// The value beside a fact's name in the tab's list of facts.
+const fact = (pg, name) => pg.locator('.facts .s', { hasText: name }).locator('xpath=following-sibling::div[1]');
+
+test('before any check, a check that finds a release, and an install that is refused', run(async () => {
+  const { version } = (await fetch(`${pc.adminURL}/api/ping`).then((r) => r.json()));
+  ({ page: current } = await openSettings(browser, pc, { tab: 'updates' }));
+  const pg = current;
+  await heading(pg, 'Updates').waitFor();
+  await pg.getByText('Updates are signed by Veltrano and checked before installing.').waitFor();
+  await expectText(fact(pg, 'Installed'), version);
+  await expectText(fact(pg, 'Latest'), '—');
+  await expectText(fact(pg, 'Last checked'), 'never');
+  assert.equal(await button(pg, 'Download & install').count(), 0);
+
+  updates.plan('/manifest.json', { status: 200, body: manifest('99.0.0') });
+  await button(pg, 'Check now').click();
+  await pg.locator('b', { hasText: 'Veltrano 99.0.0 is available.' }).waitFor();
+  await pg.getByText('Phones pair faster.').waitFor();
+  await expectText(fact(pg, 'Latest'), '99.0.0 (2026-03-01)');
+  assert.notEqual((await fact(pg, 'Last checked').textContent()).trim(), 'never');
+  await screenshot(pg, 'updates-available');
+
+  // The deck tab offers it too.
+  await pg.getByRole('navigation').getByRole('button', { name: 'Deck', exact: true }).click();
+  await button(pg, 'Update to 99.0.0').click();
+  await heading(pg, 'Updates').waitFor();
+
+  // The signature is checked before anything is downloaded.
+  const install = button(pg, 'Download & install');
+  await install.click();
+  await expectText(pg.locator('#toast'),
+    /^!\s*update not installed: (no release key in this build|signature does not match the Veltrano release key)$/);
+  await expectText(install, 'Download & install');
+  assert.equal(await install.isEnabled(), true);
+  assert.deepEqual(updates.seen.filter((u) => u.startsWith('/dl/')), []);
+  assert.match(await pc.log(), /update download failed: /);
+}));
+
+test('a failed check keeps the last release and shows the error; the same version is up to date', run(async () => {
+  const pg = current;
+  updates.plan('/manifest.json', { status: 500, body: 'down' });
+  await button(pg, 'Check now').click();
+  await expectText(pg.locator('.note.warn'), '⚠️ update server answered HTTP 500');
+  await expectText(fact(pg, 'Latest'), '99.0.0 (2026-03-01)');
+
+  const { version } = (await fetch(`${pc.adminURL}/api/ping`).then((r) => r.json()));
+  updates.plan('/manifest.json', { status: 200, body: manifest(version) });
+  await button(pg, 'Check now').click();
+  await pg.getByText('You’re up to date.').waitFor();
+  assert.equal(await pg.locator('.note.warn').count(), 0);
+  assert.equal(await button(pg, 'Download & install').count(), 0);
+  const r = await pc.admin('POST', '/api/admin/update/install');
+  assert.equal(r.status, 400);
+  assert.equal(r.body.error, 'no update available');
+}));
