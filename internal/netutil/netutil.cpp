@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "internal/netutil/idna.h"
+
 namespace veltrano::netutil {
 namespace {
 
@@ -140,12 +142,16 @@ bool HostAllowed(std::string_view value, const std::vector<std::string>& names) 
   if (auto ip = ParseAddr(host)) return IsPrivate(*ip);
   std::string h = ToLower(host);
   if (h == "localhost") return true;
+  auto matches = [&h](const std::string& name) {
+    return h == name || EqualFoldSuffix(h, name, ".local") || EqualFoldSuffix(h, name, ".lan") ||
+           EqualFoldSuffix(h, name, ".home.arpa");
+  };
   for (const auto& n : names) {
     if (n.empty()) continue;
-    std::string name = ToLower(n);
-    if (h == name || EqualFoldSuffix(h, name, ".local") || EqualFoldSuffix(h, name, ".lan") ||
-        EqualFoldSuffix(h, name, ".home.arpa"))
-      return true;
+    if (matches(ToLower(n))) return true;
+    // A name beyond ASCII reaches us in its IDNA form ("xn--..."), as
+    // browsers send it and as the certificate carries it.
+    if (auto ascii = HostToASCII(n); ascii.ok() && matches(ToLower(*ascii))) return true;
   }
   return false;
 }

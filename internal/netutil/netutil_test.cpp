@@ -182,6 +182,7 @@ TEST(HostAllowed, Table) {
   const std::vector<std::string> names{"DESKTOP-7Q"};
   const std::vector<std::string> none;
   const std::vector<std::string> withEmpty{"", "pc"};
+  const std::vector<std::string> unicode{"Büro-PC"};
   struct Case {
     std::string_view host;
     const std::vector<std::string>* names;
@@ -214,6 +215,9 @@ TEST(HostAllowed, Table) {
       {"10.0.0.5", &none, true},
       {"local", &withEmpty, false},
       {"pc.lan", &withEmpty, true},
+      {"xn--bro-pc-3ya:8765", &unicode, true},
+      {"XN--BRO-PC-3YA.local", &unicode, true},
+      {"xn--bro-pc-3ya.evil.com", &unicode, false},
   };
   for (const auto& c : cases) EXPECT_EQ(HostAllowed(c.host, *c.names), c.want) << c.host;
 }
