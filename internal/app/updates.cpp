@@ -66,8 +66,10 @@ bool Installed() {
   std::string exe = ExecutablePath();
   // A program file replaced by a newer package reads as "... (deleted)".
   if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  // The package puts the program here, with its copyright file beside the
+  // other packages' ones (the package manager's own records are its own).
   std::error_code ec;
-  return exe == "/usr/bin/veltrano" && fs::is_regular_file("/var/lib/dpkg/info/veltrano.list", ec);
+  return exe == "/usr/bin/veltrano" && fs::is_regular_file("/usr/share/doc/veltrano/copyright", ec);
 #endif
 }
 
