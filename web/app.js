@@ -1798,8 +1798,8 @@
   // this build yet stay out of the navigation (ready: false).
   const TABS = [
     ["deck", "deck", "Deck", true], ["pair", "qr", "Pair a phone", true], ["devices", "phone", "Devices", true],
-    ["library", "lib", "Apps & games", false], ["settings", "gear", "Settings", true],
-    ["updates", "update", "Updates", true], ["logs", "logs", "Logs", true], ["help", "help", "Help", true],
+    ["library", "lib", "Apps & games", true], ["settings", "gear", "Settings", true],
+    ["updates", "update", "Updates", false], ["logs", "logs", "Logs", true], ["help", "help", "Help", true],
   ];
   const THEME_EMOJI = ["🌌", "⬛", "🕹️", "🌊", "🌅", "☀️"];
 
@@ -1874,7 +1874,7 @@
     });
     A.main.replaceChildren();
     S.frame = { admin: true, host: null };
-    const draw = { deck: deckTab, pair: pairTab, devices: devicesTab, settings: settingsTab, updates: updatesTab, logs: logsTab, help: helpTab }[name];
+    const draw = { deck: deckTab, pair: pairTab, devices: devicesTab, library: libraryTab, settings: settingsTab, logs: logsTab, help: helpTab }[name];
     if (draw) draw(A.main);
   }
 
@@ -2137,81 +2137,178 @@
       h("p.muted", null, "Veltrano " + (r.version || "")));
   }
 
-  // The updates tab: what the last check found, a fresh check, and the
-  // download and install of a newer version.
-  async function updatesTab(main) {
-    let info;
+  // The library tab: one card per source with its import, the LaunchBox
+  // folder, and a browser of the library with Test and Add to deck.
+
+  // [source, emoji, title, description, sources counted, not installed here]
+  function librarySources() {
+    const rest = [
+      ["steam", "🎮", "Steam", "Installed Steam games (all library folders) with box art", ["steam"]],
+      ["epic", "🛒", "Epic Games", "Installed Epic Games Store titles", ["epic"], onLinux()],
+      ["launchbox", "🕹️", "LaunchBox / Big Box", "Your whole emulation library — launched through Big Box", ["launchbox"]],
+    ];
+    return onLinux()
+      ? [["startmenu", "🐧", "Apps menu", "The applications of your desktop’s menu", ["startmenu"]], ...rest]
+      : [["startmenu", "🪟", "Windows apps", "Start Menu shortcuts and Microsoft Store apps", ["startmenu", "store"]], ...rest];
+  }
+
+  async function libraryTab(main) {
+    let r;
     try {
-      info = await api("GET", "/api/admin/update");
+      r = await api("GET", "/api/admin/settings");
     } catch (_) {
       return;
     }
-    if (A.tab === "updates") drawUpdates(main, info);
+    if (A.tab !== "library") return;
+    const counts = r.libraryCounts || {};
+    const cards = h("div.sources");
+    for (const [source, emoji, title, desc, counted, absent] of librarySources()) {
+      const n = counted.reduce((sum, k) => sum + (Number(counts[k]) || 0), 0);
+      const btn = absent
+        ? h("span.muted.absent", null, "Not installed")
+        : h("button.btn", { type: "button", class: n === 0 ? "btn primary" : "btn" }, n === 0 ? "Import" : "Re-import");
+      if (!absent) btn.addEventListener("click", () => importSource(main, btn, source));
+      cards.append(h("section.card.source", { "aria-label": title },
+        h("div.srcemoji", { "aria-hidden": "true" }, emoji),
+        h("div.txt", null, h("h2", null, title), h("div.s", null, desc),
+          h("div.count", null, n + (n === 1 ? " item" : " items"))),
+        btn));
+    }
+    fill(main, ...head("Apps & games", "Import what’s installed so you can search, voice-launch and add buttons in one tap."),
+      cards, launchBoxPanel(r.settings || {}), browsePanel());
   }
 
-  function drawUpdates(main, info) {
-    // The deck tab's "Update to" button follows what this tab last learnt.
-    if (S.state && "latest" in info) {
-      if (info.available) S.state.updateVersion = info.latest;
-      else delete S.state.updateVersion;
+  async function importSource(main, btn, source) {
+    btn.disabled = true;
+    btn.textContent = "Importing…";
+    try {
+      const r = await api("POST", "/api/admin/import", { sources: [source] });
+      const res = (r.results || {})[source] || {};
+      if (res.error) toast(res.error, "err");
+      else toast("Imported " + res.count + (res.count === 1 ? " item" : " items"), "ok");
+    } catch (err) {
+      toast(failureText(err, "Something went wrong"), "err");
     }
-    const checked = info.checkedAt && !String(info.checkedAt).startsWith("0001")
-      ? new Date(info.checkedAt).toLocaleString() : "never";
-    const latest = (info.latest || "—") + (info.date ? " (" + info.date + ")" : "");
-    const check = h("button.btn", { type: "button", on: { click: async () => {
-      check.disabled = true;
-      check.textContent = "Checking…";
-      let reply = null;
+    if (A.tab === "library") libraryTab(main);
+  }
+
+  function launchBoxPanel(set) {
+    const field = h("input.input#fLaunchBox", {
+      type: "text", value: set.launchBoxRoot || "", autocapitalize: "off", spellcheck: "false",
+      placeholder: onLinux() ? "/home/you/Games/LaunchBox" : "D:\\LaunchBox",
+    });
+    const find = async () => {
       try {
-        reply = await api("POST", "/api/admin/update/check");
-      } catch (_) { /* a failed check shows in the next reply's error */ }
-      if (A.tab !== "updates") return;
-      if (reply) drawUpdates(main, reply);
-      else {
-        check.disabled = false;
-        check.textContent = "Check now";
+        const r = await api("POST", "/api/admin/launchbox/detect");
+        if (r.root) {
+          field.value = r.root;
+          toast("Found LaunchBox at " + r.root, "ok");
+        } else {
+          toast("LaunchBox not found in the usual places — type the folder", "err");
+        }
+      } catch (err) {
+        toast(failureText(err, "Something went wrong"), "err");
       }
-    } } }, "Check now");
-    const buttons = [check];
-    if (info.available && info.canInstall) {
-      const install = h("button.btn.primary", { type: "button", on: { click: async () => {
-        install.disabled = true;
-        install.textContent = "Downloading…";
-        try {
-          const r = await api("POST", "/api/admin/update/install");
-          toast(r.message, "ok");
-        } catch (err) {
-          toast(failureText(err, "Something went wrong"), "err");
-          install.disabled = false;
-          install.textContent = "Download & install";
-        }
-      } } }, "Download & install");
-      buttons.push(install);
-    } else if (info.available) {
-      buttons.push(h("button.btn.primary", { type: "button", on: { click: async () => {
-        try {
-          await api("POST", "/api/admin/open", { target: "download" });
-        } catch (err) {
-          toast(failureText(err, "Something went wrong"), "err");
-        }
-      } } }, "Open download page"));
+    };
+    const save = async () => {
+      try {
+        const r = await api("GET", "/api/admin/settings");
+        const next = r.settings || {};
+        next.launchBoxRoot = field.value.trim();
+        const reply = await api("PUT", "/api/admin/settings", next);
+        toast(reply.warning || "Saved", reply.warning ? "err" : "ok");
+      } catch (err) {
+        toast(failureText(err, "Something went wrong"), "err");
+      }
+    };
+    return h("section.card", null, h("h2", null, "LaunchBox folder"),
+      h("label.field", { for: "fLaunchBox" }, "Where LaunchBox is installed"),
+      h("div.fieldrow", null, field,
+        h("button.btn", { type: "button", on: { click: find } }, "Find it"),
+        h("button.btn", { type: "button", on: { click: save } }, "Save")),
+      h("p.note", null, "If Big Box’s ", h("b", null, "CLI_Launcher"),
+        " plugin is installed (ThirdParty\\CLI_Launcher), games launch through Big Box itself — it starts Big Box first if needed. Otherwise Veltrano runs the emulator LaunchBox has configured for that platform."));
+  }
+
+  function browsePanel() {
+    const search = h("input.input", { type: "search", placeholder: "Search your library", "aria-label": "Search your library" });
+    const list = h("div.liblist.browse", { role: "list", "aria-label": "Library" });
+    let seq = 0;
+    let timer = 0;
+    async function load() {
+      const mine = ++seq;
+      let r;
+      try {
+        r = await api("GET", "/api/library?q=" + encodeURIComponent(search.value.trim()));
+      } catch (err) {
+        if (mine === seq) fill(list, h("p.muted", null, failureText(err, "Something went wrong")));
+        return;
+      }
+      if (mine !== seq || !list.isConnected) return;
+      const items = Array.isArray(r.items) ? r.items.slice(0, 200) : [];
+      if (!items.length) {
+        fill(list, h("p.muted", null, "Nothing here yet — import above."));
+        return;
+      }
+      fill(list, ...items.map(browseRow));
+      hydrateIcons(list);
     }
-    let status = null;
-    if (info.available) {
-      status = h("div.update", null, h("p", null, h("b", null, "Veltrano " + info.latest + " is available.")),
-        info.notes ? h("p.notes", null, info.notes) : null);
-    } else if (info.latest) {
-      status = h("p", null, "You’re up to date.");
+    search.addEventListener("input", () => {
+      clearTimeout(timer);
+      timer = setTimeout(load, 150);
+    });
+    setTimeout(load, 0);
+    return h("section.card", null, h("h2", null, "Browse"), search, list);
+  }
+
+  function browseRow(e) {
+    const id = String(e.id || "");
+    const glyph = e.kind === "game" ? "🎮" : "🚀";
+    return h("div.librow", { role: "listitem", "aria-label": e.name || "" },
+      h("span.sug-ic", { "aria-hidden": "true" }, e.hasIcon ? iconImg(id.replace(/^lib:/, ""), "🚀") : glyph),
+      h("span.txt", null, h("span.t", null, e.name || ""), h("span.s", null, e.platform || e.source || "")),
+      h("button.btn", { type: "button", on: { click: () => perform((confirm) => api("POST", "/api/library/run", { id, confirm })) } }, "Test"),
+      h("button.btn", { type: "button", on: { click: () => addToDeck(e) } }, "Add to deck"));
+  }
+
+  // Appends the item to the page the deck tab shows (or the first page of
+  // the first profile) and saves the layout.
+  async function addToDeck(e) {
+    let item;
+    try {
+      item = await libraryItem(e.id);
+    } catch (err) {
+      toast(failureText(err, "Something went wrong"), "err");
+      return;
     }
-    fill(main, ...head("Updates", "Updates are signed by Veltrano and checked before installing."),
-      h("section.card", null,
-        h("div.facts", null,
-          h("div.s", null, "Installed"), h("div", null, info.current || ""),
-          h("div.s", null, "Latest"), h("div", null, latest),
-          h("div.s", null, "Last checked"), h("div", null, checked)),
-        info.error ? h("p.note.warn", { role: "status" }, "⚠️ " + info.error) : null,
-        status,
-        h("div.actions.left", null, ...buttons)));
+    // Saved settings (a LaunchBox folder) may have moved the revision since
+    // the deck was last read.
+    await checkRev();
+    const st = S.state;
+    if (!st) return;
+    const profiles = clone(st.profiles || []);
+    const shown = selectedProfile();
+    let prof = shown && profiles.find((p) => p.id === shown.id);
+    let pg = prof && (prof.pages || [])[Math.max(0, Math.min(S.pageIndex, (prof.pages || []).length - 1))];
+    if (!pg) {
+      prof = profiles[0];
+      pg = prof && (prof.pages || [])[0];
+    }
+    if (!pg) {
+      toast("Make a page first", "err");
+      return;
+    }
+    pg.buttons = pg.buttons || [];
+    const id = String(e.id || "").replace(/^lib:/, "");
+    const name = e.name || "";
+    pg.buttons.push({
+      id: newId(),
+      label: Array.from(name).slice(0, 40).join(""),
+      icon: e.hasIcon ? "lib:" + id : e.kind === "game" ? "🎮" : "🚀",
+      color: COLORS[pg.buttons.length % 12],
+      action: item.action,
+    });
+    await saveLayout(profiles, "Added “" + name + "” to " + (pg.name || ""));
   }
 
   async function logsTab(main) {

@@ -8,7 +8,9 @@ import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, wri
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
-import { PC } from './harness.mjs';
+import {
+  PC, launchBrowser, openSettings, reported, screenshot, expectText, expectToast, until,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const testdata = path.join(here, '../../internal/importer/testdata');
@@ -80,6 +82,31 @@ before(async () => {
 
 after(async () => { await pc?.dispose(); });
 
+// ---- The settings page's library tab, in Chromium, on a PC of its own ----
+
+let ui;
+let browser;
+let current;
+const run = (fn) => reported(() => ui, () => current, fn);
+
+async function uiPC() {
+  if (ui) return ui;
+  ui = await PC.start();
+  installSteam(ui.home);
+  cpSync(path.join(testdata, 'launchbox'), path.join(ui.home, 'LaunchBox'), { recursive: true });
+  browser = await launchBrowser({ caFile: ui.caFile });
+  return ui;
+}
+
+after(async () => {
+  await browser?.close();
+  await ui?.dispose();
+});
+
+const card = (pg, title) => pg.getByRole('region', { name: title, exact: true });
+const firstRow = (pg) => pg.getByRole('list', { name: 'Library' }).getByRole('listitem').first().locator('.t');
+const row = (pg, name) => pg.getByRole('list', { name: 'Library' }).getByRole('listitem', { name, exact: true });
+
 test('the settings page imports Steam, Epic and the apps menu', async () => {
   const r = await pc.adminOK('POST', '/api/admin/import', { sources: ['steam', 'epic', 'startmenu', 'bogus'] });
   assert.equal(r.ok, true);
@@ -143,3 +170,70 @@ test('an app shows the icon of its entry from the icon theme, drawn once at 96 p
   assert.equal(bytes.readUInt32BE(16), 96);
   assert.equal(bytes.readUInt32BE(20), 96);
 });
+
+test('the library tab imports Steam and LaunchBox, finds a game and adds it to the deck with its artwork', run(async () => {
+  await uiPC();
+  const { page: pg } = await openSettings(browser, ui, { tab: 'library' });
+  current = pg;
+  await pg.getByRole('heading', { level: 1, name: 'Apps & games' }).waitFor();
+  await expectText(card(pg, 'Steam').locator('.count'), '0 items');
+  await expectText(card(pg, 'Epic Games').locator('.absent'), 'Not installed');
+  await expectText(pg.getByRole('list', { name: 'Library' }), 'Nothing here yet \u2014 import above.');
+
+  await card(pg, 'Steam').getByRole('button', { name: 'Import', exact: true }).click();
+  await expectToast(pg, 'Imported 6 items');
+  await expectText(card(pg, 'Steam').locator('.count'), '6 items');
+  await card(pg, 'Steam').getByRole('button', { name: 'Re-import', exact: true }).waitFor();
+
+  // LaunchBox: found where it is installed, saved, imported.
+  const folder = pg.getByRole('textbox', { name: 'Where LaunchBox is installed' });
+  await pg.getByRole('button', { name: 'Find it', exact: true }).click();
+  const lb = path.join(ui.home, 'LaunchBox');
+  await expectToast(pg, `Found LaunchBox at ${lb}`);
+  assert.equal(await folder.inputValue(), lb);
+  await pg.getByRole('button', { name: 'Save', exact: true }).click();
+  await expectToast(pg, 'Saved');
+  assert.equal((await ui.adminOK('GET', '/api/admin/settings')).settings.launchBoxRoot, lb);
+  await card(pg, 'LaunchBox / Big Box').getByRole('button', { name: 'Import', exact: true }).click();
+  await expectToast(pg, 'Imported 6 items');
+  await expectText(card(pg, 'LaunchBox / Big Box').locator('.count'), '6 items');
+
+  // Browse, test and add.
+  const search = pg.getByRole('searchbox', { name: 'Search your library' });
+  await search.fill('mario');
+  await expectText(firstRow(pg), 'Super Mario 64');
+  await expectText(row(pg, 'Super Mario 64').locator('.s'), 'Nintendo 64');
+  await search.fill('dota');
+  await expectText(firstRow(pg), 'Dota 2');
+  const dota = row(pg, 'Dota 2');
+  await expectText(dota.locator('.s'), 'Steam');
+  await until(() => dota.locator('img').evaluate((i) => i.complete && i.naturalWidth > 0), { what: 'the artwork in the list' });
+  await pg.evaluate(() => window.scrollTo(0, 0));
+  await screenshot(pg, 'library-tab-1280x800');
+
+  await dota.getByRole('button', { name: 'Test', exact: true }).click();
+  await expectToast(pg, 'Opening Dota 2');
+  assert.deepEqual(await ui.opened(), ['opener steam://rungameid/570']);
+
+  await dota.getByRole('button', { name: 'Add to deck', exact: true }).click();
+  await expectToast(pg, 'Added \u201cDota 2\u201d to Home');
+  const deck = (await ui.adminOK('GET', '/api/state')).profiles[0].pages[0].buttons;
+  const added = deck[deck.length - 1];
+  assert.equal(added.label, 'Dota 2');
+  assert.match(added.icon, /^lib:st[0-9a-f]{16}$/);
+  assert.deepEqual(added.action, { type: 'url', target: 'steam://rungameid/570' });
+
+  await pg.getByRole('navigation').getByRole('button', { name: 'Deck', exact: true }).click();
+  const tile = pg.getByRole('button', { name: 'Dota 2', exact: true });
+  await tile.waitFor();
+  await until(() => tile.locator('img').evaluate((i) => i.complete && i.naturalWidth > 0), { what: 'the tile\u2019s artwork' });
+
+  await pg.setViewportSize({ width: 800, height: 900 });
+  await pg.getByRole('navigation').getByRole('button', { name: 'Apps & games', exact: true }).click();
+  await expectText(card(pg, 'Steam').locator('.count'), '6 items');
+  await pg.getByRole('searchbox', { name: 'Search your library' }).fill('portal');
+  await expectText(firstRow(pg), 'Portal');
+  await row(pg, 'Portal 2').waitFor();
+  await pg.evaluate(() => document.querySelector('.liblist.browse').closest('.card').scrollIntoView({ block: 'end' }));
+  await screenshot(pg, 'library-tab-800x900');
+}));
