@@ -1799,7 +1799,7 @@
   const TABS = [
     ["deck", "deck", "Deck", true], ["pair", "qr", "Pair a phone", true], ["devices", "phone", "Devices", true],
     ["library", "lib", "Apps & games", true], ["settings", "gear", "Settings", true],
-    ["updates", "update", "Updates", false], ["logs", "logs", "Logs", true], ["help", "help", "Help", true],
+    ["updates", "update", "Updates", true], ["logs", "logs", "Logs", true], ["help", "help", "Help", true],
   ];
   const THEME_EMOJI = ["🌌", "⬛", "🕹️", "🌊", "🌅", "☀️"];
 
@@ -1874,7 +1874,7 @@
     });
     A.main.replaceChildren();
     S.frame = { admin: true, host: null };
-    const draw = { deck: deckTab, pair: pairTab, devices: devicesTab, library: libraryTab, settings: settingsTab, logs: logsTab, help: helpTab }[name];
+    const draw = { deck: deckTab, pair: pairTab, devices: devicesTab, library: libraryTab, settings: settingsTab, updates: updatesTab, logs: logsTab, help: helpTab }[name];
     if (draw) draw(A.main);
   }
 
@@ -2309,6 +2309,83 @@
       action: item.action,
     });
     await saveLayout(profiles, "Added “" + name + "” to " + (pg.name || ""));
+  }
+
+  // The updates tab: what the last check found, a fresh check, and the
+  // download and install of a newer version.
+  async function updatesTab(main) {
+    let info;
+    try {
+      info = await api("GET", "/api/admin/update");
+    } catch (_) {
+      return;
+    }
+    if (A.tab === "updates") drawUpdates(main, info);
+  }
+
+  function drawUpdates(main, info) {
+    // The deck tab's "Update to" button follows what this tab last learnt.
+    if (S.state && "latest" in info) {
+      if (info.available) S.state.updateVersion = info.latest;
+      else delete S.state.updateVersion;
+    }
+    const checked = info.checkedAt && !String(info.checkedAt).startsWith("0001")
+      ? new Date(info.checkedAt).toLocaleString() : "never";
+    const latest = (info.latest || "—") + (info.date ? " (" + info.date + ")" : "");
+    const check = h("button.btn", { type: "button", on: { click: async () => {
+      check.disabled = true;
+      check.textContent = "Checking…";
+      let reply = null;
+      try {
+        reply = await api("POST", "/api/admin/update/check");
+      } catch (_) { /* a failed check shows in the next reply's error */ }
+      if (A.tab !== "updates") return;
+      if (reply) drawUpdates(main, reply);
+      else {
+        check.disabled = false;
+        check.textContent = "Check now";
+      }
+    } } }, "Check now");
+    const buttons = [check];
+    if (info.available && info.canInstall) {
+      const install = h("button.btn.primary", { type: "button", on: { click: async () => {
+        install.disabled = true;
+        install.textContent = "Downloading…";
+        try {
+          const r = await api("POST", "/api/admin/update/install");
+          toast(r.message, "ok");
+        } catch (err) {
+          toast(failureText(err, "Something went wrong"), "err");
+          install.disabled = false;
+          install.textContent = "Download & install";
+        }
+      } } }, "Download & install");
+      buttons.push(install);
+    } else if (info.available) {
+      buttons.push(h("button.btn.primary", { type: "button", on: { click: async () => {
+        try {
+          await api("POST", "/api/admin/open", { target: "download" });
+        } catch (err) {
+          toast(failureText(err, "Something went wrong"), "err");
+        }
+      } } }, "Open download page"));
+    }
+    let status = null;
+    if (info.available) {
+      status = h("div.update", null, h("p", null, h("b", null, "Veltrano " + info.latest + " is available.")),
+        info.notes ? h("p.notes", null, info.notes) : null);
+    } else if (info.latest) {
+      status = h("p", null, "You’re up to date.");
+    }
+    fill(main, ...head("Updates", "Updates are signed by Veltrano and checked before installing."),
+      h("section.card", null,
+        h("div.facts", null,
+          h("div.s", null, "Installed"), h("div", null, info.current || ""),
+          h("div.s", null, "Latest"), h("div", null, latest),
+          h("div.s", null, "Last checked"), h("div", null, checked)),
+        info.error ? h("p.note.warn", { role: "status" }, "⚠️ " + info.error) : null,
+        status,
+        h("div.actions.left", null, ...buttons)));
   }
 
   async function logsTab(main) {
