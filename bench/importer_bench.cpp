@@ -2,7 +2,8 @@
 // Replace with its file write, opening the saved file, and the reads that
 // every search and icon request makes. And the importers over large
 // installations: a Steam import of 2,000 app manifests in two library
-// folders, and a walk of 1,000 application entries. Goal: each under 200 ms.
+// folders, a walk of 1,000 application entries and one of 1,000 Start menu
+// shortcuts. Goal: each under 200 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "internal/importer/library.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
+#include "internal/platform/lnk_testgen.h"
 
 namespace {
 
@@ -153,6 +155,42 @@ void BM_DesktopWalk(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_DesktopWalk)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Start menu shortcuts as Windows lays them out: the user's and all users'
+// folders, a folder per vendor, uninstallers and read-me links among them,
+// some names in both places, and a Startup folder that is left out.
+void BM_ShortcutWalk(benchmark::State& state) {
+  const fs::path dir = BenchDir();
+  const fs::path user = dir / "Roaming" / "Programs";
+  const fs::path all = dir / "ProgramData" / "Programs";
+  const int n = static_cast<int>(state.range(0));
+  int apps = 0;
+  for (int i = 0; i < n; ++i) {
+    veltrano::platform::lnkgen::Spec s;
+    s.idList = s.linkInfo = true;
+    s.basePath = "C:\\Program Files\\Vendor " + std::to_string(i / 10) + "\\";
+    s.suffix = "app" + std::to_string(i) + ".exe";
+    s.workingDir = "C:\\Program Files\\Vendor " + std::to_string(i / 10);
+    s.tracker = true;
+    const std::string vendor = "Vendor " + std::to_string(i / 10);
+    std::string name = "App " + std::to_string(i);
+    if (i % 10 == 9) {
+      name = "Uninstall " + name;
+    } else if (i % 25 == 0) {
+      name = "Startup/" + name;
+    } else {
+      ++apps;
+    }
+    const fs::path file = (i % 3 == 0 ? all : user) / vendor / (name + ".lnk");
+    Write(file, veltrano::platform::lnkgen::Build(s));
+  }
+  std::size_t found = 0;
+  for (auto _ : state)
+    found = veltrano::importer::WalkShortcuts({user.string(), all.string()}).size();
+  if (found != static_cast<std::size_t>(apps)) state.SkipWithError("shortcuts missing");
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ShortcutWalk)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -268,6 +268,13 @@ class App {
 
   std::mutex iconMu_;
   std::set<std::string> iconMisses_;
+  // Cached icons already read from the "icons" folder, so that a cached icon
+  // costs little more than a web file; bounded by kIconMemory bytes and
+  // dropped with iconMisses_ at each import (the files themselves are never
+  // changed by the program).
+  std::map<std::string, std::shared_ptr<const std::string>> iconBytes_;
+  std::size_t iconBytesTotal_ = 0;
+  std::shared_ptr<const std::string> rememberIcon(const std::string& id, std::string png);
 
   // Every web file's reply for each listener role, made by Init and read-only
   // after (static.cpp).

@@ -33,6 +33,8 @@ constexpr int kSearchResults = 200;
 constexpr double kSearchMinimum = 0.5;
 constexpr std::uintmax_t kMaxPicture = 8388608;
 constexpr int kIconSize = 96;
+// A 96-pixel icon is a few kilobytes: room for a few thousand of them.
+constexpr std::size_t kIconMemory = 16u << 20;
 
 std::string Bare(std::string_view id) {
   if (id.starts_with(kLib)) id.remove_prefix(kLib.size());
@@ -156,6 +158,14 @@ void App::handleLibraryRun(httpx::Request& r, httpx::Response& w) {
   writeJSON(w, rep.status, ToJSON(rep.result));
 }
 
+std::shared_ptr<const std::string> App::rememberIcon(const std::string& id, std::string png) {
+  auto bytes = std::make_shared<const std::string>(std::move(png));
+  std::lock_guard lk(iconMu_);
+  if (iconBytesTotal_ + bytes->size() <= kIconMemory && iconBytes_.emplace(id, bytes).second)
+    iconBytesTotal_ += bytes->size();
+  return bytes;
+}
+
 void App::handleIcon(httpx::Request& r, httpx::Response& w) {
   const std::string id = Bare(r.PathValue("id"));
   auto it = Lib != nullptr ? Lib->Get(id) : std::nullopt;
@@ -173,8 +183,15 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
   // The item's id, which the library holds, is the only part of the name.
   const std::filesystem::path dir = fileio::PathFromUTF8(DataDir) / "icons";
   const std::filesystem::path cached = dir / fileio::PathFromUTF8(id + ".png");
+  {
+    std::lock_guard lk(iconMu_);
+    if (auto hit = iconBytes_.find(id); hit != iconBytes_.end()) {
+      const auto bytes = hit->second;
+      return Picture(w, "image/png", *bytes);
+    }
+  }
   if (auto bytes = fileio::ReadFile(cached); bytes.ok()) {
-    return Picture(w, "image/png", std::move(*bytes));
+    return Picture(w, "image/png", *rememberIcon(id, std::move(*bytes)));
   }
   {
     std::lock_guard lk(iconMu_);
@@ -265,6 +282,8 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
   {
     std::lock_guard lk(iconMu_);
     iconMisses_.clear();
+    iconBytes_.clear();
+    iconBytesTotal_ = 0;
   }
   wire::Json j = wire::Json::object();
   j["ok"] = true;

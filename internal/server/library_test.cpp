@@ -283,9 +283,15 @@ TEST(LibraryIcons, ExtractionCacheAndMisses) {
   EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 200);
   EXPECT_EQ(extras->calls, 3);
 
+  // Cached icons are kept in memory until the next import.
+  EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 200);
+  fs::remove_all(env.dir / "icons");
+  EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 200);
+  EXPECT_EQ(extras->calls, 3);
+
   // Without extras nothing is extracted.
   env.app.Extras = nullptr;
-  fs::remove_all(env.dir / "icons");
+  ASSERT_EQ(env.Admin("POST", "/api/admin/import", R"({"sources":[]})").Status(), 200);
   EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 404);
 }
 
