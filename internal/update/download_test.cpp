@@ -80,9 +80,11 @@ TEST_F(Updates, AGoodDownloadIsVerifiedAndRenamedIntoPlace) {
   EXPECT_EQ(fs::path(*path), dir_ / "veltrano_1.1.0_amd64.deb");
   EXPECT_EQ(*fileio::ReadFile(*path), bytes);
   EXPECT_EQ(leftovers(), std::vector<std::string>{"veltrano_1.1.0_amd64.deb"});
+#ifndef _WIN32  // Windows files take the folder's access instead
   EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(*path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(Updates, NothingUnverifiedIsKept) {

@@ -1,10 +1,19 @@
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+// OpenSSL's headers come first: wincrypt.h defines macros (X509_NAME and
+// others) that would break them.
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <wincrypt.h>
+
+// clang-format off
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include "internal/update/roots.h"
 
