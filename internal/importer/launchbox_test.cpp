@@ -23,7 +23,10 @@ constexpr const char* kSonic = "c4e6a8b0-2d4f-4c6e-8a0b-3d5f7b9d1f57";
 constexpr const char* kStreets = "e2a4c6e8-0b2d-4f6a-8c0e-4f6b8d0f2b68";
 constexpr const char* kRetroArch = "0c6b4f8e-6a3c-4a39-b8f1-5d3f0e6b2a11";
 
-std::string Under(const TempTree& t, const fs::path& rel) { return pathText(t.root() / rel); }
+// Paths in the platform's own separators, as the reader makes them.
+std::string Under(const TempTree& t, const std::string& rel) {
+  return pathText((t.root() / fs::u8path(rel)).lexically_normal());
+}
 
 std::string Norm(const fs::path& p) { return pathText(p.lexically_normal()); }
 

@@ -121,7 +121,8 @@ TEST(Steam, ArtworkOrder) {
         Spit(cache / f, "jpg");
       }
     }
-    EXPECT_EQ(steamArt(t.text(), "7"), c.want.empty() ? "" : pathText(cache / c.want))
+    EXPECT_EQ(steamArt(t.text(), "7"),
+              c.want.empty() ? "" : pathText((cache / c.want).lexically_normal()))
         << c.files.front();
   }
 }

@@ -326,10 +326,8 @@ std::string themeFromSettings(std::string_view gtkSettings, std::string_view kde
 
 std::string findThemeIcon(std::string_view icon, int size, const iconSearch& search) {
   if (icon.empty()) return {};
-  if (icon.front() == '/') {
-    const std::string path(icon);
+  if (const std::string path(icon); fileio::PathFromUTF8(path).is_absolute())
     return IsFile(fileio::PathFromUTF8(path)) ? path : std::string();
-  }
   // A name, never a path into another folder.
   if (icon.find('/') != std::string_view::npos || icon.find('\\') != std::string_view::npos ||
       icon == "." || icon == "..")

@@ -194,8 +194,10 @@ TEST(Icon, Themes) {
       {"../pixmaps/app-e", 96, ""},
       {"", 96, ""},
   };
+  // Separators as the platform writes them.
+  auto norm = [](const std::string& p) { return p.empty() ? p : Text(fs::u8path(p).lexically_normal()); };
   for (const auto& c : cases)
-    EXPECT_EQ(findThemeIcon(c.icon, c.size, s), c.want.empty() ? "" : Text(t / c.want))
+    EXPECT_EQ(norm(findThemeIcon(c.icon, c.size, s)), c.want.empty() ? "" : norm(Text(t / c.want)))
         << c.icon << " " << c.size;
   const std::string abs = Text(t / "share/pixmaps/app-e.png");
   EXPECT_EQ(findThemeIcon(abs, 96, s), abs);
