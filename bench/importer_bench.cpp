@@ -166,7 +166,7 @@ void BM_ShortcutWalk(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   int apps = 0;
   for (int i = 0; i < n; ++i) {
-    veltrano::platform::lnkgen::Spec s;
+    veltrano::platform::lnkgen::Recipe s;
     s.idList = s.linkInfo = true;
     s.basePath = "C:\\Program Files\\Vendor " + std::to_string(i / 10) + "\\";
     s.suffix = "app" + std::to_string(i) + ".exe";

@@ -13,7 +13,7 @@ namespace {
 
 using lnkgen::Block;
 using lnkgen::Build;
-using lnkgen::Spec;
+using lnkgen::Recipe;
 
 constexpr std::uint32_t kEnv = 0xA0000001;
 constexpr std::uint32_t kIconEnv = 0xA0000007;
@@ -21,8 +21,8 @@ constexpr std::uint32_t kIconEnv = 0xA0000007;
 // What the shell writes for a program in Program Files: an item-id list, a
 // LinkInfo with the local path, a working folder, an icon location and the
 // unexpanded forms in the two environment blocks.
-Spec Typical() {
-  Spec s;
+Recipe Typical() {
+  Recipe s;
   s.idList = true;
   s.linkInfo = true;
   s.basePath = "C:\\Program Files\\Foo\\";
@@ -40,7 +40,7 @@ Spec Typical() {
 TEST(Lnk, Structures) {
   struct Case {
     std::string name;
-    Spec spec;
+    Recipe recipe;
     Shortcut want;
   };
   std::vector<Case> cases;
@@ -48,7 +48,7 @@ TEST(Lnk, Structures) {
                    {"C:\\Program Files\\Foo\\foo.exe", "--start \"x y\"", "C:\\Program Files\\Foo",
                     "C:\\Program Files\\Foo\\foo.ico", 2}});
   {
-    Spec s = Typical();
+    Recipe s = Typical();
     s.idList = false;
     s.tracker = false;
     cases.push_back({"no item-id list, no tracker", s,
@@ -56,7 +56,7 @@ TEST(Lnk, Structures) {
                       "C:\\Program Files\\Foo", "C:\\Program Files\\Foo\\foo.ico", 2}});
   }
   {
-    Spec s = Typical();
+    Recipe s = Typical();
     s.unicodeInfo = true;
     s.basePath = "C:\\Spiele\\Überall\\";
     s.suffix = "spiel.exe";
@@ -65,7 +65,7 @@ TEST(Lnk, Structures) {
                       "C:\\Program Files\\Foo\\foo.ico", 2}});
   }
   {
-    Spec s = Typical();
+    Recipe s = Typical();
     s.noVolume = true;
     cases.push_back({"LinkInfo without a local path: the environment block", s,
                      {"%ProgramFiles%\\Foo\\foo.exe", "--start \"x y\"", "C:\\Program Files\\Foo",
@@ -76,13 +76,13 @@ TEST(Lnk, Structures) {
                       "C:\\Program Files\\Foo", "C:\\Program Files\\Foo\\foo.ico", 2}});
   }
   {
-    Spec s;
+    Recipe s;
     s.blocks = {{kEnv, "%windir%\\a.exe", ""}, {kEnv, "", "%windir%\\b.exe"}};
     cases.push_back({"8-bit environment path; the first block counts", s,
                      {"%windir%\\a.exe", "", "", "", 0}});
   }
   {
-    Spec s = Typical();
+    Recipe s = Typical();
     s.blocks.push_back({kIconEnv, "", "%SystemRoot%\\system32\\imageres.dll"});
     s.blocks.push_back({kIconEnv, "%SystemRoot%\\system32\\shell32.dll", ""});
     s.blocks.push_back({kIconEnv, "", ""});  // empty: changes nothing
@@ -92,7 +92,7 @@ TEST(Lnk, Structures) {
                       "%SystemRoot%\\system32\\shell32.dll", 5}});
   }
   {
-    Spec s;
+    Recipe s;
     s.unicode = false;
     s.name = "Ein Spiel";
     s.relativePath = ".\\game.exe";
@@ -102,17 +102,17 @@ TEST(Lnk, Structures) {
                      {".\\game.exe", std::string("-x \xE9", 4), "", "", -154}});
   }
   {
-    Spec s;
+    Recipe s;
     s.name = "Emoji 🎮";
     s.arguments = "🎮 Δ";
     cases.push_back({"UTF-16 string data with a surrogate pair; no target at all", s,
                      {"", "🎮 Δ", "", "", 0}});
   }
-  cases.push_back({"the bare header", Spec{}, {"", "", "", "", 0}});
+  cases.push_back({"the bare header", Recipe{}, {"", "", "", "", 0}});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = ParseLnk(Build(c.spec));
+    auto got = ParseLnk(Build(c.recipe));
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->target, c.want.target);
     EXPECT_EQ(got->arguments, c.want.arguments);
@@ -126,7 +126,7 @@ TEST(Lnk, BrokenFiles) {
   const std::string good = Build(Typical());
   // Where the optional structures end and the extra data begins: a cut
   // before that fails, a cut inside the extra data only loses blocks.
-  Spec noBlocks = Typical();
+  Recipe noBlocks = Typical();
   noBlocks.blocks.clear();
   noBlocks.tracker = false;
   const std::size_t extra = Build(noBlocks).size() - 4;
@@ -165,7 +165,7 @@ TEST(Lnk, BrokenFiles) {
 
   // Offsets inside the LinkInfo that point anywhere give empty or partial
   // texts, never a read outside the data.
-  Spec s = Typical();
+  Recipe s = Typical();
   s.unicodeInfo = true;
   std::string wild = Build(s);
   const std::size_t info = 78 + 22;
@@ -180,10 +180,10 @@ TEST(Lnk, BrokenFiles) {
   }
 
   // Blocks with a size below 8 or past the end stop the reading of blocks.
-  std::string shortBlock = Build(Spec{});
+  std::string shortBlock = Build(Recipe{});
   shortBlock.replace(shortBlock.size() - 4, 4, std::string("\x04\0\0\0\x01\0\0\xA0", 8));
   EXPECT_TRUE(ParseLnk(shortBlock).ok());
-  Spec cut;
+  Recipe cut;
   cut.blocks = {{kEnv, "x", "x"}};
   std::string cutBlock = Build(cut);
   cutBlock.resize(cutBlock.size() - 100);

@@ -57,7 +57,7 @@ struct Block {
   std::string unicode;  // UTF-8, written as UTF-16 (up to 259 units)
 };
 
-struct Spec {
+struct Recipe {
   bool idList = false;
   // LinkInfo: absent, or with these paths. `unicodeInfo` writes the 36-byte
   // header with UTF-16 copies of the paths; `noVolume` clears the
@@ -73,7 +73,7 @@ struct Spec {
   std::int32_t iconIndex = 0;
 };
 
-inline std::string LinkInfo(const Spec& s) {
+inline std::string LinkInfo(const Recipe& s) {
   const std::uint32_t header = s.unicodeInfo ? 36 : 28;
   std::string volume;
   Put32(volume, 17);  // VolumeIDSize
@@ -112,7 +112,7 @@ inline std::string LinkInfo(const Spec& s) {
   return info + body;
 }
 
-inline std::string Build(const Spec& s) {
+inline std::string Build(const Recipe& s) {
   std::uint32_t flags = 0;
   if (s.idList) flags |= 0x01;
   if (s.linkInfo) flags |= 0x02;
