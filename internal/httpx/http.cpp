@@ -222,7 +222,9 @@ Result<Request> ParseRequest(std::string_view raw, std::size_t max_header_bytes)
   namespace http = boost::beast::http;
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(max_header_bytes));
-  parser.body_limit(boost::none);
+  // The body can be no longer than the bytes given; a larger declared length
+  // is refused before the parser reserves room for it.
+  parser.body_limit(raw.size());
   parser.eager(true);
   boost::beast::error_code ec;
   std::size_t used = parser.put(boost::asio::buffer(raw.data(), raw.size()), ec);

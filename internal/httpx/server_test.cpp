@@ -320,6 +320,8 @@ TEST(ParseRequest, Table) {
       {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
        false, ""},
       {"garbage", false, ""},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 333333333333333300\r\n\r\n{}", false,
+       ""},
       {"GET nopath HTTP/1.1\r\nHost: h\r\n\r\n", false, ""},
   };
   for (const auto& c : cases) {
