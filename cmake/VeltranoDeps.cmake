@@ -48,6 +48,10 @@ if(NOT WIN32)
   if(NOT TARGET X11::xkbcommon)
     message(FATAL_ERROR "libxkbcommon is missing (scripts/bootstrap installs libxkbcommon-dev)")
   endif()
+  # Wayland sessions: a uinput virtual keyboard (libevdev), with the keymap
+  # read from the session's X server (xkbcommon-x11).
+  pkg_check_modules(EVDEV REQUIRED IMPORTED_TARGET libevdev)
+  pkg_check_modules(XKBX11 REQUIRED IMPORTED_TARGET xkbcommon-x11 xcb)
 endif()
 
 if(VELTRANO_TESTS)

@@ -48,14 +48,16 @@ struct Options {
   // Linux: the sound server's command-line client ("pactl"; PipeWire serves
   // it too).
   std::string Pactl;
-  // Linux: the X11 display for keyboard input. Empty means $DISPLAY.
+  // Linux: the X11 display for keyboard input through XTest. Empty means
+  // $DISPLAY, or in a Wayland session ($WAYLAND_DISPLAY set) a uinput
+  // virtual keyboard instead.
   std::string Display;
 };
 
-// A line for the log at start about programs that simulated keys and typing
-// cannot reach: under Wayland they go through the X server, so XWayland
-// programs (most games among them) receive them and native Wayland programs
-// do not. Empty when nothing is out of reach.
+// A line for the log at start when simulated keys and typing cannot reach
+// the session's programs: under Wayland they go through a uinput virtual
+// keyboard, which needs write access to /dev/uinput; the line names the fix.
+// Empty when nothing is out of reach.
 std::string KeyboardReachNotice();
 
 // Opens a file, folder or address the way the desktop does: a program is

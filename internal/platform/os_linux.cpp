@@ -18,6 +18,7 @@
 #include "internal/platform/spawn_posix.h"
 #include "internal/platform/wincmd.h"
 #include "internal/platform/xdgentry.h"
+#include "internal/platform/uinput_linux.h"
 #include "internal/platform/xkeyboard_linux.h"
 
 extern char** environ;
@@ -117,6 +118,9 @@ struct OS::Impl {
   std::string systemctl;
   std::string pactl;
   XKeyboard keyboard;
+  // In a Wayland session keys go through a virtual keyboard, so that they
+  // reach native Wayland programs as well as X11 ones; none otherwise.
+  std::unique_ptr<UinputKeyboard> virtualKeyboard;
 
   explicit Impl(const Options& o)
       : opener(!o.Opener.empty() ? o.Opener : envOr("VELTRANO_OPENER", "xdg-open")),
@@ -124,7 +128,10 @@ struct OS::Impl {
         loginctl(!o.Loginctl.empty() ? o.Loginctl : "loginctl"),
         systemctl(!o.Systemctl.empty() ? o.Systemctl : "systemctl"),
         pactl(!o.Pactl.empty() ? o.Pactl : "pactl"),
-        keyboard(o.Display) {}
+        keyboard(o.Display) {
+    if (o.Display.empty() && !envOr("WAYLAND_DISPLAY", "").empty())
+      virtualKeyboard = std::make_unique<UinputKeyboard>();
+  }
 
   // Runs a session, power or sound command and waits briefly for its answer.
   // A refusal is an error with what the program said; one still running at
@@ -266,8 +273,8 @@ std::optional<std::string> lookupEnv(const std::string& name) {
 
 std::string KeyboardReachNotice() {
   if (envOr("WAYLAND_DISPLAY", "").empty()) return {};
-  return "this is a Wayland session: keys and typing reach X11 programs (XWayland, which most "
-         "games use), but native Wayland programs will not receive them";
+  if (auto s = UinputKeyboard::Reachable(); !s.ok()) return s.error().message();
+  return {};
 }
 
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
@@ -365,11 +372,20 @@ bool OS::ProcessRunning(const std::vector<std::string>& names) {
   return found;
 }
 
-Status OS::SendCombo(const actions::Combo& combo) { return impl_->keyboard.SendCombo(combo); }
+Status OS::SendCombo(const actions::Combo& combo) {
+  if (impl_->virtualKeyboard) return impl_->virtualKeyboard->SendCombo(combo);
+  return impl_->keyboard.SendCombo(combo);
+}
 
-Status OS::TapKey(std::uint16_t vk, int count) { return impl_->keyboard.TapKey(vk, count); }
+Status OS::TapKey(std::uint16_t vk, int count) {
+  if (impl_->virtualKeyboard) return impl_->virtualKeyboard->TapKey(vk, count);
+  return impl_->keyboard.TapKey(vk, count);
+}
 
-Status OS::TypeText(const std::string& text) { return impl_->keyboard.TypeText(text); }
+Status OS::TypeText(const std::string& text) {
+  if (impl_->virtualKeyboard) return impl_->virtualKeyboard->TypeText(text);
+  return impl_->keyboard.TypeText(text);
+}
 
 Status OS::SetVolume(int percent) {
   const std::string failure = "cannot set the volume";

@@ -13,6 +13,7 @@
 #include "internal/actions/engine.h"
 #include "internal/base/context.h"
 #include "internal/platform/os.h"
+#include "internal/platform/uinput_linux.h"
 
 namespace veltrano::platform {
 namespace {
@@ -466,13 +467,22 @@ TEST_F(OSTest, VolumeWithoutASoundServerFails) {
   }
 }
 
-TEST_F(OSTest, WaylandSessionsAreToldWhatKeysReach) {
+TEST_F(OSTest, WaylandSessionsSendKeysThroughTheVirtualKeyboard) {
   const char* was = std::getenv("WAYLAND_DISPLAY");
   const std::string saved = was ? was : "";
   unsetenv("WAYLAND_DISPLAY");
   EXPECT_EQ(KeyboardReachNotice(), "");
   setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_THAT(KeyboardReachNotice(), HasSubstr("native Wayland programs will not receive them"));
+  const auto reach = UinputKeyboard::Reachable();
+  EXPECT_EQ(KeyboardReachNotice(), reach.ok() ? "" : reach.error().message());
+  if (!reach.ok()) {
+    // Keys that cannot reach the session are an error, never a success.
+    auto os = makeOS(Options{});
+    for (auto st : {os.TypeText("x"), os.TapKey(0xAF, 1), os.SendCombo({{0x11}, 0x43})}) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), reach.error().message());
+    }
+  }
   if (was)
     setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
   else

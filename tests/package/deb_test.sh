@@ -31,6 +31,11 @@ for lib in libc6 libssl3 libstdc++6 libx11-6 libxtst6 libre2-9 libqrencode4 libp
   field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" \
     || fail "Depends lacks $lib: $(field Depends)"
 done
+# Loaded at run time when present: the SVG and XPM app icons' drawing.
+for lib in libgdk-pixbuf-2.0-0 librsvg2-common; do
+  field Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" \
+    || fail "Recommends lacks $lib: $(field Recommends)"
+done
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 expect=(
@@ -39,6 +44,7 @@ expect=(
   ./usr/share/man/man1/veltrano.1.gz
   ./usr/share/doc/veltrano/copyright
   ./usr/share/doc/veltrano/changelog.gz
+  ./usr/lib/udev/rules.d/70-veltrano-uinput.rules
 )
 for size in 16 22 24 32 48 64 128 256 512; do
   expect+=("./usr/share/icons/hicolor/${size}x${size}/apps/veltrano.png")
@@ -54,12 +60,14 @@ dpkg-deb --contents "$deb" | awk '$2 != "root/root" || $1 ~ /^.{8}w/ {print; bad
 lintian --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1 \
   || fail "lintian: $(grep -v '^running with root privileges' "$tmp/lintian.txt")"
 
-# Install into an empty root, run the installed program, remove it.
+# Install into an empty root, run the installed program, remove it. The root
+# has no shell to run the maintainer scripts in, so they run outside it, told
+# where the root is (DPKG_ROOT), as dpkg does for such installs.
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" >/dev/null 2>&1 \
-  || fail "dpkg -i into a fresh root"
+dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless --log=/dev/null \
+  -i "$deb" >"$tmp/dpkg.txt" 2>&1 || fail "dpkg -i into a fresh root: $(cat "$tmp/dpkg.txt")"
 [ -x "$root/usr/bin/veltrano" ] || fail "no installed program"
 out=$("$root/usr/bin/veltrano" -version)
 [ "$out" = "Veltrano $version" ] || fail "installed program says: $out"
@@ -70,7 +78,9 @@ for size in 16 48 256; do
   [ "$dims" = "${size}x${size}" ] || fail "icon ${size} is $dims"
 done
 grep -qx "Icon=veltrano" "$root/usr/share/applications/veltrano.desktop" || fail "menu entry without icon"
-dpkg --root="$root" --force-not-root --log=/dev/null -r veltrano >/dev/null || fail "dpkg -r"
+grep -q 'KERNEL=="uinput".*TAG+="uaccess"' "$root/usr/lib/udev/rules.d/70-veltrano-uinput.rules" \
+  || fail "no udev rule for the virtual keyboard"
+dpkg --root="$root" --force-not-root --force-script-chrootless --log=/dev/null -r veltrano >/dev/null || fail "dpkg -r"
 left=$(find "$root" -path "$root/var" -prune -o -type f -print | wc -l)
 [ "$left" -eq 0 ] || fail "$left files left after removal"
 echo "ok: $(basename "$deb"), $(stat -c %s "$deb") bytes"
