@@ -121,6 +121,7 @@ struct OS::Impl {
   // In a Wayland session keys go through a virtual keyboard, so that they
   // reach native Wayland programs as well as X11 ones; none otherwise.
   std::unique_ptr<UinputKeyboard> virtualKeyboard;
+  std::jthread preparing;
 
   explicit Impl(const Options& o)
       : opener(!o.Opener.empty() ? o.Opener : envOr("VELTRANO_OPENER", "xdg-open")),
@@ -129,8 +130,13 @@ struct OS::Impl {
         systemctl(!o.Systemctl.empty() ? o.Systemctl : "systemctl"),
         pactl(!o.Pactl.empty() ? o.Pactl : "pactl"),
         keyboard(o.Display) {
-    if (o.Display.empty() && !envOr("WAYLAND_DISPLAY", "").empty())
+    if (o.Display.empty() && !envOr("WAYLAND_DISPLAY", "").empty()) {
       virtualKeyboard = std::make_unique<UinputKeyboard>();
+      // Made in the background at start, so the first key press is not
+      // the one that waits for the compositor to take the device up.
+      if (UinputKeyboard::Reachable().ok())
+        preparing = std::jthread([kb = virtualKeyboard.get()] { (void)kb->Prepare(); });
+    }
   }
 
   // Runs a session, power or sound command and waits briefly for its answer.

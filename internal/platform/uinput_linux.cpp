@@ -329,6 +329,11 @@ Status UinputKeyboard::Reachable(const std::string& device) {
   return OK();
 }
 
+Status UinputKeyboard::Prepare() {
+  std::lock_guard lock(mu_);
+  return openLocked();
+}
+
 std::string UinputKeyboard::DevNode() {
   std::lock_guard lock(mu_);
   if (!ui_) return {};

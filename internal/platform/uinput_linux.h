@@ -116,6 +116,10 @@ class UinputKeyboard {
   Status TapKey(std::uint16_t vk, int count);
   Status TypeText(std::string_view text);
 
+  // Makes the virtual keyboard now, so that the first key is not kept
+  // waiting while the compositor takes it up.
+  Status Prepare();
+
   // The event device of the virtual keyboard ("/dev/input/event7"), once it
   // is made; empty before.
   std::string DevNode();

@@ -178,6 +178,7 @@ TEST(UinputKeyboard, ADeviceThatCannotBeMadeIsAnErrorNamingTheFix) {
     ASSERT_FALSE(s.ok()) << c.device;
     EXPECT_NE(s.error().message().find(c.says), std::string::npos) << s.error().message();
     EXPECT_TRUE(kb.DevNode().empty());
+    EXPECT_FALSE(kb.Prepare().ok());
   }
   EXPECT_FALSE(UinputKeyboard::Reachable((dir / "missing").string()).ok());
   std::filesystem::remove_all(dir);
@@ -192,8 +193,7 @@ TEST(UinputKeyboard, KeysComeOutOfARealVirtualKeyboard) {
   UinputKeyboard kb(UinputKeyboard::Options{
       .Keymap = [] { return evKeymap::FromNames("us"); },
       .Settle = std::chrono::milliseconds(50)});
-  // Made by its first use: a lone Shift, which types nothing anywhere.
-  ASSERT_TRUE(kb.SendCombo({{}, 0x10}).ok());
+  ASSERT_TRUE(kb.Prepare().ok());
   const std::string node = kb.DevNode();
   ASSERT_FALSE(node.empty());
   const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
