@@ -2,6 +2,8 @@
 //   BM_IconFirst   the first request for an app's icon: the entry's Icon
 //                  looked up in the icon themes, the 256-pixel PNG decoded,
 //                  scaled to 96 pixels, encoded and written to the cache
+//   BM_IconFirstSVG  the same for an app whose theme holds only an SVG (as
+//                  most GNOME apps'), drawn at 96 pixels by gdk-pixbuf
 //   BM_IconCached  the same request once the cache holds the icon
 //   BM_StaticFile  a web file of about the same size, for comparison
 // Goal: a cached icon as fast as a static file.
@@ -33,6 +35,29 @@ class themeIcons : public server::Extras {
   Status OpenBrowser(const std::string&) override { return OK(); }
 };
 
+constexpr const char* kSvgIcon = R"svg(<svg xmlns="http://www.w3.org/2000/svg"
+  width="128" height="128" viewBox="0 0 128 128">
+  <defs>
+    <linearGradient id="body" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="#62a0ea"/><stop offset="1" stop-color="#1a5fb4"/>
+    </linearGradient>
+    <radialGradient id="shine" cx="64" cy="40" r="60" gradientUnits="userSpaceOnUse">
+      <stop offset="0" stop-color="#ffffff" stop-opacity="0.6"/>
+      <stop offset="1" stop-color="#ffffff" stop-opacity="0"/>
+    </radialGradient>
+  </defs>
+  <rect x="12" y="20" width="104" height="96" rx="16" fill="#0b3d7a" opacity="0.3"/>
+  <rect x="12" y="12" width="104" height="100" rx="16" fill="url(#body)"/>
+  <rect x="12" y="12" width="104" height="100" rx="16" fill="url(#shine)"/>
+  <path d="M40 44h48a6 6 0 0 1 6 6v28a6 6 0 0 1-6 6H58l-14 12v-12h-4a6 6 0 0 1-6-6V50
+           a6 6 0 0 1 6-6z" fill="#ffffff" stroke="#deddda" stroke-width="2"/>
+  <circle cx="52" cy="64" r="5" fill="#1a5fb4"/><circle cx="64" cy="64" r="5" fill="#1a5fb4"/>
+  <circle cx="76" cy="64" r="5" fill="#1a5fb4"/>
+  <path d="M24 100c20-8 60-8 80 0" fill="none" stroke="#99c1f1" stroke-width="3"
+        stroke-linecap="round"/>
+</svg>
+)svg";
+
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
@@ -45,7 +70,7 @@ struct Fixture {
   server::App app;
   httpx::Handler phone;
   std::string token;
-  std::string id;
+  std::string id, svgID;
 
   Fixture() {
     fs::remove_all(dir);
@@ -53,8 +78,10 @@ struct Fixture {
     // largest closest to 96 pixels being 256.
     const fs::path share = dir / "share";
     Write(share / "icons/hicolor/index.theme",
-          "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps,48x48/apps,256x256/apps\n"
-          "[16x16/apps]\nSize=16\n[48x48/apps]\nSize=48\n[256x256/apps]\nSize=256\n");
+          "[Icon Theme]\nName=Hicolor\n"
+          "Directories=16x16/apps,48x48/apps,256x256/apps,scalable/apps\n"
+          "[16x16/apps]\nSize=16\n[48x48/apps]\nSize=48\n[256x256/apps]\nSize=256\n"
+          "[scalable/apps]\nMinSize=1\nSize=128\nMaxSize=256\nType=Scalable\n");
     for (int size : {16, 48, 256}) {
       platform::rgbaImage img{size, size, {}};
       for (int y = 0; y < size; ++y)
@@ -65,8 +92,15 @@ struct Fixture {
                      "/apps/org.example.Bench.png"),
             *platform::encodePNG(img));
     }
+    // An icon in the manner of GNOME's: a rounded square with gradients, a
+    // few shapes, drawn at 128 pixels.
+    Write(share / "icons/hicolor/scalable/apps/org.example.BenchSvg.svg", kSvgIcon);
     const fs::path entry = share / "applications/org.example.Bench.desktop";
     Write(entry, "[Desktop Entry]\nType=Application\nName=Bench\nExec=bench\nIcon=org.example.Bench\n");
+    const fs::path svgEntry = share / "applications/org.example.BenchSvg.desktop";
+    Write(svgEntry,
+          "[Desktop Entry]\nType=Application\nName=Bench SVG\nExec=benchsvg\n"
+          "Icon=org.example.BenchSvg\n");
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("XDG_DATA_DIRS", share.c_str(), 1);
 
@@ -78,7 +112,11 @@ struct Fixture {
     it.Action.Type = "launch";
     it.Action.Target = entry.string();
     it.IconPath = entry.string();
-    if (!lib.Replace("startmenu", {it}).ok()) std::abort();
+    importer::Item svg = it;
+    svg.ID = svgID = importer::MakeID("startmenu", "bench-svg");
+    svg.Name = "Bench SVG";
+    svg.Action.Target = svg.IconPath = svgEntry.string();
+    if (!lib.Replace("startmenu", {it, svg}).ok()) std::abort();
 
     app.Store = &store;
     app.Lib = &lib;
@@ -111,7 +149,9 @@ struct Fixture {
     *bytes = w.Body().size();
     return w.Status();
   }
-  fs::path cached() const { return dir / "data" / "icons" / (id + ".png"); }
+  fs::path cached(const std::string& item) const {
+    return dir / "data" / "icons" / (item + ".png");
+  }
 };
 
 Fixture& F() {
@@ -119,18 +159,23 @@ Fixture& F() {
   return *f;
 }
 
-void BM_IconFirst(benchmark::State& state) {
+void IconFirst(benchmark::State& state, const std::string& item) {
   Fixture& f = F();
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove(f.cached());
+    fs::remove(f.cached(item));
     state.ResumeTiming();
-    if (f.Get("/api/icon/lib:" + f.id, &bytes) != 200) state.SkipWithError("no icon");
+    if (f.Get("/api/icon/lib:" + item, &bytes) != 200) state.SkipWithError("no icon");
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
+
+void BM_IconFirst(benchmark::State& state) { IconFirst(state, F().id); }
 BENCHMARK(BM_IconFirst)->Unit(benchmark::kMicrosecond);
+
+void BM_IconFirstSVG(benchmark::State& state) { IconFirst(state, F().svgID); }
+BENCHMARK(BM_IconFirstSVG)->Unit(benchmark::kMicrosecond);
 
 void BM_IconCached(benchmark::State& state) {
   Fixture& f = F();

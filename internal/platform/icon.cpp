@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -153,14 +154,45 @@ std::vector<themeDir> ThemeDirs(const fs::path& theme, const iniFile& index) {
   return out;
 }
 
-// The best picture of `name` in one theme (all its base folders), or empty;
-// the theme's Inherits are appended to `next`.
-std::string FindInTheme(const std::string& theme, const std::string& file, int size,
+// The formats of icon files by extension, in the order preferred between
+// two pictures of the same size.
+constexpr std::string_view kIconFormats[] = {".png", ".svg", ".svgz", ".xpm"};
+constexpr std::size_t kPNG = 0, kXPM = 3;
+
+bool Scalable(std::size_t format) { return format != kPNG && format != kXPM; }
+
+// The format of a file name, or none.
+std::optional<std::size_t> FormatOf(std::string_view file) {
+  for (std::size_t i = 0; i < std::size(kIconFormats); ++i)
+    if (file.ends_with(kIconFormats[i])) return i;
+  return std::nullopt;
+}
+
+// A file an icon may be, and its format.
+struct iconFile {
+  std::string name;
+  std::size_t format;
+};
+
+// The best picture of an icon in one theme (all its base folders), or empty;
+// the theme's Inherits are appended to `next`. The best is a PNG of exactly
+// `size` pixels, else an SVG (sharp at any size), else the nearest PNG or XPM;
+// "nearest", also between SVGs, being the smallest picture at least `size`
+// pixels big, else the largest.
+std::string FindInTheme(const std::string& theme, const std::vector<iconFile>& files, int size,
                         const iconSearch& search, std::vector<std::string>& next) {
   std::string best;
   int bestPixels = 0;
-  auto better = [&](int pixels) {
+  std::size_t bestFormat = 0;
+  auto rank = [&](std::size_t format, int pixels) {
+    if (format == kPNG && pixels == size) return 0;
+    return Scalable(format) ? 1 : 2;
+  };
+  auto better = [&](std::size_t format, int pixels) {
     if (best.empty()) return true;
+    if (rank(format, pixels) != rank(bestFormat, bestPixels))
+      return rank(format, pixels) < rank(bestFormat, bestPixels);
+    if (pixels == bestPixels) return format < bestFormat;
     const bool bigEnough = pixels >= size, bestBigEnough = bestPixels >= size;
     if (bigEnough != bestBigEnough) return bigEnough;
     return bigEnough ? pixels < bestPixels : pixels > bestPixels;
@@ -179,10 +211,13 @@ std::string FindInTheme(const std::string& theme, const std::string& file, int s
       }
     }
     for (const themeDir& d : ThemeDirs(root, index)) {
-      const fs::path p = root / fileio::PathFromUTF8(d.dir) / fileio::PathFromUTF8(file);
-      if (better(d.pixels) && IsFile(p)) {
-        best = Text(p);
-        bestPixels = d.pixels;
+      for (const iconFile& f : files) {
+        const fs::path p = root / fileio::PathFromUTF8(d.dir) / fileio::PathFromUTF8(f.name);
+        if (better(f.format, d.pixels) && IsFile(p)) {
+          best = Text(p);
+          bestPixels = d.pixels;
+          bestFormat = f.format;
+        }
       }
     }
   }
@@ -332,8 +367,14 @@ std::string findThemeIcon(std::string_view icon, int size, const iconSearch& sea
   if (icon.find('/') != std::string_view::npos || icon.find('\\') != std::string_view::npos ||
       icon == "." || icon == "..")
     return {};
-  std::string file(icon);
-  if (!file.ends_with(".png")) file += ".png";
+  // A name with the extension of a format stands for that file only.
+  std::vector<iconFile> files;
+  if (auto format = FormatOf(icon)) {
+    files.push_back({std::string(icon), *format});
+  } else {
+    for (std::size_t i = 0; i < std::size(kIconFormats); ++i)
+      files.push_back({std::string(icon) + std::string(kIconFormats[i]), i});
+  }
 
   std::vector<std::string> queue = search.themes;
   queue.push_back("hicolor");
@@ -343,15 +384,21 @@ std::string findThemeIcon(std::string_view icon, int size, const iconSearch& sea
     if (theme.empty() || theme.find('/') != std::string::npos || !seen.insert(theme).second)
       continue;
     std::vector<std::string> inherits;
-    std::string found = FindInTheme(theme, file, size, search, inherits);
+    std::string found = FindInTheme(theme, files, size, search, inherits);
     if (!found.empty()) return found;
     // Inherited themes come right after their child, hicolor stays last.
     queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(i) + 1, inherits.begin(),
                  inherits.end());
   }
+  // Loose pictures have no size to go by: an SVG first, as it scales.
+  std::stable_sort(files.begin(), files.end(), [](const iconFile& a, const iconFile& b) {
+    return Scalable(a.format) > Scalable(b.format);
+  });
   for (const auto& dir : search.pixmapDirs) {
-    const fs::path p = fileio::PathFromUTF8(dir) / fileio::PathFromUTF8(file);
-    if (IsFile(p)) return Text(p);
+    for (const iconFile& f : files) {
+      const fs::path p = fileio::PathFromUTF8(dir) / fileio::PathFromUTF8(f.name);
+      if (IsFile(p)) return Text(p);
+    }
   }
   return {};
 }

@@ -5,8 +5,11 @@
 // resource a shortcut names (or its target's), any file's shell icon as the
 // fallback. Linux looks up the Icon of an application entry (".desktop") in
 // the icon themes (the user's theme, the themes it inherits from, "hicolor")
-// and in the pixmaps folders; PNG pictures are scaled to the size, SVG and
-// XPM icons are not read (no rasteriser is linked).
+// and in the pixmaps folders; PNG pictures are decoded here and scaled to
+// the size, SVG (also gzipped, .svgz) and XPM pictures are drawn by
+// gdk-pixbuf, loaded when the first such icon is asked for (SVG needs its
+// loader from librsvg2-common). A picture's format is told by its file's
+// extension, never by its contents.
 //
 // The rules in between (index suffixes, alpha from the mask, the choice of
 // a theme's picture, scaling) are pure functions below, tested on both
@@ -83,10 +86,14 @@ iconSearch currentIconSearch();
 // kdeglobals ([Icons] Theme); empty when neither names one.
 std::string themeFromSettings(std::string_view gtkSettings, std::string_view kdeGlobals);
 
-// The PNG file for an entry's Icon value: an absolute path as it is; a name
-// (with or without ".png") in the themes in order, taking in each theme the
-// smallest picture at least `size` pixels big, else its largest; then the
-// pixmaps folders. Empty when there is none.
+// The picture file for an entry's Icon value: an absolute path as it is; a
+// name in the themes in order, then in the pixmaps folders. A name ending in
+// ".png", ".svg", ".svgz" or ".xpm" is that file, any other name is looked
+// up with each of them. In each theme the first found of: a PNG of exactly
+// `size` pixels; an SVG; a PNG or XPM, the smallest at least `size` pixels
+// big, else the largest (SVGs among themselves by the same rule; at an equal
+// size the order above). In the pixmaps folders, where pictures have no
+// size, an SVG before a PNG before an XPM. Empty when there is none.
 std::string findThemeIcon(std::string_view icon, int size, const iconSearch& search);
 
 }  // namespace veltrano::platform

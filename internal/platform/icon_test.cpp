@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include "internal/base/zdeflate.h"
+#endif
 
 namespace veltrano::platform {
 namespace {
@@ -170,6 +175,20 @@ TEST(Icon, Themes) {
   t.Png("share/icons/hicolor/256x256/apps/app-c.png", 256);  // not listed: not looked at
   t.Write("share/icons/hicolor/scalable/apps/app-d.svg", "<svg/>");
   t.Png("share/pixmaps/app-e.png", 20);
+  // A PNG at one size beside an SVG; rasters in two formats.
+  t.Png("share/icons/hicolor/48x48/apps/app-p.png", 48);
+  t.Write("share/icons/hicolor/scalable/apps/app-p.svg", "<svg/>");
+  t.Write("share/icons/hicolor/scalable/apps/app-p.svgz", "");
+  t.Write("share/icons/hicolor/48x48/apps/app-x.xpm", "/* XPM */");
+  t.Write("share/icons/hicolor/128x128/apps/app-x.xpm", "/* XPM */");
+  t.Png("share/icons/hicolor/48x48/apps/app-q.png", 48);
+  t.Write("share/icons/hicolor/128x128/apps/app-q.xpm", "/* XPM */");
+  t.Png("share/icons/hicolor/128x128/apps/app-q.png", 128);
+  t.Write("share/icons/hicolor/scalable/apps/app-z.svgz", "");
+  t.Png("share/pixmaps/app-s.png", 20);
+  t.Write("share/pixmaps/app-s.xpm", "/* XPM */");
+  t.Write("share/pixmaps/app-s.svg", "<svg/>");
+  t.Write("share/pixmaps/app-t.xpm", "/* XPM */");
 
   iconSearch s;
   s.baseDirs = {Text(t / "home/.icons"), Text(t / "missing"), Text(t / "share/icons")};
@@ -188,8 +207,23 @@ TEST(Icon, Themes) {
       {"app-c", 96, "share/icons/hicolor/128x128/apps/app-c.png"},
       {"app-c", 40, "share/icons/hicolor/48x48/apps/app-c.png"},
       {"app-c.png", 200, "share/icons/hicolor/128x128/apps/app-c.png"},
-      {"app-d", 96, ""},  // SVG only
+      {"app-d", 96, "share/icons/hicolor/scalable/apps/app-d.svg"},
+      {"app-d.svg", 96, "share/icons/hicolor/scalable/apps/app-d.svg"},
+      {"app-d.png", 96, ""},
+      {"app-p", 48, "share/icons/hicolor/48x48/apps/app-p.png"},  // a PNG of the very size
+      {"app-p", 96, "share/icons/hicolor/scalable/apps/app-p.svg"},  // else an SVG, before .svgz
+      {"app-p", 40, "share/icons/hicolor/scalable/apps/app-p.svg"},
+      {"app-p.png", 96, "share/icons/hicolor/48x48/apps/app-p.png"},
+      {"app-p.svgz", 48, "share/icons/hicolor/scalable/apps/app-p.svgz"},
+      {"app-z", 96, "share/icons/hicolor/scalable/apps/app-z.svgz"},
+      {"app-x", 96, "share/icons/hicolor/128x128/apps/app-x.xpm"},
+      {"app-x", 48, "share/icons/hicolor/48x48/apps/app-x.xpm"},
+      {"app-q", 96, "share/icons/hicolor/128x128/apps/app-q.png"},  // PNG before XPM
+      {"app-q", 100, "share/icons/hicolor/128x128/apps/app-q.png"},
+      {"app-q", 20, "share/icons/hicolor/48x48/apps/app-q.png"},
       {"app-e", 96, "share/pixmaps/app-e.png"},
+      {"app-s", 96, "share/pixmaps/app-s.svg"},  // loose pictures: an SVG first
+      {"app-t", 96, "share/pixmaps/app-t.xpm"},
       {"app-f", 96, ""},
       {"../pixmaps/app-e", 96, ""},
       {"", 96, ""},
@@ -205,6 +239,35 @@ TEST(Icon, Themes) {
 }
 
 #ifndef _WIN32
+// The icon lookup of the process pointed at a tree for a test's length.
+class IconEnv {
+ public:
+  explicit IconEnv(const Tree& t) {
+    const std::vector<std::pair<const char*, std::string>> env = {
+        {"HOME", Text(t / "home")},
+        {"XDG_DATA_HOME", Text(t / "home/.local/share")},
+        {"XDG_CONFIG_HOME", Text(t / "home/.config")},
+        {"XDG_DATA_DIRS", Text(t / "data")}};
+    for (const auto& [name, value] : env) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name, value.c_str(), 1);
+    }
+  }
+  ~IconEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(Icon, ExtractFromEntry) {
   Tree t;
   t.Png("data/icons/hicolor/48x48/apps/org.example.Notes.png", 48);
@@ -213,21 +276,7 @@ TEST(Icon, ExtractFromEntry) {
   t.Write("apps/notes.desktop", "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\nIcon=org.example.Notes\n");
   t.Write("apps/none.desktop", "[Desktop Entry]\nType=Application\nName=None\nExec=none\nIcon=no-such-icon\n");
   t.Png("pic.png", 300);
-
-  struct Env {
-    const char* name;
-    std::string value;
-  };
-  const std::vector<Env> env = {{"HOME", Text(t / "home")},
-                                {"XDG_DATA_HOME", Text(t / "home/.local/share")},
-                                {"XDG_CONFIG_HOME", Text(t / "home/.config")},
-                                {"XDG_DATA_DIRS", Text(t / "data")}};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& e : env) {
-    const char* old = std::getenv(e.name);
-    saved.emplace_back(e.name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(e.name, e.value.c_str(), 1);
-  }
+  IconEnv env(t);
 
   for (const char* f : {"apps/notes.desktop", "pic.png"}) {
     auto png = ExtractIconPNG(Text(t / f), 96);
@@ -241,14 +290,145 @@ TEST(Icon, ExtractFromEntry) {
   for (const char* f : {"apps/none.desktop", "apps/missing.desktop", "data/icons/hicolor/index.theme"})
     EXPECT_FALSE(ExtractIconPNG(Text(t / f), 96).ok()) << f;
   EXPECT_EQ(ExtractIconPNG(Text(t / "apps/none.desktop"), 96).error().message(), "no icon");
+}
 
-  for (const auto& [name, value] : saved) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
+// SVG, SVGZ and XPM icons, drawn by gdk-pixbuf.
+TEST(Icon, ExtractDrawn) {
+  const std::string circle =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">"
+      "<circle cx=\"24\" cy=\"24\" r=\"20\" fill=\"#ff0000\"/></svg>";
+  // Twice as wide as high, filled: a band across the middle of the square.
+  const std::string wide =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+      "<rect width=\"200\" height=\"100\" fill=\"#0000ff\"/></svg>";
+  const std::string viewBoxOnly =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">"
+      "<circle cx=\"5\" cy=\"5\" r=\"4\" fill=\"#ff0000\"/></svg>";
+  // A canvas of 100000 pixels a side is drawn at the asked size only.
+  const std::string huge =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000\" height=\"100000\">"
+      "<circle cx=\"50000\" cy=\"50000\" r=\"40000\" fill=\"#ff0000\"/></svg>";
+  // A red dot on transparent, and an opaque picture of 3 x 3 (RGB rows of 9
+  // bytes, 12 apart in gdk-pixbuf): blue corners, red middle.
+  const std::string dotXpm =
+      "/* XPM */\nstatic char * dot_xpm[] = {\n\"4 4 2 1\",\n\"  c None\",\n\". c #FF0000\",\n"
+      "\"    \",\n\" .. \",\n\" .. \",\n\"    \"};\n";
+  const std::string opaqueXpm =
+      "/* XPM */\nstatic char * o_xpm[] = {\n\"3 3 2 1\",\n\"b c #0000FF\",\n\"r c #FF0000\",\n"
+      "\"brb\",\n\"rrr\",\n\"brb\"};\n";
+
+  Tree t;
+  const std::string apps = "data/icons/hicolor/scalable/apps/";
+  t.Write("data/icons/hicolor/index.theme",
+          "[Icon Theme]\nDirectories=48x48/apps,scalable/apps\n[48x48/apps]\nSize=48\n"
+          "[scalable/apps]\nSize=128\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+  t.Write(apps + "circle.svg", circle);
+  t.Write(apps + "packed.svgz", zdeflate::Gzip(circle));
+  t.Write(apps + "gzipped.svg", zdeflate::Gzip(circle));  // librsvg's own files may be so
+  t.Write(apps + "wide.svg", wide);
+  t.Write(apps + "viewbox.svg", viewBoxOnly);
+  t.Write(apps + "huge.svg", huge);
+  t.Write("data/icons/hicolor/48x48/apps/dot.xpm", dotXpm);
+  t.Write("data/icons/hicolor/48x48/apps/opaque.xpm", opaqueXpm);
+  // An exact-size PNG (blue) before the SVG (red) at 48 pixels, the SVG at 96.
+  t.Write("data/icons/hicolor/48x48/apps/both.png", *encodePNG(Solid(48, 48, 0, 0, 255, 255)));
+  t.Write(apps + "both.svg", circle);
+  // Broken pictures.
+  t.Write(apps + "cut.svg", circle.substr(0, 70));
+  t.Write(apps + "empty.svg", "");
+  t.Write(apps + "notxml.svg", "\x89PNG\r\n\x1a\n garbage");
+  t.Write(apps + "cut.svgz", zdeflate::Gzip(circle).substr(0, 30));
+  // 9 MB unpacked from a few kilobytes: more than an icon file may hold.
+  t.Write(apps + "bomb.svgz", zdeflate::Gzip(circle.substr(0, circle.size() - 6) +
+                                                 std::string(9u << 20, ' ') + "</svg>",
+                                             1));
+  t.Write(apps + "xpm.svg", dotXpm);  // the extension chooses the reader, not the contents
+  t.Write("data/icons/hicolor/48x48/apps/cut.xpm", dotXpm.substr(0, 60));
+  t.Write("data/icons/hicolor/48x48/apps/svg.xpm", circle);
+  IconEnv env(t);
+
+  struct Probe {
+    int x, y;
+    std::uint8_t r, g, b, a;  // a 0: only the alpha is checked
+  };
+  struct Case {
+    std::string icon;  // an entry's Icon; a path: the file asked for itself
+    int size;
+    bool ok;
+    std::vector<Probe> probes;
+  };
+  const Probe redMiddle96{48, 48, 255, 0, 0, 255}, clearCorner{0, 0, 0, 0, 0, 0};
+  const std::string abs = Text(t / (apps + "circle.svg"));
+  const std::vector<Case> cases = {
+      {"circle", 96, true, {redMiddle96, clearCorner, {95, 95, 0, 0, 0, 0}}},
+      {"circle", 31, true, {{15, 15, 255, 0, 0, 255}, clearCorner}},
+      {"circle", 512, true, {{256, 256, 255, 0, 0, 255}, clearCorner}},
+      {"packed", 96, true, {redMiddle96, clearCorner}},
+      {"gzipped", 96, true, {redMiddle96, clearCorner}},
+      {"wide", 96, true, {{48, 48, 0, 0, 255, 255}, {2, 25, 0, 0, 255, 255}, {48, 23, 0, 0, 0, 0},
+                          {48, 72, 0, 0, 0, 0}, {93, 71, 0, 0, 255, 255}, clearCorner}},
+      {"viewbox", 96, true, {redMiddle96, clearCorner}},
+      {"huge", 96, true, {redMiddle96, clearCorner}},
+      {"dot", 96, true, {redMiddle96, clearCorner, {30, 30, 255, 0, 0, 255}}},
+      {"opaque", 96, true, {redMiddle96, {0, 0, 0, 0, 255, 255}, {95, 95, 0, 0, 255, 255},
+                            {48, 0, 255, 0, 0, 255}}},
+      {"both", 48, true, {{24, 24, 0, 0, 255, 255}, {0, 0, 0, 0, 255, 255}}},
+      {"both", 96, true, {redMiddle96, clearCorner}},
+      {abs, 96, true, {redMiddle96, clearCorner}},
+      {"cut", 96, false, {}},
+      {"empty", 96, false, {}},
+      {"notxml", 96, false, {}},
+      {"cut.svgz", 96, false, {}},
+      {"bomb.svgz", 96, false, {}},
+      {"xpm.svg", 96, false, {}},
+      {"cut.xpm", 96, false, {}},
+      {"svg.xpm", 96, false, {}},
+  };
+  for (const auto& c : cases) {
+    // Through an application entry, and for paths also the file itself.
+    std::vector<std::string> asked;
+    const std::string entry = "apps/" + std::to_string(&c - cases.data()) + ".desktop";
+    t.Write(entry, "[Desktop Entry]\nType=Application\nName=X\nExec=x\nIcon=" + c.icon + "\n");
+    asked.push_back(Text(t / entry));
+    if (c.icon.front() == '/') asked.push_back(c.icon);
+    for (const std::string& path : asked) {
+      SCOPED_TRACE(c.icon + " at " + std::to_string(c.size) + " from " + path);
+      auto png = ExtractIconPNG(path, c.size);
+      if (!c.ok) {
+        ASSERT_FALSE(png.ok());
+        EXPECT_NE(png.error().message(), "no icon");
+        continue;
+      }
+      ASSERT_TRUE(png.ok()) << png.error().message();
+      auto img = decodePNG(*png);
+      ASSERT_TRUE(img.ok());
+      ASSERT_EQ(img->width, c.size);
+      ASSERT_EQ(img->height, c.size);
+      for (const Probe& p : c.probes) {
+        const std::uint8_t* q = &img->pixels[(static_cast<std::size_t>(p.y) * c.size + p.x) * 4];
+        SCOPED_TRACE("pixel " + std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_EQ(q[3], p.a);
+        if (p.a == 0) continue;
+        EXPECT_NEAR(q[0], p.r, 8);
+        EXPECT_NEAR(q[1], p.g, 8);
+        EXPECT_NEAR(q[2], p.b, 8);
+      }
     }
   }
+  EXPECT_FALSE(ExtractIconPNG(Text(t / (apps + "cut.svg")), 96).ok());
+
+  // Independent loaders on several threads at once, as the server's handlers do.
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 5; ++j)
+        if (ExtractIconPNG(Text(t / (apps + (i % 2 ? "packed.svgz" : "wide.svg"))), 64).ok() &&
+            ExtractIconPNG(Text(t / "data/icons/hicolor/48x48/apps/dot.xpm"), 64).ok())
+          ++good;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 20);
 }
 #endif
 
