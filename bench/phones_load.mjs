@@ -15,6 +15,12 @@
 // A PC pairs at most 16 phones, so the devices are written into the data
 // folder's config.json (as pairing would store them) before the program
 // starts. Everything talks to 127.0.0.0/8 only.
+//
+// The phones share this one node process, whose event loop adds its own
+// delays to every time it takes under load. So one more device, a probe in a
+// process of its own (curl, one kept-alive connection from its own address),
+// asks /api/rev 10 times a second throughout (the API allows an address 15): its times are the program's,
+// and the /api/rev goal is judged on them.
 
 import https from 'node:https';
 import path from 'node:path';
@@ -22,6 +28,7 @@ import { readFile, writeFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { createHash, randomBytes } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
+import { spawn } from 'node:child_process';
 import { parseArgs } from 'node:util';
 import { PC, button, page, newID, sleep } from '../tests/e2e/harness.mjs';
 
@@ -99,6 +106,32 @@ class Client {
   close() { this.agent.destroy(); }
 }
 
+// The probe: /api/rev 10 times a second for `seconds` over one kept-alive
+// connection; answers the times of all but the first request (the
+// handshake), in ms. A request that fails shows as curl's error.
+function probeRev(pc, token, from, seconds) {
+  const n = Math.max(2, Math.floor(seconds * 10));
+  const url = `${pc.phoneURL}/api/rev`;
+  const args = ['-sS', '--fail', '--rate', '10/s', '--interface', from, '--cacert', pc.caFile,
+    '-H', `Authorization: Bearer ${token}`, '-w', '%{http_code} %{time_total}\\n'];
+  for (let i = 0; i < n; i++) args.push(url, '-o', '/dev/null');
+  return new Promise((resolve, reject) => {
+    const curl = spawn('curl', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    curl.stdout.on('data', (d) => { out += d; });
+    curl.stderr.on('data', (d) => { err += d; });
+    curl.on('error', reject);
+    curl.on('close', (code) => {
+      if (code !== 0) return reject(new Error(`probe: curl exited with ${code}: ${err.trim()}`));
+      const lines = out.trim().split('\n').slice(1);
+      const bad = lines.filter((l) => !l.startsWith('200 '));
+      if (bad.length) return reject(new Error(`probe: ${bad.length} replies were not 200 (${bad[0]})`));
+      resolve(lines.map((l) => Number(l.split(' ')[1]) * 1000));
+    });
+  });
+}
+
 // The devices as pairing stores them: the hash of each token, never the token.
 async function seedDevices(pc, count) {
   const file = path.join(pc.data, 'config.json');
@@ -120,7 +153,7 @@ async function seedDevices(pc, count) {
 }
 
 async function main() {
-  const stats = { connect: [], rev: [], state: [], run: [], layout: [] };
+  const stats = { connect: [], rev: [], probe: [], state: [], run: [], layout: [] };
   const errors = new Map();  // kind -> count
   const firstErrors = [];
   const fail = (kind, detail) => {
@@ -137,7 +170,8 @@ async function main() {
     st.profiles[0].pages[0].buttons.unshift(noop);
     await pc.setLayout(st.profiles, st.activeProfile);
     await pc.stop();
-    const tokens = await seedDevices(pc, phones + 1);
+    const tokens = await seedDevices(pc, phones + 2);
+    const probeToken = tokens.pop();
     await pc.start();
     const pid = pc.child.pid;
 
@@ -198,8 +232,10 @@ async function main() {
         { baseRev: s.body.rev, activeProfile: s.body.activeProfile, profiles });
     });
 
+    const probe = probeRev(pc, probeToken, addr(phones + 1), seconds);
     const t0 = Date.now();
     await Promise.all([...clients.slice(0, phones).map(phone), edit()]);
+    stats.probe = await probe;
     const loadSeconds = (Date.now() - t0) / 1000;
     rss.end = rssKiB(pid);
     // The phones go away; the memory they used should go back.
@@ -224,12 +260,12 @@ async function main() {
         `  p99 ${percentile(s, 99).toFixed(2)} ms  max ${(s.at(-1) ?? NaN).toFixed(2)} ms`;
     };
     const errorCount = [...errors.values()].reduce((a, b) => a + b, 0);
-    const revP99 = percentile([...stats.rev].sort((a, b) => a - b), 99);
+    const revP99 = percentile([...stats.probe].sort((a, b) => a - b), 99);
     const rssBack = (rss.after - rss.start) / 1024;
     console.log(`phones_load: ${phones} phones and an editor for ${loadSeconds.toFixed(0)} s ` +
       `(${path.basename(pc.program)})`);
     console.log('request   count');
-    for (const k of ['connect', 'rev', 'state', 'run', 'layout']) console.log(row(k));
+    for (const k of ['connect', 'rev', 'probe', 'state', 'run', 'layout']) console.log(row(k));
     console.log(`errors  ${errorCount}${errorCount ? ' ' + JSON.stringify(Object.fromEntries(errors)) : ''}`);
     for (const e of firstErrors) console.log(`  ${e.slice(0, 400)}`);
     console.log(`RSS     start ${mb(rss.start)} MB  peak ${mb(rss.peak)} MB  end of load ${mb(rss.end)} MB` +
@@ -237,7 +273,7 @@ async function main() {
     if (!opt.check) {
       const goal = (ok, text) => console.log(`goal    ${ok ? 'met ' : 'MISSED'}  ${text}`);
       goal(errorCount === 0, 'no error');
-      goal(revP99 < 2, `p99 of /api/rev under 2 ms (${revP99.toFixed(2)} ms)`);
+      goal(revP99 < 2, `p99 of /api/rev under 2 ms (${revP99.toFixed(2)} ms, the probe's)`);
       goal(rssBack <= 2, `RSS within 2 MB of its start ${after} s after (${rssBack.toFixed(1)} MB)`);
     }
     if (opt.check && errorCount > 0) process.exitCode = 1;

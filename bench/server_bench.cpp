@@ -55,7 +55,7 @@ struct Fixture {
     o.tls = ctx->get();
     // As the program sets up its listeners.
     o.runtime = std::make_shared<httpx::Runtime>(2, 16);
-    o.quick = server::App::Quick;
+    o.quick = [this](const httpx::Request& r) { return app.Quick(r); };
     auto s = httpx::Server::Listen("127.0.0.1:0", app.PhoneHandler(), o);
     if (!s.ok()) std::abort();
     phone = std::move(*s);

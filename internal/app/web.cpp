@@ -81,7 +81,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   WebHandlers h;
   h.Admin = [srv] { return srv->AdminHandler(); };
   h.Phone = [srv] { return srv->PhoneHandler(); };
-  h.Quick = server::App::Quick;
+  h.Quick = [srv](const httpx::Request& r) { return srv->Quick(r); };
   h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
   return h;

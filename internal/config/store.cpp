@@ -229,7 +229,7 @@ Result<Loaded> Load(std::string_view bytes) {
 }
 
 Store::Store(std::filesystem::path path, Config current)
-    : path_(std::move(path)), current_(std::move(current)) {}
+    : path_(std::move(path)), current_(std::make_shared<const Config>(std::move(current))) {}
 
 Opened Store::Open(const std::filesystem::path& path) {
   Config current;
@@ -268,24 +268,28 @@ Opened Store::Open(const std::filesystem::path& path) {
   return {std::move(store), std::move(st), std::move(setAside)};
 }
 
-Config Store::Get() const {
-  std::shared_lock lock(mu_);
-  return current_.Clone();
+Config Store::Get() const { return Snapshot()->Clone(); }
+
+std::shared_ptr<const Config> Store::Snapshot() const {
+  std::lock_guard lock(mu_);
+  return current_;
 }
 
 Status Store::Update(const std::function<Status(Config&)>& change) {
-  std::unique_lock lock(mu_);
-  Config next = current_.Clone();
+  std::lock_guard writing(write_mu_);
+  Config next = Snapshot()->Clone();
   VT_TRY(change(next));
   // A change that did not reach the disk is not applied: otherwise callers
   // that answered "failed" would still see it live, and the next unrelated
   // save would write it.
   VT_TRY(write(next));
-  current_ = std::move(next);
+  auto fresh = std::make_shared<const Config>(std::move(next));
+  std::lock_guard lock(mu_);
+  current_ = std::move(fresh);
   return OK();
 }
 
-Status Store::saveLocked() const { return write(current_); }
+Status Store::saveLocked() const { return write(*Snapshot()); }
 
 Status Store::write(const Config& c) const {
   if (path_.empty()) return OK();

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
@@ -86,6 +87,11 @@ class Store {
   // A copy of the current record; the caller owns it.
   Config Get() const;
 
+  // The current record itself, shared and never changed: for readers that
+  // only look (a request's check of its token), without copying the deck.
+  // A later Update makes a new record; this one stays as it was.
+  std::shared_ptr<const Config> Snapshot() const;
+
   // Runs change on a copy of the current record. When change fails, its error
   // is returned and nothing changes. Otherwise the copy is written to the file
   // and, once that succeeded, becomes the current record. A failed write is
@@ -101,8 +107,12 @@ class Store {
   Status write(const Config& c) const;
 
   const std::filesystem::path path_;
-  mutable SharedMutex mu_;
-  Config current_;
+  // Changes go one at a time, each through its write to the disk; readers
+  // never wait for that write: they take the record that was current.
+  std::mutex write_mu_;
+  // Guards only the pointer to the current record.
+  mutable std::mutex mu_;
+  std::shared_ptr<const Config> current_;
 };
 
 }  // namespace veltrano::config

@@ -85,7 +85,9 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
 }
 
 bool App::Quick(const httpx::Request& r) {
-  return (r.Method() == "GET" || r.Method() == "HEAD") && !r.Path().starts_with("/api/");
+  if (r.Method() != "GET" && r.Method() != "HEAD") return false;
+  if (!r.Path().starts_with("/api/")) return true;
+  return r.Path() == "/api/rev" && !touchDue(r);
 }
 
 httpx::Handler App::PhoneHandler() {

@@ -147,8 +147,10 @@ class App {
 
   // Whether the handlers above answer a request from memory without ever
   // waiting (pages, scripts, pictures, the certificate: GET and HEAD outside
-  // /api/), so that a listener may answer it on its network thread.
-  static bool Quick(const httpx::Request& r);
+  // /api/; the revision that phones poll, unless this request is the one
+  // that records when its phone was last seen), so that a listener may
+  // answer it on its network thread.
+  bool Quick(const httpx::Request& r);
 
   // A message for the PC's user (a set-aside config.json): the next state
   // reply to the settings page carries it as "notice", and no later one.
@@ -160,6 +162,9 @@ class App {
 
   // Records a device's use at most once every 5 minutes.
   void touch(const std::string& deviceID, const std::string& remoteAddr);
+  // Whether a request with this bearer token would record its phone as seen
+  // (a write of the configuration) when it arrives now.
+  bool touchDue(const httpx::Request& r);
   // Drops every device with this id; true when one was dropped. A failed
   // write is returned, and then the device stays.
   Result<bool> removeDevice(const std::string& id);

@@ -47,12 +47,12 @@ httpx::Handler App::phoneAuth(httpx::Handler next) {
   return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
     auto token = auth::BearerToken(r.Header().Get("Authorization"));
     if (!token.ok()) return writeErr(w, 401, kNotPaired);
-    config::Config c = Store->Get();
-    int i = auth::FindDevice(c.Devices, *token);
+    const auto c = Store->Snapshot();
+    int i = auth::FindDevice(c->Devices, *token);
     if (i < 0) return writeErr(w, 401, kNotPaired);
-    const config::Device& d = c.Devices[static_cast<std::size_t>(i)];
+    const config::Device& d = c->Devices[static_cast<std::size_t>(i)];
     touch(d.ID, r.RemoteAddr());
-    if (c.Settings.Paused) return writeErr(w, 423, "Veltrano is paused on the PC");
+    if (c->Settings.Paused) return writeErr(w, 423, "Veltrano is paused on the PC");
     r.SetValue("principal", principal{role::phone, d.ID, d.Name});
     next(r, w);
   };
@@ -61,11 +61,27 @@ httpx::Handler App::phoneAuth(httpx::Handler next) {
 httpx::Handler App::adminAuth(httpx::Handler next) {
   return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
     std::string key = r.Header().Get("X-Veltrano-Admin");
-    if (key.empty() || !auth::SecretEqual(key, Store->Get().AdminKey))
+    if (key.empty() || !auth::SecretEqual(key, Store->Snapshot()->AdminKey))
       return writeErr(w, 401, "open Veltrano settings from the tray icon");
     r.SetValue("principal", principal{role::admin, "", "This PC"});
     next(r, w);
   };
+}
+
+namespace {
+// A phone's last use is written to the configuration at most this often.
+constexpr auto kSeenEvery = std::chrono::seconds(300);
+}  // namespace
+
+bool App::touchDue(const httpx::Request& r) {
+  auto token = auth::BearerToken(r.Header().Get("Authorization"));
+  if (!token.ok()) return false;
+  const auto c = Store->Snapshot();
+  const int i = auth::FindDevice(c->Devices, *token);
+  if (i < 0) return false;
+  std::lock_guard lk(mu_);
+  auto it = lastSeen_.find(c->Devices[static_cast<std::size_t>(i)].ID);
+  return it == lastSeen_.end() || now() - it->second >= kSeenEvery;
 }
 
 void App::touch(const std::string& deviceID, const std::string& remoteAddr) {
@@ -73,7 +89,7 @@ void App::touch(const std::string& deviceID, const std::string& remoteAddr) {
   {
     std::lock_guard lk(mu_);
     auto it = lastSeen_.find(deviceID);
-    if (it != lastSeen_.end() && t - it->second < std::chrono::seconds(300)) return;
+    if (it != lastSeen_.end() && t - it->second < kSeenEvery) return;
     lastSeen_[deviceID] = t;
   }
   auto hp = httpx::SplitHostPort(remoteAddr);

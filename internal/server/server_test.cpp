@@ -66,9 +66,13 @@ class ServerTest : public ::testing::Test {
     tlsOpts.tls = ctx->get();
     tlsOpts.runtime = rt;
     tlsOpts.headers = securityHeaders;
+    // As the program does: what is answered from memory runs on the
+    // network thread.
+    tlsOpts.quick = [this](const httpx::Request& r) { return app_.Quick(r); };
     httpx::Options plain;
     plain.runtime = rt;
     plain.headers = securityHeaders;
+    plain.quick = tlsOpts.quick;
     phone_ = Listen(app_.PhoneHandler(), tlsOpts);
     admin_ = Listen(app_.AdminHandler(), plain);
     landing_ = Listen(app_.LandingHandler(app_.PhoneHandler()), plain);
@@ -921,6 +925,36 @@ TEST_F(ServerTest, LastSeenWrittenAtMostEveryFiveMinutes) {
   Do(kPhone, "POST", "/api/device/forget", Bearer(devToken));
   EXPECT_EQ(seen(), t0 + 5min);
   EXPECT_EQ(store_->Get().Rev, rev);
+}
+
+// The revision that phones poll is answered on the network thread, except
+// for the request that records the phone as seen, which writes the
+// configuration and so goes to a handler thread.
+TEST_F(ServerTest, OnlyRequestsThatNeverWriteAreQuick) {
+  const std::string devToken = PairPhone();
+  auto quick = [&](const char* method, const char* target, Headers h) {
+    auto r = httpx::Request::Make(method, target, std::move(h), "");
+    EXPECT_TRUE(r.ok());
+    return r.ok() && app_.Quick(*r);
+  };
+  EXPECT_TRUE(quick("GET", "/app.js", {}));
+  EXPECT_TRUE(quick("HEAD", "/", {}));
+  EXPECT_FALSE(quick("GET", "/api/state", Bearer(devToken)));
+  EXPECT_FALSE(quick("POST", "/api/run", Bearer(devToken)));
+  EXPECT_FALSE(quick("GET", "/api/rev", Bearer(devToken)));  // not yet seen
+  SetPeer("192.168.1.44:3000");
+  EXPECT_EQ(Do(kPhone, "GET", "/api/rev", Bearer(devToken)).status, 200);
+  EXPECT_EQ(store_->Get().Devices.at(0).LastIP, "192.168.1.44");
+  EXPECT_TRUE(quick("GET", "/api/rev", Bearer(devToken)));
+  EXPECT_TRUE(quick("GET", "/api/rev", Admin()));
+  EXPECT_TRUE(quick("GET", "/api/rev", Bearer("no-such-token")));
+  EXPECT_TRUE(quick("GET", "/api/rev", {}));
+  Advance(5min);
+  EXPECT_FALSE(quick("GET", "/api/rev", Bearer(devToken)));
+  // Answered the same either way.
+  EXPECT_EQ(Do(kPhone, "GET", "/api/rev", Bearer(devToken)).status, 200);
+  EXPECT_EQ(Do(kPhone, "GET", "/api/rev", Bearer(devToken)).status, 200);
+  EXPECT_EQ(Do(kPhone, "GET", "/api/rev", Bearer("no-such-token")).status, 401);
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ void App::handleState(httpx::Request& r, httpx::Response& w) {
 }
 
 void App::handleRev(httpx::Request&, httpx::Response& w) {
-  const config::Config c = Store->Get();
+  const auto c = Store->Snapshot();
   wire::Json j = wire::Json::object();
-  j["paused"] = c.Settings.Paused;
-  j["rev"] = c.Rev;
+  j["paused"] = c->Settings.Paused;
+  j["rev"] = c->Rev;
   writeJSON(w, 200, j);
 }
 
