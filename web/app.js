@@ -2419,8 +2419,8 @@
     ];
     const trouble = linux ? [
       p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. If a firewall runs here (ufw, firewalld), allow Veltrano’s phone and setup ports on your home network."),
-      p("<b>Keys or typing don’t reach a program.</b> Key presses and typed text go through the X server. On a Wayland desktop only X11 programs (most games run through XWayland) receive them; native Wayland programs don’t yet."),
-      p("<b>Typing comes out wrong.</b> Veltrano types each character as it is, whatever the keyboard layout or Caps Lock. If a program still gets other characters, an input method (IBus, Fcitx) is converting them: switch it off there."),
+      p("<b>Keys or typing don’t reach a program.</b> On a Wayland desktop key presses and typed text go through a virtual keyboard, which needs access to /dev/uinput: the Veltrano package gives it to the person at the screen — log out and in once after installing. Until then key buttons say what is missing. On an X11 desktop they go through the X server."),
+      p("<b>Typing comes out wrong.</b> Veltrano types each character as it is, whatever the keyboard layout or Caps Lock. On a Wayland desktop it can type only what a key of the active layout types: add a layout with the missing characters. If a program still gets other characters, an input method (IBus, Fcitx) is converting them: switch it off there."),
     ] : [
       p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. Windows Firewall must allow Veltrano on private networks, and the network must be set to Private under Settings → Network → Properties."),
       p("<b>Keys don’t reach a game or app.</b> Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
