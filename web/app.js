@@ -1880,10 +1880,13 @@
 
   // A message the PC has for its owner (a configuration file that could not
   // be read, for one); it comes once and stays until dismissed.
+  // Several come one per line, each with its own banner.
   function showNotice(text) {
     if (!text || !A.banner) return;
-    A.banner.append(h("div.note.warn.notice", null, h("span", null, "⚠️ " + text),
-      h("button.iconbtn", { type: "button", "aria-label": "Dismiss", on: { click: (e) => e.currentTarget.parentElement.remove() } }, icon("x"))));
+    for (const line of String(text).split("\n").filter(Boolean)) {
+      A.banner.append(h("div.note.warn.notice", null, h("span", null, "⚠️ " + line),
+        h("button.iconbtn", { type: "button", "aria-label": "Dismiss", on: { click: (e) => e.currentTarget.parentElement.remove() } }, icon("x"))));
+    }
   }
 
   // State reloads redraw the deck when the deck tab shows.

@@ -87,8 +87,8 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
   a->OS = std::make_shared<platform::OS>(
       platform::Options{.Logf = [log](std::string line) { log->Print(line); }});
   a->Engine = std::make_unique<actions::Engine>(a->OS);
-  if (const std::string notice = platform::KeyboardReachNotice(); !notice.empty())
-    a->Log->Print(notice);
+  a->keyboardNotice_ = platform::KeyboardReachNotice();
+  if (!a->keyboardNotice_.empty()) a->Log->Print(a->keyboardNotice_);
 
   a->ServedAddrs = [] { return netutil::BindAddrs(); };
   a->HomeAddrs = [] { return netutil::LANAddrs(); };

@@ -98,6 +98,10 @@ class App {
   // could not be read and was set aside, with the reason and the new name.
   // Set by New and not changed afterwards.
   const std::string& Notice() const { return notice_; }
+  // Why keys and typing cannot reach this session's programs, with the fix
+  // (a Wayland session without access to /dev/uinput), or empty. Logged at
+  // start and shown once on the settings page.
+  const std::string& KeyboardNotice() const { return keyboardNotice_; }
   // "https://<best home-network address>:<httpsPort>" or "no home network found".
   std::string LANURL() const;
   // The settings page with the administrator key in the fragment, and
@@ -185,6 +189,7 @@ class App {
   void background(std::function<void()> task);
 
   std::string notice_;
+  std::string keyboardNotice_;
 
   mutable std::mutex mu_;  // the app lock: listeners_, bound_, started_, stopped_
   std::map<std::string, Listener> listeners_;

@@ -77,6 +77,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   AssembleUpdates(a, srv);
   srv->Init();
   if (!a.Notice().empty()) srv->SetNotice(a.Notice());
+  if (!a.KeyboardNotice().empty()) srv->SetNotice(a.KeyboardNotice());
 
   WebHandlers h;
   h.Admin = [srv] { return srv->AdminHandler(); };

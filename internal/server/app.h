@@ -152,8 +152,10 @@ class App {
   // answer it on its network thread.
   bool Quick(const httpx::Request& r);
 
-  // A message for the PC's user (a set-aside config.json): the next state
-  // reply to the settings page carries it as "notice", and no later one.
+  // A message for the PC's user (a set-aside config.json, keys that cannot
+  // reach the session): the next state reply to the settings page carries
+  // it as "notice", and no later one. Messages set before that reply go
+  // together, one per line.
   void SetNotice(std::string text);
 
   // Fetches the update manifest and keeps the outcome for the settings page:

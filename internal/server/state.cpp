@@ -72,7 +72,8 @@ std::string App::availableUpdateVersion() {
 
 void App::SetNotice(std::string text) {
   std::lock_guard lk(mu_);
-  notice_ = std::move(text);
+  if (!notice_.empty()) notice_ += '\n';
+  notice_ += text;
 }
 
 void App::handleState(httpx::Request& r, httpx::Response& w) {

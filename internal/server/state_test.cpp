@@ -108,8 +108,10 @@ TEST(DeckState, NoticeReachesTheSettingsPageOnce) {
   DeckEnv env;
   std::string token = env.AddDevice("Phone");
   env.app.SetNotice("config.json could not be read");
+  env.app.SetNotice("keys cannot reach the programs of this Wayland session");
   EXPECT_FALSE(JSON(env.Phone("GET", "/api/state", token).Body()).contains("notice"));
-  EXPECT_EQ(JSON(env.Admin("GET", "/api/state").Body())["notice"], "config.json could not be read");
+  EXPECT_EQ(JSON(env.Admin("GET", "/api/state").Body())["notice"],
+            "config.json could not be read\nkeys cannot reach the programs of this Wayland session");
   EXPECT_FALSE(JSON(env.Admin("GET", "/api/state").Body()).contains("notice"));
 }
 

@@ -9,6 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFile } from 'node:fs/promises';
+import { accessSync, constants } from 'node:fs';
 import path from 'node:path';
 import {
   PC, launchBrowser, openSettings, phoneContext, openDeck, reported, screenshot, expectText, expectToast,
@@ -67,6 +68,33 @@ test('the key comes from the address fragment; a wrong key gets the tray card', 
   await stranger.context().close();
   current = admin;
 }));
+
+// A Wayland session whose user may not use /dev/uinput (this machine has
+// none): keys cannot reach its programs, and the settings page says why and
+// what fixes it, once, until dismissed.
+const uinputWritable = (() => {
+  try { accessSync('/dev/uinput', constants.W_OK); return true; } catch { return false; }
+})();
+test('in a Wayland session without /dev/uinput the settings page says what keys need',
+  { skip: uinputWritable && 'this machine lets keys through /dev/uinput' }, run(async () => {
+    const wl = await PC.start({ env: { WAYLAND_DISPLAY: 'wayland-vt-e2e' } });
+    try {
+      const { page: pg } = await openSettings(browser, wl);
+      current = pg;
+      const notes = pg.locator('.notice');
+      await notes.first().waitFor();
+      assert.equal(await notes.count(), 1);
+      assert.match(await notes.first().innerText(), /keys cannot reach the programs of this Wayland session.*\/dev\/uinput/s);
+      assert.match(await wl.log(), /keys cannot reach the programs of this Wayland session/);
+      await screenshot(pg, 'settings-wayland-notice');
+      await notes.first().getByRole('button', { name: 'Dismiss' }).click();
+      assert.equal(await notes.count(), 0);
+      await pg.context().close();
+    } finally {
+      current = admin;
+      await wl.dispose();
+    }
+  }));
 
 test('a phone pairs through the QR code, is renamed, then removed and told so',
   { skip: !homeNet && 'no network namespace for a home network here' }, run(async () => {
