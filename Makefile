@@ -76,6 +76,7 @@ test-windows:
 # Chromium).
 bench: build
 	@bash scripts/bootstrap --bench
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 	@bash bench/static_vs_nginx.sh $(BUILD)
 	@$(BUILD)/bench/bench_burst_memory $(BUILD)/bench/bench_serve_static

@@ -256,7 +256,6 @@ void evKeymap::learn() const {
     if (std::find(held.begin(), held.end(), 0) != held.end()) continue;
     combos.push_back(held);
   }
-  std::unordered_map<std::uint32_t, bool> seen;
   const xkb_keycode_t lo = std::max(xkb_keymap_min_keycode(map_), kFirstKey);
   const xkb_keycode_t hi = std::min(xkb_keymap_max_keycode(map_), kLastKey);
   for (const auto& held : combos) {
@@ -267,11 +266,10 @@ void evKeymap::learn() const {
     for (xkb_keycode_t kc = lo; kc <= hi; ++kc) {
       const xkb_keysym_t ks = xkb_state_key_get_one_sym(st, kc);
       if (ks == XKB_KEY_NoSymbol || isModifierSym(ks)) continue;
-      const std::uint32_t key = sameCharacter(ks);
-      if (seen.emplace(key, true).second) {
-        evPress p{static_cast<int>(kc) - kXkbOffset, {}};
-        for (int m : held) p.mods.push_back(m - kXkbOffset);
-        typed_.emplace_back(key, std::move(p));
+      auto [it, fresh] = typed_.try_emplace(sameCharacter(ks));
+      if (fresh) {
+        it->second.code = static_cast<int>(kc) - kXkbOffset;
+        for (int m : held) it->second.mods.push_back(m - kXkbOffset);
       }
     }
     xkb_state_unref(st);
@@ -280,9 +278,7 @@ void evKeymap::learn() const {
 
 Result<evPress> evKeymap::Typing(std::uint32_t keysym) const {
   if (!learned_) learn();
-  const std::uint32_t want = sameCharacter(keysym);
-  for (const auto& [ks, press] : typed_)
-    if (ks == want) return press;
+  if (auto it = typed_.find(sameCharacter(keysym)); it != typed_.end()) return it->second;
   return Errorf(
       "cannot type {}: no key of the keyboard layout {} types it (add a layout that has it in the "
       "desktop's keyboard settings, and switch to it before typing)",
@@ -407,12 +403,11 @@ Status UinputKeyboard::emit(int code, bool down) {
   return OK();
 }
 
-Status UinputKeyboard::flush() {
+void UinputKeyboard::flush() {
   if (pending_ >= kBatch) {
     pending_ = 0;
     if (!opt_.Sink) std::this_thread::sleep_for(kBatchPause);
   }
-  return OK();
 }
 
 namespace {
@@ -496,7 +491,7 @@ Status UinputKeyboard::TypeText(std::string_view text) {
   pending_ = 0;
   for (const auto& p : presses) {
     VT_TRY(press(p, [this](int c, bool d) { return emit(c, d); }));
-    VT_TRY(flush());
+    flush();
   }
   return OK();
 }

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/actions/combo.h"
@@ -90,7 +91,7 @@ class evKeymap {
   std::uint32_t locked_;
   std::uint32_t layout_;
   mutable bool learned_ = false;
-  mutable std::vector<std::pair<std::uint32_t, evPress>> typed_;
+  mutable std::unordered_map<std::uint32_t, evPress> typed_;
 };
 
 class UinputKeyboard {
@@ -132,7 +133,7 @@ class UinputKeyboard {
   Status openLocked();
   Status keymapLocked(std::unique_ptr<evKeymap>& out);
   Status emit(int code, bool down);
-  Status flush();
+  void flush();
 
   std::mutex mu_;
   Options opt_;
