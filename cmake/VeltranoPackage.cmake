@@ -30,7 +30,7 @@ function(veltrano_package name)
 
   if(VELTRANO_TESTS AND P_TESTS)
     add_executable(${name}_test ${P_TESTS})
-    target_compile_options(${name}_test PRIVATE ${VELTRANO_WARNINGS})
+    target_compile_options(${name}_test PRIVATE ${VELTRANO_WARNINGS} ${VELTRANO_TEST_OPTIONS})
     target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
       VELTRANO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
