@@ -65,8 +65,10 @@ int FreePort() {
   return ntohs(sa.sin_port);
 }
 
+// Generous: under wine, with other test programs running beside it, a first TLS
+// handshake can take seconds. A passing wait returns as soon as it is ready.
 bool Eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -437,8 +439,16 @@ TEST_F(AppTest, StopLetsARequestInProgressFinish) {
   };
   ASSERT_TRUE(a.Start().ok());
   std::string got;
-  std::thread client([&] { got = body(at("127.0.0.2", https_), true); });
-  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  std::atomic<bool> answered{false};
+  std::thread client([&] {
+    got = body(at("127.0.0.2", https_), true);
+    answered = true;
+  });
+  // Joined on every path: a request that failed early must be told, not abort the run.
+  if (!Eventually([&] { return entered.load() || answered.load(); }) || !entered) {
+    client.join();
+    FAIL() << "the request never reached its handler: " << got;
+  }
   a.Stop();
   client.join();
   EXPECT_EQ(got, "slow\n");

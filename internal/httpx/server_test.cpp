@@ -16,8 +16,13 @@ using testing::Client;
 using testing::DialOptions;
 using testing::Fetch;
 
+// How many /sleep and /long requests have reached the handler, so a test can
+// shut down while one is surely in progress rather than after a guessed delay.
+std::atomic<int> slowEntered{0};
+
 // Echoes the method, path and body, reading the body under a 512 KiB cap.
 void Echo(Request& r, Response& w) {
+  if (r.Path() == "/sleep" || r.Path() == "/long") ++slowEntered;
   if (r.Path() == "/sleep") std::this_thread::sleep_for(300ms);
   if (r.Path() == "/long") std::this_thread::sleep_for(1500ms);
   r.LimitBody(512 * 1024);
@@ -30,6 +35,11 @@ void Echo(Request& r, Response& w) {
   w.Write(r.Method() + " " + r.Path() + " q=" + r.Query("q") +
           " peer=" + (r.RemoteAddr().rfind("127.0.0.1:", 0) == 0 ? "loopback" : r.RemoteAddr()) +
           " body=" + std::to_string(body->size()));
+}
+
+// Bounded so that a request that never arrives fails its test instead of hanging.
+void WaitUntilEntered(int count) {
+  for (int i = 0; i < 3000 && slowEntered < count; ++i) std::this_thread::sleep_for(10ms);
 }
 
 std::unique_ptr<Server> Serve(Handler h = Echo, Options opts = {}) {
@@ -209,8 +219,9 @@ TEST(Server, ShutdownLetsRequestsFinishThenCuts) {
   ASSERT_TRUE(idle.ok());
   ASSERT_TRUE((*idle)->Do("GET", "/").ok());
   Result<testing::ClientResponse> slow = Error("not run");
+  const int before = slowEntered;
   std::thread t([&] { slow = Fetch(srv->Addr(), "GET", "/sleep"); });
-  std::this_thread::sleep_for(100ms);
+  WaitUntilEntered(before + 1);
   srv->Shutdown(3s);
   t.join();
   ASSERT_TRUE(slow.ok()) << slow.error().message();
@@ -222,7 +233,7 @@ TEST(Server, ShutdownLetsRequestsFinishThenCuts) {
   auto srv2 = Serve();
   Result<testing::ClientResponse> cut = Error("not run");
   std::thread t2([&] { cut = Fetch(srv2->Addr(), "GET", "/long"); });
-  std::this_thread::sleep_for(100ms);
+  WaitUntilEntered(before + 2);
   srv2->Shutdown(100ms);
   t2.join();
   EXPECT_FALSE(cut.ok());

@@ -2,8 +2,9 @@
 //
 // It speaks plain HTTP or TLS (without certificate checks unless a CA is
 // given), keeps its connection open between requests, and can send raw
-// bytes to probe how a server treats broken input. Reads give up after a
-// few seconds (DialOptions::timeout) so that a test never hangs. One Client
+// bytes to probe how a server treats broken input. Reads give up after
+// DialOptions::timeout so that a test never hangs; the default is long
+// enough for a first TLS handshake under wine on a busy machine. One Client
 // per thread.
 #pragma once
 
@@ -30,7 +31,7 @@ struct DialOptions {
   bool tls = false;
   std::string ca_pem;  // verify the server against this CA when set
   std::string sni;     // server name to send and verify
-  std::chrono::milliseconds timeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(15)};
   std::string local_ip;  // the address to send from ("127.0.0.2"); any when empty
 };
 
