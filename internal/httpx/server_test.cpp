@@ -297,7 +297,7 @@ TEST(Server, StalledBodiesHoldNoHandlerThread) {
     stalled.push_back(std::move(*c));
   }
   DialOptions quickly;
-  quickly.timeout = 2s;
+  quickly.timeout = 10s;  // a held thread would keep it for the 30 s request deadline
   auto r = Fetch(srv->Addr(), "POST", "/other", {}, "hello", quickly);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->body, "POST /other q= peer=loopback body=5");

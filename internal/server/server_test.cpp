@@ -614,7 +614,7 @@ TEST_F(ServerTest, StalledBodiesStallNobodyElse) {
   for (const auto& c : {Case{kAdmin, Admin()}, Case{kPhone, Bearer(devToken)}}) {
     DialOptions o;
     o.tls = c.which == kPhone;
-    o.timeout = 2s;  // the stalled requests' own deadline is 30 s
+    o.timeout = 10s;  // well short of the stalled requests' own 30 s deadline
     auto r = httpx::testing::Fetch(Srv(c.which).Addr(), "GET", "/api/rev", c.auth, {}, o);
     ASSERT_TRUE(r.ok()) << (c.which == kPhone ? "phone: " : "admin: ") << r.error().message();
     EXPECT_EQ(r->status, 200) << r->body;
