@@ -51,12 +51,16 @@ for _ in range(3):
 read -r admin https http <<<"$ports"
 mkdir -p "$work/data" "$work/run" "$work/home"
 chmod 700 "$work/data" "$work/run"
-printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d}}' "$admin" "$https" "$http" \
-  >"$work/data/config.json"
+# The idle minute outlasts the update check's first wait (15 s): the check is
+# off, and the program's update address points at a closed loopback port in
+# case a setting turns it on.
+printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
+  "$admin" "$https" "$http" >"$work/data/config.json"
 
 start() {
   "${in_ns[@]}" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-    VELTRANO_BROWSER=/bin/true "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
+    VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
+    "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
   pid=$!
 }
 stop() { kill -TERM "$pid"; wait "$pid"; pid=""; }

@@ -1857,6 +1857,7 @@
     applyTheme(st.theme);
     showNotice(st.notice);
     delete st.notice;
+    showReadOnly(st.readOnly);
     if (!(st.profiles || []).some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
     const known = TABS.some((t) => t[0] === wanted && t[3]);
     let first = known ? wanted : "deck";
@@ -1889,12 +1890,29 @@
     }
   }
 
+  // A configuration written by a newer Veltrano: shown for as long as the
+  // PC refuses changes, with its reason.
+  function showReadOnly(text) {
+    if (!A.banner) return;
+    let note = A.banner.querySelector(".readonly");
+    if (!text) {
+      if (note) note.remove();
+      return;
+    }
+    if (!note) {
+      note = h("div.note.warn.readonly");
+      A.banner.prepend(note);
+    }
+    note.textContent = "🔒 Read-only: " + text;
+  }
+
   // State reloads redraw the deck when the deck tab shows.
   function renderAdmin() {
     if (S.state && S.state.notice) {
       showNotice(S.state.notice);
       delete S.state.notice;
     }
+    if (S.state) showReadOnly(S.state.readOnly);
     if (A.tab === "deck" && A.main) deckTab(A.main);
   }
 
@@ -2376,7 +2394,8 @@
     let status = null;
     if (info.available) {
       status = h("div.update", null, h("p", null, h("b", null, "Veltrano " + info.latest + " is available.")),
-        info.notes ? h("p.notes", null, info.notes) : null);
+        info.notes ? h("p.notes", null, info.notes) : null,
+        info.cannotInstall ? h("p.note.why", null, info.cannotInstall) : null);
     } else if (info.latest) {
       status = h("p", null, "You’re up to date.");
     }

@@ -104,7 +104,9 @@ class EntryTest : public ::testing::Test {
     env_ = {"PATH=/usr/bin:/bin", "HOME=" + (root_ / "home").string(),
             "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
             "XDG_CONFIG_HOME=" + (root_ / "home" / ".config").string(),
-            "VELTRANO_BROWSER=" + recorder.string()};
+            "VELTRANO_BROWSER=" + recorder.string(),
+            // Should a start check for updates, it asks a closed loopback port.
+            "VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json"};
   }
   void TearDown() override {
     for (pid_t pid : started_) {

@@ -74,6 +74,9 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
         opened.setAside->reason.message(), std::string(aside.begin(), aside.end()));
     a->Log->Print(a->notice_);
   }
+  if (!a->Store->ReadOnly().empty()) {
+    a->Log->Printf("config.json: {}; running read-only, nothing is saved", a->Store->ReadOnly());
+  }
 
   Result<std::shared_ptr<importer::Library>> lib =
       importer::OpenLibrary((data / "library.json").string());
@@ -350,6 +353,7 @@ std::string App::Status() const {
       Store->Get().Settings.Paused ? "Veltrano \u2014 paused" : "Veltrano \u2014 " + LANURL();
   // Kept short: Windows cuts tooltips at 127 characters.
   if (!notice_.empty()) status += "\nconfig.json could not be read and was set aside";
+  if (!Store->ReadOnly().empty()) status += "\nread-only: config.json is from a newer Veltrano";
   return status;
 }
 

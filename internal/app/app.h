@@ -92,7 +92,8 @@ class App {
   void Stop();
 
   // The tray's tooltip: "Veltrano — paused" or "Veltrano — " and LANURL(),
-  // and on a second line a word about a set-aside config.json (Notice).
+  // and on further lines a word about a set-aside config.json (Notice) or
+  // one from a newer version that keeps the program read-only.
   std::string Status() const;
   // What the user must be told about this start, or empty: that config.json
   // could not be read and was set aside, with the reason and the new name.

@@ -427,6 +427,74 @@ TEST_F(AppTest, UnreadableConfigIsToldInTheLogOnTheSettingsPageAndInTheTray) {
   EXPECT_THAT(state(), ::testing::Not(HasSubstr("\"notice\":")));
 }
 
+// After going back to an older version: the newer version's deck, ports and
+// phones are used, every change is refused with the reason, the log and the
+// tray say so once, and config.json is left exactly as it was.
+TEST_F(AppTest, NewerConfigRunsReadOnly) {
+  const std::string bytes = fmt::format(
+      R"({{"version": 4, "rev": 3, "activeProfile": "p1",
+  "profiles": [{{"id": "p1", "name": "Games", "pages": [{{"id": "g1", "name": "Home", "columns": 3}}]}}],
+  "settings": {{"adminPort": {}, "httpsPort": {}, "httpPort": {}, "theme": "ocean"}},
+  "devices": [{{"id": "d1", "name": "Pixel", "tokenHash": "ab"}}],
+  "adminKey": "k1", "newThing": true}})",
+      admin_, https_, http_);
+  std::ofstream(dir_ / "config.json", std::ios::trunc) << bytes;
+  App& a = make(true);
+  ASSERT_TRUE(a.Start().ok());
+  const std::string why =
+      "this configuration belongs to a newer Veltrano (configuration version 4; this one reads "
+      "up to 3); install it again to make changes";
+  EXPECT_THAT(a.Status(), ::testing::EndsWith("\nread-only: config.json is from a newer Veltrano"));
+
+  httpx::Headers h;
+  h.Set("X-Veltrano-Admin", "k1");
+  auto call = [&](const char* method, const char* path, std::string body = {}) {
+    httpx::Headers hh = h;
+    if (!body.empty()) hh.Set("Content-Type", "application/json");
+    auto r = Fetch(at("127.0.0.1", admin_), method, path, hh, std::move(body), {});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : httpx::testing::ClientResponse{};
+  };
+  auto state = call("GET", "/api/state");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_THAT(state.body, HasSubstr("\"readOnly\":\"" + why + "\""));
+  EXPECT_THAT(state.body, HasSubstr("\"Games\""));
+
+  const std::string settings = fmt::format(
+      R"({{"adminPort": {}, "httpsPort": {}, "httpPort": {}, "theme": "light"}})", admin_, https_,
+      http_);
+  const std::string refused = "{\"error\":\"" + why + "\",\"ok\":false}";
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"PUT", "/api/admin/settings", settings},
+      {"POST", "/api/admin/pair/start", ""},
+      {"PATCH", "/api/admin/devices/d1", R"({"name": "Mine"})"},
+      {"DELETE", "/api/admin/devices/d1", ""},
+      {"PUT", "/api/layout",
+       R"({"baseRev": 3, "activeProfile": "p1", "profiles": [{"id": "p1", "name": "G", "pages":
+          [{"id": "g1", "name": "Home", "columns": 3, "buttons": []}]}]})"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 403) << c.method << " " << c.path << ": " << r.body;
+    EXPECT_THAT(r.body, HasSubstr(refused)) << c.method << " " << c.path;
+  }
+  a.Stop();
+
+  const std::string text = log();
+  const std::string logged = "config.json: " + why + "; running read-only, nothing is saved\n";
+  EXPECT_THAT(text, HasSubstr(logged));
+  EXPECT_EQ(text.find("running read-only"), text.rfind("running read-only"));
+  EXPECT_EQ(ReadFile(dir_ / "config.json"), bytes);
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.json."))
+        << e.path().filename();
+}
+
 TEST_F(AppTest, StopLetsARequestInProgressFinish) {
   App& a = make();
   std::atomic<bool> entered{false};

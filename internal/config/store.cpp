@@ -1,5 +1,7 @@
 #include "internal/config/store.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -205,9 +207,18 @@ Result<Loaded> Load(std::string_view bytes) {
   } else {
     version = Find(doc, "profiles") != nullptr ? 2 : 1;
   }
+  // A newer file is read as it stands: no migration leads back, and the
+  // members this build knows keep their meaning (a newer format that changed
+  // one fails to decode below, and counts as unreadable). Only a file that
+  // holds a deck counts as a configuration at all.
+  std::int64_t newer = 0;
   if (version > kCurrentVersion) {
-    return Errorf("config version {} is newer than this Veltrano ({}); please update", version,
-                  kCurrentVersion);
+    const Json* profiles = Find(doc, "profiles");
+    if (profiles == nullptr || !profiles->is_array() || profiles->empty()) {
+      return Errorf("config version {} is newer than this Veltrano ({}); please update", version,
+                    kCurrentVersion);
+    }
+    newer = version;
   }
 
   bool migrated = false;
@@ -222,10 +233,20 @@ Result<Loaded> Load(std::string_view bytes) {
 
   WholeNumbersToIntegers(doc);
   Loaded out;
-  VT_TRY(Decode(doc, out.config, ""));
+  if (Status st = Decode(doc, out.config, ""); !st.ok()) {
+    if (newer == 0) return st.error();
+    return Wrapf(st.error(), "config version {} is newer than this Veltrano ({}) and unreadable: ",
+                 newer, kCurrentVersion);
+  }
   const bool filled = FillDefaults(out.config);
   out.changed = migrated || filled;
+  out.newer = newer;
   return out;
+}
+
+const Error& ErrReadOnly() {
+  static const Error e = Error::Sentinel("this configuration is read-only");
+  return e;
 }
 
 Store::Store(std::filesystem::path path, Config current)
@@ -256,6 +277,15 @@ Opened Store::Open(const std::filesystem::path& path) {
   } else {
     current = std::move(loaded->config);
     auto store = std::make_unique<Store>(path, std::move(current));
+    if (loaded->newer != 0) {
+      // The file stays exactly as the newer version wrote it, so that going
+      // back to that version loses nothing.
+      store->readOnly_ = fmt::format(
+          "this configuration belongs to a newer Veltrano (configuration version {}; this one "
+          "reads up to {}); install it again to make changes",
+          loaded->newer, kCurrentVersion);
+      return {std::move(store), OK(), std::nullopt};
+    }
     if (!loaded->changed) return {std::move(store), OK(), std::nullopt};
     // The backup is a courtesy; the migrated record carries everything the
     // program needs, so a failed backup does not stop the upgrade.
@@ -276,6 +306,7 @@ std::shared_ptr<const Config> Store::Snapshot() const {
 }
 
 Status Store::Update(const std::function<Status(Config&)>& change) {
+  if (!readOnly_.empty()) return ErrReadOnly().WithMessage(readOnly_);
   std::lock_guard writing(write_mu_);
   Config next = Snapshot()->Clone();
   VT_TRY(change(next));

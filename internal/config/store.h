@@ -21,12 +21,14 @@
 // Update on the same store.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 
 #include "internal/base/result.h"
@@ -39,12 +41,21 @@ namespace veltrano::config {
 struct Loaded {
   Config config;
   bool changed = false;  // migrated or repaired: differs from the bytes
+  // The format version of a file written by a newer Veltrano, or 0. Such a
+  // file is read with the members this build knows and must not be
+  // rewritten: that would drop what the newer version keeps there.
+  std::int64_t newer = 0;
 };
 
 // Reads, upgrades and repairs the bytes of a configuration file. Never
 // changes anything on disk. Fails with a message for people when the bytes are
-// not a configuration this build can read.
+// not a configuration this build can read. A file of a newer format is read
+// as far as this build knows it (Loaded::newer).
 Result<Loaded> Load(std::string_view bytes);
+
+// The error of every change to a store that runs read-only (Store::ReadOnly);
+// its message says why and what to do.
+const Error& ErrReadOnly();
 
 class Store;
 
@@ -82,7 +93,15 @@ class Store {
   //
   // A file that cannot be read as a configuration is never overwritten: when
   // it cannot be moved aside either, Open returns no store and the error.
+  //
+  // A file whose only fault is that a newer Veltrano wrote it opens
+  // read-only: its known members are used, nothing is written (no backup
+  // either), and every Update fails with ErrReadOnly.
   static Opened Open(const std::filesystem::path& path);
+
+  // Why this store refuses changes, for people ("this configuration belongs
+  // to a newer Veltrano ..."), or empty when it takes them.
+  const std::string& ReadOnly() const { return readOnly_; }
 
   // A copy of the current record; the caller owns it.
   Config Get() const;
@@ -97,7 +116,8 @@ class Store {
   // and, once that succeeded, becomes the current record. A failed write is
   // returned and changes nothing either: the store keeps the old record and
   // the file its previous content. The store never touches Rev: callers that
-  // change what phones display raise it inside change.
+  // change what phones display raise it inside change. A read-only store runs
+  // no change and fails with ErrReadOnly.
   Status Update(const std::function<Status(Config&)>& change);
 
   const std::filesystem::path& Path() const { return path_; }
@@ -107,6 +127,7 @@ class Store {
   Status write(const Config& c) const;
 
   const std::filesystem::path path_;
+  std::string readOnly_;
   // Changes go one at a time, each through its write to the disk; readers
   // never wait for that write: they take the record that was current.
   std::mutex write_mu_;

@@ -413,6 +413,101 @@ TEST_F(StoreTest, UnreadableFilesAreSetAside) {
   }
 }
 
+// A file from a newer Veltrano, say after going back one version: its deck,
+// ports and phones are used, and nothing is written until that version is
+// installed again, so that going forward again loses nothing either.
+TEST_F(StoreTest, NewerFileOpensReadOnly) {
+  const std::string bytes = R"({
+  "version": 4,
+  "rev": 7,
+  "activeProfile": "p1",
+  "profiles": [{"id": "p1", "name": "Games", "pages": [{"id": "g1", "name": "Home",
+      "columns": 4, "buttons": [], "layoutHints": {"dense": true}}]}],
+  "settings": {"httpsPort": 9443, "httpPort": 9080, "adminPort": 9444, "theme": "oled",
+      "hapticStrength": 3},
+  "devices": [{"id": "d1", "name": "Pixel", "tokenHash": "ab", "created": "2026-01-02T03:04:05Z",
+      "lastSeen": "2026-01-02T03:04:05Z", "lastIP": "192.168.1.9"}],
+  "adminKey": "k1",
+  "widgets": [{"kind": "clock"}]
+})";
+  WriteAll(path_, bytes);
+  const auto old_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+      std::chrono::hours(24);
+  fs::last_write_time(path_, old_time);
+
+  Opened o = Store::Open(path_);
+  ASSERT_TRUE(o.status.ok()) << o.status.error().message();
+  ASSERT_NE(o.store, nullptr);
+  EXPECT_FALSE(o.setAside.has_value());
+  EXPECT_EQ(o.store->ReadOnly(),
+            "this configuration belongs to a newer Veltrano (configuration version 4; this one "
+            "reads up to 3); install it again to make changes");
+  const Config c = o.store->Get();
+  EXPECT_EQ(c.Profiles.at(0).Name, "Games");
+  EXPECT_EQ(c.Profiles.at(0).Pages.at(0).Columns, 4);
+  EXPECT_EQ(c.Settings.HTTPSPort, 9443);
+  EXPECT_EQ(c.Settings.Theme, "oled");
+  ASSERT_EQ(c.Devices.size(), 1u);
+  EXPECT_EQ(c.Devices[0].TokenHash, "ab");
+  EXPECT_EQ(c.AdminKey, "k1");
+
+  // Every change is refused before it runs: the settings page, the tray, and
+  // the phones' own writes (pairing, last seen, layout saves) alike.
+  bool ran = false;
+  Status st = o.store->Update([&](Config& next) {
+    ran = true;
+    next.Devices.clear();
+    return OK();
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(ErrReadOnly()));
+  EXPECT_EQ(st.error().message(), o.store->ReadOnly());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(o.store->Get(), c);
+
+  // Not a byte written: no rewrite, no backup, no temporary file.
+  EXPECT_EQ(ReadAll(path_), bytes);
+  EXPECT_EQ(fs::last_write_time(path_), old_time);
+  EXPECT_TRUE(Companions(dir_).empty());
+
+  // A current file is not read-only.
+  WriteAll(path_, Fixture("v3.json"));
+  Opened current = Store::Open(path_);
+  ASSERT_TRUE(current.status.ok());
+  EXPECT_EQ(current.store->ReadOnly(), "");
+}
+
+TEST(Load, NewerFilesAreReadAsFarAsKnown) {
+  struct Case {
+    std::string bytes;
+    std::string error;  // a prefix; "" when read
+  };
+  const Case cases[] = {
+      {R"({"version": 5, "profiles": [{"id": "a", "name": "A", "pages": []}], "extra": 1})", ""},
+      {R"({"version": 4, "profiles": [{"id": "a", "name": "A"}], "settings": {"httpsPort": "x"}})",
+       "config version 4 is newer than this Veltrano (3) and unreadable: json: cannot unmarshal "
+       "string into field"},
+      {R"({"version": 4, "profiles": "all of them"})",
+       "config version 4 is newer than this Veltrano (3); please update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Result<Loaded> r = Load(c.bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->newer, 5);
+      EXPECT_EQ(r->config.Profiles.at(0).Name, "A");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
+    }
+  }
+  Result<Loaded> current = Load(Fixture("v3.json"));
+  ASSERT_TRUE(current.ok());
+  EXPECT_EQ(current->newer, 0);
+}
+
 TEST_F(StoreTest, UnreadableFileThatCannotBeSetAsideIsKept) {
   const std::string bytes = "{\"version\": 99}";
   WriteAll(path_, bytes);

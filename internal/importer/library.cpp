@@ -144,7 +144,8 @@ Status SetAside(const std::string& path, const std::string& suffix) {
 
 }  // namespace
 
-Status Library::saveLocked() {
+Status Library::saveLocked(const std::vector<Item>& items,
+                           const std::map<std::string, Time>& imported) {
   if (path_.empty()) return OK();
   if (brokenFile_) {
     const Status kept = SetAside(path_, ".broken-" + FormatFileStamp(Now()));
@@ -152,16 +153,26 @@ Status Library::saveLocked() {
       return kept.error().Wrap("keep unreadable library file: ");
     brokenFile_ = false;
   }
-  return fileio::WriteFileAtomic(fileio::PathFromUTF8(path_), EncodeFile(items_, imported_));
+  return fileio::WriteFileAtomic(fileio::PathFromUTF8(path_), EncodeFile(items, imported));
 }
 
 Status Library::Replace(const std::string& source, std::vector<Item> items) {
+  std::map<std::string, std::vector<Item>> groups;
+  groups[source] = std::move(items);
+  return Replace(std::move(groups));
+}
+
+Status Library::Replace(std::map<std::string, std::vector<Item>> groups) {
   std::unique_lock lock(mu_);
+  // The new list is built beside the current one and takes its place only
+  // once it is on the disk: an import that was not saved would otherwise show
+  // until the next start and then be gone.
   std::vector<Item> merged;
-  merged.reserve(items_.size() + items.size());
-  for (auto& item : items_)
-    if (item.Source != source) merged.push_back(std::move(item));
-  for (auto& item : items) merged.push_back(std::move(item));
+  merged.reserve(items_.size());
+  for (const auto& item : items_)
+    if (!groups.contains(item.Source)) merged.push_back(item);
+  for (auto& [source, items] : groups)
+    for (auto& item : items) merged.push_back(std::move(item));
 
   std::vector<std::string> keys;
   keys.reserve(merged.size());
@@ -170,13 +181,18 @@ Status Library::Replace(const std::string& source, std::vector<Item> items) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  items_.clear();
-  items_.reserve(merged.size());
-  for (std::size_t i : order) items_.push_back(std::move(merged[i]));
+  std::vector<Item> next;
+  next.reserve(merged.size());
+  for (std::size_t i : order) next.push_back(std::move(merged[i]));
 
-  imported_[source] = Now();
+  std::map<std::string, Time> imported = imported_;
+  const Time now = Now();
+  for (const auto& [source, _] : groups) imported[source] = now;
+  VT_TRY(saveLocked(next, imported));
+  items_ = std::move(next);
+  imported_ = std::move(imported);
   rebuildLocked();
-  return saveLocked();
+  return OK();
 }
 
 std::optional<Item> Library::Get(std::string_view id) const {

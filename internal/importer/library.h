@@ -67,8 +67,12 @@ class Library {
 
   // Replaces every item of `source` with `items`, re-sorts the whole list by
   // name (case-insensitively, stable), records the import time and saves.
-  // The new items take effect in memory even when saving fails.
+  // The new list takes effect only once it is saved: when saving fails, the
+  // library keeps what it held and the error is returned.
   Status Replace(const std::string& source, std::vector<Item> items);
+  // The same for several sources at once (an importer that finds items of
+  // two sources), in one save: all of them take effect, or none.
+  Status Replace(std::map<std::string, std::vector<Item>> groups);
 
   // The item with this id (without the "lib:" prefix), if any.
   std::optional<Item> Get(std::string_view id) const;
@@ -95,7 +99,7 @@ class Library {
   friend Result<std::shared_ptr<Library>> OpenLibrary(const std::string& path);
 
   void rebuildLocked();
-  Status saveLocked();
+  Status saveLocked(const std::vector<Item>& items, const std::map<std::string, Time>& imported);
 
   const std::string path_;
   mutable SharedMutex mu_;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -294,14 +296,68 @@ TEST_F(LibraryTest, Errors) {
   ASSERT_FALSE(lib.ok());
   EXPECT_THAT(lib.error().message(), HasSubstr("library.json"));
 
-  // A save that fails is reported, and the new items are still in memory.
+  // A save that fails is reported, and the library keeps what it had.
   auto unsaved = OpenLibrary((dir_ / "plain" / "library.json").string());
   ASSERT_TRUE(unsaved.ok());
   WriteAll(dir_ / "plain", "x");  // the folder cannot be made
   const Status st = (*unsaved)->Replace("steam", {Game("steam", "Doom")});
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message(), HasSubstr("plain"));
-  EXPECT_EQ((*unsaved)->All().size(), 1u);
+  EXPECT_TRUE((*unsaved)->All().empty());
+  EXPECT_TRUE((*unsaved)->Imported().empty());
+}
+
+// An import that library.json did not take must not show until the next
+// start and then vanish: the library keeps its saved list, of every source
+// the import named.
+TEST_F(LibraryTest, AnUnsavedImportChangesNothing) {
+  const fs::path path = dir_ / "library.json";
+  auto lib = OpenLibrary(path.string());
+  ASSERT_TRUE(lib.ok());
+  const Item doom = Game("steam", "Doom");
+  ASSERT_TRUE((*lib)->Replace("steam", {doom}).ok());
+  ASSERT_TRUE((*lib)->Replace("startmenu", {App("startmenu", "Notepad")}).ok());
+  const std::string saved = ReadAll(path);
+  const auto items = (*lib)->All();
+  const auto imported = (*lib)->Imported();
+
+  fs::create_directories(dir_ / "library.json.tmp" / "occupied");  // no write can happen
+  struct Case {
+    const char* what;
+    std::function<Status()> replace;
+  };
+  const Case cases[] = {
+      {"one source", [&] { return (*lib)->Replace("steam", {Game("steam", "Portal")}); }},
+      {"an empty list", [&] { return (*lib)->Replace("steam", {}); }},
+      {"two sources at once",
+       [&] {
+         std::map<std::string, std::vector<Item>> groups;
+         groups["startmenu"] = {App("startmenu", "Paint")};
+         groups["store"] = {App("store", "Calculator")};
+         return (*lib)->Replace(std::move(groups));
+       }},
+  };
+  for (const auto& c : cases) {
+    const Status st = c.replace();
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_EQ((*lib)->All(), items) << c.what;
+    EXPECT_EQ((*lib)->Imported(), imported) << c.what;
+    EXPECT_EQ((*lib)->Counts(), (std::map<std::string, int>{{"startmenu", 1}, {"steam", 1}}))
+        << c.what;
+    ASSERT_TRUE((*lib)->Get(doom.ID).has_value()) << c.what;
+    EXPECT_EQ((*lib)->FuzzyItems().size(), 2u) << c.what;
+    EXPECT_EQ(ReadAll(path), saved) << c.what;
+  }
+
+  // Once the file can be written again, the same import takes effect whole.
+  fs::remove_all(dir_ / "library.json.tmp");
+  std::map<std::string, std::vector<Item>> groups;
+  groups["startmenu"] = {App("startmenu", "Paint")};
+  groups["store"] = {App("store", "Calculator")};
+  ASSERT_TRUE((*lib)->Replace(std::move(groups)).ok());
+  EXPECT_EQ((*lib)->Counts(),
+            (std::map<std::string, int>{{"startmenu", 1}, {"steam", 1}, {"store", 1}}));
+  EXPECT_TRUE((*lib)->Imported().contains("store"));
 }
 
 }  // namespace

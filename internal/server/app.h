@@ -225,6 +225,9 @@ class App {
   // The settings page's update information; called with mu_ held.
   wire::Json updateInfoLocked();
   bool updateAvailableLocked() const;
+  // Why an available update cannot be installed from the settings page, or
+  // empty when it can.
+  std::string cannotInstallLocked() const;
   const update::File* matchingFile(const update::Manifest& m) const;
 
   // Button runs (run.cpp).
@@ -309,6 +312,9 @@ void writeJSON(httpx::Response& w, int status, const wire::Json& value, const ht
 bool acceptsGzip(const httpx::Headers& h);
 // {"error": message, "ok": false}
 void writeErr(httpx::Response& w, int status, std::string_view message);
+// The status of a change the store did not take: 403 when the configuration
+// is read-only (a newer version's file), else `otherwise`.
+int saveFailure(const Error& e, int otherwise);
 // Reads one JSON value from the body: "bad request body: %w" on any failure.
 Result<wire::Json> readJSON(httpx::Request& r);
 

@@ -265,16 +265,13 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     std::map<std::string, std::vector<importer::Item>> groups;
     groups[source];  // the requested source always loses its old items
     for (auto& it : *items) groups[it.Source].push_back(std::move(it));
-    std::string failure;
-    for (auto& [name, group] : groups) {
-      Status saved = Lib != nullptr ? Lib->Replace(name, std::move(group))
-                                    : Status(Error("no library"));
-      if (!saved.ok() && failure.empty()) failure = saved.error().message();
-    }
-    if (failure.empty()) {
+    // One save for every group: the library takes all of them or, when
+    // library.json cannot be written, keeps what it had.
+    Status saved = Lib != nullptr ? Lib->Replace(std::move(groups)) : Status(Error("no library"));
+    if (saved.ok()) {
       entry["count"] = count;
     } else {
-      entry["error"] = failure;
+      entry["error"] = saved.error().message();
     }
     logf("imported {} items from {}", count, source);
     results[source] = std::move(entry);

@@ -363,6 +363,34 @@ TEST(LibraryImport, Results) {
   EXPECT_EQ(env.Phone("POST", "/api/admin/import", token, R"({"sources":[]})").Status(), 405);
 }
 
+// An import that library.json did not take is reported and changes nothing,
+// of either source the importer found.
+TEST(LibraryImport, AFailedSaveIsReportedAndKeepsTheLibrary) {
+  DeckEnv env;
+  importer::Library saved{(env.dir / "library.json").string()};
+  ASSERT_TRUE(
+      saved.Replace("store", {LibItem("store", "Old Store App", "app", decktest::Act("launch", "s"))})
+          .ok());
+  env.app.Lib = &saved;
+  env.app.Importers = {
+      {"startmenu", []() -> Result<std::vector<importer::Item>> {
+         return std::vector<importer::Item>{
+             LibItem("startmenu", "Notepad", "app", decktest::Act("launch", "n.lnk")),
+             LibItem("store", "Calculator", "app", decktest::Act("launch", "c"))};
+       }}};
+  std::filesystem::create_directories(env.dir / "library.json.tmp" / "occupied");
+  auto r = env.Admin("POST", "/api/admin/import", R"({"sources":["startmenu"]})");
+  ASSERT_EQ(r.Status(), 200) << r.Body();
+  const wire::Json j = JSON(r.Body());
+  EXPECT_FALSE(j["results"]["startmenu"].contains("count")) << r.Body();
+  EXPECT_NE(j["results"]["startmenu"].value("error", "").find("library.json"), std::string::npos)
+      << r.Body();
+  EXPECT_EQ(wire::Encode(j["counts"]), R"({"store":1})");
+  ASSERT_EQ(saved.All().size(), 1u);
+  EXPECT_EQ(saved.All()[0].Name, "Old Store App");
+  env.app.Lib = &env.lib;
+}
+
 TEST(LibraryImport, OneAtATime) {
   DeckEnv env;
   std::mutex mu;

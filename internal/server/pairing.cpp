@@ -134,6 +134,8 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
   }
   // Refused before the window is used up, so the phone can try another name.
   if (HasControl(name)) return writeErr(w, 400, kControlInName);
+  // A phone that could not be stored would get a token that opens nothing.
+  if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
   Status ok = Pairer->Check(token, pin);
   if (!ok.ok()) {
     const Error& e = ok.error();
@@ -149,7 +151,7 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
     c.Devices.push_back(dev);
     return OK();
   });
-  if (!saved.ok()) return writeErr(w, 409, saved.error().message());
+  if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 409), saved.error().message());
   logf("paired new device {} ({}) from {}", Quote(dev.Name), dev.ID, ip);
   wire::Json j = wire::Json::object();
   j["ok"] = true;
@@ -161,11 +163,13 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
 
 void App::handleForget(httpx::Request& r, httpx::Response& w) {
   if (auto removed = removeDevice(who(r).deviceID); !removed.ok())
-    return writeErr(w, 500, removed.error().message());
+    return writeErr(w, saveFailure(removed.error(), 500), removed.error().message());
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 
 void App::handlePairStart(httpx::Request&, httpx::Response& w) {
+  // No phone could be stored: a window would only lead to a refusal.
+  if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
   config::Config c = Store->Get();
   auth::Session s = Pairer->Start();
   wire::Json urls = wire::Json::array();
@@ -221,7 +225,8 @@ void App::handleDevices(httpx::Request&, httpx::Response& w) {
 
 void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
   auto removed = removeDevice(r.PathValue("id"));
-  if (!removed.ok()) return writeErr(w, 500, removed.error().message());
+  if (!removed.ok())
+    return writeErr(w, saveFailure(removed.error(), 500), removed.error().message());
   if (!*removed) return writeErr(w, 404, kNoSuchDevice);
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
@@ -246,7 +251,7 @@ void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
       }
     return OK();
   });
-  if (!saved.ok()) return writeErr(w, 500, saved.error().message());
+  if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 500), saved.error().message());
   if (!found) return writeErr(w, 404, kNoSuchDevice);
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }

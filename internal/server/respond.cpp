@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "internal/base/zdeflate.h"
+#include "internal/config/store.h"
 #include "internal/httpx/server.h"
 #include "internal/server/app.h"
 
@@ -42,6 +43,10 @@ void writeErr(httpx::Response& w, int status, std::string_view message) {
   j["error"] = std::string(message);
   j["ok"] = false;
   writeJSON(w, status, j);
+}
+
+int saveFailure(const Error& e, int otherwise) {
+  return e.Is(config::ErrReadOnly()) ? 403 : otherwise;
 }
 
 Result<wire::Json> readJSON(httpx::Request& r) {

@@ -116,7 +116,7 @@ void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
     ++c.Rev;
     return OK();
   });
-  if (!saved.ok()) return writeErr(w, 500, saved.error().message());
+  if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 500), saved.error().message());
 
   if (OnSettings) {
     if (Status applied = OnSettings(old, next); !applied.ok()) {

@@ -114,6 +114,7 @@ void App::handleState(httpx::Request& r, httpx::Response& w) {
       notice.swap(notice_);
     }
     wire::PutOmitEmpty(j, "notice", notice);
+    wire::PutOmitEmpty(j, "readOnly", Store->ReadOnly());
   }
   j["httpsPort"] = c.Settings.HTTPSPort;
   j["launchBoxReady"] = !c.Settings.LaunchBoxRoot.empty();
@@ -200,7 +201,9 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
     newRev = ++c.Rev;
     return OK();
   });
-  if (!saved.ok()) return writeErr(w, refused != 0 ? refused : 500, saved.error().message());
+  if (!saved.ok())
+    return writeErr(w, refused != 0 ? refused : saveFailure(saved.error(), 500),
+                    saved.error().message());
 
   logf("layout saved by {} (rev {})", p.name, newRev);
   wire::Json j = wire::Json::object();

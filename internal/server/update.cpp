@@ -42,6 +42,19 @@ bool App::updateAvailableLocked() const {
   return UpdateKind == "installer" || matchingFile(*latest_) != nullptr;
 }
 
+std::string App::cannotInstallLocked() const {
+  if (!latest_ || matchingFile(*latest_) == nullptr || !InstallUpdate)
+    return "There is no installer for this PC \u2014 use the download page.";
+  // Without a key no signature can pass: the install would fail every time.
+  if (!Updater.HasKey())
+    return "This build of Veltrano has no release key, so it can\u2019t verify updates \u2014 "
+           "use the download page.";
+  if (!Installed || !Installed())
+    return "This copy of Veltrano wasn\u2019t installed by its installer, so it can\u2019t "
+           "update itself \u2014 use the download page.";
+  return {};
+}
+
 wire::Json App::updateInfoLocked() {
   wire::Json j = wire::Json::object();
   j["current"] = Version;
@@ -54,8 +67,9 @@ wire::Json App::updateInfoLocked() {
     j["notes"] = latest_->Notes;
     j["date"] = latest_->Date;
     j["available"] = available;
-    j["canInstall"] =
-        available && matchingFile(*latest_) != nullptr && InstallUpdate && Installed && Installed();
+    const std::string why = available ? cannotInstallLocked() : std::string();
+    j["canInstall"] = available && why.empty();
+    if (!why.empty()) j["cannotInstall"] = why;
   }
   return j;
 }
@@ -81,6 +95,7 @@ void App::handleUpdateInstall(httpx::Request&, httpx::Response& w) {
     const update::File* f = matchingFile(*latest_);
     if (f == nullptr || !InstallUpdate)
       return writeErr(w, 400, "no installer for this PC \u2014 use the download page");
+    if (!Updater.HasKey()) return writeErr(w, 400, "update not installed: no release key in this build");
     if (updating_) return writeErr(w, 409, "the update is already being downloaded");
     updating_ = true;
     m = *latest_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 
 #include "internal/server/deck_testenv.h"
 #include "internal/server/vendor.h"
@@ -107,9 +108,39 @@ TEST_F(UpdateEndpoints, InformationBeforeAndAfterChecks) {
   EXPECT_EQ(j["latest"], "1.5.0");
   EXPECT_EQ(j, JSON(env_.Admin("GET", "/api/admin/update").Body()));
 
-  // Not installed, or no installer function: the download page instead.
-  env_.app.Installed = [] { return false; };
-  EXPECT_EQ(JSON(env_.Admin("GET", "/api/admin/update").Body())["canInstall"], false);
+  EXPECT_FALSE(j.contains("cannotInstall"));
+
+  // What keeps an available update from installing, said on the updates tab.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string why;  // a part of "cannotInstall"
+    std::string installError;
+  };
+  const std::string key = key_.Public();
+  const Case cases[] = {
+      {"a build without a release key", [&] { env_.app.Updater.Pub.clear(); }, "no release key",
+       "update not installed: no release key in this build"},
+      {"not installed by the installer", [&] { env_.app.Installed = [] { return false; }; },
+       "wasn\u2019t installed by its installer", ""},
+      {"no installer function", [&] { env_.app.InstallUpdate = nullptr; },
+       "no installer for this PC", "no installer for this PC \u2014 use the download page"},
+  };
+  for (const auto& c : cases) {
+    env_.app.Updater.Pub = key;
+    env_.app.Installed = [] { return true; };
+    c.change();
+    j = JSON(env_.Admin("GET", "/api/admin/update").Body());
+    EXPECT_EQ(j["canInstall"], false) << c.what;
+    EXPECT_NE(j.value("cannotInstall", "").find(c.why), std::string::npos) << c.what << ": " << j;
+    if (c.installError.empty()) continue;
+    const auto before = server_.Seen().size();
+    auto install = env_.Admin("POST", "/api/admin/update/install");
+    EXPECT_EQ(install.Status(), 400) << c.what;
+    EXPECT_EQ(JSON(install.Body())["error"], c.installError) << c.what;
+    EXPECT_EQ(server_.Seen().size(), before) << c.what;  // nothing was downloaded
+  }
+  EXPECT_TRUE(Installs(0).empty());
 }
 
 TEST_F(UpdateEndpoints, WhatIsAvailable) {

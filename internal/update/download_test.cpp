@@ -250,6 +250,43 @@ TEST_F(Updates, FetchReadsTheManifest) {
   EXPECT_EQ(server_.Seen().front(), "/m.json Veltrano-Updater");
 }
 
+// The manifest decides what is offered, so a redirect may lead it only
+// where update files may come from, as for downloads.
+TEST_F(Updates, FetchFollowsRedirectsOnlyWithinTheDomain) {
+  server_.Set("/real.json", Plan{.body = R"({"version":"1.1.0"})"});
+  testing::Server elsewhere(ca_.server);
+  elsewhere.Set("/real.json", Plan{.body = R"({"version":"6.6.6"})"});
+  struct Case {
+    const char* what;
+    std::string location;
+    std::string want;  // the version fetched, or a part of the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a path on the same host", "/real.json", "1.1.0", true},
+      {"the domain on another port", elsewhere.URL("/real.json", "localhost"), "6.6.6", true},
+      {"another host", elsewhere.URL("/real.json"), "update URL is not on localhost", false},
+      {"plain http", fmt::format("http://localhost:{}/real.json", server_.Port()), "not https",
+       false},
+  };
+  for (const auto& c : cases) {
+    server_.Set("/moved.json", Plan{.status = 302, .headers = {{"Location", c.location}}});
+    Checker ch = checker();
+    ch.URL = server_.URL("/moved.json", "localhost");
+    Result<Manifest> m = ch.Fetch(Context::Background());
+    if (c.ok) {
+      ASSERT_TRUE(m.ok()) << c.what << ": " << m.error().message();
+      EXPECT_EQ(m->Version, c.want) << c.what;
+    } else {
+      ASSERT_FALSE(m.ok()) << c.what;
+      EXPECT_NE(m.error().message().find(c.want), std::string::npos)
+          << c.what << ": " << m.error().message();
+    }
+  }
+  // Only the redirect within the domain reached the other server.
+  EXPECT_EQ(elsewhere.Seen().size(), 1u);
+}
+
 TEST_F(Updates, TheServerMustProveItsName) {
   server_.Set("/m.json", Plan{.body = R"({"version":"1.1.0"})"});
   // The system's authorities alone do not know the test authority.

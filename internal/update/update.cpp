@@ -110,6 +110,25 @@ Status DecodeFile(const wire::Json& j, File& f, std::string_view path) {
   return OK();
 }
 
+// A shown but unsigned manifest text: at most `max` bytes, and no control
+// characters (C0, DEL, C1), except line feeds where `lines` allows them.
+Status CheckShownText(std::string_view field, std::string_view text, std::size_t max,
+                      bool lines) {
+  if (text.size() > max) return Errorf("{} is longer than {} bytes", field, max);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned code = c;
+    bool control = c < 0x20 || c == 0x7f;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      code = static_cast<unsigned char>(text[i + 1]);
+      control = code >= 0x80 && code <= 0x9f;
+    }
+    if (!control || (lines && c == '\n')) continue;
+    return Errorf("{} holds a control character (U+{:04X})", field, code);
+  }
+  return OK();
+}
+
 // The part file goes unless it was renamed into place.
 class PartFile {
  public:
@@ -155,6 +174,11 @@ Result<Manifest> ParseManifest(std::string_view body) {
   }();
   if (!s.ok()) return s.error().Wrap("bad update manifest: ");
   if (m.Version.empty()) return Error("update manifest has no version");
+  for (Status bounded : {CheckShownText("version", m.Version, kMaxVersionText, false),
+                         CheckShownText("date", m.Date, kMaxDateText, false),
+                         CheckShownText("notes", m.Notes, kMaxNotesText, true)}) {
+    if (!bounded.ok()) return bounded.error().Wrap("bad update manifest: ");
+  }
   return m;
 }
 
@@ -237,8 +261,15 @@ HTTPSClient Checker::client(std::chrono::milliseconds limit) const {
 }
 
 Result<Manifest> Checker::Fetch(const Context& ctx) const {
-  const HTTPSClient c = Client ? *Client : client(std::chrono::seconds(30));
+  HTTPSClient c = Client ? *Client : client(std::chrono::seconds(30));
   const std::string address = URL.empty() ? std::string(DefaultManifestURL()) : URL;
+  // A manifest that moved stays with the vendor: whoever could answer for a
+  // redirect could otherwise choose which release is offered.
+  const std::string domain = Domain.empty() ? std::string(VendorDomain()) : Domain;
+  c.CheckRedirect = [domain](const update::URL& next) -> Status {
+    if (!AllowedURL(FormatURL(next), domain)) return Errorf("update URL is not on {}", domain);
+    return OK();
+  };
   VT_ASSIGN_OR_RETURN(std::unique_ptr<Reply> reply,
                       c.Get(ctx, address, {{"User-Agent", "Veltrano-Updater"}}));
   if (reply->Status() != 200) return Errorf("update server answered HTTP {}", reply->Status());

@@ -53,6 +53,14 @@ inline constexpr std::size_t kMaxManifest = 1048576;
 // The largest download taken (150 MiB).
 inline constexpr std::int64_t kMaxDownload = 157286400;
 
+// The longest version and date texts, and release notes, taken from a
+// manifest. These fields are shown on the settings page but not signed (the
+// version only as part of each file's signature), so they are bounded and may
+// hold no control characters; notes may hold line feeds.
+inline constexpr std::size_t kMaxVersionText = 64;
+inline constexpr std::size_t kMaxDateText = 64;
+inline constexpr std::size_t kMaxNotesText = 16384;
+
 // Decodes one JSON value from the first kMaxManifest bytes of body; what
 // follows a complete value is ignored. Keys match without regard to case.
 // "bad update manifest: ..." or "update manifest has no version".
@@ -105,7 +113,12 @@ struct Checker {
   // empty.
   std::string Domain;
 
+  // Redirects are followed only to addresses that update files may come
+  // from (AllowedURL with Domain), as for downloads.
   Result<Manifest> Fetch(const Context& ctx) const;
+
+  // Whether files can be verified at all: a key of its own or the build's.
+  bool HasKey() const { return Pub.size() == 32 || !ReleaseKey().empty(); }
 
   // Downloads f into folder (created owner-only when missing) and verifies
   // it; the full path of the verified file. Nothing is fetched unless the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/jsonwire.h"
 #include "internal/update/testing_server.h"
 
 namespace veltrano::update {
@@ -78,6 +79,54 @@ TEST(Manifest, DecodesTheFirstValueWithinOneMiB) {
     Result<Manifest> r = ParseManifest(c.body);
     ASSERT_FALSE(r.ok()) << c.body.substr(0, 40);
     EXPECT_TRUE(r.error().message().starts_with(c.want)) << r.error().message();
+  }
+}
+
+// What the settings page shows from a manifest is bounded and plain text.
+TEST(Manifest, ShownTextsAreBoundedWithoutControlCharacters) {
+  auto manifest = [](const std::string& version, const std::string& date,
+                     const std::string& notes) {
+    wire::Json j = {{"version", version}, {"date", date}, {"notes", notes}};
+    return ParseManifest(j.dump());
+  };
+  struct Case {
+    const char* what;
+    std::string version, date, notes;
+    std::string want;  // "" when the manifest is taken
+  };
+  const Case cases[] = {
+      {"ordinary", "1.2.0-beta+7", "2026-03-01", "Faster pairing.\nFewer bugs \u2014 \u201cyes\u201d.",
+       ""},
+      {"longest texts", std::string(kMaxVersionText, '1'), std::string(kMaxDateText, 'd'),
+       std::string(kMaxNotesText, 'n'), ""},
+      {"long version", std::string(kMaxVersionText + 1, '1'), "", "",
+       "bad update manifest: version is longer than 64 bytes"},
+      {"long date", "1.2.0", std::string(kMaxDateText + 1, 'd'), "",
+       "bad update manifest: date is longer than 64 bytes"},
+      {"long notes", "1.2.0", "", std::string(kMaxNotesText + 1, 'n'),
+       "bad update manifest: notes is longer than 16384 bytes"},
+      {"line feed in the version (it is signed line by line)", "1.2.0\nveltrano.exe", "", "",
+       "bad update manifest: version holds a control character (U+000A)"},
+      {"escape in the notes", "1.2.0", "", "red \x1b[31m",
+       "bad update manifest: notes holds a control character (U+001B)"},
+      {"carriage return in the notes", "1.2.0", "", "a\r\nb",
+       "bad update manifest: notes holds a control character (U+000D)"},
+      {"NUL in the date", "1.2.0", std::string("2026\0", 5), "",
+       "bad update manifest: date holds a control character (U+0000)"},
+      {"DEL in the date", "1.2.0", "2026\x7f", "",
+       "bad update manifest: date holds a control character (U+007F)"},
+      {"C1 control in the notes", "1.2.0", "", "a\u009bb",
+       "bad update manifest: notes holds a control character (U+009B)"},
+  };
+  for (const auto& c : cases) {
+    Result<Manifest> m = manifest(c.version, c.date, c.notes);
+    if (c.want.empty()) {
+      ASSERT_TRUE(m.ok()) << c.what << ": " << m.error().message();
+      EXPECT_EQ(m->Notes, c.notes) << c.what;
+    } else {
+      ASSERT_FALSE(m.ok()) << c.what;
+      EXPECT_EQ(m.error().message(), c.want) << c.what;
+    }
   }
 }
 

@@ -94,6 +94,10 @@ for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   });
 }
 
+// Where the programs under test look for updates unless a test serves its
+// own: nothing listens there.
+export const offlineUpdateURL = 'https://127.0.0.1:9/manifest.json';
+
 // The program under test. `settings` are merged into config.json's settings
 // before the first start (ports are always the harness's own); `env` adds
 // environment variables.
@@ -162,6 +166,9 @@ export class PC {
       VELTRANO_OPENER: this.opener,
       VELTRANO_BROWSER: '/bin/true',
       LANG: 'C.UTF-8',
+      // Update checks, should a test turn them on, go to a closed port on
+      // loopback instead of the vendor's server (tests may name their own).
+      VELTRANO_TEST_UPDATE_URL: offlineUpdateURL,
       ...this.extraEnv,
     };
     this.output = '';

@@ -1,8 +1,8 @@
 // The updates tab in Chromium against an HTTPS update server on loopback
 // with an authority made for the run. The program is pointed at it through
 // its test setting (VELTRANO_TEST_UPDATE_URL and VELTRANO_TEST_UPDATE_CA);
-// its release key stays the build's, so the signature made here never
-// passes, and nothing may be downloaded, let alone installed.
+// its release key stays the build's (none in this build), so nothing may be
+// downloaded, let alone installed.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,7 +12,7 @@ import { randomBytes } from 'node:crypto';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { PC, launchBrowser, openSettings, reported, expectText, screenshot } from './harness.mjs';
+import { PC, launchBrowser, openSettings, reported, expectText, screenshot, until } from './harness.mjs';
 
 let pc;
 let browser;
@@ -121,15 +121,17 @@ test('before any check, a check that finds a release, and an install that is ref
   await button(pg, 'Update to 99.0.0').click();
   await heading(pg, 'Updates').waitFor();
 
-  // The signature is checked before anything is downloaded.
-  const install = button(pg, 'Download & install');
-  await install.click();
-  await expectText(pg.locator('#toast'),
-    /^!\s*update not installed: (no release key in this build|signature does not match the Veltrano release key)$/);
-  await expectText(install, 'Download & install');
-  assert.equal(await install.isEnabled(), true);
+  // This build carries no release key, so no signature could pass: the tab
+  // says why and offers the download page instead of an install that must
+  // fail. (The keyed build's install is tests/e2e/keyed/.)
+  await pg.getByText('This build of Veltrano has no release key, so it can’t verify updates — use the download page.').waitFor();
+  assert.equal(await button(pg, 'Download & install').count(), 0);
+  await button(pg, 'Open download page').click();
+  await until(async () => (await pc.opened()).includes('opener https://veltrano.app/download'), { what: 'the download page opened' });
+  const r = await pc.admin('POST', '/api/admin/update/install');
+  assert.equal(r.status, 400);
+  assert.equal(r.body.error, 'update not installed: no release key in this build');
   assert.deepEqual(updates.seen.filter((u) => u.startsWith('/dl/')), []);
-  assert.match(await pc.log(), /update download failed: /);
 }));
 
 test('a failed check keeps the last release and shows the error; the same version is up to date', run(async () => {
