@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 
-.PHONY: all bootstrap configure build package run test test-native test-e2e bench fuzz windows test-windows clean
+.PHONY: all bootstrap configure build package run test test-native test-e2e test-keyed bench fuzz windows test-windows clean
 
 .PHONY: asan-configure asan-build test-sanitize test-fuzz test-soak test-tsan
 
@@ -45,7 +45,7 @@ run: bootstrap build
 
 # Each stage in turn; the time of each is printed at the end.
 test:
-	@MAKE="$(MAKE)" bash scripts/stages bootstrap build test-native test-e2e \
+	@MAKE="$(MAKE)" bash scripts/stages bootstrap build test-native test-e2e test-keyed \
 	  test-sanitize test-fuzz test-soak test-tsan test-windows
 
 test-native:
@@ -56,6 +56,12 @@ test-e2e:
 	@if [ -f tests/e2e/package.json ]; then \
 	  cd tests/e2e && node --test --test-concurrency=1 ./*.test.mjs; \
 	fi
+
+# A second build that carries a release key made for the run (build-keyed/):
+# the key check, the update package's tests, and a signed update installed
+# end to end.
+test-keyed:
+	@BUILD_LOCK="$(BUILD_LOCK)" JOBS=$(JOBS) bash scripts/keyed-test
 
 # The Debian package, build/package/veltrano_<version>_amd64.deb.
 package: bootstrap build
@@ -121,4 +127,4 @@ test-tsan:
 	  -j $(JOBS) --timeout 600
 
 clean:
-	rm -rf $(BUILD) build-debug build-fuzz build-win $(ASAN) $(TSAN)
+	rm -rf $(BUILD) build-debug build-fuzz build-win build-keyed $(ASAN) $(TSAN)

@@ -460,9 +460,9 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
   EXPECT_THAT(state.body, HasSubstr("\"readOnly\":\"" + why + "\""));
   EXPECT_THAT(state.body, HasSubstr("\"Games\""));
 
-  const std::string settings = fmt::format(
-      R"({{"adminPort": {}, "httpsPort": {}, "httpPort": {}, "theme": "light"}})", admin_, https_,
-      http_);
+  const std::string settings =
+      fmt::format(R"({{"adminPort": {}, "httpsPort": {}, "httpPort": {}, "theme": "light"}})",
+                  admin_, https_, http_);
   const std::string refused = "{\"error\":\"" + why + "\",\"ok\":false}";
   struct Case {
     const char* method;
@@ -491,8 +491,7 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
   EXPECT_EQ(text.find("running read-only"), text.rfind("running read-only"));
   EXPECT_EQ(ReadFile(dir_ / "config.json"), bytes);
   for (const auto& e : fs::directory_iterator(dir_))
-    EXPECT_FALSE(e.path().filename().string().starts_with("config.json."))
-        << e.path().filename();
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.json.")) << e.path().filename();
 }
 
 TEST_F(AppTest, StopLetsARequestInProgressFinish) {

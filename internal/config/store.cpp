@@ -235,8 +235,9 @@ Result<Loaded> Load(std::string_view bytes) {
   Loaded out;
   if (Status st = Decode(doc, out.config, ""); !st.ok()) {
     if (newer == 0) return st.error();
-    return Wrapf(st.error(), "config version {} is newer than this Veltrano ({}) and unreadable: ",
-                 newer, kCurrentVersion);
+    return Wrapf(st.error(),
+                 "config version {} is newer than this Veltrano ({}) and unreadable: ", newer,
+                 kCurrentVersion);
   }
   const bool filled = FillDefaults(out.config);
   out.changed = migrated || filled;

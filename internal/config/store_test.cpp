@@ -431,9 +431,8 @@ TEST_F(StoreTest, NewerFileOpensReadOnly) {
   "widgets": [{"kind": "clock"}]
 })";
   WriteAll(path_, bytes);
-  const auto old_time =
-      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
-      std::chrono::hours(24);
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                        std::chrono::hours(24);
   fs::last_write_time(path_, old_time);
 
   Opened o = Store::Open(path_);

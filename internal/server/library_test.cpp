@@ -368,9 +368,10 @@ TEST(LibraryImport, Results) {
 TEST(LibraryImport, AFailedSaveIsReportedAndKeepsTheLibrary) {
   DeckEnv env;
   importer::Library saved{(env.dir / "library.json").string()};
-  ASSERT_TRUE(
-      saved.Replace("store", {LibItem("store", "Old Store App", "app", decktest::Act("launch", "s"))})
-          .ok());
+  ASSERT_TRUE(saved
+                  .Replace("store",
+                           {LibItem("store", "Old Store App", "app", decktest::Act("launch", "s"))})
+                  .ok());
   env.app.Lib = &saved;
   env.app.Importers = {
       {"startmenu", []() -> Result<std::vector<importer::Item>> {

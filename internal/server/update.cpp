@@ -95,7 +95,8 @@ void App::handleUpdateInstall(httpx::Request&, httpx::Response& w) {
     const update::File* f = matchingFile(*latest_);
     if (f == nullptr || !InstallUpdate)
       return writeErr(w, 400, "no installer for this PC \u2014 use the download page");
-    if (!Updater.HasKey()) return writeErr(w, 400, "update not installed: no release key in this build");
+    if (!Updater.HasKey())
+      return writeErr(w, 400, "update not installed: no release key in this build");
     if (updating_) return writeErr(w, 409, "the update is already being downloaded");
     updating_ = true;
     m = *latest_;

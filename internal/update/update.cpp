@@ -112,8 +112,7 @@ Status DecodeFile(const wire::Json& j, File& f, std::string_view path) {
 
 // A shown but unsigned manifest text: at most `max` bytes, and no control
 // characters (C0, DEL, C1), except line feeds where `lines` allows them.
-Status CheckShownText(std::string_view field, std::string_view text, std::size_t max,
-                      bool lines) {
+Status CheckShownText(std::string_view field, std::string_view text, std::size_t max, bool lines) {
   if (text.size() > max) return Errorf("{} is longer than {} bytes", field, max);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -1,6 +1,10 @@
 #include "internal/update/update.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "internal/base/jsonwire.h"
 #include "internal/update/testing_server.h"
@@ -95,8 +99,8 @@ TEST(Manifest, ShownTextsAreBoundedWithoutControlCharacters) {
     std::string want;  // "" when the manifest is taken
   };
   const Case cases[] = {
-      {"ordinary", "1.2.0-beta+7", "2026-03-01", "Faster pairing.\nFewer bugs \u2014 \u201cyes\u201d.",
-       ""},
+      {"ordinary", "1.2.0-beta+7", "2026-03-01",
+       "Faster pairing.\nFewer bugs \u2014 \u201cyes\u201d.", ""},
       {"longest texts", std::string(kMaxVersionText, '1'), std::string(kMaxDateText, 'd'),
        std::string(kMaxNotesText, 'n'), ""},
       {"long version", std::string(kMaxVersionText + 1, '1'), "", "",
@@ -128,6 +132,22 @@ TEST(Manifest, ShownTextsAreBoundedWithoutControlCharacters) {
       EXPECT_EQ(m.error().message(), c.want) << c.what;
     }
   }
+}
+
+// The build's release key. scripts/keyed-test builds with a key made for the
+// run and names it here; other builds carry their own key or none.
+TEST(ReleaseKey, IsTheBuildSetting) {
+  const std::string key = ReleaseKey();
+  EXPECT_TRUE(key.empty() || key.size() == 32u) << key.size();
+  EXPECT_EQ(Checker{}.HasKey(), !key.empty());
+  const char* want = std::getenv("VELTRANO_TEST_RELEASE_PUB");
+  if (want == nullptr) return;
+  std::string decoded(48, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                reinterpret_cast<const unsigned char*>(want),
+                                static_cast<int>(std::strlen(want)));
+  ASSERT_EQ(n, 33) << want;
+  EXPECT_EQ(key, decoded.substr(0, 32));
 }
 
 TEST(VerifySig, CoversVersionNameLowerDigestAndURL) {

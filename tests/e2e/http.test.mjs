@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PC, launchBrowser, phoneContext, networkLog, reported, until } from './harness.mjs';
+import { PC, launchBrowser, phoneContext, networkLog, reported, until, offlineUpdateURL } from './harness.mjs';
 
 let pc;
 let browser;
@@ -66,4 +66,13 @@ test('the app’s text files arrive gzipped and revalidate with 304', run(async 
     assert.equal(e.rawStatus, 304, `status of ${p} on revalidation`);
   }
   await context.close();
+}));
+
+// Tests and benchmarks reach nothing beyond this machine: a program the
+// harness starts asks a closed port on loopback for updates, whether or not
+// a test turns the check on, and never the vendor's server.
+test('the program under test checks for updates on loopback only', run(async () => {
+  assert.match(await pc.log(), new RegExp(`update checks go to ${offlineUpdateURL.replaceAll('.', '\\.')} \\(test setting\\)`));
+  const r = await pc.adminOK('POST', '/api/admin/update/check');
+  assert.match(r.error, /127\.0\.0\.1:9/);
 }));
