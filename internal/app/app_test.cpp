@@ -435,9 +435,9 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
       R"({{"version": 4, "rev": 3, "activeProfile": "p1",
   "profiles": [{{"id": "p1", "name": "Games", "pages": [{{"id": "g1", "name": "Home", "columns": 3}}]}}],
   "settings": {{"adminPort": {}, "httpsPort": {}, "httpPort": {}, "theme": "ocean"}},
-  "devices": [{{"id": "d1", "name": "Pixel", "tokenHash": "ab"}}],
+  "devices": [{{"id": "d1", "name": "Pixel", "tokenHash": "{}"}}],
   "adminKey": "k1", "newThing": true}})",
-      admin_, https_, http_);
+      admin_, https_, http_, config::HashToken("phone-token"));
   std::ofstream(dir_ / "config.json", std::ios::trunc) << bytes;
   App& a = make(true);
   ASSERT_TRUE(a.Start().ok());
@@ -483,6 +483,29 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
     EXPECT_EQ(r.status, 403) << c.method << " " << c.path << ": " << r.body;
     EXPECT_THAT(r.body, HasSubstr(refused)) << c.method << " " << c.path;
   }
+
+  // The newer version's phone works; its own writes (last seen, a layout
+  // save, pairing another phone) are refused without harm.
+  DialOptions tls;
+  tls.tls = true;
+  tls.ca_pem = ReadFile(dir_ / "tls" / "ca.crt");
+  tls.sni = "127.0.0.1";
+  httpx::Headers bearer;
+  bearer.Set("Authorization", "Bearer phone-token");
+  bearer.Set("Content-Type", "application/json");
+  auto phone = [&](const char* method, const char* path, std::string body = {}) {
+    auto r = Fetch(at("127.0.0.1", https_), method, path, bearer, std::move(body), tls);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    return r.ok() ? *r : httpx::testing::ClientResponse{};
+  };
+  EXPECT_EQ(phone("GET", "/api/state").status, 200);
+  auto saved = phone("PUT", "/api/layout", cases[4].body);
+  EXPECT_EQ(saved.status, 403) << saved.body;
+  EXPECT_THAT(saved.body, HasSubstr(refused));
+  auto paired = phone("POST", "/api/pair", R"({"token": "t", "pin": "123456", "name": "Other"})");
+  EXPECT_EQ(paired.status, 403) << paired.body;
+  EXPECT_THAT(paired.body, HasSubstr(refused));
+  EXPECT_EQ(phone("GET", "/api/rev").status, 200);
   a.Stop();
 
   const std::string text = log();
