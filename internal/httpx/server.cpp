@@ -606,19 +606,25 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   // Closes the sending side and reads what the peer still sends for a
   // moment, so that unread request bytes do not turn the close into a reset
-  // that would swallow the reply.
+  // that would swallow the reply. A peer that goes on sending (the rest of
+  // a body far over its limit) is not read for long: past kLingerBytes the
+  // connection is closed whatever it costs the peer.
   void Linger() {
     beast::error_code ec;
     Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Drop();
     Tcp().expires_after(std::chrono::milliseconds(500));
+    discarded_ = 0;
     Discard();
   }
 
+  static constexpr std::size_t kLingerBytes = 64 * 1024;
+
   void Discard() {
     Tcp().async_read_some(net::buffer(scratch_),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) return self->Drop();
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->discarded_ += n;
+                            if (ec || self->discarded_ > kLingerBytes) return self->Drop();
                             self->Discard();
                           });
   }
@@ -635,6 +641,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
   std::array<char, 4096> scratch_{};
+  std::size_t discarded_ = 0;
   SteadyClock::time_point accepted_, start_;
   bool idle_ = false;
   bool stopping_ = false;

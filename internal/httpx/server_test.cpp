@@ -443,22 +443,36 @@ TEST(Server, BodyRoomIsSharedAndReadingWaitsForIt) {
 }
 
 // A body that waits for room still has its request's deadline: at its end the
-// connection is closed and its place in the queue given up.
+// connection is closed and its place in the queue given up. The room is held
+// by a request whose handler is still at work.
 TEST(Server, BodyWaitingForRoomEndsAtTheRequestDeadline) {
   Options o;
   o.limits.body_bytes_in_flight = 64 * 1024;
   o.limits.request_timeout = 1s;
-  auto srv = Serve(Echo, o);
-  auto first = Client::Dial(srv->Addr());
-  ASSERT_TRUE(first.ok());
-  ASSERT_TRUE((*first)
-                  ->SendRaw("POST /first HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n\r\n" +
-                            std::string(70000, 'a'))
-                  .ok());
-  auto second = Fetch(srv->Addr(), "POST", "/second", {}, std::string(60 * 1024, 'b'));
-  EXPECT_FALSE(second.ok());
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  auto srv = Serve(
+      [&](Request& r, Response& w) {
+        if (r.Path() == "/hold") {
+          ++holding;
+          while (!release) std::this_thread::sleep_for(5ms);
+        }
+        Echo(r, w);
+      },
+      o);
+  Result<testing::ClientResponse> held = Error("not run");
+  std::thread t([&] { held = Fetch(srv->Addr(), "POST", "/hold", {}, std::string(60 * 1024, 'a')); });
+  for (int i = 0; i < 1500 && holding == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding.load(), 1);
+
+  auto waiting = Fetch(srv->Addr(), "POST", "/waiting", {}, std::string(60 * 1024, 'b'));
+  EXPECT_FALSE(waiting.ok());
   for (int i = 0; i < 300 && srv->WaitingForRoom() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(srv->WaitingForRoom(), 0u);
+  release = true;
+  t.join();
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_EQ(held->body, "POST /hold q= peer=loopback body=61440");
 }
 
 TEST(Server, ListenRefusesNonIPv4AndBusyPorts) {
