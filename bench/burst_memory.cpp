@@ -7,8 +7,9 @@
 //
 // The listener runs as a process of its own (bench_serve_static: the real
 // phone handler with the program's thread setup), so that its figures are
-// not mixed with the client's. Everything is on 127.0.0.1; each round gives
-// up after a minute.
+// not mixed with the client's. Everything is on 127.0.0.0/8 (the clients
+// from 127.1.x.y, a few dozen an address); each round gives up after a
+// minute.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -136,10 +137,22 @@ class Burst {
  private:
   void Next() {
     if (started_ >= total_) return;
-    ++started_;
+    const int n = started_++;
     auto c = std::make_shared<Conn>(io_, ctx_);
     conns_.push_back(c);
-    c->stream.next_layer().async_connect(ep_, [this, c](beast::error_code ec) {
+    // From 127.1.x.y, 30 connections an address: the listener takes only so
+    // many from one address, as a house of phones would never reach it.
+    const int a = n / 30;
+    beast::error_code bec;
+    auto& sock = c->stream.next_layer();
+    sock.open(tcp::v4(), bec);
+    if (!bec)
+      sock.bind(tcp::endpoint(net::ip::make_address_v4(
+                                  "127.1." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1)),
+                              0),
+                bec);
+    if (bec) return Done(false);
+    sock.async_connect(ep_, [this, c](beast::error_code ec) {
       if (ec) return Done(false);
       c->stream.async_handshake(net::ssl::stream_base::client, [this, c](beast::error_code ec) {
         if (ec) return Done(false);

@@ -186,16 +186,27 @@
   }
 
   // ---------------------------------------------------------------------
-  // Icons of library items, fetched once per id for the page's lifetime
+  // Icons of library items, fetched once per id for the page's lifetime. The
+  // PC draws an icon in the background and answers 503 with Retry-After
+  // until it is done; the tile stays empty meanwhile and shows its fallback
+  // if the icon never comes.
 
   const iconCache = new Map();
+  const ICON_TRIES = 20;
   function loadIcon(id) {
     if (!iconCache.has(id)) {
       iconCache.set(id, (async () => {
         try {
-          const r = await fetch("/api/icon/" + encodeURIComponent(id), { headers: authHeaders(), credentials: "omit" });
-          if (!r.ok) return null;
-          return URL.createObjectURL(await r.blob());
+          for (let tries = 1; ; tries++) {
+            const r = await fetch("/api/icon/" + encodeURIComponent(id), { headers: authHeaders(), credentials: "omit" });
+            if (r.status === 503 && tries < ICON_TRIES) {
+              const wait = Math.min(5, Math.max(1, Number(r.headers.get("Retry-After")) || 1));
+              await new Promise((resolve) => setTimeout(resolve, wait * 1000));
+              continue;
+            }
+            if (!r.ok) return null;
+            return URL.createObjectURL(await r.blob());
+          }
         } catch (_) {
           return null;
         }

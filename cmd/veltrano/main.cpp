@@ -19,6 +19,9 @@
 #include "internal/config/config.h"
 #include "internal/config/store.h"
 #include "internal/platform/desktop.h"
+#ifndef _WIN32
+#include "internal/platform/iconchild.h"
+#endif
 
 namespace veltrano::cli {
 namespace {
@@ -83,6 +86,12 @@ int HandOver(const Options& opt) {
 }
 
 int Run(int argc, char** argv) {
+#ifndef _WIN32
+  // The program started by itself to draw one icon under limits: nothing
+  // else of the program runs.
+  if (argc >= 2 && argv[1] == platform::kDrawIcon)
+    return platform::DrawIconMain(std::vector<std::string>(argv + 2, argv + argc));
+#endif
   TuneAllocator();
   std::vector<std::string> args = CommandLineArgs(argc, argv);
   std::string program = args.empty() ? "veltrano" : args.front();

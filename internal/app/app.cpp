@@ -156,6 +156,7 @@ void App::background(std::function<void()> task) {
   o.tls = tls ? tlsCtx_ : nullptr;
   o.runtime = runtime_;
   o.quick = Web.Quick;
+  o.credentials = Web.Credentials;
   o.headers = Web.Headers;
   logx::Logger* log = Log.get();
   o.on_error = [log, kind, addr](const Error& e) {
@@ -340,6 +341,34 @@ void App::callOnChange() {
   callOnChange();
   if (problems.empty()) return OK();
   return Error(fmt::format("{}", fmt::join(problems, "; ")));
+}
+
+::veltrano::Status App::trySettings(const config::Settings& old, const config::Settings& now) {
+  std::vector<int> ports;
+  if (now.HTTPSPort != old.HTTPSPort) ports.push_back(now.HTTPSPort);
+  if (now.HTTPPort != old.HTTPPort) ports.push_back(now.HTTPPort);
+  if (ports.empty()) return OK();
+  std::set<std::string> ours;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, l] : listeners_) ours.insert(l.addr);
+  }
+  const std::vector<std::string> addrs = servedSorted();
+  for (const int port : ports) {
+    for (const auto& ip : addrs) {
+      const std::string addr = fmt::format("{}:{}", ip, port);
+      if (ours.contains(addr)) continue;
+      httpx::Options o;
+      o.runtime = runtime_;
+      auto probe = httpx::Server::Listen(addr, [](httpx::Request&, httpx::Response&) {}, o);
+      if (!probe.ok()) {
+        Log->Printf("port {} refused: {}", port, probe.error().message());
+        return Errorf("port {} is in use by another program \u2014 choose another one", port);
+      }
+      (*probe)->Close();
+    }
+  }
+  return OK();
 }
 
 std::string App::LANURL() const {

@@ -59,6 +59,9 @@ struct WebHandlers {
   std::function<httpx::Handler(httpx::Handler phone)> Landing;
   // Which requests the handlers answer without waiting (httpx::Options::quick).
   std::function<bool(const httpx::Request&)> Quick;
+  // Which requests carry credentials, and so may carry a large body
+  // (httpx::Options::credentials).
+  std::function<bool(const httpx::Request&)> Credentials;
   // The header fields every reply carries, the listeners' own refusals
   // included (httpx::Options::headers).
   std::function<void(httpx::Headers&)> Headers;
@@ -115,6 +118,10 @@ class App {
   // entry, network ports, LaunchBox folder). The settings are saved already;
   // an error lists the problems for the user, joined by "; ".
   ::veltrano::Status applySettings(const config::Settings& old, const config::Settings& now);
+  // Asked before a change is stored: a new phone or setup port must be free
+  // on every served address (ports that our own listeners hold count as
+  // free, as they are closed first). The error names the port.
+  ::veltrano::Status trySettings(const config::Settings& old, const config::Settings& now);
 
   // The update installer: starts the verified installer silently ("/S
   // /RELAUNCH", in its own folder) and, 1.5 seconds later, stops the

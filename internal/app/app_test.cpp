@@ -24,6 +24,7 @@
 
 #include "internal/app/tray_icons.h"
 #include "internal/app/traykit.h"
+#include "internal/base/jsonwire.h"
 #include "internal/httpx/testclient.h"
 
 namespace veltrano::app {
@@ -365,6 +366,65 @@ TEST_F(AppTest, PortChangeMovesBothNetworkKindsAndKeepsTheSettingsListener) {
   EXPECT_EQ(body(at("127.0.0.2", http_)), "landing\n");
   EXPECT_EQ(body(at("127.0.0.1", admin_)), "admin\n");
   EXPECT_THAT(body(at("127.0.0.2", https_), true), HasSubstr("error"));
+}
+
+// A settings save that moves a network listener onto a port that another
+// program holds is refused, names the port, stores nothing and leaves the
+// listeners where they were; swapping the two ports among our own
+// listeners is no conflict.
+TEST_F(AppTest, PortHeldByAnotherProgramIsRefusedBeforeItIsStored) {
+  App& a = make(true);
+  ASSERT_TRUE(a.Start().ok());
+  const int taken = FreePort();
+  auto blocker = httpx::Server::Listen(at("127.0.0.2", taken), Says("other"), {});
+  ASSERT_TRUE(blocker.ok());
+  httpx::Headers h;
+  h.Set("X-Veltrano-Admin", a.Store->Get().AdminKey);
+  h.Set("Content-Type", "application/json");
+  auto save = [&](int https, int http) {
+    auto got = Fetch(at("127.0.0.1", admin_), "GET", "/api/admin/settings", h);
+    EXPECT_TRUE(got.ok());
+    auto j = wire::Parse(got.ok() ? got->body : "{}");
+    EXPECT_TRUE(j.ok());
+    wire::Json settings = (*j)["settings"];
+    settings["httpsPort"] = https;
+    settings["httpPort"] = http;
+    return Fetch(at("127.0.0.1", admin_), "PUT", "/api/admin/settings", h,
+                 wire::Encode(settings));
+  };
+  struct Case {
+    std::string name;
+    int https, http;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"phone port taken", taken, http_, 400,
+       "port " + std::to_string(taken) + " is in use by another program \u2014 choose another one"},
+      {"setup port taken", https_, taken, 400,
+       "port " + std::to_string(taken) + " is in use by another program \u2014 choose another one"},
+      {"ports swapped", http_, https_, 200, ""},
+  };
+  for (const auto& c : cases) {
+    const config::Settings before = a.Store->Get().Settings;
+    auto r = save(c.https, c.http);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+    if (c.status != 200) {
+      EXPECT_THAT(r->body, HasSubstr("\"error\":\"" + c.error + "\"")) << c.name;
+      EXPECT_EQ(a.Store->Get().Settings.HTTPSPort, before.HTTPSPort) << c.name;
+      EXPECT_EQ(a.Store->Get().Settings.HTTPPort, before.HTTPPort) << c.name;
+      EXPECT_THAT(a.ListenerKeys(), ::testing::Contains("phone|" + at("127.0.0.2", https_)))
+          << c.name;
+    }
+  }
+  ASSERT_TRUE(Eventually([&] {
+    auto keys = a.ListenerKeys();
+    return std::count(keys.begin(), keys.end(), "phone|" + at("127.0.0.2", http_)) == 1 &&
+           std::count(keys.begin(), keys.end(), "landing|" + at("127.0.0.2", https_)) == 1 &&
+           keys.size() == 5;
+  }));
+  EXPECT_EQ(body(at("127.0.0.2", taken)), "other\n");
 }
 
 TEST_F(AppTest, StatusAndAddresses) {

@@ -9,6 +9,9 @@
 #include "internal/auth/auth.h"
 #include "internal/importer/sources.h"
 #include "internal/platform/icon.h"
+#ifndef _WIN32
+#include "internal/platform/iconchild.h"
+#endif
 #include "internal/platform/locations.h"
 #include "internal/server/app.h"
 
@@ -34,7 +37,13 @@ class OSExtras : public server::Extras {
  public:
   explicit OSExtras(std::shared_ptr<platform::OS> os) : os_(std::move(os)) {}
   Result<std::string> ExtractIconPNG(const std::string& path, int size) override {
+#ifdef _WIN32
     return platform::ExtractIconPNG(path, size);
+#else
+    // A picture from another program's files is drawn by a copy of this
+    // program under time and memory limits (iconchild.h).
+    return platform::DrawIconInChild("/proc/self/exe", path, size);
+#endif
   }
   Status OpenBrowser(const std::string& target) override { return os_->OpenBrowser(target); }
 
@@ -65,6 +74,9 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->OnSettings = [self](const config::Settings& old, const config::Settings& now) {
     return self->applySettings(old, now);
   };
+  srv->TrySettings = [self](const config::Settings& old, const config::Settings& now) {
+    return self->trySettings(old, now);
+  };
   srv->LANAddrs = [self] { return self->HomeAddrs(); };
   srv->PCName = [self] { return self->PCName(); };
   srv->Importers = importer::Importers(srv->Logf);
@@ -83,6 +95,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   h.Admin = [srv] { return srv->AdminHandler(); };
   h.Phone = [srv] { return srv->PhoneHandler(); };
   h.Quick = [srv](const httpx::Request& r) { return srv->Quick(r); };
+  h.Credentials = [srv](const httpx::Request& r) { return srv->Credentials(r); };
   h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
   return h;

@@ -21,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,7 @@ class ConnBase {
 struct Server::State {
   Handler handler;
   std::function<bool(const Request&)> quick;
+  std::function<bool(const Request&)> credentials;
   std::function<void(Headers&)> headers;
   Limits limits;
   std::function<void(const Error&)> on_error;
@@ -135,9 +137,64 @@ struct Server::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
+  // Open connections by peer address; an address leaves when its last closes.
+  std::unordered_map<std::string, std::size_t> peers;
   bool stopping = false;
 
+  // The body room (Limits::body_bytes_in_flight): bytes held for request
+  // bodies, and the connections waiting for some, first come first served.
+  // `wake` is called once the bytes are taken on the waiter's behalf.
+  struct roomWaiter {
+    const void* key;
+    std::size_t bytes;
+    std::function<void()> wake;
+  };
+  mutable std::mutex room_mu;
+  std::size_t room_used = 0;
+  std::deque<roomWaiter> room_waiters;
+
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
+
+  // Counts a connection from `ip`; false when that address is at its cap.
+  bool PeerOpened(const std::string& ip) {
+    std::lock_guard lk(mu);
+    std::size_t& n = peers[ip];
+    if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) return false;
+    ++n;
+    return true;
+  }
+
+  // Takes `bytes` of room now (true), or queues the waiter (false). Small
+  // bodies never wait; a body is never kept waiting while nothing is held.
+  bool TakeRoom(const void* key, std::size_t bytes, bool small, std::function<void()> wake) {
+    std::lock_guard lk(room_mu);
+    if (small || room_used == 0 ||
+        (room_waiters.empty() && room_used + bytes <= limits.body_bytes_in_flight)) {
+      room_used += bytes;
+      return true;
+    }
+    room_waiters.push_back({key, bytes, std::move(wake)});
+    return false;
+  }
+  void GiveRoom(std::size_t bytes) {
+    std::vector<std::function<void()>> woken;
+    {
+      std::lock_guard lk(room_mu);
+      room_used -= std::min(bytes, room_used);
+      while (!room_waiters.empty()) {
+        roomWaiter& w = room_waiters.front();
+        if (room_used != 0 && room_used + w.bytes > limits.body_bytes_in_flight) break;
+        room_used += w.bytes;
+        woken.push_back(std::move(w.wake));
+        room_waiters.pop_front();
+      }
+    }
+    for (auto& wake : woken) wake();
+  }
+  void CancelWait(const void* key) {
+    std::lock_guard lk(room_mu);
+    std::erase_if(room_waiters, [key](const roomWaiter& w) { return w.key == key; });
+  }
 
   void Register(ConnBase* c, std::weak_ptr<ConnBase> w) {
     {
@@ -146,12 +203,13 @@ struct Server::State {
     }
     rt->Opened();
   }
-  void Unregister(ConnBase* c) {
+  void Unregister(ConnBase* c, const std::string& ip) {
     // Before the erase, after which Close may return and the runtime go.
     rt->Closed();
     {
       std::lock_guard lk(mu);
       conns.erase(c);
+      if (auto it = peers.find(ip); it != peers.end() && --it->second == 0) peers.erase(it);
     }
     cv.notify_all();
   }
@@ -166,13 +224,54 @@ struct Server::State {
 
 namespace {
 
+// Bytes of the listener's body room held for one request, given back when
+// the request's body is gone.
+struct roomHold {
+  std::shared_ptr<Server::State> st;
+  std::size_t bytes = 0;
+  ~roomHold() {
+    if (bytes != 0) st->GiveRoom(bytes);
+  }
+};
+
+// Beast's string body without its reserve of the announced length up front:
+// a peer that announces 512 KiB and sends ten bytes costs ten bytes.
+struct growingBody {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& v) { return v.size(); }
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& b) : body_(b) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      for (auto b : beast::buffers_range_ref(buffers))
+        body_.append(static_cast<const char*>(b.data()), b.size());
+      ec = {};
+      return beast::buffer_bytes(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 template <class Stream>
 class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
  public:
-  Conn(std::shared_ptr<Server::State> st, Stream stream, std::string remote)
-      : st_(std::move(st)), stream_(std::move(stream)), remote_(std::move(remote)) {}
+  Conn(std::shared_ptr<Server::State> st, Stream stream, std::string remote, std::string peer)
+      : st_(std::move(st)),
+        stream_(std::move(stream)),
+        remote_(std::move(remote)),
+        peer_(std::move(peer)) {}
 
-  ~Conn() override { st_->Unregister(this); }
+  ~Conn() override {
+    if (waiting_) st_->CancelWait(this);
+    hold_.reset();
+    st_->Unregister(this, peer_);
+  }
 
   void Run() {
     accepted_ = SteadyClock::now();
@@ -196,12 +295,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       beast::error_code ec;
       self->Tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
       self->Tcp().close();
+      if (self->room_timer_) self->room_timer_->cancel();
     });
   }
 
  private:
   static constexpr bool kTLS = !std::is_same_v<Stream, beast::tcp_stream>;
-  using Parser = http::request_parser<http::string_body>;
+  using Parser = http::request_parser<growingBody>;
+  // Beast reads at most this much at a time.
+  static constexpr std::size_t kBodyPiece = 65536;
   using Reply = http::response<http::string_body>;
 
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
@@ -304,35 +406,99 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // Reads the whole body here, under the request's deadline and the
   // listener's body limit, so that a handler thread is taken only once there
   // is work for it: a peer that never sends its body costs a socket, not a
-  // thread. A body past the limit is left unread; the handler learns of it
-  // from ReadBody, and the connection closes after the reply.
+  // thread. A request without credentials gets the small limit. A body past
+  // its limit is left unread; the handler learns of it from ReadBody, and
+  // the connection closes after the reply.
   void ReadBody(std::shared_ptr<Request> req) {
-    const std::size_t limit = st_->limits.max_body_bytes;
-    if (auto cl = parser_->content_length(); cl && *cl > limit) return TooLarge(std::move(req));
+    std::size_t limit = st_->limits.max_body_bytes;
+    if (st_->credentials && !st_->credentials(*req))
+      limit = std::min(limit, st_->limits.anonymous_body_bytes);
+    const auto cl = parser_->content_length();
+    if (cl && *cl > limit) return TooLarge(std::move(req));
     parser_->body_limit(limit);
+    small_ = cl && *cl <= st_->limits.anonymous_body_bytes;
     Tcp().expires_at(start_ + st_->limits.request_timeout);
-    http::async_read(stream_, buf_, *parser_,
-                     [self = this->shared_from_this(), req](beast::error_code ec, std::size_t) {
-                       if (ec == http::error::body_limit) return self->TooLarge(req);
-                       if (Gone(ec) || ec == http::error::partial_message) return self->Drop();
-                       if (ec) return self->Refuse(400, "Bad Request: malformed body");
-                       self->Dispatch(req, std::move(self->parser_->get().body()), true);
-                     });
+    ReadBodySome(std::move(req));
+  }
+
+  // One piece of the body at a time, each read only once the listener's
+  // body room has space for what it may bring.
+  void ReadBodySome(std::shared_ptr<Request> req) {
+    const std::size_t have = parser_->get().body().size();
+    std::size_t next = kBodyPiece;
+    if (const auto cl = parser_->content_length())
+      next = static_cast<std::size_t>(
+          std::min<std::uint64_t>(next, *cl - std::min<std::uint64_t>(*cl, have)));
+    const std::size_t want = have + buf_.size() + next;
+    const std::size_t held = hold_ ? hold_->bytes : 0;
+    if (want > held && !TakeRoom(want - held, req)) return;
+    http::async_read_some(
+        stream_, buf_, *parser_,
+        [self = this->shared_from_this(), req](beast::error_code ec, std::size_t) {
+          if (ec == http::error::body_limit) return self->TooLarge(req);
+          if (Gone(ec) || ec == http::error::partial_message) return self->Drop();
+          if (ec) return self->Refuse(400, "Bad Request: malformed body");
+          if (!self->parser_->is_done()) return self->ReadBodySome(req);
+          self->Dispatch(req, std::move(self->parser_->get().body()), true);
+        });
+  }
+
+  // Takes `bytes` more of the body room for this request, or waits for it
+  // (false) until the request's deadline, reading nothing meanwhile.
+  bool TakeRoom(std::size_t bytes, const std::shared_ptr<Request>& req) {
+    if (!hold_) {
+      hold_ = std::make_shared<roomHold>();
+      hold_->st = st_;
+    }
+    std::weak_ptr<Conn> weak = this->shared_from_this();
+    auto wake = [weak, st = st_, bytes] {
+      auto self = weak.lock();
+      if (!self) return st->GiveRoom(bytes);
+      net::post(self->Executor(), [self, bytes] { self->OnRoom(bytes); });
+    };
+    if (st_->TakeRoom(this, bytes, small_, std::move(wake))) {
+      hold_->bytes += bytes;
+      return true;
+    }
+    waiting_ = true;
+    waiting_req_ = req;
+    if (!room_timer_) room_timer_.emplace(Executor());
+    room_timer_->expires_at(start_ + st_->limits.request_timeout);
+    room_timer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      // Cancelled: room came, or the connection is being cut.
+      if (ec == net::error::operation_aborted || !self->waiting_) return;
+      self->waiting_ = false;
+      self->waiting_req_.reset();
+      self->st_->CancelWait(self.get());
+      self->Drop();
+    });
+    return false;
+  }
+
+  void OnRoom(std::size_t bytes) {
+    if (!waiting_) return st_->GiveRoom(bytes);
+    waiting_ = false;
+    hold_->bytes += bytes;
+    room_timer_->cancel();
+    ReadBodySome(std::move(waiting_req_));
   }
 
   void TooLarge(std::shared_ptr<Request> req) {
     body_failed_ = true;
+    hold_.reset();
     Dispatch(std::move(req), BodyTooLarge(), true);
   }
 
   // Runs the handler with the body in hand: on this thread when the
   // listener calls the request quick, else on a handler thread.
+  // The body's room goes with the request and is given back when the
+  // request is gone.
   void Dispatch(std::shared_ptr<Request> req, Result<std::string> body, bool had_body) {
-    req->SetBodyReader(
-        [body = std::move(body)](std::optional<std::size_t> limit) mutable -> Result<std::string> {
-          if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
-          return std::move(body);
-        });
+    req->SetBodyReader([body = std::move(body), hold = std::move(hold_)](
+                           std::optional<std::size_t> limit) mutable -> Result<std::string> {
+      if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
+      return std::move(body);
+    });
     if (!had_body && st_->quick && st_->quick(*req)) {
       Response res;
       Handle(*req, res);
@@ -440,19 +606,25 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   // Closes the sending side and reads what the peer still sends for a
   // moment, so that unread request bytes do not turn the close into a reset
-  // that would swallow the reply.
+  // that would swallow the reply. A peer that goes on sending (the rest of
+  // a body far over its limit) is not read for long: past kLingerBytes the
+  // connection is closed whatever it costs the peer.
   void Linger() {
     beast::error_code ec;
     Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Drop();
     Tcp().expires_after(std::chrono::milliseconds(500));
+    discarded_ = 0;
     Discard();
   }
 
+  static constexpr std::size_t kLingerBytes = 64 * 1024;
+
   void Discard() {
     Tcp().async_read_some(net::buffer(scratch_),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) return self->Drop();
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->discarded_ += n;
+                            if (ec || self->discarded_ > kLingerBytes) return self->Drop();
                             self->Discard();
                           });
   }
@@ -465,15 +637,23 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   std::shared_ptr<Server::State> st_;
   Stream stream_;
   std::string remote_;
+  std::string peer_;  // the peer's address without the port
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
   std::array<char, 4096> scratch_{};
+  std::size_t discarded_ = 0;
   SteadyClock::time_point accepted_, start_;
   bool idle_ = false;
   bool stopping_ = false;
   bool keep_alive_ = false;
   bool head_ = false;
   bool body_failed_ = false;
+  // The body room held for the request being read, and the wait for more.
+  std::shared_ptr<roomHold> hold_;
+  bool small_ = false;
+  bool waiting_ = false;
+  std::shared_ptr<Request> waiting_req_;
+  std::optional<net::steady_timer> room_timer_;
 };
 
 void Accept(std::shared_ptr<Server::State> st);
@@ -502,20 +682,26 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   // peer's delayed acknowledgement of the one before.
   socket.set_option(tcp::no_delay(true), rec);
   auto ep = socket.remote_endpoint(rec);
-  std::string remote =
-      rec ? "0.0.0.0:0" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  std::string peer = rec ? "0.0.0.0" : ep.address().to_string();
+  std::string remote = peer + ":" + std::to_string(rec ? 0 : ep.port());
+  if (!st->PeerOpened(peer)) {
+    // Past the address's cap: closed before it costs more than a socket.
+    socket.close(rec);
+    return Accept(st);
+  }
   // The connection starts on its own thread, like everything it does later.
   auto ex = socket.get_executor();
-  net::post(ex, [st, socket = std::move(socket), remote = std::move(remote)]() mutable {
+  net::post(ex, [st, socket = std::move(socket), remote = std::move(remote),
+                 peer = std::move(peer)]() mutable {
     if (st->tls) {
       using S = beast::ssl_stream<beast::tcp_stream>;
       auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)), *st->tls),
-                                         std::move(remote));
+                                         std::move(remote), std::move(peer));
       st->Register(c.get(), c);
       c->Run();
     } else {
       auto c = std::make_shared<Conn<beast::tcp_stream>>(st, beast::tcp_stream(std::move(socket)),
-                                                         std::move(remote));
+                                                         std::move(remote), std::move(peer));
       st->Register(c.get(), c);
       c->Run();
     }
@@ -555,6 +741,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   auto st = std::make_shared<State>(rt.first());
   st->handler = std::move(handler);
   st->quick = std::move(options.quick);
+  st->credentials = std::move(options.credentials);
   st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
@@ -629,6 +816,16 @@ void Server::Close() {
 std::size_t Server::OpenConnections() const {
   std::lock_guard lk(state_->mu);
   return state_->conns.size();
+}
+
+std::size_t Server::BodyBytesInFlight() const {
+  std::lock_guard lk(state_->room_mu);
+  return state_->room_used;
+}
+
+std::size_t Server::WaitingForRoom() const {
+  std::lock_guard lk(state_->room_mu);
+  return state_->room_waiters.size();
 }
 
 }  // namespace veltrano::httpx

@@ -12,7 +12,9 @@
 //
 // Limits per listener (Limits): time to read a request's header, time to
 // read a whole request, time to write a response, idle time between
-// kept-alive requests, the size of the request header and of its body.
+// kept-alive requests, the size of the request header and of its body (a
+// small one for requests without credentials), the body bytes held at once
+// over all requests, and the connections open at once from one address.
 // Broken or oversized requests get a short 4xx reply and the connection is
 // closed; the server goes on. Plain HTTP sent to a TLS listener gets a
 // plain 400 that names the https address. A body over its limit is not read: the
@@ -45,6 +47,19 @@ struct Limits {
   // The most body bytes taken in for one request; a handler may lower it
   // with Request::LimitBody, never raise it.
   std::size_t max_body_bytes = 512 * 1024;
+  // The most body bytes of a request without credentials (Options::
+  // credentials): a pairing request, a stranger's probe.
+  std::size_t anonymous_body_bytes = 4096;
+  // The body bytes the listener holds at once, over all its requests. A
+  // connection whose next read would pass it reads nothing (the peer's
+  // sending stalls) until room frees, within its request's deadline. Bodies
+  // of at most anonymous_body_bytes never wait; a lone body larger than all
+  // of it is still taken when nothing else is held.
+  std::size_t body_bytes_in_flight = 8 << 20;
+  // The most connections open at once from one peer address, as nginx's
+  // limit_conn; a connection past it is closed as soon as it is accepted.
+  // 0: no cap.
+  std::size_t max_conns_per_peer = 32;
 };
 
 // The threads that serve connections and run handlers. Several servers may
@@ -80,6 +95,12 @@ struct Options {
   // the network thread that read them. Only for work that never blocks
   // (answers from memory): while it runs, that thread serves no one else.
   std::function<bool(const Request&)> quick;
+  // Whether a request's header carries credentials that its handler will
+  // accept (a paired device's token, the settings key); one without gets at
+  // most Limits::anonymous_body_bytes of body. Runs on the network thread
+  // before the body is read: answers from memory only. When unset, every
+  // request may carry max_body_bytes.
+  std::function<bool(const Request&)> credentials;
   // Sets the header fields that every reply carries, the server's own
   // refusals of broken requests included. It runs on each reply before the
   // handler does, so a handler may still change them.
@@ -107,6 +128,10 @@ class Server {
   void Close();
   // Connections currently open (for tests and diagnostics).
   std::size_t OpenConnections() const;
+  // Body bytes held for requests being read or handled, and connections
+  // waiting for room among them (for tests and diagnostics).
+  std::size_t BodyBytesInFlight() const;
+  std::size_t WaitingForRoom() const;
 
   struct State;
 

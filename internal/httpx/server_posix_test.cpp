@@ -16,8 +16,16 @@
 namespace veltrano::httpx {
 namespace {
 
-int RawConnect(int port) {
+// A connection from 127.0.0.<from>.
+int RawConnect(int port, int from) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -45,8 +53,11 @@ TEST(Server, ThousandIdleConnectionsDoNotBlockNewRequests) {
   auto& srv = *made;
   std::vector<int> fds;
   const std::string req = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  // Spread over addresses, as many devices would be: one address may hold
+  // only Limits::max_conns_per_peer of them.
+  const int perAddress = static_cast<int>(Limits{}.max_conns_per_peer);
   for (int i = 0; i < kConns; ++i) {
-    int fd = RawConnect(srv->Port());
+    int fd = RawConnect(srv->Port(), 2 + i / perAddress);
     ASSERT_GE(fd, 0) << i;
     ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
     fds.push_back(fd);

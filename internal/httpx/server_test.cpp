@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "internal/httpx/testclient.h"
@@ -307,6 +310,169 @@ TEST(Server, StalledBodiesHoldNoHandlerThread) {
     ASSERT_TRUE(late.ok()) << late.error().message();
     EXPECT_EQ(late->body, "POST /stalled q= peer=loopback body=5");
   }
+}
+
+// A request without credentials carries a small body only; credentials
+// lift the cap to the listener's body limit.
+TEST(Server, RequestsWithoutCredentialsCarryOnlyASmallBody) {
+  Options o;
+  o.credentials = [](const Request& r) { return r.Header().Get("X-Key") == "yes"; };
+  auto srv = Serve(Echo, o);
+  struct Case {
+    std::string name;
+    bool key;
+    std::size_t size;
+    bool chunked;
+    int status;
+  };
+  const Case cases[] = {
+      {"anonymous, at the cap", false, 4096, false, 200},
+      {"anonymous, one byte over", false, 4097, false, 400},
+      {"anonymous, chunked over", false, 5000, true, 400},
+      {"with credentials", true, 100000, false, 200},
+      {"with credentials, chunked", true, 100000, true, 200},
+  };
+  for (const auto& c : cases) {
+    auto cl = Client::Dial(srv->Addr());
+    ASSERT_TRUE(cl.ok());
+    std::string raw = "POST /b HTTP/1.1\r\nHost: h\r\n";
+    if (c.key) raw += "X-Key: yes\r\n";
+    if (c.chunked) {
+      raw += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t sent = 0; sent < c.size; sent += 1000)
+        raw += fmt::format("{:x}\r\n{}\r\n", std::min<std::size_t>(1000, c.size - sent),
+                           std::string(std::min<std::size_t>(1000, c.size - sent), 'x'));
+      raw += "0\r\n\r\n";
+    } else {
+      raw += "Content-Length: " + std::to_string(c.size) + "\r\n\r\n" + std::string(c.size, 'x');
+    }
+    std::thread sender([&] { (void)(*cl)->SendRaw(raw); });
+    auto r = (*cl)->ReadResponse();
+    sender.join();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "POST /b q= peer=loopback body=" + std::to_string(c.size)) << c.name;
+    } else {
+      EXPECT_EQ(r->body, "request body too large\n") << c.name;
+    }
+  }
+}
+
+// One address may hold only so many connections at once: the next is closed
+// unanswered, while other addresses are still served, and a slot frees when
+// one of its connections closes.
+TEST(Server, ConnectionsPerPeerAddressAreCapped) {
+  Options o;
+  o.limits.max_conns_per_peer = 3;
+  auto srv = Serve(Echo, o);
+  DialOptions from2;
+  from2.local_ip = "127.0.0.2";
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) {
+    auto c = Client::Dial(srv->Addr(), from2);
+    ASSERT_TRUE(c.ok());
+    auto r = (*c)->Do("GET", "/held");
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();
+    held.push_back(std::move(*c));
+  }
+  auto over = Fetch(srv->Addr(), "GET", "/over", {}, {}, from2);
+  EXPECT_FALSE(over.ok());
+  DialOptions from3;
+  from3.local_ip = "127.0.0.3";
+  auto other = Fetch(srv->Addr(), "GET", "/other", {}, {}, from3);
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_EQ(other->status, 200);
+
+  held.pop_back();
+  bool served = false;
+  for (int i = 0; i < 300 && !served; ++i) {
+    auto again = Fetch(srv->Addr(), "GET", "/again", {}, {}, from2);
+    served = again.ok() && again->status == 200;
+    if (!served) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+// The listener holds at most body_bytes_in_flight of request bodies: a body
+// that would pass it is not read until room frees (here: when the first
+// request, stalled near its end, completes), while small bodies never wait.
+TEST(Server, BodyRoomIsSharedAndReadingWaitsForIt) {
+  Options o;
+  o.limits.body_bytes_in_flight = 128 * 1024;
+  std::atomic<int> bigEntered{0};
+  auto srv = Serve(
+      [&](Request& r, Response& w) {
+        if (r.Path() == "/second") ++bigEntered;
+        Echo(r, w);
+      },
+      o);
+  auto first = Client::Dial(srv->Addr());
+  ASSERT_TRUE(first.ok());
+  const std::size_t firstSize = 100 * 1024;
+  ASSERT_TRUE((*first)
+                  ->SendRaw("POST /first HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                            std::to_string(firstSize) + "\r\n\r\n" +
+                            std::string(firstSize - 1, 'a'))
+                  .ok());
+  auto until = [](const std::function<bool()>& ready) {
+    for (int i = 0; i < 1500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  ASSERT_TRUE(until([&] { return srv->BodyBytesInFlight() >= firstSize - 1; }));
+
+  Result<testing::ClientResponse> second = Error("not run");
+  std::thread t([&] {
+    second = Fetch(srv->Addr(), "POST", "/second", {}, std::string(60 * 1024, 'b'));
+  });
+  ASSERT_TRUE(until([&] { return srv->WaitingForRoom() == 1; }));
+  auto small = Fetch(srv->Addr(), "POST", "/small", {}, std::string(100, 'c'));
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_EQ(small->body, "POST /small q= peer=loopback body=100");
+  EXPECT_EQ(bigEntered.load(), 0);
+  EXPECT_EQ(srv->WaitingForRoom(), 1u);
+
+  ASSERT_TRUE((*first)->SendRaw("a").ok());
+  auto done = (*first)->ReadResponse();
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_EQ(done->body, "POST /first q= peer=loopback body=" + std::to_string(firstSize));
+  t.join();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(second->body, "POST /second q= peer=loopback body=61440");
+  EXPECT_TRUE(until([&] { return srv->BodyBytesInFlight() == 0; }));
+}
+
+// A body that waits for room still has its request's deadline: at its end the
+// connection is closed and its place in the queue given up. The room is held
+// by a request whose handler is still at work.
+TEST(Server, BodyWaitingForRoomEndsAtTheRequestDeadline) {
+  Options o;
+  o.limits.body_bytes_in_flight = 64 * 1024;
+  o.limits.request_timeout = 1s;
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  auto srv = Serve(
+      [&](Request& r, Response& w) {
+        if (r.Path() == "/hold") {
+          ++holding;
+          while (!release) std::this_thread::sleep_for(5ms);
+        }
+        Echo(r, w);
+      },
+      o);
+  Result<testing::ClientResponse> held = Error("not run");
+  std::thread t([&] { held = Fetch(srv->Addr(), "POST", "/hold", {}, std::string(60 * 1024, 'a')); });
+  for (int i = 0; i < 1500 && holding == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding.load(), 1);
+
+  auto waiting = Fetch(srv->Addr(), "POST", "/waiting", {}, std::string(60 * 1024, 'b'));
+  EXPECT_FALSE(waiting.ok());
+  for (int i = 0; i < 300 && srv->WaitingForRoom() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(srv->WaitingForRoom(), 0u);
+  release = true;
+  t.join();
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  EXPECT_EQ(held->body, "POST /hold q= peer=loopback body=61440");
 }
 
 TEST(Server, ListenRefusesNonIPv4AndBusyPorts) {

@@ -42,6 +42,7 @@
 #include "internal/importer/library.h"
 #include "internal/importer/sources.h"
 #include "internal/netutil/netutil.h"
+#include "internal/server/icondrawer.h"
 #include "internal/server/router.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/update/update.h"
@@ -118,6 +119,9 @@ class App {
   std::string OS;
   std::string LogDir;
   std::function<Status(const config::Settings&, const config::Settings&)> OnSettings;
+  // Asked before a settings change (current, new) is stored: an error refuses
+  // the change with its message, and nothing is stored or applied.
+  std::function<Status(const config::Settings&, const config::Settings&)> TrySettings;
   std::function<std::vector<netutil::LANAddr>()> LANAddrs;
   std::function<std::string()> PCName;
   std::function<Status(const std::string&)> InstallUpdate;
@@ -136,6 +140,10 @@ class App {
   update::Checker Updater;
   // Where update files are downloaded; update::DownloadFolder() when empty.
   std::string UpdateDir;
+  // How long one icon may take to draw before it counts as failed. The
+  // platform's drawing in a child process has its own, shorter limit; this
+  // one also holds where the extraction runs in the program itself.
+  std::chrono::milliseconds IconDrawLimit{std::chrono::seconds(15)};
 
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
@@ -151,6 +159,11 @@ class App {
   // that records when its phone was last seen), so that a listener may
   // answer it on its network thread.
   bool Quick(const httpx::Request& r);
+
+  // Whether the request carries credentials that some router accepts: a
+  // paired device's token or the settings key. Requests without get only a
+  // small body (httpx::Options::credentials). Answers from memory.
+  bool Credentials(const httpx::Request& r);
 
   // A message for the PC's user (a set-aside config.json, keys that cannot
   // reach the session): the next state reply to the settings page carries
@@ -285,6 +298,8 @@ class App {
   std::map<std::string, std::shared_ptr<const std::string>> iconBytes_;
   std::size_t iconBytesTotal_ = 0;
   std::shared_ptr<const std::string> rememberIcon(const std::string& id, std::string png);
+  // Keeps a drawing's outcome: the cache file and memory, or a miss.
+  void iconDrawn(const std::string& id, Result<std::string> png);
 
   // Every web file's reply for each listener role, made by Init and read-only
   // after (static.cpp).
@@ -298,6 +313,12 @@ class App {
   // Waits until no background run (macro, LaunchBox game) is left; false
   // on timeout.
   bool WaitBackgroundRuns(std::chrono::milliseconds timeout);
+
+ private:
+  // Draws icons off the request threads (two workers); made under iconMu_
+  // when the first icon is drawn. Last, so that it stops before anything
+  // its workers use is gone.
+  std::unique_ptr<iconDrawer> iconDrawer_;
 };
 
 // ---- The JSON reply envelope and body reader ----

@@ -3,11 +3,13 @@
 //
 // Icons: a picture file (Steam artwork, LaunchBox box art) is served as it is
 // on every request; any other icon is extracted once through the platform's
-// extras and kept as "<id>.png" in the "icons" folder of the data folder. An
-// extraction that failed is remembered in iconMisses_ until the next import.
-// The cache file is written under a name of its own and renamed into place,
-// so that two requests may extract the same icon at once and a reader never
-// sees half a file.
+// extras and kept as "<id>.png" in the "icons" folder of the data folder. The
+// extraction runs on the icon drawer's workers, never on a request thread,
+// once per id however many ask; until it is done the endpoint answers 503
+// with Retry-After, and the page shows its fallback meanwhile. An extraction
+// that failed or ran out of time is remembered in iconMisses_ until the next
+// import. The cache file is written under a name of its own and renamed into
+// place, so that a reader never sees half a file.
 
 #include <fmt/format.h>
 
@@ -59,6 +61,13 @@ wire::Json CountsJSON(const std::map<std::string, int>& counts) {
 }
 
 void NotFound(httpx::Response& w) { httpx::PlainText(w, 404, "404 page not found"); }
+
+// The icon is being drawn: the page shows its fallback and asks again.
+void NotYet(httpx::Response& w) {
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("Retry-After", "1");
+  httpx::PlainText(w, 503, "icon not ready");
+}
 
 void Picture(httpx::Response& w, std::string_view type, std::string bytes) {
   w.Header().Set("Content-Type", std::string(type));
@@ -193,18 +202,44 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
   if (auto bytes = fileio::ReadFile(cached); bytes.ok()) {
     return Picture(w, "image/png", *rememberIcon(id, std::move(*bytes)));
   }
-  {
-    std::lock_guard lk(iconMu_);
-    if (iconMisses_.contains(id)) return NotFound(w);
-  }
   if (!Extras) return NotFound(w);
-  auto png = Extras->ExtractIconPNG(it->IconPath, kIconSize);
+  {
+    // A drawing keeps its outcome under this lock before it stops being
+    // pending: here either the outcome is seen or the drawing still pends.
+    std::lock_guard lk(iconMu_);
+    if (auto hit = iconBytes_.find(id); hit != iconBytes_.end()) {
+      const auto bytes = hit->second;
+      return Picture(w, "image/png", *bytes);
+    }
+    if (iconMisses_.contains(id)) return NotFound(w);
+    if (!iconDrawer_) {
+      iconDrawer_ = std::make_unique<iconDrawer>(
+          2, IconDrawLimit,
+          [this](const std::string& drawn, Result<std::string> png) {
+            iconDrawn(drawn, std::move(png));
+          });
+    }
+    // The file first: a drawing that finished while the memory was full
+    // left only the file.
+    iconDrawer_->Draw(id, [extras = Extras, path = it->IconPath, cached]() -> Result<std::string> {
+      if (auto bytes = fileio::ReadFile(cached); bytes.ok()) return bytes;
+      return extras->ExtractIconPNG(path, kIconSize);
+    });
+  }
+  NotYet(w);
+}
+
+void App::iconDrawn(const std::string& id, Result<std::string> png) {
   if (!png.ok()) {
+    if (png.error().message().find("too long") != std::string::npos)
+      logf("icon {}: {}", id, png.error().message());
     std::lock_guard lk(iconMu_);
     iconMisses_.insert(id);
-    return NotFound(w);
+    return;
   }
-  // A failed write only costs the next request another extraction.
+  // A failed write only costs another extraction after the next start.
+  const std::filesystem::path dir = fileio::PathFromUTF8(DataDir) / "icons";
+  const std::filesystem::path cached = dir / fileio::PathFromUTF8(id + ".png");
   if (fileio::MkdirAll(dir).ok()) {
     const std::filesystem::path part =
         dir / fileio::PathFromUTF8(id + "." + config::NewID() + ".tmp");
@@ -212,7 +247,7 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
         fileio::WriteFileSynced(part, *png).ok() && fileio::Rename(part, cached).ok();
     if (!placed) fileio::RemoveQuietly(part);
   }
-  Picture(w, "image/png", std::move(*png));
+  rememberIcon(id, std::move(*png));
 }
 
 void App::handleImport(httpx::Request& r, httpx::Response& w) {

@@ -47,6 +47,41 @@ class IconExtras : public Extras {
   Result<std::string> png = Error("no icon in that file");
 };
 
+// An extraction that waits until the test lets it go.
+class BlockingExtras : public Extras {
+ public:
+  Result<std::string> ExtractIconPNG(const std::string&, int) override {
+    ++calls;
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return released; });
+    return std::string("\x89PNG slow", 9);
+  }
+  Status OpenBrowser(const std::string&) override { return OK(); }
+  void Release() {
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::atomic<int> calls{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+// The icon's answer once its drawing is over: "not yet" answers (503, not
+// to be cached, with Retry-After) are asked again.
+httpx::Response DrawnIcon(DeckEnv& env, const std::string& target) {
+  for (int i = 0;; ++i) {
+    httpx::Response r = env.Admin("GET", target);
+    if (r.Status() != 503 || i == 3000) return r;
+    EXPECT_EQ(r.Header().Get("Cache-Control"), "no-store");
+    EXPECT_EQ(r.Header().Get("Retry-After"), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::vector<std::string> EntryNames(const wire::Json& items) {
   std::vector<std::string> out;
   if (items.is_null()) return out;
@@ -255,7 +290,7 @@ TEST(LibraryIcons, ExtractionCacheAndMisses) {
                   .ok());
 
   // A failed extraction is not tried again until the next import.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 404);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(DrawnIcon(env, "/api/icon/" + bad).Status(), 404);
   EXPECT_EQ(extras->calls, 1);
   EXPECT_EQ(extras->lastPath, "C:\\b.lnk");
   EXPECT_EQ(extras->lastSize, 96);
@@ -263,7 +298,7 @@ TEST(LibraryIcons, ExtractionCacheAndMisses) {
   // A good one is extracted once and then served from the cache folder.
   extras->png = std::string("\x89PNG fake", 9);
   for (int i = 0; i < 3; ++i) {
-    auto r = env.Admin("GET", "/api/icon/lib:" + good);
+    auto r = DrawnIcon(env, "/api/icon/lib:" + good);
     ASSERT_EQ(r.Status(), 200);
     EXPECT_EQ(r.Header().Get("Content-Type"), "image/png");
     EXPECT_EQ(r.Body(), std::string("\x89PNG fake", 9));
@@ -275,24 +310,77 @@ TEST(LibraryIcons, ExtractionCacheAndMisses) {
     names.push_back(e.path().filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{good + ".png"}));
 
-  EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 404);
+  EXPECT_EQ(DrawnIcon(env, "/api/icon/" + bad).Status(), 404);
   EXPECT_EQ(extras->calls, 2);
   auto imp = env.Admin("POST", "/api/admin/import", R"({"sources":[]})");
   ASSERT_EQ(imp.Status(), 200);
   EXPECT_EQ(imp.Body(), "{\"ok\":true,\"results\":{},\"counts\":{\"startmenu\":2}}\n");
-  EXPECT_EQ(env.Admin("GET", "/api/icon/" + bad).Status(), 200);
+  EXPECT_EQ(DrawnIcon(env, "/api/icon/" + bad).Status(), 200);
   EXPECT_EQ(extras->calls, 3);
 
   // Cached icons are kept in memory until the next import.
-  EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 200);
+  EXPECT_EQ(DrawnIcon(env, "/api/icon/" + good).Status(), 200);
   fs::remove_all(env.dir / "icons");
-  EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 200);
+  EXPECT_EQ(DrawnIcon(env, "/api/icon/" + good).Status(), 200);
   EXPECT_EQ(extras->calls, 3);
 
   // Without extras nothing is extracted.
   env.app.Extras = nullptr;
   ASSERT_EQ(env.Admin("POST", "/api/admin/import", R"({"sources":[]})").Status(), 200);
-  EXPECT_EQ(env.Admin("GET", "/api/icon/" + good).Status(), 404);
+  EXPECT_EQ(DrawnIcon(env, "/api/icon/" + good).Status(), 404);
+}
+
+// A slow drawing holds no request: however many phones ask for the icon at
+// once, it is drawn once, on a worker of its own, and every request (the
+// icon's, and any other API request) is answered while it still draws.
+TEST(LibraryIcons, SlowDrawingIsDrawnOnceAndBlocksNoRequest) {
+  DeckEnv env;
+  const std::string token = env.AddDevice();
+  auto extras = std::make_shared<BlockingExtras>();
+  env.app.Extras = extras;
+  const std::string id = importer::MakeID("startmenu", "Slow");
+  ASSERT_TRUE(env.lib
+                  .Replace("startmenu", {LibItem("startmenu", "Slow", "app",
+                                                 decktest::Act("launch", "s.lnk"), "C:\\s.lnk")})
+                  .ok());
+  std::vector<std::thread> phones;
+  std::atomic<int> notYet{0};
+  for (int i = 0; i < 16; ++i)
+    phones.emplace_back([&] {
+      if (env.Phone("GET", "/api/icon/" + id, token).Status() == 503) ++notYet;
+    });
+  for (auto& t : phones) t.join();
+  EXPECT_EQ(notYet.load(), 16);
+  EXPECT_EQ(env.Phone("GET", "/api/state", token).Status(), 200);
+  for (int i = 0; i < 200 && extras->calls == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(extras->calls.load(), 1);
+  EXPECT_EQ(env.Phone("GET", "/api/icon/" + id, token).Status(), 503);
+
+  extras->Release();
+  auto r = DrawnIcon(env, "/api/icon/" + id);
+  EXPECT_EQ(r.Status(), 200);
+  EXPECT_EQ(r.Body(), std::string("\x89PNG slow", 9));
+  EXPECT_EQ(extras->calls.load(), 1);
+}
+
+// A drawing past its time limit counts as a miss, like a failed one: the
+// endpoint answers 404 from then on and does not draw it again.
+TEST(LibraryIcons, DrawingPastItsLimitIsRememberedAsAMiss) {
+  DeckEnv env;
+  auto extras = std::make_shared<BlockingExtras>();
+  env.app.Extras = extras;
+  env.app.IconDrawLimit = std::chrono::milliseconds(100);
+  const std::string id = importer::MakeID("startmenu", "Stuck");
+  ASSERT_TRUE(env.lib
+                  .Replace("startmenu", {LibItem("startmenu", "Stuck", "app",
+                                                 decktest::Act("launch", "s.lnk"), "C:\\s.lnk")})
+                  .ok());
+  EXPECT_EQ(DrawnIcon(env, "/api/icon/" + id).Status(), 404);
+  EXPECT_EQ(env.Admin("GET", "/api/icon/" + id).Status(), 404);
+  EXPECT_EQ(extras->calls.load(), 1);
+  EXPECT_TRUE(env.Logged("icon " + id + ": the icon took too long to draw"));
+  extras->Release();
 }
 
 TEST(LibraryImport, Results) {

@@ -58,6 +58,15 @@ httpx::Handler App::phoneAuth(httpx::Handler next) {
   };
 }
 
+bool App::Credentials(const httpx::Request& r) {
+  const auto c = Store->Snapshot();
+  if (auto token = auth::BearerToken(r.Header().Get("Authorization"));
+      token.ok() && auth::FindDevice(c->Devices, *token) >= 0)
+    return true;
+  const std::string key = r.Header().Get("X-Veltrano-Admin");
+  return !key.empty() && auth::SecretEqual(key, c->AdminKey);
+}
+
 httpx::Handler App::adminAuth(httpx::Handler next) {
   return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
     std::string key = r.Header().Get("X-Veltrano-Admin");

@@ -109,6 +109,13 @@ void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
   if (!next.LaunchBoxRoot.empty() && !IsLaunchBoxRoot(next.LaunchBoxRoot))
     return writeErr(w, 400, kNoLaunchBox);
 
+  // A change that cannot be applied (a port another program holds) is not
+  // stored: the running listeners stay as they are.
+  if (TrySettings) {
+    if (Status can = TrySettings(Store->Snapshot()->Settings, next); !can.ok())
+      return writeErr(w, 400, can.error().message());
+  }
+
   config::Settings old;
   Status saved = Store->Update([&](config::Config& c) {
     old = c.Settings;

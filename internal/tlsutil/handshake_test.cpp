@@ -108,5 +108,53 @@ TEST_F(HandshakeTest, RefusesProtocolsOlderThanTLS12) {
   }
 }
 
+// Only forward-secret AEAD suites are agreed on: a client that offers
+// nothing but CBC (or CCM) suites is refused, one that offers a GCM or
+// ChaCha20 suite gets it.
+TEST_F(HandshakeTest, OffersOnlyECDHEWithAEADSuites) {
+  ASSERT_TRUE(*m_.SetHosts({"127.0.0.1"}, {"localhost"}));
+  struct Case {
+    int version;
+    std::string suite;
+    bool ok;
+  };
+  const Case cases[] = {
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-CCM", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {TLS1_3_VERSION, "TLS_AES_128_CCM_SHA256", false},
+      {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", true},
+      {TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", true},
+      {TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", true},
+  };
+  for (const auto& c : cases) {
+    ClientOptions o;
+    o.caPEM = m_.CAPEM();
+    o.verifyHost = "localhost";
+    o.minVersion = o.maxVersion = c.version;
+    if (c.version == TLS1_2_VERSION) {
+      o.ciphers12 = c.suite;
+    } else {
+      o.suites13 = c.suite;
+    }
+    auto r = Connect(server_->Port(), o);
+    EXPECT_EQ(r.ok, c.ok) << c.suite << ": " << r.error;
+    if (c.ok) {
+      EXPECT_EQ(r.cipher, c.suite);
+    }
+    std::string served = server_->NextResult();
+    if (c.ok) {
+      EXPECT_EQ(served, "") << c.suite;
+    } else {
+      EXPECT_THAT(served, HasSubstr("no shared cipher")) << c.suite;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::tlsutil

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/base/fileio.h"
+#include "internal/tlsutil/ciphers.h"
 #include "internal/tlsutil/hostname.h"
 #include "internal/tlsutil/pem.h"
 
@@ -170,6 +171,11 @@ Status ConfigureServerContext(SSL_CTX* ctx, Manager& m) {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
     ERR_clear_error();
     return Error("server context: cannot require TLS 1.2");
+  }
+  if (SSL_CTX_set_cipher_list(ctx, kTLS12Ciphers) != 1 ||
+      SSL_CTX_set_ciphersuites(ctx, kTLS13Suites) != 1) {
+    ERR_clear_error();
+    return Error("server context: cannot choose the cipher suites");
   }
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   m.Install(ctx);

@@ -99,7 +99,8 @@ class Manager {
   std::vector<std::string> names_;
 };
 
-// Sets up a server context for HTTPS listeners: TLS 1.2 or later, no
+// Sets up a server context for HTTPS listeners: TLS 1.2 or later with the
+// suites of ciphers.h only (ECDHE with AES-GCM or ChaCha20-Poly1305), no
 // renegotiation, and the Manager as the certificate source (Install).
 Status ConfigureServerContext(SSL_CTX* ctx, Manager& m);
 

@@ -96,6 +96,8 @@ struct ClientOptions {
   int maxVersion = 0;
   bool lowSecurity = false;  // allow the old protocol versions' algorithms
   bool useSystemTrust = false;
+  std::string ciphers12;  // offer only these TLS 1.2 suites (OpenSSL names)
+  std::string suites13;   // offer only these TLS 1.3 suites
 };
 
 struct ClientResult {
@@ -104,6 +106,7 @@ struct ClientResult {
   X509Ptr peer;
   int peerChainLength = 0;
   std::string greeting;
+  std::string cipher;  // the suite agreed on
 };
 
 inline ClientResult Connect(unsigned short port, const ClientOptions& o) {
@@ -117,6 +120,14 @@ inline ClientResult Connect(unsigned short port, const ClientOptions& o) {
   if (o.lowSecurity) {
     SSL_CTX_set_security_level(native, 0);
     SSL_CTX_set_cipher_list(native, "DEFAULT@SECLEVEL=0");
+  }
+  if (!o.ciphers12.empty() && SSL_CTX_set_cipher_list(native, o.ciphers12.c_str()) != 1) {
+    r.error = "client does not know " + o.ciphers12;
+    return r;
+  }
+  if (!o.suites13.empty() && SSL_CTX_set_ciphersuites(native, o.suites13.c_str()) != 1) {
+    r.error = "client does not know " + o.suites13;
+    return r;
   }
   if (!o.caPEM.empty() || o.useSystemTrust) {
     if (!o.caPEM.empty()) ctx.add_certificate_authority(asio::buffer(o.caPEM), ec);
@@ -151,6 +162,7 @@ inline ClientResult Connect(unsigned short port, const ClientOptions& o) {
     return r;
   }
   r.peer.reset(SSL_get1_peer_certificate(s.native_handle()));
+  r.cipher = SSL_get_cipher_name(s.native_handle());
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s.native_handle());
   r.peerChainLength = chain != nullptr ? sk_X509_num(chain) : 0;
   char buf[3];

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <limits>
 
+#include "internal/tlsutil/ciphers.h"
 #include "internal/update/roots.h"
 
 namespace veltrano::update {
@@ -229,6 +230,9 @@ Result<std::unique_ptr<Reply::Impl>> Exchange(const HTTPSClient& client, const C
 
   SSL_CTX* raw = c->tls.native_handle();
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(raw, tlsutil::kTLS12Ciphers) != 1 ||
+      SSL_CTX_set_ciphersuites(raw, tlsutil::kTLS13Suites) != 1)
+    return Errorf("GET {}: cannot choose the cipher suites", c->address);
   if (Status s = LoadSystemRoots(SSL_CTX_get_cert_store(raw)); !s.ok())
     return s.error().Wrap("trust store: ");
   if (!client.ExtraRoots.empty()) {

@@ -311,5 +311,26 @@ TEST_F(Updates, TheServerMustProveItsName) {
   EXPECT_TRUE(m.ok()) << m.error().message();
 }
 
+// The update server must agree on a forward-secret AEAD suite: one that
+// offers only CBC suites is refused before any byte of the manifest.
+TEST_F(Updates, RefusesServersWithoutAEADSuites) {
+  server_.Set("/m.json", Plan{.body = R"({"version":"1.1.0"})"});
+  SSL_CTX_set_max_proto_version(ca_.server, TLS1_2_VERSION);
+  struct Case {
+    const char* suite;
+    bool ok;
+  };
+  for (const Case& c : {Case{"ECDHE-ECDSA-AES128-SHA", false},
+                        Case{"ECDHE-ECDSA-AES256-SHA384", false},
+                        Case{"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+                        Case{"ECDHE-ECDSA-CHACHA20-POLY1305", true}}) {
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ca_.server, c.suite), 1) << c.suite;
+    Checker ch = checker();
+    ch.URL = server_.URL("/m.json", "localhost");
+    Result<Manifest> m = ch.Fetch(Context::Background());
+    EXPECT_EQ(m.ok(), c.ok) << c.suite << ": " << (m.ok() ? "" : m.error().message());
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::update

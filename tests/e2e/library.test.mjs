@@ -158,8 +158,16 @@ test('an app shows the icon of its entry from the icon theme, drawn once at 96 p
   const notes = found.body.items.find((e) => e.name === 'Veltrano Test Notes');
   assert.equal(notes.hasIcon, true);
   const id = notes.id.replace(/^lib:/, '');
+  // The first ask starts the drawing and is told to come back (503).
+  let first = await pc.phone('GET', `/api/icon/${notes.id}`, { token });
+  for (let i = 0; first.status === 503 && i < 100; i++) {
+    assert.equal(first.headers['retry-after'], '1');
+    assert.equal(first.headers['cache-control'], 'no-store');
+    await new Promise((r) => setTimeout(r, 100));
+    first = await pc.phone('GET', `/api/icon/${notes.id}`, { token });
+  }
   for (let i = 0; i < 2; i++) {
-    const icon = await pc.phone('GET', `/api/icon/${notes.id}`, { token });
+    const icon = i === 0 ? first : await pc.phone('GET', `/api/icon/${notes.id}`, { token });
     assert.equal(icon.status, 200);
     assert.equal(icon.headers['content-type'], 'image/png');
     assert.equal(icon.headers['cache-control'], 'private, max-age=86400');
