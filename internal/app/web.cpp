@@ -85,6 +85,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   h.Quick = [srv](const httpx::Request& r) { return srv->Quick(r); };
   h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
+  h.IssueCode = [srv] { return srv->Codes->Issue(); };
   return h;
 }
 
