@@ -306,6 +306,19 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   EXPECT_EQ(Trade(ports.admin, code), "200 {\"key\":\"" + key + "\",\"ok\":true}\n");
   EXPECT_EQ(Trade(ports.admin, code).substr(0, 4), "401 ");
 
+  // From a terminal without a desktop no opener is started: the link is
+  // printed for the person who asked.
+  std::erase_if(env_, [](const std::string& e) { return e.starts_with("VELTRANO_BROWSER="); });
+  Outcome typed = Run({"-data", data_.string()});
+  EXPECT_EQ(typed.status, 0);
+  EXPECT_EQ(typed.err, "");
+  EXPECT_NE(typed.out.find("Settings page: file://" + (root_ / "ssh-run").string() +
+                           "/veltrano/open-"),
+            std::string::npos)
+      << typed.out;
+  EXPECT_EQ(typed.out.find(key), std::string::npos);
+  EXPECT_EQ(ReadFile(record_), opened);
+
   ASSERT_EQ(::kill(first, SIGTERM), 0);
   Outcome stopped = Finish(first, "first");
   EXPECT_EQ(stopped.status, 0);
