@@ -117,8 +117,8 @@ unsigned Mode(const fs::path& p) {
 std::vector<int> Descriptors(pid_t pid) {
   std::vector<int> fds;
   std::error_code ec;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
-       !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
     fds.push_back(std::stoi(it->path().filename().string()));
   std::sort(fds.begin(), fds.end());
   return fds;
@@ -133,8 +133,8 @@ bool PortFree(int port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                  ::listen(fd, 1) == 0;
+  const bool ok =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return ok;
 }
@@ -271,8 +271,9 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   // Without a tray a link goes to the person at the terminal: a page of
   // theirs with a one-time code. The key is printed nowhere.
   ASSERT_TRUE(Eventually([&] {
-    return ReadFile(root_ / "first.out").find("Settings page: file://" + (root_ / "run").string() +
-                                              "/veltrano/open-") != std::string::npos;
+    return ReadFile(root_ / "first.out")
+               .find("Settings page: file://" + (root_ / "run").string() + "/veltrano/open-") !=
+           std::string::npos;
   })) << ReadFile(root_ / "first.out");
   EXPECT_EQ(ReadFile(root_ / "first.out").find(key), std::string::npos);
 
@@ -312,9 +313,9 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   Outcome typed = Run({"-data", data_.string()});
   EXPECT_EQ(typed.status, 0);
   EXPECT_EQ(typed.err, "");
-  EXPECT_NE(typed.out.find("Settings page: file://" + (root_ / "ssh-run").string() +
-                           "/veltrano/open-"),
-            std::string::npos)
+  EXPECT_NE(
+      typed.out.find("Settings page: file://" + (root_ / "ssh-run").string() + "/veltrano/open-"),
+      std::string::npos)
       << typed.out;
   EXPECT_EQ(typed.out.find(key), std::string::npos);
   EXPECT_EQ(ReadFile(record_), opened);

@@ -78,10 +78,10 @@ int RunFirst(const Options& opt, platform::InstanceLock& lock) {
 Result<std::string> CodeFromRunningCopy(const config::Config& cfg) {
   httpx::Headers h;
   h.Set("X-Veltrano-Admin", cfg.AdminKey);
-  VT_ASSIGN_OR_RETURN(httpx::LoopbackReply reply,
-                      httpx::LoopbackRequest(static_cast<int>(cfg.Settings.AdminPort), "POST",
-                                             "/api/admin/key/code", h, {},
-                                             std::chrono::seconds(5)));
+  VT_ASSIGN_OR_RETURN(
+      httpx::LoopbackReply reply,
+      httpx::LoopbackRequest(static_cast<int>(cfg.Settings.AdminPort), "POST",
+                             "/api/admin/key/code", h, {}, std::chrono::seconds(5)));
   if (reply.status != 200) return Errorf("the running copy answered {}", reply.status);
   Result<wire::Json> j = wire::Parse(reply.body);
   std::string code;
@@ -101,8 +101,9 @@ int HandOver(const Options& opt) {
   const config::Config& cfg = loaded->config;
   Result<std::string> code = CodeFromRunningCopy(cfg);
   if (!code.ok()) return 0;
-  Result<std::string> page = platform::WriteForwardPage(
-      platform::ForwardPageDir(opt.DataDir), app::SettingsAddress(cfg.Settings.AdminPort, *code, ""));
+  Result<std::string> page =
+      platform::WriteForwardPage(platform::ForwardPageDir(opt.DataDir),
+                                 app::SettingsAddress(cfg.Settings.AdminPort, *code, ""));
   if (!page.ok()) return 0;
   if (platform::CanOpenBrowser()) {
     (void)platform::OpenInBrowser(*page);

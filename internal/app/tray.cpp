@@ -117,10 +117,13 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
       // Nobody can reach the menu, so the person at the terminal gets a
       // link: a page of theirs with a one-time code, never the key.
       Result<std::string> page = SettingsLink(openPair && !HasDesktop ? "pair" : "");
-      const std::string where =
-          page.ok() ? platform::FileURL(*page) + "\n  (opens once, within a minute; start veltrano "
-                                                 "again for a new link)"
-                    : "not available (" + page.error().message() + ")";
+      std::string where;
+      if (page.ok()) {
+        where = platform::FileURL(*page) +
+                "\n  (opens once, within a minute; start veltrano again for a new link)";
+      } else {
+        where = "not available (" + page.error().message() + ")";
+      }
       const std::string line = fmt::format(
           "Veltrano is running without a tray icon.\nSettings page: {}\nStop it with Ctrl+C.\n",
           where);

@@ -47,9 +47,8 @@ Result<LoopbackReply> LoopbackRequest(int port, std::string_view method, std::st
             return;
           }
           step = "read";
-          http::async_read(stream, buf, parser, [&](beast::error_code ec, std::size_t) {
-            failed = ec;
-          });
+          http::async_read(stream, buf, parser,
+                           [&](beast::error_code ec, std::size_t) { failed = ec; });
         });
       });
   ioc.run();

@@ -85,7 +85,8 @@ std::string ReadFile(const fs::path& p) {
 TEST(ChildrenTest, InheritOnlyTheStandardStreams) {
   TempDir tmp;
   const fs::path program = tmp / "zenity";
-  std::ofstream(program) << "#!/bin/sh\nls -l /proc/self/fd > \"$0.tmp\"; mv \"$0.tmp\" \"$0.fds\"\n";
+  std::ofstream(program)
+      << "#!/bin/sh\nls -l /proc/self/fd > \"$0.tmp\"; mv \"$0.tmp\" \"$0.fds\"\n";
   fs::permissions(program, fs::perms::owner_all);
   const fs::path seen = tmp / "zenity.fds";
 
@@ -107,17 +108,20 @@ TEST(ChildrenTest, InheritOnlyTheStandardStreams) {
     std::function<void()> start;
   };
   const Case cases[] = {
-      {"the browser", [&] {
+      {"the browser",
+       [&] {
          ScopedEnv env({{"VELTRANO_BROWSER", program.string()}});
          ASSERT_TRUE(OpenInBrowser("/tmp/page.html").ok());
        }},
-      {"the message box", [&] {
+      {"the message box",
+       [&] {
          ScopedEnv env({{"DISPLAY", ":vt-test"},
                         {"WAYLAND_DISPLAY", std::nullopt},
                         {"PATH", tmp.str() + ":/usr/bin:/bin"}});
          ShowMessage("Veltrano", "hello");
        }},
-      {"the spawner", [&] {
+      {"the spawner",
+       [&] {
          auto pid = spawnChild({{program.string()}});
          ASSERT_TRUE(pid.ok());
          waitChild(*pid, std::chrono::seconds(10), true);
@@ -150,9 +154,8 @@ TEST(ChildrenTest, NoBrowserWithoutADesktop) {
       {"/usr/bin/true", std::nullopt, std::nullopt, true},  // a chosen program needs no display
   };
   for (const auto& c : cases) {
-    ScopedEnv env({{"VELTRANO_BROWSER", c.browser},
-                   {"DISPLAY", c.display},
-                   {"WAYLAND_DISPLAY", c.wayland}});
+    ScopedEnv env(
+        {{"VELTRANO_BROWSER", c.browser}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}});
     EXPECT_EQ(CanOpenBrowser(), c.can) << c.browser.value_or("-") << " " << c.display.value_or("-");
   }
 }

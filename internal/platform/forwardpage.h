@@ -22,7 +22,7 @@
 
 namespace veltrano::platform {
 
-inline constexpr auto kForwardPageKeep = std::chrono::minutes(2);
+inline constexpr std::chrono::seconds kForwardPageKeep{120};
 
 // The folder for forwarding pages (not created here).
 std::string ForwardPageDir(const std::string& dataDir);
@@ -33,9 +33,7 @@ std::string ForwardPageDir(const std::string& dataDir);
 Result<std::string> WriteForwardPage(const std::string& dir, const std::string& url);
 
 // Removes the pages in dir that are older than `age`.
-void SweepForwardPages(const std::string& dir,
-                       std::chrono::seconds age = std::chrono::duration_cast<std::chrono::seconds>(
-                           kForwardPageKeep));
+void SweepForwardPages(const std::string& dir, std::chrono::seconds age = kForwardPageKeep);
 
 // The page's text: it replaces itself with url at once, so that going back
 // never lands on it.

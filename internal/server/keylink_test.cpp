@@ -26,16 +26,15 @@ class KeyLinkTest : public ::testing::Test {
     app_.PCName = [] { return std::string("TestPC"); };
     app_.Now = [this] { return Time(std::chrono::nanoseconds(clock_.load())); };
     app_.Init();
-    auto s = httpx::Server::Listen(
-        "127.0.0.1:0",
-        [this](httpx::Request& r, httpx::Response& w) {
-          {
-            std::lock_guard lk(peerMu_);
-            if (!peer_.empty()) r.SetRemoteAddr(peer_);
-          }
-          app_.AdminHandler()(r, w);
-        },
-        {});
+    auto s = httpx::Server::Listen("127.0.0.1:0",
+                                   [this](httpx::Request& r, httpx::Response& w) {
+                                     {
+                                       std::lock_guard lk(peerMu_);
+                                       if (!peer_.empty()) r.SetRemoteAddr(peer_);
+                                     }
+                                     app_.AdminHandler()(r, w);
+                                   },
+                                   {});
     ASSERT_TRUE(s.ok());
     admin_ = std::move(*s);
     origin_ = "http://" + admin_->Addr();
@@ -108,8 +107,7 @@ TEST_F(KeyLinkTest, TradeOnceWithinAMinuteFromTheSameOrigin) {
       {"another origin", "", "", "http://evil.example", "POST", Body(kept), 0s, 403,
        "cross-site request blocked"},
       {"from the network", "192.168.1.30:5000", "", origin_, "POST", Body(kept), 0s, 403, ""},
-      {"by another name", "", "testpc:8766", "http://testpc:8766", "POST", Body(kept), 0s, 421,
-       ""},
+      {"by another name", "", "testpc:8766", "http://testpc:8766", "POST", Body(kept), 0s, 421, ""},
       {"no body", "", "", origin_, "POST", "", 0s, 400, ""},
       {"not an object", "", "", origin_, "POST", "[1]", 0s, 400,
        "bad request body: expected an object"},
