@@ -1832,16 +1832,55 @@
     A.timer = 0;
   }
 
+  // A link from the tray carries a one-time code instead of the key: the
+  // code works once, within a minute, so the browser's history keeps only a
+  // spent one. Answers the key, or "" when the PC refuses the code.
+  async function tradeCode(code) {
+    try {
+      const res = await fetch("/api/admin/key", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ code }),
+        cache: "no-store",
+        credentials: "omit",
+      });
+      const data = await res.json();
+      return res.ok && data && typeof data.key === "string" ? data.key : "";
+    } catch (_) {
+      return "";
+    }
+  }
+
+  function showSpentLink() {
+    S.state = null;
+    S.frame = null;
+    stopPairTimer();
+    const where = onLinux() ? "in your panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
+    fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
+      h("h1", null, "This settings link has expired"),
+      h("p", null, "Each link from the tray opens the settings once, within a minute. Open them again from the Veltrano icon " + where + " (click it, then ",
+        h("b", null, "Open Veltrano"), ")."))));
+  }
+
   async function bootAdmin() {
     document.body.classList.add("settings");
     const params = new URLSearchParams(location.hash.replace(/^#/, ""));
     const key = params.get("k");
+    const code = params.get("c");
     const wanted = params.get("tab") || "";
-    if (key) {
+    if (location.hash) history.replaceState(null, "", location.pathname + location.search);
+    if (code) {
+      const traded = await tradeCode(code);
+      if (!traded) {
+        showSpentLink();
+        return;
+      }
+      S.adminKey = traded;
+      store.set("vt_admin", traded);
+    } else if (key) {
       S.adminKey = key;
       store.set("vt_admin", key);
     }
-    if (location.hash) history.replaceState(null, "", location.pathname + location.search);
     if (!S.adminKey) {
       showOpenFromTray();
       return;

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +82,61 @@ std::string Get(int port, bool tls = false, const std::string& ca = "") {
                                            {}, {}, o);
   if (!r.ok()) return "error: " + r.error().message();
   return std::to_string(r->status) + " " + r->body;
+}
+
+// The code in a forwarding page's address, or "".
+std::string CodeIn(const std::string& html) {
+  const auto at = html.find("#c=");
+  if (at == std::string::npos) return "";
+  std::string code;
+  for (std::size_t i = at + 3; i < html.size(); ++i) {
+    const char c = html[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') break;
+    code += c;
+  }
+  return code;
+}
+
+// What the settings page gets for a one-time code: status and body.
+std::string Trade(int port, const std::string& code) {
+  veltrano::httpx::Headers h;
+  h.Set("Origin", "http://127.0.0.1:" + std::to_string(port));
+  h.Set("Content-Type", "application/json");
+  auto r = veltrano::httpx::testing::Fetch("127.0.0.1:" + std::to_string(port), "POST",
+                                           "/api/admin/key", h, "{\"code\":\"" + code + "\"}");
+  if (!r.ok()) return "error: " + r.error().message();
+  return std::to_string(r->status) + " " + r->body;
+}
+
+unsigned Mode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// The descriptors a process holds, by number.
+std::vector<int> Descriptors(pid_t pid) {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    fds.push_back(std::stoi(it->path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Whether a listener could be opened on the port of 127.0.0.1 right now.
+bool PortFree(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
 }
 
 struct Outcome {
@@ -213,9 +270,14 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   std::string logText = ReadFile(log);
   EXPECT_NE(logText.find("Veltrano 1.0.2 starting ("), std::string::npos) << logText;
   EXPECT_EQ(logText.find(key), std::string::npos) << "the administrator key must not be logged";
-  // Without a desktop the address goes to the person at the terminal.
-  ASSERT_TRUE(Eventually(
-      [&] { return ReadFile(root_ / "first.out").find("#k=" + key) != std::string::npos; }));
+  // Without a tray a link goes to the person at the terminal: a page of
+  // theirs with a one-time code. The key is printed nowhere.
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(root_ / "first.out")
+               .find("Settings page: file://" + (root_ / "run").string() + "/veltrano/open-") !=
+           std::string::npos;
+  })) << ReadFile(root_ / "first.out");
+  EXPECT_EQ(ReadFile(root_ / "first.out").find(key), std::string::npos);
 
   Outcome quiet = Run({"--background", "-data", data_.string()});
   EXPECT_EQ(quiet.status, 0);
@@ -228,8 +290,37 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
   ASSERT_TRUE(Eventually([&] { return ReadFile(record_).find('\n') != std::string::npos; }));
-  EXPECT_EQ(ReadFile(record_),
-            "http://127.0.0.1:" + std::to_string(ports.admin) + "/#k=" + key + "\n");
+  // The browser is handed a page only this user can read, never the key
+  // (other accounts can read a process's arguments); the page's one-time
+  // code opens the settings page once.
+  const std::string opened = ReadFile(record_);
+  EXPECT_EQ(opened.find(key), std::string::npos) << opened;
+  const fs::path page = opened.substr(0, opened.size() - 1);
+  EXPECT_EQ(page.parent_path(), root_ / "ssh-run" / "veltrano");
+  EXPECT_EQ(Mode(page), 0600u);
+  EXPECT_EQ(Mode(page.parent_path()), 0700u);
+  const std::string html = ReadFile(page);
+  EXPECT_EQ(html.find(key), std::string::npos) << html;
+  EXPECT_NE(html.find("http://127.0.0.1:" + std::to_string(ports.admin) + "/#c="),
+            std::string::npos)
+      << html;
+  const std::string code = CodeIn(html);
+  EXPECT_EQ(code.size(), 32u) << html;
+  EXPECT_EQ(Trade(ports.admin, code), "200 {\"key\":\"" + key + "\",\"ok\":true}\n");
+  EXPECT_EQ(Trade(ports.admin, code).substr(0, 4), "401 ");
+
+  // From a terminal without a desktop no opener is started: the link is
+  // printed for the person who asked.
+  std::erase_if(env_, [](const std::string& e) { return e.starts_with("VELTRANO_BROWSER="); });
+  Outcome typed = Run({"-data", data_.string()});
+  EXPECT_EQ(typed.status, 0);
+  EXPECT_EQ(typed.err, "");
+  EXPECT_NE(
+      typed.out.find("Settings page: file://" + (root_ / "ssh-run").string() + "/veltrano/open-"),
+      std::string::npos)
+      << typed.out;
+  EXPECT_EQ(typed.out.find(key), std::string::npos);
+  EXPECT_EQ(ReadFile(record_), opened);
 
   ASSERT_EQ(::kill(first, SIGTERM), 0);
   Outcome stopped = Finish(first, "first");
@@ -281,13 +372,38 @@ TEST_F(EntryTest, TakenSettingsPortEndsTheStart) {
 
 TEST_F(EntryTest, FirstStartOpensThePairingTabUnlessInTheBackground) {
   // A first start has no configuration, so it uses the default ports.
-  if (Get(8766).substr(0, 5) != "error" || Get(8765).substr(0, 5) != "error")
-    GTEST_SKIP() << "the default ports are in use on this machine";
-  for (bool background : {true, false}) {
+  const int kPorts[] = {8764, 8765, 8766};
+  for (int port : kPorts)
+    if (!PortFree(port)) GTEST_SKIP() << "the default ports are in use on this machine";
+  // A browser that stays: it records what it was given and then holds what
+  // it inherited, as a real one would.
+  const fs::path browser = root_ / "staying-browser.sh";
+  const fs::path browserPid = root_ / "browser.pid";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << record_.string()
+                         << "\"\necho $$ > \"" << browserPid.string() << ".tmp\"\nmv \""
+                         << browserPid.string() << ".tmp\" \"" << browserPid.string()
+                         << "\"\nexec sleep 60\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  const std::vector<std::string> env = env_;
+  enum class Desktop { kBrowser, kNone };
+  struct Case {
+    bool background;
+    Desktop desktop;
+  };
+  for (const Case c : {Case{true, Desktop::kBrowser}, Case{false, Desktop::kBrowser},
+                       Case{false, Desktop::kNone}}) {
+    SCOPED_TRACE(std::string(c.background ? "background" : "foreground") +
+                 (c.desktop == Desktop::kNone ? ", no desktop" : ""));
     fs::remove_all(data_);
     fs::remove(record_);
+    fs::remove(browserPid);
+    env_.clear();
+    for (const auto& e : env) {
+      if (!e.starts_with("VELTRANO_BROWSER=")) env_.push_back(e);
+    }
+    if (c.desktop == Desktop::kBrowser) env_.push_back("VELTRANO_BROWSER=" + browser.string());
     std::vector<std::string> args = {"-data", data_.string()};
-    if (background) args.push_back("-background");
+    if (c.background) args.push_back("-background");
     pid_t first = Start(args, "first");
     ASSERT_TRUE(Eventually([&] { return Get(8766).substr(0, 3) == "200"; }))
         << ReadFile(root_ / "first.err");
@@ -295,14 +411,49 @@ TEST_F(EntryTest, FirstStartOpensThePairingTabUnlessInTheBackground) {
         [&] { return fs::exists(root_ / "first.out") && !ReadFile(root_ / "first.out").empty(); }));
     nlohmann::json cfg = nlohmann::json::parse(ReadFile(data_ / "config.json"));
     std::string key = cfg.at("adminKey").get<std::string>();
-    if (!background) {
-      ASSERT_TRUE(Eventually([&] { return fs::exists(record_); }));
-      EXPECT_EQ(ReadFile(record_), "http://127.0.0.1:8766/#k=" + key + "&tab=pair\n");
+    pid_t shown = -1;
+    if (!c.background && c.desktop == Desktop::kBrowser) {
+      ASSERT_TRUE(Eventually([&] { return fs::exists(browserPid); }));
+      shown = std::stoi(ReadFile(browserPid));
+      started_.push_back(shown);
+      const std::string opened = ReadFile(record_);
+      EXPECT_EQ(opened.find(key), std::string::npos) << opened;
+      const std::string html = ReadFile(opened.substr(0, opened.size() - 1));
+      EXPECT_NE(html.find("http://127.0.0.1:8766/#c="), std::string::npos) << html;
+      EXPECT_NE(html.find("&amp;tab=pair\""), std::string::npos) << html;
+      // Only the standard streams: no listener, no log file.
+      EXPECT_EQ(Descriptors(shown), (std::vector<int>{0, 1, 2}));
+    }
+    if (c.desktop == Desktop::kNone) {
+      // As `make run` on a machine without a display: the pairing tab's
+      // link goes to the terminal and no opener is started.
+      const std::string out = ReadFile(root_ / "first.out");
+      const std::string head = "Settings page: file://";
+      const auto at = out.find(head);
+      ASSERT_NE(at, std::string::npos) << out;
+      const std::string html =
+          ReadFile(out.substr(at + head.size(), out.find('\n', at) - at - head.size()));
+      EXPECT_NE(html.find("&amp;tab=pair\""), std::string::npos) << html;
     }
     ASSERT_EQ(::kill(first, SIGTERM), 0);
-    EXPECT_EQ(Finish(first, "first").status, 0);
-    if (background) {
+    Outcome o = Finish(first, "first");
+    EXPECT_EQ(o.status, 0);
+    // The ports are free the moment the program has gone, whatever it
+    // started is still running.
+    for (int port : kPorts) EXPECT_TRUE(PortFree(port)) << port;
+    if (shown > 0) {
+      EXPECT_EQ(::kill(shown, 0), 0) << "the browser should still run";
+      ::kill(shown, SIGKILL);
+    }
+    if (c.background) {
       EXPECT_FALSE(fs::exists(record_));
+    }
+    if (c.desktop == Desktop::kNone) {
+      EXPECT_FALSE(fs::exists(record_));
+      EXPECT_EQ(o.err.find("xdg-open"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find("not found"), std::string::npos) << o.err;
+      EXPECT_EQ(ReadFile(data_ / "logs" / "veltrano.log").find("opening browser"),
+                std::string::npos);
     }
     struct stat st;
     ASSERT_EQ(::stat(data_.c_str(), &st), 0);

@@ -1,6 +1,6 @@
 // The few operating-system services the entry point needs before the
-// application object takes over: waiting for a stop request and handing an
-// address to the user's browser.
+// application object takes over: its arguments, waiting for a stop request
+// and the allocator's settings.
 #pragma once
 
 #include <string>
@@ -28,10 +28,5 @@ void WaitForStopRequest();
 // each keep what a burst of requests left free in their own heap. Call it
 // before any thread starts. Nothing to do on Windows.
 void TuneAllocator();
-
-// Opens url in the default browser without waiting for it. On Linux the
-// environment variable VELTRANO_BROWSER, when set, names the program to run
-// instead of xdg-open (it receives the address as its only argument).
-Status OpenBrowser(const std::string& url);
 
 }  // namespace veltrano::cli

@@ -1,17 +1,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "cmd/veltrano/host.h"
-
-extern char** environ;
 
 namespace veltrano::cli {
 namespace {
@@ -62,16 +58,6 @@ void TuneAllocator() {
   // it was (bench/phones_load.mjs).
   ::mallopt(M_ARENA_MAX, 2);
 #endif
-}
-
-Status OpenBrowser(const std::string& url) {
-  const char* chosen = std::getenv("VELTRANO_BROWSER");
-  std::string program = chosen != nullptr && *chosen != '\0' ? chosen : "xdg-open";
-  std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Errorf("starting {}: {}", program, std::strerror(rc));
-  return OK();
 }
 
 }  // namespace veltrano::cli

@@ -22,14 +22,6 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   return TRUE;
 }
 
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 std::string Narrow(const wchar_t* s) {
   int len = static_cast<int>(wcslen(s));
   if (len == 0) return std::string();
@@ -63,12 +55,5 @@ void WaitForStopRequest() {
 }
 
 void TuneAllocator() {}
-
-Status OpenBrowser(const std::string& url) {
-  auto rc = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return Errorf("opening {}: shell error {}", url, static_cast<long long>(rc));
-  return OK();
-}
 
 }  // namespace veltrano::cli

@@ -2,8 +2,8 @@
 // settles the data folder and the single-instance lock, and then either runs
 // as the first copy or hands the user over to the running copy's settings
 // page and exits.
-#include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,10 +15,13 @@
 #include "cmd/veltrano/options.h"
 #include "internal/app/app.h"
 #include "internal/base/fileio.h"
+#include "internal/base/jsonwire.h"
 #include "internal/base/result.h"
 #include "internal/config/config.h"
 #include "internal/config/store.h"
+#include "internal/httpx/loopback.h"
 #include "internal/platform/desktop.h"
+#include "internal/platform/forwardpage.h"
 #ifndef _WIN32
 #include "internal/platform/iconchild.h"
 #endif
@@ -57,7 +60,8 @@ int RunFirst(const Options& opt, platform::InstanceLock& lock) {
   Result<std::unique_ptr<app::App>> made = app::App::New(opt.DataDir, opt.Console, opt.Background);
   if (!made.ok()) return FailStart(made.error().message());
   app::App& a = **made;
-  a.OpenURL = [](const std::string& url) { return OpenBrowser(url); };
+  a.OpenURL = [](const std::string& page) { return platform::OpenInBrowser(page); };
+  a.HasDesktop = platform::CanOpenBrowser();
   a.Announce = [](const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -72,6 +76,23 @@ int RunFirst(const Options& opt, platform::InstanceLock& lock) {
   return 0;
 }
 
+// A one-time code for the settings page from the running copy, asked for
+// with the key over loopback (a header, never an argument).
+Result<std::string> CodeFromRunningCopy(const config::Config& cfg) {
+  httpx::Headers h;
+  h.Set("X-Veltrano-Admin", cfg.AdminKey);
+  VT_ASSIGN_OR_RETURN(
+      httpx::LoopbackReply reply,
+      httpx::LoopbackRequest(static_cast<int>(cfg.Settings.AdminPort), "POST",
+                             "/api/admin/key/code", h, {}, std::chrono::seconds(5)));
+  if (reply.status != 200) return Errorf("the running copy answered {}", reply.status);
+  Result<wire::Json> j = wire::Parse(reply.body);
+  std::string code;
+  if (j.ok() && j->is_object()) code = j->value("code", "");
+  if (code.empty()) return Error("the running copy sent no code");
+  return code;
+}
+
 // A look at the running copy's configuration, without changing anything, to
 // open its settings page. Every failure gives up silently.
 int HandOver(const Options& opt) {
@@ -81,7 +102,20 @@ int HandOver(const Options& opt) {
   Result<config::Loaded> loaded = config::Load(*bytes);
   if (!loaded.ok()) return 0;
   const config::Config& cfg = loaded->config;
-  (void)OpenBrowser(fmt::format("http://127.0.0.1:{}/#k={}", cfg.Settings.AdminPort, cfg.AdminKey));
+  Result<std::string> code = CodeFromRunningCopy(cfg);
+  if (!code.ok()) return 0;
+  Result<std::string> page =
+      platform::WriteForwardPage(platform::ForwardPageDir(opt.DataDir),
+                                 app::SettingsAddress(cfg.Settings.AdminPort, *code, ""));
+  if (!page.ok()) return 0;
+  if (platform::CanOpenBrowser()) {
+    (void)platform::OpenInBrowser(*page);
+  } else {
+    // No desktop (a terminal, ssh): the person who typed the command gets
+    // the link.
+    std::printf("Settings page: %s\n  (opens once, within a minute)\n",
+                platform::FileURL(*page).c_str());
+  }
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/netutil/idna.h"
 #include "internal/platform/desktop.h"
+#include "internal/platform/forwardpage.h"
 
 namespace veltrano::app {
 
@@ -100,6 +101,7 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
   a->AutoStartEnabled = [] { return platform::AutoStartEnabled(); };
   platform::OS* os = a->OS.get();
   a->OpenURL = [os](const std::string& url) { return os->OpenBrowser(url); };
+  a->PageDir = platform::ForwardPageDir(dataDir);
 
   VT_ASSIGN_OR_RETURN(a->Web, AssembleWeb(*a));
 
@@ -386,17 +388,33 @@ std::string App::Status() const {
   return status;
 }
 
-std::string App::AdminURL(std::string_view tab) const {
-  const config::Config cfg = Store->Get();
-  std::string url = fmt::format("http://127.0.0.1:{}/#k={}", cfg.Settings.AdminPort, cfg.AdminKey);
+std::string SettingsAddress(std::int64_t port, std::string_view code, std::string_view tab) {
+  std::string url = fmt::format("http://127.0.0.1:{}/#c={}", port, code);
   if (!tab.empty()) url += fmt::format("&tab={}", tab);
   return url;
 }
 
+Result<std::string> App::SettingsLink(std::string_view tab) {
+  if (!Web.IssueCode) return Error("the settings page is not available");
+  const std::string url = SettingsAddress(Store->Get().Settings.AdminPort, Web.IssueCode(), tab);
+  VT_ASSIGN_OR_RETURN(std::string page, platform::WriteForwardPage(PageDir, url));
+  // Its code is spent or void long before; the page goes with the program
+  // at the latest.
+  background([this, page] {
+    (void)stop_.Sleep(platform::kForwardPageKeep);
+    fileio::RemoveQuietly(fileio::PathFromUTF8(page));
+  });
+  return page;
+}
+
 void App::OpenSettings(std::string_view tab) {
-  if (::veltrano::Status s = OpenURL(AdminURL(tab)); !s.ok()) {
-    Log->Printf("opening browser: {}", s.error().message());
+  if (!HasDesktop) {
+    Log->Printf("opening browser: there is no desktop to open it on");
+    return;
   }
+  Result<std::string> page = SettingsLink(tab);
+  ::veltrano::Status s = page.ok() ? OpenURL(*page) : ::veltrano::Status(page.error());
+  if (!s.ok()) Log->Printf("opening browser: {}", s.error().message());
 }
 
 std::vector<std::string> App::ListenerKeys() const {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,7 +66,13 @@ struct WebHandlers {
   // The header fields every reply carries, the listeners' own refusals
   // included (httpx::Options::headers).
   std::function<void(httpx::Headers&)> Headers;
+  // A one-time code that the settings page trades for the administrator key.
+  std::function<std::string()> IssueCode;
 };
+
+// The settings page's address with a one-time code (never the key itself) in
+// the fragment, and "&tab=<tab>" when tab is not empty.
+std::string SettingsAddress(std::int64_t port, std::string_view code, std::string_view tab);
 
 // What an update check found: the offered version, and whether it is newer
 // than the running one.
@@ -108,10 +115,11 @@ class App {
   const std::string& KeyboardNotice() const { return keyboardNotice_; }
   // "https://<best home-network address>:<httpsPort>" or "no home network found".
   std::string LANURL() const;
-  // The settings page with the administrator key in the fragment, and
-  // "&tab=<tab>" when tab is not empty.
-  std::string AdminURL(std::string_view tab) const;
-  // Opens AdminURL(tab) in the browser; a failure is only logged.
+  // A new page, readable by this user only, that forwards the browser to
+  // the settings page (SettingsAddress) with a fresh one-time code; returns
+  // its path. The page is removed once it is of no more use.
+  Result<std::string> SettingsLink(std::string_view tab);
+  // Opens SettingsLink(tab) in the browser; a failure is only logged.
   void OpenSettings(std::string_view tab);
 
   // The settings hook: applies what changed between old and now (sign-in
@@ -165,6 +173,11 @@ class App {
   std::function<::veltrano::Status(bool, const std::string&)> SetAutoStart;
   std::function<bool()> AutoStartEnabled;
   std::function<::veltrano::Status(const std::string&)> OpenURL;  // the OS's browser opener
+  // Whether there is a desktop to open the browser on; without one the
+  // settings page is only offered to the person at the terminal (Announce).
+  bool HasDesktop = true;
+  // Where the settings page's forwarding pages go (platform::ForwardPageDir).
+  std::string PageDir;
   // Loads a LaunchBox library in the background; unset until the library
   // side is assembled.
   std::function<void(const std::string& root)> LoadLaunchBox;

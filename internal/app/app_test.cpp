@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -145,7 +146,35 @@ class AppTest : public ::testing::Test {
       return OK();
     };
     a_->NetCheckEvery = std::chrono::milliseconds(40);
+    a_->PageDir = (dir_ / "pages").string();
     return *a_;
+  }
+
+  // A forwarding page of the settings page: in the page folder, readable by
+  // the owner only, sending the browser to the settings listener with a
+  // one-time code (and the tab), never the key.
+  void expectSettingsPage(const std::string& page, std::string_view tab) {
+    EXPECT_EQ(fs::path(page).parent_path(), dir_ / "pages");
+    const std::string html = ReadFile(fs::path(page));
+    EXPECT_EQ(html.find(a_->Store->Get().AdminKey), std::string::npos) << html;
+    const auto href = html.find("href=\"");
+    ASSERT_NE(href, std::string::npos) << html;
+    std::string target = html.substr(href + 6, html.find('"', href + 6) - href - 6);
+    for (std::size_t at; (at = target.find("&amp;")) != std::string::npos;)
+      target.replace(at, 5, "&");
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(admin_) + "/#c=";
+    ASSERT_TRUE(target.starts_with(prefix)) << target;
+    const std::string rest = target.substr(prefix.size());
+    const std::string code = rest.substr(0, rest.find('&'));
+    EXPECT_EQ(code.size(), 32u) << target;
+    EXPECT_EQ(rest.substr(code.size()), tab.empty() ? "" : "&tab=" + std::string(tab));
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(::stat(page.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir_ / "pages").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   }
 
   void setServed(std::vector<std::string> s) {
@@ -433,8 +462,12 @@ TEST_F(AppTest, StatusAndAddresses) {
   const std::string dash = "Veltrano \u2014 ";
   EXPECT_EQ(a.LANURL(), "https://127.0.0.2:" + std::to_string(https_));
   EXPECT_EQ(a.Status(), dash + "https://127.0.0.2:" + std::to_string(https_));
-  EXPECT_EQ(a.AdminURL(""), "http://127.0.0.1:" + std::to_string(admin_) + "/#k=" + key);
-  EXPECT_EQ(a.AdminURL("updates"), a.AdminURL("") + "&tab=updates");
+  Result<std::string> plain = a.SettingsLink("");
+  Result<std::string> updates = a.SettingsLink("updates");
+  ASSERT_TRUE(plain.ok() && updates.ok());
+  expectSettingsPage(*plain, "");
+  expectSettingsPage(*updates, "updates");
+  EXPECT_NE(*plain, *updates);
   setServed({"127.0.0.1"});
   EXPECT_EQ(a.Status(), dash + "no home network found");
   ASSERT_TRUE(a.Store
@@ -449,6 +482,17 @@ TEST_F(AppTest, StatusAndAddresses) {
   a.OpenSettings("pair");
   EXPECT_THAT(log(), HasSubstr("opening browser: no browser\n"));
   EXPECT_THAT(log(), ::testing::Not(HasSubstr(key)));
+
+  // Without a desktop no browser is started at all.
+  bool asked = false;
+  a.OpenURL = [&asked](const std::string&) {
+    asked = true;
+    return OK();
+  };
+  a.HasDesktop = false;
+  a.OpenSettings("");
+  EXPECT_FALSE(asked);
+  EXPECT_THAT(log(), HasSubstr("opening browser: there is no desktop to open it on\n"));
 }
 
 TEST_F(AppTest, UnreadableConfigIsToldInTheLogOnTheSettingsPageAndInTheTray) {
@@ -743,7 +787,7 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   EXPECT_EQ(tray->Look([&] { return tray->checked[5]; }), false);
   {
     std::lock_guard lock(mu_);
-    EXPECT_EQ(opened_.back(), a.AdminURL("pair"));
+    expectSettingsPage(opened_.back(), "pair");
   }
 
   tray->Click(4);  // pause
@@ -772,8 +816,12 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   tray->Click(6);
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu_);
-    return opened_.back() == a.AdminURL("updates");
+    return opened_.size() == 2;
   }));
+  {
+    std::lock_guard lock(mu_);
+    expectSettingsPage(opened_.back(), "updates");
+  }
 
   // A pause that cannot be stored is reported and changes nothing.
   fs::create_directories(dir_ / "config.json.tmp" / "occupied");
@@ -793,23 +841,43 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   EXPECT_THAT(log(), HasSubstr("Veltrano stopped\n"));
 }
 
-TEST_F(AppTest, HeadlessTrayAnnouncesTheAddressAndEndsOnAStopRequest) {
+TEST_F(AppTest, HeadlessTrayAnnouncesALinkAndEndsOnAStopRequest) {
   App& a = make();
   ASSERT_TRUE(a.Start().ok());
   a.MakeTrayKit = [] { return NewHeadlessTray(); };
-  std::string announced;
-  a.Announce = [&](const std::string& s) { announced = s; };
+  // A first start on a machine without a desktop: the pairing tab goes to
+  // the terminal, and no opener is started.
+  a.HasDesktop = false;
   std::mutex m;
+  std::string announced;
+  a.Announce = [&](const std::string& s) {
+    std::lock_guard lock(m);
+    announced = s;
+  };
   std::condition_variable cv;
   bool stopAsked = false;
   std::thread main([&] {
-    a.RunTray(false, [&] {
+    a.RunTray(true, [&] {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return stopAsked; });
     });
   });
-  ASSERT_TRUE(Eventually([&] { return !a.ListenerKeys().empty() && !announced.empty(); }));
-  EXPECT_THAT(announced, HasSubstr(a.AdminURL("")));
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(m);
+    return !a.ListenerKeys().empty() && !announced.empty();
+  }));
+  {
+    std::lock_guard lock(m);
+    const std::string head = "Settings page: file://";
+    const auto at = announced.find(head);
+    ASSERT_NE(at, std::string::npos) << announced;
+    const auto end = announced.find('\n', at);
+    std::string page = announced.substr(at + head.size(), end - at - head.size());
+#ifdef _WIN32
+    page.erase(0, 1);  // file:///C:/...
+#endif
+    expectSettingsPage(fs::path(page).make_preferred().string(), "pair");
+  }
   {
     std::lock_guard lock(m);
     stopAsked = true;

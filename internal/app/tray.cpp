@@ -7,6 +7,7 @@
 #include "internal/app/app.h"
 #include "internal/app/tray_icons.h"
 #include "internal/app/traykit.h"
+#include "internal/platform/forwardpage.h"
 
 namespace veltrano::app {
 
@@ -113,14 +114,22 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
     SetOnChange(refresh);
     refresh();
     if (!kit->Visible()) {
-      // Nobody can reach the menu, so the person at the terminal gets the
-      // address; it carries the key and so never goes into the log.
+      // Nobody can reach the menu, so the person at the terminal gets a
+      // link: a page of theirs with a one-time code, never the key.
+      Result<std::string> page = SettingsLink(openPair && !HasDesktop ? "pair" : "");
+      std::string where;
+      if (page.ok()) {
+        where = platform::FileURL(*page) +
+                "\n  (opens once, within a minute; start veltrano again for a new link)";
+      } else {
+        where = "not available (" + page.error().message() + ")";
+      }
       const std::string line = fmt::format(
           "Veltrano is running without a tray icon.\nSettings page: {}\nStop it with Ctrl+C.\n",
-          AdminURL(""));
+          where);
       if (Announce) Announce(line);
     }
-    if (openPair) OpenSettings("pair");
+    if (openPair && HasDesktop) OpenSettings("pair");
     clicks = std::thread(clickTask);
   };
   auto onExit = [this] {

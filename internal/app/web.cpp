@@ -98,6 +98,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   h.Credentials = [srv](const httpx::Request& r) { return srv->Credentials(r); };
   h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
+  h.IssueCode = [srv] { return srv->Codes->Issue(); };
   return h;
 }
 

@@ -5,6 +5,13 @@
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <array>
 #include <atomic>
@@ -658,6 +665,16 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
 void Accept(std::shared_ptr<Server::State> st);
 
+// Asio makes its sockets without close-on-exec: every program started later
+// (a browser, the opener, a new copy of ourselves) would hold the ports open
+// after we are gone.
+void CloseOnExec([[maybe_unused]] tcp::socket::native_handle_type fd) {
+#ifndef _WIN32
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+#endif
+}
+
 void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::socket socket) {
   if (ec == net::error::operation_aborted) return;
   {
@@ -677,6 +694,7 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
     if (st->on_error) st->on_error(Errorf("accept: {}", ec.message()));
     return;
   }
+  CloseOnExec(socket.native_handle());
   beast::error_code rec;
   // A reply goes out in one write: Nagle would only hold it back behind the
   // peer's delayed acknowledgement of the one before.
@@ -754,7 +772,16 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   }
   st->acceptor.emplace(st->accept_strand);
   tcp::endpoint ep(ip, static_cast<unsigned short>(port));
+#ifdef SOCK_CLOEXEC
+  if (int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); fd >= 0) {
+    st->acceptor->assign(ep.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  } else {
+    ec.assign(errno, beast::system_category());
+  }
+#else
   st->acceptor->open(ep.protocol(), ec);
+#endif
   if (!ec) st->acceptor->set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) st->acceptor->bind(ep, ec);
   if (!ec) st->acceptor->listen(net::socket_base::max_listen_connections, ec);

@@ -1,12 +1,15 @@
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,40 @@ TEST(Server, ThousandIdleConnectionsDoNotBlockNewRequests) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->body, "ok");
   for (int fd : fds) close(fd);
+}
+
+// The listening socket and an accepted one, found by their local port: a
+// program started later must inherit neither.
+TEST(Server, SocketsAreClosedOnExec) {
+  auto made = Server::Listen("127.0.0.1:0", [](Request&, Response& w) { w.Write("ok"); }, {});
+  ASSERT_TRUE(made.ok());
+  auto& srv = *made;
+  const int client = RawConnect(srv->Port());
+  ASSERT_GE(client, 0);
+  const std::string req = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(send(client, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  char buf[512];
+  ASSERT_GT(recv(client, buf, sizeof buf, 0), 0);  // accepted and answered
+
+  int ours = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    struct stat st {};
+    if (e->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+      continue;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != srv->Port())
+      continue;
+    ++ours;
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  closedir(dir);
+  EXPECT_EQ(ours, 2);
+  close(client);
 }
 
 }  // namespace

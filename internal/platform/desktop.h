@@ -50,6 +50,17 @@ bool AutoStartEnabled();
 // The PC's host name (without a domain), or empty when it cannot be found.
 std::string PCName();
 
+// Whether there is a desktop to open a browser on: always on Windows; on
+// Linux when DISPLAY or WAYLAND_DISPLAY is set, or VELTRANO_BROWSER names the
+// program to use.
+bool CanOpenBrowser();
+
+// Hands target (a page's path or an address) to the user's browser without
+// waiting for it. On Linux VELTRANO_BROWSER, when set, names the program to
+// run instead of xdg-open (it receives target as its only argument). The
+// browser inherits nothing of ours but the standard streams.
+Status OpenInBrowser(const std::string& target);
+
 // Shows a modal information box and returns once the user has closed it.
 // Where no box can be shown, the title and message go to standard error.
 void ShowMessage(const std::string& title, const std::string& message);

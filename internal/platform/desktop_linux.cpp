@@ -2,7 +2,6 @@
 // advisory file lock for the single instance, and zenity or kdialog for the
 // message box.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +17,7 @@
 #include <vector>
 
 #include "internal/platform/desktop.h"
-
-extern char** environ;
+#include "internal/platform/spawn_posix.h"
 
 namespace veltrano::platform {
 namespace {
@@ -147,11 +145,9 @@ std::string LookPath(const std::string& name) {
 // Runs argv[0] with the arguments, without a shell, and waits for it.
 // Answers whether it ran and ended normally.
 bool RunAndWait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  Result<pid_t> started = spawnChild({args});
+  if (!started.ok()) return false;
+  const pid_t pid = *started;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;
@@ -248,6 +244,19 @@ std::string PCName() {
   if (::gethostname(buf, sizeof(buf) - 1) != 0) return std::string();
   std::string name(buf);
   return name.substr(0, name.find('.'));
+}
+
+bool CanOpenBrowser() {
+  return !Env("VELTRANO_BROWSER").empty() || !Env("DISPLAY").empty() ||
+         !Env("WAYLAND_DISPLAY").empty();
+}
+
+Status OpenInBrowser(const std::string& target) {
+  std::string program = Env("VELTRANO_BROWSER");
+  if (program.empty()) program = "xdg-open";
+  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({{program, target}}));
+  reapInBackground(pid);
+  return OK();
 }
 
 void ShowMessage(const std::string& title, const std::string& message) {

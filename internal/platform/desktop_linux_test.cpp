@@ -1,15 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "internal/platform/desktop.h"
+#include "internal/platform/spawn_posix.h"
 
 namespace veltrano::platform {
 namespace {
@@ -69,6 +76,88 @@ std::string ReadFile(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Every child starts through the one spawner, which leaves it nothing of
+// ours but the standard streams: not a listening socket (that would keep a
+// port open after we are gone), not a file. Each stand-in writes what its
+// own child sees.
+TEST(ChildrenTest, InheritOnlyTheStandardStreams) {
+  TempDir tmp;
+  const fs::path program = tmp / "zenity";
+  std::ofstream(program)
+      << "#!/bin/sh\nls -l /proc/self/fd > \"$0.tmp\"; mv \"$0.tmp\" \"$0.fds\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path seen = tmp / "zenity.fds";
+
+  // Descriptors a careless part of the program might hold without
+  // close-on-exec.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const fs::path marker = tmp / "leak-marker";
+  const int file = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+
+  struct Case {
+    const char* path;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"the browser",
+       [&] {
+         ScopedEnv env({{"VELTRANO_BROWSER", program.string()}});
+         ASSERT_TRUE(OpenInBrowser("/tmp/page.html").ok());
+       }},
+      {"the message box",
+       [&] {
+         ScopedEnv env({{"DISPLAY", ":vt-test"},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"PATH", tmp.str() + ":/usr/bin:/bin"}});
+         ShowMessage("Veltrano", "hello");
+       }},
+      {"the spawner",
+       [&] {
+         auto pid = spawnChild({{program.string()}});
+         ASSERT_TRUE(pid.ok());
+         waitChild(*pid, std::chrono::seconds(10), true);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(seen);
+    c.start();
+    for (int i = 0; i < 500 && !fs::exists(seen); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string fds = ReadFile(seen);
+    EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << c.path << ":\n" << fds;
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << c.path << ":\n" << fds;
+    EXPECT_EQ(fds.find("leak-marker"), std::string::npos) << c.path << ":\n" << fds;
+  }
+  ::close(listener);
+  ::close(file);
+}
+
+TEST(ChildrenTest, NoBrowserWithoutADesktop) {
+  struct Case {
+    std::optional<std::string> browser, display, wayland;
+    bool can;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {"", "", "", false},
+      {std::nullopt, ":0", std::nullopt, true},
+      {std::nullopt, std::nullopt, "wayland-0", true},
+      {"/usr/bin/true", std::nullopt, std::nullopt, true},  // a chosen program needs no display
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(
+        {{"VELTRANO_BROWSER", c.browser}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}});
+    EXPECT_EQ(CanOpenBrowser(), c.can) << c.browser.value_or("-") << " " << c.display.value_or("-");
+  }
 }
 
 TEST(DataDirTest, Rules) {

@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// shellapi.h needs the declarations of windows.h first.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <memory>
@@ -179,6 +181,15 @@ std::string PCName() {
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &n)) return std::string();
   name.resize(n);
   return Narrow(name);
+}
+
+bool CanOpenBrowser() { return true; }
+
+Status OpenInBrowser(const std::string& target) {
+  auto rc = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", Widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (rc <= 32) return Errorf("opening {}: shell error {}", target, static_cast<long long>(rc));
+  return OK();
 }
 
 void ShowMessage(const std::string& title, const std::string& message) {

@@ -33,6 +33,8 @@ void App::Init() {
     pairLimit_.Now = Now;
   }
   if (!Pairer) Pairer = std::make_shared<auth::Pairer>();
+  if (!Codes) Codes = std::make_shared<auth::KeyCodes>();
+  if (Now && !Codes->Now) Codes->Now = Now;
   if (!Logf) Logf = [](const std::string&) {};
   if (OS.empty()) OS = "windows";
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
@@ -125,6 +127,9 @@ httpx::Handler App::AdminHandler() {
   route("GET", "/api/admin/update", &App::handleUpdateGet);
   route("POST", "/api/admin/update/check", &App::handleUpdateCheck);
   route("POST", "/api/admin/update/install", &App::handleUpdateInstall);
+  route("POST", "/api/admin/key/code", &App::handleKeyCode);
+  // Answered without the key: it is what the page asks for.
+  rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);

@@ -35,6 +35,7 @@
 
 #include "internal/actions/engine.h"
 #include "internal/auth/auth.h"
+#include "internal/auth/keycodes.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/result.h"
 #include "internal/config/store.h"
@@ -110,6 +111,9 @@ class App {
   std::shared_ptr<server::Extras> Extras;
   tlsutil::Manager* TLS = nullptr;
   std::shared_ptr<auth::Pairer> Pairer;
+  // One-time codes that the settings page trades for the administrator key
+  // (keylink.cpp); made by Init when absent.
+  std::shared_ptr<auth::KeyCodes> Codes;
   std::function<void(const std::string&)> Logf;  // one finished log line
   std::function<std::vector<std::string>(int)> LogTail;
   std::string Version;
@@ -221,6 +225,10 @@ class App {
   void handleDevices(httpx::Request& r, httpx::Response& w);
   void handleDeviceDelete(httpx::Request& r, httpx::Response& w);
   void handleDeviceRename(httpx::Request& r, httpx::Response& w);
+
+  // One-time codes for the administrator key (keylink.cpp).
+  void handleKeyTrade(httpx::Request& r, httpx::Response& w);
+  void handleKeyCode(httpx::Request& r, httpx::Response& w);
 
   // Deck state and layout saves (state.cpp).
   void handleState(httpx::Request& r, httpx::Response& w);

@@ -1,0 +1,41 @@
+// The settings page's way in without the administrator key in an address:
+// whoever opens the page (the tray, a first start, a second start) takes a
+// one-time code and puts only that in the address; the page, once loaded,
+// trades the code for the key here.
+#include "internal/server/app.h"
+
+namespace veltrano::server {
+
+namespace {
+
+constexpr std::string_view kSpentLink =
+    "this settings link was already used or has expired \u2014 open Veltrano again from its "
+    "tray icon";
+
+}  // namespace
+
+void App::handleKeyTrade(httpx::Request& r, httpx::Response& w) {
+  // The guard has refused every other origin already; a request without
+  // one does not come from a page at all, and only the page trades.
+  if (r.Header().Get("Origin").empty()) return writeErr(w, 403, "cross-site request blocked");
+  auto body = readJSON(r);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  if (!body->is_object()) return writeErr(w, 400, "bad request body: expected an object");
+  std::string code;
+  if (Status st = wire::Field(*body, "code", code, ""); !st.ok())
+    return writeErr(w, 400, "bad request body: " + st.error().message());
+  if (!Codes->Redeem(code)) return writeErr(w, 401, kSpentLink);
+  wire::Json j = wire::Json::object();
+  j["key"] = Store->Snapshot()->AdminKey;
+  j["ok"] = true;
+  writeJSON(w, 200, j);
+}
+
+void App::handleKeyCode(httpx::Request&, httpx::Response& w) {
+  wire::Json j = wire::Json::object();
+  j["code"] = Codes->Issue();
+  j["ok"] = true;
+  writeJSON(w, 200, j);
+}
+
+}  // namespace veltrano::server

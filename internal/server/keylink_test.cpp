@@ -1,0 +1,145 @@
+// The one-time codes of the settings page over a real settings listener: a
+// code is handed out only for the key, and traded back for the key once,
+// within its minute, by a page of the listener's own origin.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "internal/httpx/server.h"
+#include "internal/httpx/testclient.h"
+#include "internal/server/app.h"
+
+namespace veltrano::server {
+namespace {
+
+using namespace std::chrono_literals;
+using httpx::Headers;
+using httpx::testing::ClientResponse;
+
+class KeyLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = std::make_unique<config::Store>("", config::Default());
+    app_.Store = store_.get();
+    app_.Web = EmbeddedWeb();
+    app_.PCName = [] { return std::string("TestPC"); };
+    app_.Now = [this] { return Time(std::chrono::nanoseconds(clock_.load())); };
+    app_.Init();
+    auto s = httpx::Server::Listen("127.0.0.1:0",
+                                   [this](httpx::Request& r, httpx::Response& w) {
+                                     {
+                                       std::lock_guard lk(peerMu_);
+                                       if (!peer_.empty()) r.SetRemoteAddr(peer_);
+                                     }
+                                     app_.AdminHandler()(r, w);
+                                   },
+                                   {});
+    ASSERT_TRUE(s.ok());
+    admin_ = std::move(*s);
+    origin_ = "http://" + admin_->Addr();
+  }
+
+  ClientResponse Do(std::string_view method, std::string_view target, Headers h,
+                    std::string body = {}) {
+    auto r = httpx::testing::Fetch(admin_->Addr(), method, target, std::move(h), std::move(body));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
+    return r.ok() ? *r : ClientResponse{};
+  }
+
+  std::string NewCode() {
+    Headers h;
+    h.Set("X-Veltrano-Admin", store_->Get().AdminKey);
+    auto r = Do("POST", "/api/admin/key/code", h);
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto j = wire::Parse(r.body);
+    return j.ok() ? j->value("code", "") : "";
+  }
+
+  static std::string Body(const std::string& code) {
+    return wire::Encode(wire::Json{{"code", code}});
+  }
+
+  std::unique_ptr<config::Store> store_;
+  App app_;
+  std::unique_ptr<httpx::Server> admin_;
+  std::string origin_;
+  std::atomic<std::int64_t> clock_{1'700'000'000'000'000'000};
+  std::mutex peerMu_;
+  std::string peer_;
+};
+
+TEST_F(KeyLinkTest, CodeOnlyForTheKey) {
+  struct Case {
+    const char* name;
+    std::string key;
+    int status;
+  };
+  const Case cases[] = {
+      {"no key", "", 401},
+      {"wrong key", "0123456789abcdef0123456789abcdef0123456789abcdef", 401},
+      {"the key", store_->Get().AdminKey, 200},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    if (!c.key.empty()) h.Set("X-Veltrano-Admin", c.key);
+    EXPECT_EQ(Do("POST", "/api/admin/key/code", h).status, c.status) << c.name;
+  }
+}
+
+TEST_F(KeyLinkTest, TradeOnceWithinAMinuteFromTheSameOrigin) {
+  const std::string key = store_->Get().AdminKey;
+  const std::string spent =
+      "this settings link was already used or has expired \u2014 open Veltrano again from its "
+      "tray icon";
+  const std::string used = NewCode();
+  const std::string late = NewCode();
+  const std::string kept = NewCode();
+  struct Case {
+    const char* name;
+    std::string peer, host, origin, method, body;
+    std::chrono::seconds later;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no origin", "", "", "", "POST", Body(kept), 0s, 403, "cross-site request blocked"},
+      {"another origin", "", "", "http://evil.example", "POST", Body(kept), 0s, 403,
+       "cross-site request blocked"},
+      {"from the network", "192.168.1.30:5000", "", origin_, "POST", Body(kept), 0s, 403, ""},
+      {"by another name", "", "testpc:8766", "http://testpc:8766", "POST", Body(kept), 0s, 421, ""},
+      {"no body", "", "", origin_, "POST", "", 0s, 400, ""},
+      {"not an object", "", "", origin_, "POST", "[1]", 0s, 400,
+       "bad request body: expected an object"},
+      {"the code", "", "", origin_, "POST", Body(used), 0s, 200, ""},
+      {"the same code again", "", "", origin_, "POST", Body(used), 0s, 401, spent},
+      {"a code never issued", "", "", origin_, "POST", Body(std::string(32, 'A')), 0s, 401, spent},
+      {"refusals above spent nothing", "", "", origin_, "POST", Body(kept), 59s, 200, ""},
+      {"a minute on", "", "", origin_, "POST", Body(late), 1s, 401, spent},
+  };
+  for (const auto& c : cases) {
+    clock_ += std::chrono::nanoseconds(c.later).count();
+    {
+      std::lock_guard lk(peerMu_);
+      peer_ = c.peer;
+    }
+    Headers h;
+    if (!c.host.empty()) h.Set("Host", c.host);
+    if (!c.origin.empty()) h.Set("Origin", c.origin);
+    if (!c.body.empty()) h.Set("Content-Type", "application/json");
+    auto r = Do(c.method, "/api/admin/key", h, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (r.status == 200) {
+      EXPECT_EQ(r.body, "{\"key\":\"" + key + "\",\"ok\":true}\n") << c.name;
+      EXPECT_EQ(r.headers.Get("Cache-Control"), "no-store") << c.name;
+    } else if (!c.error.empty()) {
+      auto j = wire::Parse(r.body);
+      ASSERT_TRUE(j.ok()) << c.name << ": " << r.body;
+      EXPECT_EQ(j->value("error", ""), c.error) << c.name;
+      EXPECT_EQ(r.body.find(key), std::string::npos) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrano::server
