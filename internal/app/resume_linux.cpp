@@ -8,7 +8,9 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -200,12 +202,28 @@ ResumeWatch::~ResumeWatch() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+namespace {
+
+// Whether a system bus can be there at all. Without one (a container, a
+// minimal server) GLib is not loaded only to fail: it would cost the
+// process its pages and a thread for nothing.
+bool SystemBusPossible() {
+  const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (env != nullptr && *env != 0) return true;
+  std::error_code ec;
+  return std::filesystem::exists("/run/dbus/system_bus_socket", ec) ||
+         std::filesystem::exists("/var/run/dbus/system_bus_socket", ec);
+}
+
+}  // namespace
+
 std::unique_ptr<ResumeWatch> ResumeWatch::Start(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
-  std::call_once(gioOnce, [] { gio.load(); });
   Impl* raw = impl.get();
-  if (!gio.ok) {
+  if (raw->opt.bus.empty() && !SystemBusPossible()) {
+    impl->thread = std::thread([raw] { raw->ready(Error("no system bus")); });
+  } else if (std::call_once(gioOnce, [] { gio.load(); }); !gio.ok) {
     impl->thread = std::thread(
         [raw] { raw->ready(Error("GLib's D-Bus library (libgio-2.0.so.0) is not installed")); });
   } else {
