@@ -89,6 +89,8 @@ bench: build
 	@bash bench/app_idle.sh $(BUILD)/veltrano
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/e2e_load.mjs
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/phones_load.mjs
+	@bash bench/address_change.sh $(BUILD)/veltrano
+	@VELTRANO_BIN=$(BUILD)/veltrano node bench/reconnect.mjs
 
 asan-configure:
 	@if [ ! -f $(ASAN)/build.ninja ]; then cmake --preset sanitize; fi

@@ -145,7 +145,18 @@
     return err;
   }
 
-  async function api(method, path, body) {
+  // A signal that aborts after ms milliseconds (older Safari lacks
+  // AbortSignal.timeout).
+  function timeoutSignal(ms) {
+    if (AbortSignal.timeout) return AbortSignal.timeout(ms);
+    const ctl = new AbortController();
+    setTimeout(() => ctl.abort(), ms);
+    return ctl.signal;
+  }
+
+  // opts.timeout: give up after that many milliseconds, as if the PC could
+  // not be reached.
+  async function api(method, path, body, opts) {
     const headers = authHeaders();
     if (body !== undefined) headers["Content-Type"] = "application/json";
     let res;
@@ -156,6 +167,7 @@
         body: body === undefined ? undefined : JSON.stringify(body),
         cache: "no-store",
         credentials: "omit",
+        signal: opts && opts.timeout ? timeoutSignal(opts.timeout) : undefined,
       });
     } catch (_) {
       setOnline(false);
@@ -266,6 +278,8 @@
     if (S.online === on) return;
     S.online = on;
     paintOnline();
+    if (on) endComeback();
+    else startComeback();
   }
   function paintOnline() {
     const el = document.getElementById("online");
@@ -505,12 +519,15 @@
     } catch (_) { /* the online indicator tells */ }
   }
 
+  const POLL_MS = ADMIN ? 8000 : 5000;
+  const busy = () => S.editing || sheets.length > 0 || S.dragging;
+
   function pollTick() {
-    if (document.hidden || S.editing || sheets.length || S.dragging) return;
+    // While the PC is away the quicker asking below stands in for the poll.
+    if (document.hidden || busy() || !S.online) return;
     if (!S.state) {
-      // The retry card keeps trying quietly, so the app comes back by itself.
-      if (S.retrying && !ADMIN) {
-        if (loading) return;
+      // A first load that the PC refused: the retry card keeps trying quietly.
+      if (S.retrying && !ADMIN && !loading) {
         loading = api("GET", "/api/rev").then(() => loadState(true), () => {}).finally(() => { loading = null; });
       }
       return;
@@ -518,8 +535,76 @@
     checkRev();
   }
 
+  // ---------------------------------------------------------------------
+  // Coming back after the PC was away
+  //
+  // While the PC can't be reached the page asks again every half second, so
+  // that it is back within a second of the PC; after a minute it asks less
+  // and less often, down to the poll's pace, sparing a phone whose PC is off
+  // for the night. A hidden page asks nothing. The browser's word that the
+  // network is back, or that the page is looked at again, asks at once and
+  // starts the quick asking anew.
+
+  const QUICK_MS = 500;
+  const QUICK_FOR_MS = 60000;
+  // A PC that sleeps answers nothing at all: a question it never answers
+  // must not hold up the ones after it, so they overlap and each gives up.
+  const ASK_TIMEOUT_MS = 2000;
+  const comeback = { active: false, timer: 0, since: 0, wait: QUICK_MS };
+
+  function startComeback() {
+    comeback.active = true;
+    comeback.since = Date.now();
+    comeback.wait = QUICK_MS;
+    clearTimeout(comeback.timer);
+    comeback.timer = setTimeout(askAgain, QUICK_MS);
+  }
+
+  function endComeback() {
+    clearTimeout(comeback.timer);
+    comeback.timer = 0;
+  }
+
+  // Asks now and then again after the current wait.
+  function askAgain() {
+    clearTimeout(comeback.timer);
+    comeback.timer = 0;
+    if (S.online || document.hidden || (!ADMIN && !S.token)) return;
+    if (Date.now() - comeback.since >= QUICK_FOR_MS) {
+      comeback.wait = Math.min(Math.max(comeback.wait * 2, 1000), POLL_MS);
+    }
+    comeback.timer = setTimeout(askAgain, comeback.wait);
+    api("GET", "/api/rev", undefined, { timeout: ASK_TIMEOUT_MS }).then(cameBack, () => { /* still away */ });
+  }
+
+  // The first answer after an absence: the first load that failed is made
+  // now, and a deck that changed meanwhile is loaded (unless the user is in
+  // the middle of something; the poll then does it later).
+  function cameBack(reply) {
+    if (!comeback.active) return;
+    comeback.active = false;
+    if (!S.state) {
+      if (S.retrying && !loading) loading = loadState(true).finally(() => { loading = null; });
+      return;
+    }
+    if (reply.rev !== S.state.rev && !busy()) loadState(false);
+  }
+
+  // Starts the quick asking anew, from now.
+  function askAtOnce() {
+    comeback.since = Date.now();
+    comeback.wait = QUICK_MS;
+    askAgain();
+  }
+
   document.addEventListener("visibilitychange", () => {
-    if (!document.hidden && S.state && !S.editing) checkRev();
+    if (document.hidden) return;
+    if (!S.online) askAtOnce();
+    else if (S.state && !S.editing) checkRev();
+  });
+  window.addEventListener("online", () => {
+    if (!S.online) askAtOnce();
+    else if (S.state && !busy()) checkRev();
   });
 
   // ---------------------------------------------------------------------
@@ -2530,7 +2615,7 @@
         shown.finally(() => setTimeout(register, 250));
       }
     }
-    setInterval(pollTick, ADMIN ? 8000 : 5000);
+    setInterval(pollTick, POLL_MS);
   }
 
   start();

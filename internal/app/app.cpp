@@ -11,12 +11,14 @@
 #include <set>
 #include <utility>
 
+#include "internal/app/resume.h"
 #include "internal/app/selfpath.h"
 #include "internal/app/version.h"
 #include "internal/app/web.h"
 #include "internal/base/fileio.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/netutil/idna.h"
+#include "internal/netutil/watch.h"
 #include "internal/platform/desktop.h"
 #include "internal/platform/forwardpage.h"
 
@@ -145,8 +147,11 @@ void App::background(std::function<void()> task) {
     return Errorf("settings page port {} is in use (is another Veltrano running?): {}", port,
                   s.error().message());
   }
+  // Watching before the first reconcile: a change during it is not missed.
+  if (WatchSystem) startWatchers();
   reconcile();
   loop_ = std::thread([this] { loop(); });
+  periodic_ = std::thread([this] { periodicLoop(); });
   std::lock_guard lock(mu_);
   started_ = true;
   return OK();
@@ -161,7 +166,9 @@ void App::background(std::function<void()> task) {
   o.credentials = Web.Credentials;
   o.headers = Web.Headers;
   logx::Logger* log = Log.get();
-  o.on_error = [log, kind, addr](const Error& e) {
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  o.on_error = [log, kind, addr, failed](const Error& e) {
+    failed->store(true);
     log->Printf("{} listener {} stopped: {}", kind, addr, e.message());
   };
   VT_ASSIGN_OR_RETURN(std::unique_ptr<httpx::Server> srv,
@@ -171,7 +178,7 @@ void App::background(std::function<void()> task) {
     std::lock_guard lock(mu_);
     // A reconcile that raced with Stop must not leave a listener behind.
     if (!stopped_) {
-      listeners_[key] = Listener{kind, addr, std::move(srv)};
+      listeners_[key] = Listener{kind, addr, std::move(srv), failed};
     }
   }
   if (srv) {
@@ -271,33 +278,102 @@ void App::restartNetwork() {
   reconcile();
 }
 
+void App::startWatchers() {
+  Result<std::unique_ptr<netutil::AddressWatch>> watch =
+      netutil::AddressWatch::Start([this] { AddressesMayHaveChanged(); });
+  if (watch.ok()) {
+    addrWatch_ = std::move(*watch);
+  } else {
+    Log->Printf("address watch: {}", watch.error().message());
+  }
+  logx::Logger* log = Log.get();
+  resumeWatch_ = ResumeWatch::Start(ResumeWatch::Options{
+      .onResume = [this] { Resumed(); },
+      .onReady =
+          [log](const ::veltrano::Status& s) {
+            if (!s.ok()) log->Printf("sleep watch: {}", s.error().message());
+          },
+      .bus = ResumeBus,
+  });
+}
+
+void App::AddressesMayHaveChanged() { noteEvent(false); }
+
+void App::Resumed() { noteEvent(true); }
+
+void App::noteEvent(bool wake) {
+  std::lock_guard lock(wakeMu_);
+  // The first notice of a burst sets the time; later ones never put it off,
+  // so a flapping link cannot starve the check.
+  if (!checkAt_) checkAt_ = std::chrono::steady_clock::now() + NetEventDelay;
+  afterSleep_ = afterSleep_ || wake;
+  wakeCv_.notify_one();
+}
+
 void App::loop() {
   using Clock = std::chrono::steady_clock;
-  auto nextNet = Clock::now() + NetCheckEvery;
-  auto nextPass = Clock::now() + PeriodicEvery;
-  periodicPass(true);
+  auto nextPoll = Clock::now() + NetCheckEvery;
   for (;;) {
-    const auto next = std::min(nextNet, nextPass);
-    if (!stop_.Sleep(next - Clock::now()).ok()) return;
-    const auto now = Clock::now();
-    if (now >= nextNet) {
-      nextNet = std::max(nextNet + NetCheckEvery, now);
-      std::string before;
-      {
-        std::lock_guard lock(mu_);
-        before = fmt::format("{}", fmt::join(bound_, ","));
-      }
-      const std::string after = fmt::format("{}", fmt::join(servedSorted(), ","));
-      if (before != after) {
-        Log->Printf("network addresses changed: {} -> {}", before, after);
-        reconcile();
+    bool wake = false;
+    {
+      std::unique_lock lock(wakeMu_);
+      for (;;) {
+        if (ending_) return;
+        const auto now = Clock::now();
+        if (checkAt_ && now >= *checkAt_) {
+          checkAt_.reset();
+          wake = std::exchange(afterSleep_, false);
+          break;
+        }
+        if (now >= nextPoll) break;
+        wakeCv_.wait_until(lock, checkAt_ ? std::min(*checkAt_, nextPoll) : nextPoll);
       }
     }
-    if (now >= nextPass) {
-      nextPass = std::max(nextPass + PeriodicEvery, now);
-      periodicPass(false);
+    if (wake) {
+      checkAfterWake();
+    } else {
+      checkAddresses(false);
+    }
+    nextPoll = Clock::now() + NetCheckEvery;
+  }
+}
+
+void App::checkAddresses(bool always) {
+  std::string before;
+  {
+    std::lock_guard lock(mu_);
+    before = fmt::format("{}", fmt::join(bound_, ","));
+  }
+  const std::string after = fmt::format("{}", fmt::join(servedSorted(), ","));
+  if (before != after) Log->Printf("network addresses changed: {} -> {}", before, after);
+  if (before != after || always) reconcile();
+}
+
+void App::checkAfterWake() {
+  Log->Printf("woke from sleep: checking addresses, listeners and the certificate");
+  std::vector<std::unique_ptr<httpx::Server>> aside;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+      if (it->first.starts_with("admin|") || !it->second.failed->load()) {
+        ++it;
+        continue;
+      }
+      Log->Printf("reopening listener {}", it->first);
+      aside.push_back(std::move(it->second.server));
+      it = listeners_.erase(it);
     }
   }
+  for (auto& srv : aside) srv->Close();
+  aside.clear();
+  // Even with the same addresses: the certificate may have come due while
+  // the PC slept, and a failed listener is still to be reopened.
+  checkAddresses(true);
+}
+
+void App::periodicLoop() {
+  periodicPass(true);
+  while (stop_.Sleep(PeriodicEvery).ok()) periodicPass(false);
 }
 
 void App::periodicPass(bool first) {
@@ -433,8 +509,18 @@ void App::Stop() {
   bool first = false;
   std::call_once(stopOnce_, [&] { first = true; });
   if (!first) return;
+  // The watchers first: after them nothing announces a change.
+  addrWatch_.reset();
+  resumeWatch_.reset();
+  {
+    std::lock_guard lock(wakeMu_);
+    ending_ = true;
+  }
+  wakeCv_.notify_all();
   stop_.Cancel();
-  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+  for (std::thread* t : {&loop_, &periodic_}) {
+    if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
+  }
 
   std::lock_guard lock(mu_);
   stopped_ = true;

@@ -1,10 +1,19 @@
 // The application object: the program's spine.
 //
 // New builds every part in a fixed order and wires them together; Start opens
-// the settings-page listener and the network listeners and starts the
-// background loop; the loop follows changes of the PC's addresses and runs the
-// periodic pass; Stop shuts the listeners down and closes the log. The tray
-// (RunTray, tray.h) drives it from the main thread.
+// the settings-page listener and the network listeners and starts two
+// background tasks: the network loop, which follows changes of the PC's
+// addresses, and the periodic pass (the update check), which may take a
+// minute and so never holds the network loop up. Stop shuts the listeners
+// down and closes the log. The tray (RunTray, tray.h) drives it from the
+// main thread.
+//
+// The network loop checks the addresses when the system announces a change
+// (netutil::AddressWatch) or a wake-up from sleep (ResumeWatch), a moment
+// after the first notice of a burst, and otherwise every NetCheckEvery, which
+// stays as the fallback for changes that nobody announces. After a wake-up it
+// also reopens listeners whose socket failed and lets the certificate manager
+// renew a certificate that came due while the PC slept.
 //
 // Listeners are kept under keys "kind|ip:port": "admin|127.0.0.1:8766" for the
 // settings page (plain HTTP, loopback only, opened once by Start), and per
@@ -22,10 +31,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,7 +54,13 @@
 #include "internal/platform/os.h"
 #include "internal/tlsutil/manager.h"
 
+namespace veltrano::netutil {
+class AddressWatch;
+}  // namespace veltrano::netutil
+
 namespace veltrano::app {
+
+class ResumeWatch;
 
 // What the command line chose.
 struct Options {
@@ -152,6 +169,12 @@ class App {
   // The addresses the network listeners were last opened for.
   std::vector<std::string> Bound() const;
 
+  // Notices from the system's watchers (and from tests), from any thread: an
+  // address may have changed; the PC woke from sleep. The network loop
+  // checks NetEventDelay after the first notice of a burst.
+  void AddressesMayHaveChanged();
+  void Resumed();
+
   // Reconciles the network listeners with the served addresses now.
   void reconcile();
   // Closes every network listener and reconciles (after a port change).
@@ -184,6 +207,15 @@ class App {
   // The update check of the periodic pass; no check is made while unset.
   std::function<Result<UpdateOffer>(const Context&)> CheckUpdate;
   std::chrono::milliseconds NetCheckEvery{std::chrono::seconds(30)};
+  // Long enough for an address, its routes and its link to arrive as one
+  // burst; short beside the two seconds a phone may wait for a new address.
+  std::chrono::milliseconds NetEventDelay{std::chrono::milliseconds(150)};
+  // Whether Start opens the system's address and wake-up watchers; tests
+  // that announce changes themselves turn it off.
+  bool WatchSystem = true;
+  // The bus on which the wake-up watcher listens (ResumeWatch::Options::bus);
+  // empty: the system bus.
+  std::string ResumeBus;
   std::chrono::milliseconds PeriodicEvery{std::chrono::hours(6)};
   std::chrono::milliseconds FirstCheckDelay{std::chrono::seconds(15)};
   std::chrono::milliseconds ShutdownGrace{std::chrono::seconds(2)};
@@ -199,12 +231,20 @@ class App {
     std::string kind;
     std::string addr;
     std::unique_ptr<httpx::Server> server;
+    // Set when accepting ended by itself (the socket failed); only a
+    // wake-up's check replaces such a listener.
+    std::shared_ptr<std::atomic<bool>> failed;
   };
 
   ::veltrano::Status openListener(const std::string& kind, const std::string& addr,
                                   httpx::Handler handler, bool tls);
   std::vector<std::string> servedSorted() const;
   void loop();
+  void checkAddresses(bool always);
+  void checkAfterWake();
+  void noteEvent(bool wake);
+  void startWatchers();
+  void periodicLoop();
   void periodicPass(bool first);
   void callOnChange();
   void background(std::function<void()> task);
@@ -224,6 +264,17 @@ class App {
   std::shared_ptr<httpx::Runtime> runtime_;
   SSL_CTX* tlsCtx_ = nullptr;
   std::thread loop_;
+  std::thread periodic_;
+
+  // The network loop's wake-ups: a check that a notice asked for, whether
+  // it follows a sleep, and the end of the loop.
+  std::mutex wakeMu_;
+  std::condition_variable wakeCv_;
+  std::optional<std::chrono::steady_clock::time_point> checkAt_;
+  bool afterSleep_ = false;
+  bool ending_ = false;
+  std::unique_ptr<netutil::AddressWatch> addrWatch_;
+  std::unique_ptr<ResumeWatch> resumeWatch_;
 
   std::mutex tasksMu_;
   std::vector<std::thread> tasks_;

@@ -147,6 +147,8 @@ class AppTest : public ::testing::Test {
     };
     a_->NetCheckEvery = std::chrono::milliseconds(40);
     a_->PageDir = (dir_ / "pages").string();
+    // The tests announce changes and wake-ups themselves.
+    a_->WatchSystem = false;
     return *a_;
   }
 
@@ -306,6 +308,81 @@ TEST_F(AppTest, AddressChangeMovesOnlyTheNetworkListeners) {
   std::lock_guard lock(cm);
   EXPECT_GE(changes, 2);  // at start and after the change
 }
+
+// Notices from the system move the listeners at once: with the poll an hour
+// away, only the notice can have done it.
+TEST_F(AppTest, AddressNoticeMovesTheListenersWithoutThePoll) {
+  App& a = make();
+  a.NetCheckEvery = std::chrono::hours(1);
+  ASSERT_TRUE(a.Start().ok());
+  setServed({"127.0.0.1", "127.0.0.3"});
+  // A burst of notices, as a new address brings with its routes and link.
+  for (int i = 0; i < 5; ++i) a.AddressesMayHaveChanged();
+  ASSERT_TRUE(Eventually([&] { return a.Bound().back() == "127.0.0.3"; }));
+  ASSERT_TRUE(Eventually([&] { return a.ListenerKeys().size() == 5; }));
+  EXPECT_EQ(body(at("127.0.0.3", https_), true), "phone\n");
+  EXPECT_THAT(body(at("127.0.0.2", http_)), HasSubstr("error"));
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("network addresses changed: 127.0.0.1,127.0.0.2 -> "
+                              "127.0.0.1,127.0.0.3\n"));
+  // One burst, one reissue.
+  EXPECT_EQ(text.find("certificate issued for 127.0.0.1, 127.0.0.3"),
+            text.rfind("certificate issued for 127.0.0.1, 127.0.0.3"));
+}
+
+#ifdef __linux__
+// The listening socket bound to addr, or -1.
+int ListeningSocket(const std::string& ip, int port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET || ntohs(sa.sin_port) != port ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || !listening) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    if (ip == text) return fd;
+  }
+  return -1;
+}
+
+// After a sleep: a listener whose socket failed is reopened, a certificate
+// that came due while the PC slept is renewed, and the addresses are the
+// same, so nothing else moves.
+TEST_F(AppTest, WakeUpReopensAFailedListenerAndRenewsADueCertificate) {
+  App& a = make();
+  a.NetCheckEvery = std::chrono::hours(1);
+  std::atomic<int> slept_days{0};
+  a.TLS->Now = [&] { return ::veltrano::Now() + std::chrono::hours(24) * slept_days.load(); };
+  ASSERT_TRUE(a.Start().ok());
+  const int fd = ListeningSocket("127.0.0.2", http_);
+  ASSERT_GE(fd, 0);
+  ::shutdown(fd, SHUT_RDWR);  // what a vanished adapter can do to a socket
+  const std::string stopped = "landing listener 127.0.0.2:" + std::to_string(http_) + " stopped";
+  ASSERT_TRUE(Eventually([&] { return log().find(stopped) != std::string::npos; }));
+  EXPECT_THAT(body(at("127.0.0.2", http_)), HasSubstr("error"));
+
+  slept_days = 380;  // within 30 days of the certificate's end
+  a.Resumed();
+  ASSERT_TRUE(Eventually([&] { return body(at("127.0.0.2", http_)) == "landing\n"; }));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string text = log();
+    return text.find("certificate issued") != text.rfind("certificate issued");
+  }));
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("woke from sleep: checking addresses, listeners and the "
+                              "certificate\n"));
+  EXPECT_THAT(text, HasSubstr("reopening listener landing|127.0.0.2:" + std::to_string(http_)));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("network addresses changed")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("closing listener phone")));
+  EXPECT_EQ(a.ListenerKeys().size(), 5u);
+}
+#endif
 
 TEST_F(AppTest, ListenerThatCannotOpenIsLoggedAndOthersStillOpen) {
   App& a = make();

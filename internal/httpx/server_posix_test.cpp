@@ -87,7 +87,7 @@ TEST(Server, SocketsAreClosedOnExec) {
   auto made = Server::Listen("127.0.0.1:0", [](Request&, Response& w) { w.Write("ok"); }, {});
   ASSERT_TRUE(made.ok());
   auto& srv = *made;
-  const int client = RawConnect(srv->Port());
+  const int client = RawConnect(srv->Port(), 1);
   ASSERT_GE(client, 0);
   const std::string req = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_EQ(send(client, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));

@@ -2,9 +2,10 @@
 # Veltrano on a home network made of two network namespaces joined by a veth
 # pair: the PC (192.168.77.10) and a phone (192.168.77.20). The phone reaches
 # the phone and setup listeners on the PC's home address and is refused on
-# the settings port; when the PC's address changes, the listeners follow at
-# the next 30-second check with a certificate for the new address, and the
-# loopback listeners stay as they were.
+# the settings port; when the PC's address changes, the listeners follow
+# (at the system's word, at the latest at the next 30-second check) with a
+# certificate for the new address, and the loopback listeners stay as they
+# were.
 #
 #   netns_test.sh <veltrano binary>
 #

@@ -29,6 +29,13 @@ after(async () => {
 const run = (fn) => reported(() => pc, () => current, fn);
 const online = () => current.locator('#online');
 
+// The page hidden or seen again, as when the phone's screen goes off and on.
+const setHidden = (hidden) => current.evaluate((h) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
 test('the indicator follows the PC going away and coming back', run(async () => {
   await expectText(online(), 'Connected');
   await pc.stop();
@@ -46,10 +53,14 @@ test('without the PC the installed shell opens and offers to retry', run(async (
     getComputedStyle(document.documentElement).getPropertyValue('--bg').trim());
   assert.equal(bg, '#0a0c12');
 
+  // A hidden page asks nothing, so the page cannot come back by itself
+  // before the button is pressed.
+  await setHidden(true);
   await pc.start();
   await current.getByRole('button', { name: 'Try again' }).click();
   await current.locator('button.tile').first().waitFor();
   await expectText(online(), 'Connected');
+  await setHidden(false);
 }));
 
 test('a phone removed on the PC falls back to the unpaired screen', run(async () => {
