@@ -204,16 +204,17 @@ Result<std::vector<Item>> LaunchBox::Load() {
     auto parsed = readLB(file);
     if (!parsed.ok()) continue;
     for (const lbGame& g : parsed->games) {
-      if (g.ID.empty() || g.Title.empty() || g.Hide) continue;
+      const std::string title = utf8::CleanName(g.Title);
+      if (g.ID.empty() || title.empty() || g.Hide) continue;
       games_.insert_or_assign(
           g.ID, LaunchBoxGame{g.ID, g.Title, g.Platform, g.ApplicationPath, g.CommandLine,
                               g.Emulator});
       Item it;
       it.ID = MakeID("launchbox", g.ID);
-      it.Name = g.Title;
+      it.Name = title;
       it.Kind = "game";
       it.Source = "launchbox";
-      it.Platform = g.Platform;
+      it.Platform = utf8::CleanName(g.Platform);
       it.Favorite = g.Favorite;
       it.Action.Type = "launchbox";
       it.Action.Target = g.ID;
@@ -224,7 +225,10 @@ Result<std::vector<Item>> LaunchBox::Load() {
         std::map<std::string, std::string> index;
         if (g.Platform.find_first_of("\\/") == std::string::npos && g.Platform != "." &&
             g.Platform != "..")
-          index = indexArt(Under(root_, {"Images", g.Platform.c_str(), "Box - Front"}));
+          // Normal form: the icon route refuses picture paths that climb,
+          // and a root written with ".." must keep its pictures.
+          index = indexArt(
+              Under(root_, {"Images", g.Platform.c_str(), "Box - Front"}).lexically_normal());
         found = art.emplace(g.Platform, std::move(index)).first;
       }
       if (auto pic = found->second.find(artKey(g.Title)); pic != found->second.end()) {
