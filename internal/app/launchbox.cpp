@@ -29,6 +29,7 @@ class osProcesses : public importer::ProcessOps {
 #endif
     return os_->Launch(target, args, dir);
   }
+  ::veltrano::Status OpenURL(const std::string& url) override { return os_->OpenURL(url); }
   bool ProcessRunning(const std::vector<std::string>& names) override {
     return os_->ProcessRunning(names);
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/actions/action.h"
 #include "internal/base/fileio.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
@@ -107,6 +108,17 @@ std::string FolderOf(const std::string& program) {
 }  // namespace
 
 bool IsLaunchBoxRoot(const std::string& folder) { return platform::isLaunchBoxRoot(folder); }
+
+bool isGameLink(std::string_view path) {
+  path = utf8::TrimSpace(path);
+  const auto colon = path.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(path[0])) return false;
+  for (char c : path.substr(1, colon - 1))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
 
 Result<lbFile> parseLB(std::string_view xml) {
   pugi::xml_document doc;
@@ -287,6 +299,15 @@ Status LaunchBoxRunner::LaunchGame(const std::string& id) {
       return OK();
     }
     log(fmt::format("CLI_Launcher failed for {}; falling back to direct launch", game->Title));
+  }
+  if (game->Emulator.empty() && isGameLink(game->AppPath)) {
+    // Links go where link buttons go, under the same rules: a "file:" or
+    // "javascript:" path is refused, never opened.
+    const std::string url(utf8::TrimSpace(game->AppPath));
+    VT_TRY(actions::ValidateURL(url));
+    VT_TRY(OS->OpenURL(url));
+    if (OnLaunch) OnLaunch(*game);
+    return OK();
   }
   VT_ASSIGN_OR_RETURN(directCommand c, LB->DirectCommand(*game));
   VT_TRY(OS->Launch(c.program, c.args, c.dir));
