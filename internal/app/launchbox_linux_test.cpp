@@ -74,9 +74,9 @@ TEST_F(LaunchBoxProcessesTest, WindowsCommandLinesAndFolders) {
   auto code = procs->RunWait(cli, {"launch_by_id", "g 1"}, std::chrono::seconds(20));
   ASSERT_TRUE(code.ok()) << code.error().message();
   EXPECT_EQ(*code, 0);
-  EXPECT_THAT(waitForLines(out),
-              ElementsAreArray({cliDir.string(), cli, std::string("launch_by_id"),
-                                std::string("g 1")}));
+  EXPECT_THAT(
+      waitForLines(out),
+      ElementsAreArray({cliDir.string(), cli, std::string("launch_by_id"), std::string("g 1")}));
 
   // An emulator's command line keeps its backslashes and quoted paths.
   const fs::path emuDir = dir_ / "emulators" / "RetroArch";
@@ -93,7 +93,9 @@ TEST_F(LaunchBoxProcessesTest, WindowsCommandLinesAndFolders) {
       {retroarch,
        "--cfg=\"C:\\Program Files\\\\\" $(id) 'single' \"say \\\"hi\\\"\"",
        {retroarch, "--cfg=C:\\Program Files\\", "$(id)", "'single'", "say \"hi\""}},
-      {native, "-L cores\\x.dll \\\\nas\\roms\\x.cue", {"-L", "cores\\x.dll", "\\\\nas\\roms\\x.cue"}},
+      {native,
+       "-L cores\\x.dll \\\\nas\\roms\\x.cue",
+       {"-L", "cores\\x.dll", "\\\\nas\\roms\\x.cue"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

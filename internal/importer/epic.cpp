@@ -59,8 +59,8 @@ std::vector<Item> ImportEpic(const std::string& manifestDir) {
     epicManifest m;
     if (!Decode(*json, m).ok()) continue;
     const std::string name = utf8::CleanName(m.DisplayName);
-    if (m.AppName.empty() || name.empty() || m.BIsIncompleteInstall ||
-        taken.contains(m.AppName) || !IsGame(m.AppCategories))
+    if (m.AppName.empty() || name.empty() || m.BIsIncompleteInstall || taken.contains(m.AppName) ||
+        !IsGame(m.AppCategories))
       continue;
     taken.insert(m.AppName);
 

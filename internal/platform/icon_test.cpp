@@ -253,10 +253,11 @@ TEST(Icon, Themes) {
   t.Png("flatpak/exports/share/icons/hicolor/128x128/apps/org.example.Tiles.png", 128);
   iconSearch flat;
   flat.baseDirs = {Text(t / "flatpak/exports/share/icons")};
+  const std::string exports = "flatpak/exports/share/icons/hicolor/";
   const std::vector<Case> exported = {
-      {"org.example.Flat", 96, "flatpak/exports/share/icons/hicolor/scalable/apps/org.example.Flat.svg"},
-      {"org.example.Flat", 32, "flatpak/exports/share/icons/hicolor/32x32/apps/org.example.Flat.png"},
-      {"org.example.Tiles", 96, "flatpak/exports/share/icons/hicolor/128x128/apps/org.example.Tiles.png"},
+      {"org.example.Flat", 96, exports + "scalable/apps/org.example.Flat.svg"},
+      {"org.example.Flat", 32, exports + "32x32/apps/org.example.Flat.png"},
+      {"org.example.Tiles", 96, exports + "128x128/apps/org.example.Tiles.png"},
   };
   for (const auto& c : exported)
     EXPECT_EQ(norm(findThemeIcon(c.icon, c.size, flat)), norm(Text(t / c.want)))

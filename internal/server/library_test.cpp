@@ -299,7 +299,8 @@ TEST(LibraryIcons, ExtractionCacheAndMisses) {
 
   // An id that could name a file outside the cache folder is never used as
   // a file name.
-  importer::Item odd = LibItem("epic", "Odd", "game", decktest::Act("launch", "o.exe"), "C:\\o.exe");
+  importer::Item odd =
+      LibItem("epic", "Odd", "game", decktest::Act("launch", "o.exe"), "C:\\o.exe");
   odd.ID = "..\\odd";
   ASSERT_TRUE(env.lib.Replace("epic", {odd}).ok());
   extras->png = std::string("\x89PNG fake", 9);

@@ -397,8 +397,8 @@ TEST(LayoutSave, PhonePermissions) {
     SCOPED_TRACE(c.name);
     DeckEnv env;
     std::int64_t rev = env.SetDeck(Deck({pcButton}));
-    env.AddLibrary("startmenu",
-                   {{"Spotify", "C:\\Apps\\Spotify.exe"}, {"Spotify (Linux)", "/opt/Spotify/spotify"}});
+    env.AddLibrary("startmenu", {{"Spotify", "C:\\Apps\\Spotify.exe"},
+                                 {"Spotify (Linux)", "/opt/Spotify/spotify"}});
     env.SetSettings([&](config::Settings& s) {
       s.AllowPhoneEdit = c.edit;
       s.AllowPhoneScripts = c.scripts;
