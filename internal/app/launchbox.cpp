@@ -16,19 +16,27 @@ namespace {
 // Wine, so a ".exe" starts as the first argument of "wine".
 class osProcesses : public importer::ProcessOps {
  public:
-  explicit osProcesses(std::shared_ptr<platform::OS> os) : os_(std::move(os)) {}
+  osProcesses(std::shared_ptr<platform::OS> os, std::string wine)
+      : os_(std::move(os)), wine_(std::move(wine)) {}
 
   ::veltrano::Status Launch(const std::string& target, const std::string& args,
                             const std::string& dir) override {
 #ifndef _WIN32
+    // LaunchBox writes Windows command lines, where a backslash is part of a
+    // path ("-L cores\x.dll", "D:\Roms\..."): split by Windows' rules, then
+    // handed on word by word. On Windows the program splits them itself.
+    const std::string words = shellWords(platform::splitWindowsArgs(args));
     if (windowsProgram(target)) {
       std::string all = "'" + singleQuoted(target) + "'";
-      if (!args.empty()) all += " " + args;
-      return os_->Launch("wine", all, dir);
+      if (!words.empty()) all += " " + words;
+      return os_->Launch(wine_, all, dir);
     }
-#endif
+    return os_->Launch(target, words, dir);
+#else
     return os_->Launch(target, args, dir);
+#endif
   }
+  ::veltrano::Status OpenURL(const std::string& url) override { return os_->OpenURL(url); }
   bool ProcessRunning(const std::vector<std::string>& names) override {
     return os_->ProcessRunning(names);
   }
@@ -38,7 +46,9 @@ class osProcesses : public importer::ProcessOps {
     if (windowsProgram(program)) {
       std::vector<std::string> all = {program};
       all.insert(all.end(), args.begin(), args.end());
-      return os_->RunWait("wine", all, limit);
+      // In the program's own folder, not Wine's: CLI_Launcher finds
+      // LaunchBox's files from there.
+      return os_->RunWait(wine_, all, limit, std::string(platform::parentOf(program)));
     }
 #endif
     return os_->RunWait(program, args, limit);
@@ -60,11 +70,27 @@ class osProcesses : public importer::ProcessOps {
     }
     return out;
   }
+  // Words as the platform's argument text, each single-quoted, so that it
+  // reads back exactly these words.
+  static std::string shellWords(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+      if (!out.empty()) out += ' ';
+      out += "'" + singleQuoted(w) + "'";
+    }
+    return out;
+  }
 
   std::shared_ptr<platform::OS> os_;
+  std::string wine_;
 };
 
 }  // namespace
+
+std::shared_ptr<importer::ProcessOps> LaunchBoxProcesses(std::shared_ptr<platform::OS> os,
+                                                         std::string wine) {
+  return std::make_shared<osProcesses>(std::move(os), std::move(wine));
+}
 
 Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& root) {
   auto lb = std::make_shared<importer::LaunchBox>(root);
@@ -75,7 +101,7 @@ Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& roo
   }
   auto runner = std::make_shared<importer::LaunchBoxRunner>();
   runner->LB = std::move(lb);
-  runner->OS = std::make_shared<osProcesses>(a.OS);
+  runner->OS = LaunchBoxProcesses(a.OS);
   logx::Logger* log = a.Log.get();
   config::Store* store = a.Store.get();
   runner->Log = [log](const std::string& line) { log->Print(line); };

@@ -6,15 +6,23 @@
 // engine swaps runners atomically.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/app/app.h"
 #include "internal/base/result.h"
+#include "internal/importer/launchbox.h"
 #include "internal/importer/library.h"
 #include "internal/importer/sources.h"
 
 namespace veltrano::app {
+
+// The platform as the LaunchBox runner reaches it. On Linux a ".exe" runs
+// under `wine` (a name on the search path, or a path), and LaunchBox's
+// command lines are split by Windows' rules, as LaunchBox writes them.
+std::shared_ptr<importer::ProcessOps> LaunchBoxProcesses(std::shared_ptr<platform::OS> os,
+                                                         std::string wine = "wine");
 
 // Loads the LaunchBox library in root and installs its runner in the engine;
 // the library's items, or the load's error (also written to the log as

@@ -62,6 +62,27 @@ TEST(Utf8, CountAndTrim) {
   EXPECT_FALSE(utf8::Valid("h\xc3"));
 }
 
+TEST(Utf8, CleanNamesOfForeignFiles) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"Dota 2", "Dota 2"},
+      {"Line\nFeed", "Line Feed"},
+      {"Tab\tbed \r\n  end", "Tab bed end"},
+      {"  two  spaces  ", "two  spaces"},  // the name's own spaces stay
+      {"bell\x07\x1b[31m", "bell [31m"},
+      {"next\xC2\x85line\xE2\x80\xA8sep", "next line sep"},
+      {"Right\u202Eexe.txt", "Rightexe.txt"},
+      {"\u2066a\u2067b\u2068c\u2069\u202Ad\u202Be\u202Cf\u202Dg", "abcdefg"},
+      {"mark\u200E\u200F\u061C", "mark"},
+      {"bad\xff byte", "bad\uFFFD byte"},
+      {"\n\t\u202E", ""},
+      {"Caf\u00e9 \u2014 \U0001F3A7", "Caf\u00e9 \u2014 \U0001F3A7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::CleanName(c.in), c.want) << Quote(c.in);
+}
+
 TEST(Time, RoundTripsWithNanosecondsAndOffsets) {
   struct Case {
     std::string in, utc;

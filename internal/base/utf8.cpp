@@ -107,4 +107,34 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+bool IsControl(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+bool IsBidiControl(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string CleanName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool afterControl = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t w;
+    const char32_t cp = Decode(s, i, &w);
+    i += w;
+    if (IsBidiControl(cp)) continue;
+    if (IsControl(cp)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      afterControl = true;
+      continue;
+    }
+    if (cp == ' ' && afterControl) continue;
+    afterControl = false;
+    Append(out, cp);
+  }
+  return std::string(TrimSpace(out));
+}
+
 }  // namespace veltrano::utf8

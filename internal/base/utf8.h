@@ -27,4 +27,20 @@ std::string_view TrimSpace(std::string_view s);
 // True for Unicode white space (the set Go's unicode.IsSpace accepts).
 bool IsSpace(char32_t cp);
 
+// True for C0 and C1 controls, DEL, and the line and paragraph separators:
+// characters that break a name shown on one line or written to the log.
+bool IsControl(char32_t cp);
+
+// True for the characters that reorder the text around them (Unicode's
+// Bidi_Control set: U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069).
+// A name holding them shows in another order than it is stored:
+// "Right<U+202E>exe.txt" reads as "Righttxt.exe".
+bool IsBidiControl(char32_t cp);
+
+// The text with every control character replaced by a space (a run of them
+// and the spaces around it by one), every bidi control removed, invalid bytes
+// replaced by U+FFFD, and white space trimmed at both ends: a name from
+// foreign files as it may be shown.
+std::string CleanName(std::string_view s);
+
 }  // namespace veltrano::utf8

@@ -5,6 +5,7 @@
 
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
+#include "internal/base/utf8.h"
 #include "internal/importer/files.h"
 
 namespace veltrano::importer {
@@ -57,8 +58,9 @@ std::vector<Item> ImportEpic(const std::string& manifestDir) {
     if (!json.ok()) continue;
     epicManifest m;
     if (!Decode(*json, m).ok()) continue;
-    if (m.AppName.empty() || m.DisplayName.empty() || m.BIsIncompleteInstall ||
-        taken.contains(m.AppName) || !IsGame(m.AppCategories))
+    const std::string name = utf8::CleanName(m.DisplayName);
+    if (m.AppName.empty() || name.empty() || m.BIsIncompleteInstall || taken.contains(m.AppName) ||
+        !IsGame(m.AppCategories))
       continue;
     taken.insert(m.AppName);
 
@@ -67,7 +69,7 @@ std::vector<Item> ImportEpic(const std::string& manifestDir) {
       launch = m.CatalogNamespace + "%3A" + m.CatalogItemID + "%3A" + m.AppName;
     Item it;
     it.ID = MakeID("epic", m.AppName);
-    it.Name = m.DisplayName;
+    it.Name = name;
     it.Kind = "game";
     it.Source = "epic";
     it.Platform = "Epic";

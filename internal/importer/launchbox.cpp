@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/actions/action.h"
 #include "internal/base/fileio.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
@@ -108,6 +109,17 @@ std::string FolderOf(const std::string& program) {
 
 bool IsLaunchBoxRoot(const std::string& folder) { return platform::isLaunchBoxRoot(folder); }
 
+bool isGameLink(std::string_view path) {
+  path = utf8::TrimSpace(path);
+  const auto colon = path.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(path[0])) return false;
+  for (char c : path.substr(1, colon - 1))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
 Result<lbFile> parseLB(std::string_view xml) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
@@ -204,16 +216,17 @@ Result<std::vector<Item>> LaunchBox::Load() {
     auto parsed = readLB(file);
     if (!parsed.ok()) continue;
     for (const lbGame& g : parsed->games) {
-      if (g.ID.empty() || g.Title.empty() || g.Hide) continue;
+      const std::string title = utf8::CleanName(g.Title);
+      if (g.ID.empty() || title.empty() || g.Hide) continue;
       games_.insert_or_assign(
           g.ID, LaunchBoxGame{g.ID, g.Title, g.Platform, g.ApplicationPath, g.CommandLine,
                               g.Emulator});
       Item it;
       it.ID = MakeID("launchbox", g.ID);
-      it.Name = g.Title;
+      it.Name = title;
       it.Kind = "game";
       it.Source = "launchbox";
-      it.Platform = g.Platform;
+      it.Platform = utf8::CleanName(g.Platform);
       it.Favorite = g.Favorite;
       it.Action.Type = "launchbox";
       it.Action.Target = g.ID;
@@ -224,7 +237,10 @@ Result<std::vector<Item>> LaunchBox::Load() {
         std::map<std::string, std::string> index;
         if (g.Platform.find_first_of("\\/") == std::string::npos && g.Platform != "." &&
             g.Platform != "..")
-          index = indexArt(Under(root_, {"Images", g.Platform.c_str(), "Box - Front"}));
+          // Normal form: the icon route refuses picture paths that climb,
+          // and a root written with ".." must keep its pictures.
+          index = indexArt(
+              Under(root_, {"Images", g.Platform.c_str(), "Box - Front"}).lexically_normal());
         found = art.emplace(g.Platform, std::move(index)).first;
       }
       if (auto pic = found->second.find(artKey(g.Title)); pic != found->second.end()) {
@@ -283,6 +299,15 @@ Status LaunchBoxRunner::LaunchGame(const std::string& id) {
       return OK();
     }
     log(fmt::format("CLI_Launcher failed for {}; falling back to direct launch", game->Title));
+  }
+  if (game->Emulator.empty() && isGameLink(game->AppPath)) {
+    // Links go where link buttons go, under the same rules: a "file:" or
+    // "javascript:" path is refused, never opened.
+    const std::string url(utf8::TrimSpace(game->AppPath));
+    VT_TRY(actions::ValidateURL(url));
+    VT_TRY(OS->OpenURL(url));
+    if (OnLaunch) OnLaunch(*game);
+    return OK();
   }
   VT_ASSIGN_OR_RETURN(directCommand c, LB->DirectCommand(*game));
   VT_TRY(OS->Launch(c.program, c.args, c.dir));

@@ -11,7 +11,9 @@
 // launcher (ThirdParty\CLI_Launcher) when it is installed, starting Big Box
 // first when neither it nor LaunchBox runs; otherwise, or when the launcher
 // fails, it runs the command line LaunchBox would build for the game's
-// emulator. The operating system is reached only through ProcessOps.
+// emulator, or opens the game's link (a Steam game's "steam://" path) as a
+// link button would, with the same check of the link. The operating system
+// is reached only through ProcessOps.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,11 @@ inline constexpr std::string_view kLaunchBoxNotSetUp =
 inline constexpr std::string_view kLaunchBoxGameGone =
     "that game is no longer in LaunchBox \u2014 re-import the library";
 inline constexpr std::string_view kLaunchBoxFolderFirst = "set your LaunchBox folder first";
+
+// True when a game's application path is a link ("steam://rungameid/620")
+// rather than a file: a scheme of two or more letters, digits, "+", "-" or
+// "." (beginning with a letter) and a colon. "C:\Games" has a drive letter.
+bool isGameLink(std::string_view path);
 
 // True when folder is not empty and holds Data\Platforms (file or folder).
 bool IsLaunchBoxRoot(const std::string& folder);
@@ -131,6 +138,8 @@ class ProcessOps {
   virtual ~ProcessOps() = default;
   virtual Status Launch(const std::string& target, const std::string& args,
                         const std::string& dir) = 0;
+  // Hands a link (steam://rungameid/...) to the program that opens such links.
+  virtual Status OpenURL(const std::string& url) = 0;
   // True when a process with one of these executable names runs (letter
   // case ignored).
   virtual bool ProcessRunning(const std::vector<std::string>& names) = 0;

@@ -233,6 +233,10 @@ class FakeProcesses : public ProcessOps {
     calls.push_back("launch " + target + " [" + args + "] in " + dir);
     return launchResult;
   }
+  Status OpenURL(const std::string& url) override {
+    calls.push_back("open " + url);
+    return OK();
+  }
   bool ProcessRunning(const std::vector<std::string>& names) override {
     std::string all;
     for (const auto& n : names) all += " " + n;
@@ -387,6 +391,62 @@ TEST(LaunchBox, Runner) {
   auto s = r.LaunchGame(kStreets);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "no such program");
+}
+
+TEST(LaunchBox, GameLinksGoToTheOpener) {
+  struct Link {
+    std::string path;
+    bool link;
+  };
+  const std::vector<Link> links = {
+      {"steam://rungameid/620", true},
+      {"com.epicgames.launcher://apps/x?action=launch", true},
+      {" steam://rungameid/620 ", true},
+      {"C:\\Games\\x.exe", false},
+      {"\\\\nas\\roms\\x.md", false},
+      {"Games/N64/a:b.z64", false},
+      {"1x://y", false},
+      {"", false},
+  };
+  for (const auto& l : links) EXPECT_EQ(isGameLink(l.path), l.link) << l.path;
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> calls;
+    std::string err;  // empty: started
+  };
+  const std::vector<Case> cases = {
+      {"steam://rungameid/620", {"open steam://rungameid/620"}, ""},
+      {"  steam://rungameid/620\n", {"open steam://rungameid/620"}, ""},
+      {"file:///C:/Windows/System32/calc.exe", {}, "the file: scheme is not allowed"},
+      {"javascript:alert(1)", {}, "the javascript: scheme is not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempTree t;
+    Spit(t.root() / "Data" / "Platforms" / "Windows.xml",
+         "<LaunchBox><Game><ID>g</ID><Title>Portal 2</Title><ApplicationPath>" + c.path +
+             "</ApplicationPath></Game></LaunchBox>");
+    auto lb = std::make_shared<LaunchBox>(t.text());
+    ASSERT_TRUE(lb->Load().ok());
+    auto procs = std::make_shared<FakeProcesses>();
+    procs->codes = {0};
+    int launched = 0;
+    LaunchBoxRunner r;
+    r.LB = lb;
+    r.OS = procs;
+    r.OnLaunch = [&](const LaunchBoxGame&) { ++launched; };
+    Status s = r.LaunchGame("g");
+    EXPECT_EQ(procs->calls, c.calls);
+    if (c.err.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error().message();
+      EXPECT_EQ(launched, 1);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().message(), c.err);
+      EXPECT_EQ(launched, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::map<std::string, Importer> Importers(std::function<void(const std::string&)
 #endif
          return StartMenuImport(sources);
        }},
-      {"steam", [] { return SteamImport(platform::SteamRoot()); }},
+      {"steam", [logf] { return SteamImport(platform::SteamRoot(), logf); }},
       {"epic", [] { return EpicImport(platform::EpicManifestDir()); }},
   };
 }

@@ -120,7 +120,7 @@ std::string Env(const char* name) {
 Item AppItem(const std::string& name, const std::string& target, bool icon) {
   Item it;
   it.ID = MakeID("startmenu", fuzzy::Lower(name));
-  it.Name = name;
+  it.Name = utf8::CleanName(name);
   it.Kind = "app";
   it.Source = "startmenu";
   it.Action.Type = "launch";
@@ -163,7 +163,7 @@ std::optional<Item> desktopItem(std::string_view contents, const std::string& pa
   if (Listed(e.notShowIn, menu.desktops)) return std::nullopt;
   if (!e.tryExec.empty() && menu.programExists && !menu.programExists(e.tryExec))
     return std::nullopt;
-  const std::string name(utf8::TrimSpace(platform::xdgLocalName(e, menu.locale)));
+  const std::string name = utf8::CleanName(platform::xdgLocalName(e, menu.locale));
   if (name.empty()) return std::nullopt;
   return AppItem(name, path, !e.icon.empty());
 }
@@ -239,12 +239,13 @@ Result<std::vector<Item>> ParseStartApps(std::string_view output, const std::vec
   std::set<std::string> taken;
   for (const auto& it : found) taken.insert(fuzzy::Lower(it.Name));
   for (const auto& a : apps) {
-    if (a.Name.empty() || a.AppID.empty() || a.AppID.find('!') == std::string::npos) continue;
-    if (taken.contains(fuzzy::Lower(a.Name)) || clutterName(a.Name)) continue;
-    taken.insert(fuzzy::Lower(a.Name));
+    const std::string name = utf8::CleanName(a.Name);
+    if (name.empty() || a.AppID.empty() || a.AppID.find('!') == std::string::npos) continue;
+    if (taken.contains(fuzzy::Lower(name)) || clutterName(name)) continue;
+    taken.insert(fuzzy::Lower(name));
     Item it;
     it.ID = MakeID("store", a.AppID);
-    it.Name = a.Name;
+    it.Name = name;
     it.Kind = "app";
     it.Source = "store";
     it.Action.Type = "launch";

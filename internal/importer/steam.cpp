@@ -1,11 +1,14 @@
 #include "internal/importer/steam.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <filesystem>
 #include <set>
 
 #include "internal/base/fileio.h"
+#include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/importer/files.h"
 #include "internal/importer/vdf.h"
 
@@ -108,6 +111,18 @@ fs::path Below(const fs::path& cache, const std::string& rel) {
          fileio::PathFromUTF8(rel.substr(slash + 1));
 }
 
+// The picture's path when it stays inside the cache, else empty: the icon
+// route serves whatever path an item names, so a name that climbs out of the
+// cache must never become one.
+std::string InsideCache(const fs::path& cache, const fs::path& picture) {
+  const fs::path normal = picture.lexically_normal();
+  const fs::path rel = normal.lexically_relative(cache.lexically_normal());
+  if (rel.empty() || rel.is_absolute() || rel.has_root_name()) return {};
+  for (const auto& part : rel)
+    if (part == ".." || part == ".") return {};
+  return pathText(normal);
+}
+
 // The picture cache listed once for a whole import: a few thousand file
 // tests become one listing.
 class artIndex {
@@ -132,7 +147,7 @@ class artIndex {
       if (slash == std::string::npos) return files_.contains(c);
       return folders_.contains(c.substr(0, slash)) && isFile(Below(cache_, c));
     });
-    return rel.empty() ? rel : pathText(Below(cache_, rel));
+    return rel.empty() ? rel : InsideCache(cache_, Below(cache_, rel));
   }
 
  private:
@@ -146,10 +161,18 @@ std::string steamArt(const std::string& steamRoot, std::string_view appID) {
   const fs::path cache = ArtCache(steamRoot);
   const std::string rel =
       PickArt(std::string(appID), [&](const std::string& c) { return isFile(Below(cache, c)); });
-  return rel.empty() ? rel : pathText(Below(cache, rel));
+  return rel.empty() ? rel : InsideCache(cache, Below(cache, rel));
 }
 
-std::vector<Item> ImportSteam(const std::string& steamRoot) {
+bool steamAppID(std::string_view id) {
+  if (id.empty() || id.size() > kMaxAppIDDigits) return false;
+  for (char c : id)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::vector<Item> ImportSteam(const std::string& steamRoot,
+                              const std::function<void(const std::string&)>& logf) {
   std::vector<Item> items;
   std::set<std::string> taken;
   const artIndex art(ArtCache(steamRoot));
@@ -162,14 +185,24 @@ std::vector<Item> ImportSteam(const std::string& steamRoot) {
       const VDFObject* state = doc->Object("appstate");
       if (state == nullptr) continue;
       const std::string* appID = state->Text("appid");
-      const std::string* name = state->Text("name");
-      if (appID == nullptr || name == nullptr || appID->empty() || name->empty()) continue;
-      if (*appID == kRedistributables || taken.contains(*appID) || steamFiltered(*name)) continue;
+      const std::string* rawName = state->Text("name");
+      if (appID == nullptr || rawName == nullptr || appID->empty()) continue;
+      const std::string name = utf8::CleanName(*rawName);
+      if (name.empty()) continue;
+      // The id becomes a link and a file name; anything but digits could
+      // change what either points at.
+      if (!steamAppID(*appID)) {
+        if (logf)
+          logf(fmt::format("steam: skipped {}: the app id {} is not a number",
+                           pathText(file.filename()), Quote(*appID)));
+        continue;
+      }
+      if (*appID == kRedistributables || taken.contains(*appID) || steamFiltered(name)) continue;
       taken.insert(*appID);
 
       Item it;
       it.ID = MakeID("steam", *appID);
-      it.Name = *name;
+      it.Name = name;
       it.Kind = "game";
       it.Source = "steam";
       it.Platform = "Steam";
@@ -183,9 +216,10 @@ std::vector<Item> ImportSteam(const std::string& steamRoot) {
   return items;
 }
 
-Result<std::vector<Item>> SteamImport(const std::string& steamRoot) {
+Result<std::vector<Item>> SteamImport(const std::string& steamRoot,
+                                      const std::function<void(const std::string&)>& logf) {
   if (steamRoot.empty()) return Error(std::string(kSteamNotInstalled));
-  return ImportSteam(steamRoot);
+  return ImportSteam(steamRoot, logf);
 }
 
 }  // namespace veltrano::importer

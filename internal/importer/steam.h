@@ -12,6 +12,7 @@
 // one by one; the import itself never fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,17 +26,25 @@ namespace veltrano::importer {
 inline constexpr std::string_view kSteamNotInstalled = "Steam isn\u2019t installed on this computer";
 
 // The "steam" importer over the Steam folder that the platform found (empty:
-// not installed).
-Result<std::vector<Item>> SteamImport(const std::string& steamRoot);
+// not installed); logf, when set, receives a line per skipped manifest.
+Result<std::vector<Item>> SteamImport(const std::string& steamRoot,
+                                      const std::function<void(const std::string&)>& logf = {});
 
 // The "steamapps" folders: the Steam folder's own first, then those that
 // libraryfolders.vdf names, each once.
 std::vector<std::string> SteamLibraries(const std::string& steamRoot);
 
-// One item per installed game, each app id once.
-std::vector<Item> ImportSteam(const std::string& steamRoot);
+// One item per installed game, each app id once. A manifest whose app id is
+// not a decimal number is skipped, with a line to logf when it is set.
+std::vector<Item> ImportSteam(const std::string& steamRoot,
+                              const std::function<void(const std::string&)>& logf = {});
 
-// The cached picture of an app, or empty.
+// App ids are decimal numbers that fit in 32 bits; longer digit runs are no
+// app of Steam's.
+inline constexpr std::size_t kMaxAppIDDigits = 10;
+bool steamAppID(std::string_view id);
+
+// The cached picture of an app, or empty; never a path outside the cache.
 std::string steamArt(const std::string& steamRoot, std::string_view appID);
 
 // True when a game of this name is left out (redistributables, tools,

@@ -180,5 +180,63 @@ TEST(Steam, HugeAndHostileManifests) {
   EXPECT_EQ(items[0].Name, "Fine");
 }
 
+TEST(Steam, AppIDsAreDecimalAndPicturesStayInTheCache) {
+  TempTree t;
+  const auto apps = t.root() / "steamapps";
+  const auto cache = t.root() / "appcache" / "librarycache";
+  // What a climbing id would reach: a picture outside Steam's cache.
+  Spit(t.root() / "secret" / "x_header.jpg", "jpg");
+  std::filesystem::create_directories(cache / "570");
+  Spit(cache / "620_header.jpg", "jpg");
+
+  struct Case {
+    std::string appID;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"620", true},
+      {"570/../../../secret/x", false},
+      {"440//+quit", false},
+      {"440?x=1", false},
+      {"0x10", false},
+      {" 12", false},
+      {"-5", false},
+      {"\u0661\u0662", false},  // digits, but not decimal ASCII ones
+      {"12345678901", false},     // more digits than any app id has
+      {"4294967295", true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    Spit(apps / ("appmanifest_" + std::to_string(i) + ".acf"),
+         "\"AppState\" { \"appid\" \"" + cases[i].appID + "\" \"name\" \"Game " +
+             std::to_string(i) + "\" }");
+  std::vector<std::string> log;
+  const auto items = ImportSteam(t.text(), [&](const std::string& l) { log.push_back(l); });
+
+  std::vector<std::string> kept;
+  for (const auto& it : items) kept.push_back(it.Action.Target);
+  std::vector<std::string> want;
+  std::size_t skipped = 0;
+  for (const auto& c : cases) {
+    if (c.kept) {
+      want.push_back("steam://rungameid/" + c.appID);
+    } else {
+      ++skipped;
+    }
+  }
+  EXPECT_THAT(kept, ::testing::UnorderedElementsAreArray(want));
+  ASSERT_EQ(log.size(), skipped);
+  EXPECT_EQ(log[0], "steam: skipped appmanifest_1.acf: the app id \"570/../../../secret/x\" is "
+                    "not a number");
+  for (const auto& it : items) {
+    if (it.Action.Target.ends_with("/620")) {
+      EXPECT_EQ(it.IconPath, pathText(cache / "620_header.jpg"));
+    }
+  }
+
+  // The picture lookup itself never leaves the cache, whoever asks.
+  EXPECT_EQ(steamArt(t.text(), "570/../../../secret/x"), "");
+  EXPECT_EQ(steamArt(t.text(), "620"), pathText(cache / "620_header.jpg"));
+}
+
 }  // namespace
 }  // namespace veltrano::importer

@@ -118,32 +118,37 @@ std::optional<int> SizeFolder(std::string_view name) {
   return *w * scale;
 }
 
-// The folders of a theme and what it inherits, from its index.theme, or,
-// without one, from folders named after their size ("48x48/apps").
-std::vector<themeDir> ThemeDirs(const fs::path& theme, const iniFile& index) {
+// The folders of a theme listed by its index.theme.
+std::vector<themeDir> IndexDirs(const iniFile& index) {
   std::vector<themeDir> out;
   auto group = index.find("Icon Theme");
-  if (group != index.end()) {
-    auto dirs = group->second.find("Directories");
-    if (dirs == group->second.end()) return out;
-    for (const auto& d : SplitList(dirs->second)) {
-      auto keys = index.find(d);
-      if (keys == index.end()) continue;
-      auto number = [&](const char* key, int fallback) {
-        auto v = keys->second.find(key);
-        return v == keys->second.end() ? fallback : ParseInt(v->second).value_or(0);
-      };
-      const int size = number("Size", 0), scale = number("Scale", 1);
-      if (size < 1 || scale < 1 || size > kMaxPicture || scale > 8) continue;
-      out.push_back({d, size * scale});
-    }
-    return out;
+  if (group == index.end()) return out;
+  auto dirs = group->second.find("Directories");
+  if (dirs == group->second.end()) return out;
+  for (const auto& d : SplitList(dirs->second)) {
+    auto keys = index.find(d);
+    if (keys == index.end()) continue;
+    auto number = [&](const char* key, int fallback) {
+      auto v = keys->second.find(key);
+      return v == keys->second.end() ? fallback : ParseInt(v->second).value_or(0);
+    };
+    const int size = number("Size", 0), scale = number("Scale", 1);
+    if (size < 1 || scale < 1 || size > kMaxPicture || scale > 8) continue;
+    out.push_back({d, size * scale});
   }
+  return out;
+}
+
+// The folders of a theme's base folder that has no index.theme, by their
+// names: "48x48/apps" holds 48-pixel pictures, "scalable/apps" pictures that
+// fit any size (`size`, the size asked for).
+std::vector<themeDir> ScannedDirs(const fs::path& theme, int size) {
+  std::vector<themeDir> out;
   std::error_code ec;
   for (fs::directory_iterator it(theme, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     const std::string name = Text(it->path().filename());
-    auto pixels = SizeFolder(name);
+    auto pixels = name == "scalable" ? std::optional<int>(size) : SizeFolder(name);
     if (!pixels || !IsDir(it->path())) continue;
     std::error_code sub;
     for (fs::directory_iterator c(it->path(), sub); !sub && c != fs::directory_iterator();
@@ -197,20 +202,35 @@ std::string FindInTheme(const std::string& theme, const std::vector<iconFile>& f
     if (bigEnough != bestBigEnough) return bigEnough;
     return bigEnough ? pixels < bestPixels : pixels > bestPixels;
   };
-  bool inheritsRead = false;
+  // A theme spreads over the base folders (the user's own icons, the
+  // system's, Flatpak's exports), and the first index.theme found speaks for
+  // all of them: a per-user hicolor folder has none of its own. A folder
+  // without one is also looked through by its folders' names, which is all
+  // there is when no base folder has an index.
+  std::vector<fs::path> roots;
+  iniFile index;
+  bool indexed = false;
   for (const auto& base : search.baseDirs) {
     const fs::path root = fileio::PathFromUTF8(base) / fileio::PathFromUTF8(theme);
     if (!IsDir(root)) continue;
-    const iniFile index = ParseIni(ReadSmall(root / "index.theme"));
-    if (!inheritsRead) {
-      if (auto g = index.find("Icon Theme"); g != index.end()) {
-        if (auto in = g->second.find("Inherits"); in != g->second.end()) {
-          for (auto& t : SplitList(in->second)) next.push_back(t);
-          inheritsRead = true;
-        }
-      }
+    roots.push_back(root);
+    if (!indexed && IsFile(root / "index.theme")) {
+      index = ParseIni(ReadSmall(root / "index.theme"));
+      indexed = true;
     }
-    for (const themeDir& d : ThemeDirs(root, index)) {
+  }
+  if (auto g = index.find("Icon Theme"); g != index.end())
+    if (auto in = g->second.find("Inherits"); in != g->second.end())
+      for (auto& t : SplitList(in->second)) next.push_back(t);
+  const std::vector<themeDir> listed = IndexDirs(index);
+  for (const fs::path& root : roots) {
+    std::vector<themeDir> dirs = listed;
+    if (!IsFile(root / "index.theme"))
+      for (themeDir& d : ScannedDirs(root, size))
+        if (std::none_of(dirs.begin(), dirs.end(),
+                         [&](const themeDir& l) { return l.dir == d.dir; }))
+          dirs.push_back(std::move(d));
+    for (const themeDir& d : dirs) {
       for (const iconFile& f : files) {
         const fs::path p = root / fileio::PathFromUTF8(d.dir) / fileio::PathFromUTF8(f.name);
         if (better(f.format, d.pixels) && IsFile(p)) {

@@ -189,9 +189,14 @@ TEST(Icon, Themes) {
   t.Write("share/pixmaps/app-s.xpm", "/* XPM */");
   t.Write("share/pixmaps/app-s.svg", "<svg/>");
   t.Write("share/pixmaps/app-t.xpm", "/* XPM */");
+  // Per-user icons: hicolor again, without an index.theme of its own.
+  t.Write("home/.local/share/icons/hicolor/scalable/apps/app-u.svg", "<svg/>");
+  t.Png("home/.local/share/icons/hicolor/96x96/apps/app-w.png", 96);  // a size hicolor lists not
+  t.Png("home/.local/share/icons/hicolor/48x48/apps/app-w.png", 48);
 
   iconSearch s;
-  s.baseDirs = {Text(t / "home/.icons"), Text(t / "missing"), Text(t / "share/icons")};
+  s.baseDirs = {Text(t / "home/.icons"), Text(t / "home/.local/share/icons"), Text(t / "missing"),
+                Text(t / "share/icons")};
   s.pixmapDirs = {Text(t / "share/pixmaps")};
   s.themes = {"Mine"};
   struct Case {
@@ -225,6 +230,9 @@ TEST(Icon, Themes) {
       {"app-s", 96, "share/pixmaps/app-s.svg"},  // loose pictures: an SVG first
       {"app-t", 96, "share/pixmaps/app-t.xpm"},
       {"app-f", 96, ""},
+      {"app-u", 96, "home/.local/share/icons/hicolor/scalable/apps/app-u.svg"},
+      {"app-w", 96, "home/.local/share/icons/hicolor/96x96/apps/app-w.png"},
+      {"app-w", 48, "home/.local/share/icons/hicolor/48x48/apps/app-w.png"},
       {"../pixmaps/app-e", 96, ""},
       {"", 96, ""},
   };
@@ -236,6 +244,24 @@ TEST(Icon, Themes) {
   const std::string abs = Text(t / "share/pixmaps/app-e.png");
   EXPECT_EQ(findThemeIcon(abs, 96, s), abs);
   EXPECT_EQ(findThemeIcon(Text(t / "none.png"), 96, s), "");
+
+  // Flatpak's exports, where no base folder has an index.theme for hicolor:
+  // the folders' names tell the sizes, and "scalable" fits any.
+  t.Write("flatpak/exports/share/icons/hicolor/scalable/apps/org.example.Flat.svg", "<svg/>");
+  t.Png("flatpak/exports/share/icons/hicolor/32x32/apps/org.example.Flat.png", 32);
+  t.Png("flatpak/exports/share/icons/hicolor/64x64/apps/org.example.Tiles.png", 64);
+  t.Png("flatpak/exports/share/icons/hicolor/128x128/apps/org.example.Tiles.png", 128);
+  iconSearch flat;
+  flat.baseDirs = {Text(t / "flatpak/exports/share/icons")};
+  const std::string exports = "flatpak/exports/share/icons/hicolor/";
+  const std::vector<Case> exported = {
+      {"org.example.Flat", 96, exports + "scalable/apps/org.example.Flat.svg"},
+      {"org.example.Flat", 32, exports + "32x32/apps/org.example.Flat.png"},
+      {"org.example.Tiles", 96, exports + "128x128/apps/org.example.Tiles.png"},
+  };
+  for (const auto& c : exported)
+    EXPECT_EQ(norm(findThemeIcon(c.icon, c.size, flat)), norm(Text(t / c.want)))
+        << c.icon << " " << c.size;
 }
 
 #ifndef _WIN32

@@ -102,12 +102,13 @@ class OS : public actions::Platform, public actions::VolumeSetter {
   Status RunCommand(const std::string& shell, const std::string& script, const std::string& dir,
                     bool hidden) override;
 
-  // Runs a program to its end in its own folder, killing it (with everything
-  // it started) when the time limit expires. The result is the exit code, or
-  // -1 when no code is known; the error is set only when the program could not
-  // be started or waited for, or ran out of time.
+  // Runs a program to its end in its own folder (or in `dir` when given: a
+  // program that runs another, such as Wine, starts in the other's), killing
+  // it (with everything it started) when the time limit expires. The result
+  // is the exit code, or -1 when no code is known; the error is set only when
+  // the program could not be started or waited for, or ran out of time.
   Result<int> RunWait(const std::string& program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, const std::string& dir = {});
 
   // True when a process with one of these executable names runs (the name
   // with its extension and without its folder, compared without regard to

@@ -331,11 +331,12 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
 }
 
 Result<int> OS::RunWait(const std::string& program, const std::vector<std::string>& args,
-                        std::chrono::milliseconds limit) {
+                        std::chrono::milliseconds limit, const std::string& dir) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({argv, std::string(parentOf(program)), true}));
+  const std::string folder = dir.empty() ? std::string(parentOf(program)) : dir;
+  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({argv, folder, true}));
   const childExit e = waitChild(pid, limit, true);
   if (!e.finished || std::chrono::steady_clock::now() - start >= limit)
     return Context::DeadlineExceeded().Wrap(

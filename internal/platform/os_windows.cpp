@@ -305,7 +305,7 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
 }
 
 Result<int> OS::RunWait(const std::string& program, const std::vector<std::string>& args,
-                        std::chrono::milliseconds limit) {
+                        std::chrono::milliseconds limit, const std::string& folder) {
   const auto start = std::chrono::steady_clock::now();
   const bool hasFolder = program.find_first_of("\\/") != std::string::npos;
   // A job holds the program and everything it starts, so the time limit ends
@@ -326,7 +326,7 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
   std::memset(&pi, 0, sizeof pi);
   const std::wstring app = hasFolder ? wide(program) : std::wstring();
   std::wstring cl = wide(windowsCommandLine(program, args));
-  const std::wstring dir = wide(parentOf(program));
+  const std::wstring dir = wide(folder.empty() ? std::string(parentOf(program)) : folder);
   if (!CreateProcessW(orNull(app), cl.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, orNull(dir), &si, &pi)) {
     Error err = lastError().Wrap(fmt::format("cannot start {}: ", Quote(program)));

@@ -140,6 +140,49 @@ std::string quoteWindowsArg(std::string_view arg) {
   return out;
 }
 
+std::vector<std::string> splitWindowsArgs(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  for (;;) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == n) return out;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      if (line[i] == '\\') {
+        std::size_t backslashes = 0;
+        while (i < n && line[i] == '\\') ++backslashes, ++i;
+        if (i < n && line[i] == '"') {
+          arg.append(backslashes / 2, '\\');
+          if (backslashes % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(backslashes, '\\');
+        }
+        continue;
+      }
+      if (line[i] == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          // The older rule that CommandLineToArgvW keeps: the pair gives a
+          // quote and ends the quoted part.
+          arg += '"';
+          i += 2;
+          quoted = false;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      arg += line[i++];
+    }
+    out.push_back(std::move(arg));
+  }
+}
+
 std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
   std::string out = quoteWindowsArg(program);
   for (const auto& a : args) {

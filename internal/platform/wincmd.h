@@ -66,6 +66,15 @@ std::optional<Error> macOnlyShell(std::string_view shell);
 // (CommandLineToArgvW, the C runtime) reads it back unchanged.
 std::string quoteWindowsArg(std::string_view arg);
 
+// The arguments of a Windows command line (without the program), split as
+// CommandLineToArgvW splits every argument but the first: space and tab
+// separate them outside quotes; a quote opens or closes a quoted part, and
+// "" inside one is a literal quote that also closes it; backslashes are
+// literal except before a quote, where 2n of them give n and the quote keeps
+// its meaning, and 2n+1 give n and a literal quote. An unclosed quote runs
+// to the end. Never fails: every text is some list of arguments.
+std::vector<std::string> splitWindowsArgs(std::string_view commandLine);
+
 // A program followed by its quoted arguments, for process creation.
 std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 

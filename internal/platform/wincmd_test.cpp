@@ -116,6 +116,42 @@ TEST(WindowsArguments, QuotingRoundTripsThroughTheUsualParser) {
             "C:\\LB\\CLI_Launcher.exe launch_by_id \"a b\"");
 }
 
+TEST(WindowsArguments, SplitAsWindowsSplitsThem) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t ", {}},
+      {"-L cores\\x.dll", {"-L", "cores\\x.dll"}},
+      {"\"D:\\Roms\\SNES\\Super Game (USA).sfc\"", {"D:\\Roms\\SNES\\Super Game (USA).sfc"}},
+      {"-f  \t-v", {"-f", "-v"}},
+      {"\\\\server\\share\\a.iso", {"\\\\server\\share\\a.iso"}},  // backslashes as they are
+      {"a\\\\\\b", {"a\\\\\\b"}},
+      {"\"C:\\Program Files\\\\\" next", {"C:\\Program Files\\", "next"}},  // 2n + quote
+      {"a\\\\\"b c\" d", {"a\\b c", "d"}},
+      {"a\\\"b", {"a\"b"}},                  // 2n+1 + quote: a literal quote
+      {"a\\\\\\\"b", {"a\\\"b"}},
+      {"\"say \\\"hi\\\"\"", {"say \"hi\""}},
+      {"\"\"", {""}},                        // an empty argument
+      {"\"\" x", {"", "x"}},
+      {"\"a\"\"b c", {"a\"b", "c"}},  // "" inside quotes: a quote, and the quotes end
+      {"\"a\"\"\"b c\"", {"a\"b c"}},
+      {"\"\"\"\"", {"\""}},
+      {"ab\"c d\"e f", {"abc de", "f"}},     // quotes inside an argument
+      {"\"open to the end", {"open to the end"}},
+      {"trailing\\", {"trailing\\"}},
+      {"new\nline", {"new\nline"}},            // only space and tab separate
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitWindowsArgs(c.line), c.want) << c.line;
+  // What the quoting writes, the splitting reads back.
+  const std::vector<std::string> args = {"", "a b", "C:\\x\\", "q\"uote", "\\\\\"", "plain"};
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + quoteWindowsArg(a);
+  EXPECT_EQ(splitWindowsArgs(line), args);
+}
+
 TEST(LaunchFolder, ProgramsStartInTheirOwnFolder) {
   struct Case {
     std::string target, folder;

@@ -98,6 +98,30 @@ Result<std::string> ReadPicture(const std::string& path) {
   return bytes;
 }
 
+// Whether a picture path names its file without climbing out of a folder:
+// absolute, and without a ".." element. Importers build picture paths below
+// their sources' own folders; a ".." can only come from a hostile name in
+// the source's files (a game id, a platform name).
+bool ClimbFree(const std::string& path) {
+  const std::filesystem::path p = fileio::PathFromUTF8(path);
+  if (!p.is_absolute()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+// Whether an id may name a file of the icon cache: library ids are letters
+// and digits, and anything else could name a file beside or above it.
+bool CacheName(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 struct importReq {
   std::vector<std::string> sources;
 };
@@ -184,12 +208,14 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
   if (it->IconImage) {
     const std::string ext = Extension(it->IconPath);
     if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") return NotFound(w);
+    if (!ClimbFree(it->IconPath)) return NotFound(w);
     auto bytes = ReadPicture(it->IconPath);
     if (!bytes.ok()) return NotFound(w);
     return Picture(w, ext == ".png" ? "image/png" : "image/jpeg", std::move(*bytes));
   }
 
   // The item's id, which the library holds, is the only part of the name.
+  if (!CacheName(id)) return NotFound(w);
   const std::filesystem::path dir = fileio::PathFromUTF8(DataDir) / "icons";
   const std::filesystem::path cached = dir / fileio::PathFromUTF8(id + ".png");
   {

@@ -226,6 +226,9 @@ TEST(LibraryIcons, Pictures) {
   std::ofstream(art / "b.png", std::ios::binary) << "png bytes";
   std::ofstream(art / "c.gif", std::ios::binary) << "gif";
   fs::create_directories(art / "d.jpg");
+  // A picture outside the folder an importer looked in, reached by climbing.
+  fs::create_directories(art / "sub");
+  std::ofstream(env.dir / "secret.jpg", std::ios::binary) << "secret";
   auto path = [&](const char* name) { return (art / name).string(); };
   ASSERT_TRUE(env.lib
                   .Replace("steam",
@@ -243,6 +246,10 @@ TEST(LibraryIcons, Pictures) {
                                LibItem("steam", "Gone", "game", decktest::Act("url", "steam://a"),
                                        path("gone.jpg"), true),
                                LibItem("steam", "None", "game", decktest::Act("url", "steam://a")),
+                               LibItem("steam", "Climb", "game", decktest::Act("url", "steam://a"),
+                                       path("sub/../../secret.jpg"), true),
+                               LibItem("steam", "Relative", "game",
+                                       decktest::Act("url", "steam://a"), "secret.jpg", true),
                            })
                   .ok());
   struct Case {
@@ -256,6 +263,7 @@ TEST(LibraryIcons, Pictures) {
       {"Big", 404, "", true},          {"C", 404, "", true},
       {"D", 404, "", true},            {"Gone", 404, "", true},
       {"None", 404, "", false},        {"Unknown", 404, "", false},
+      {"Climb", 404, "", true},        {"Relative", 404, "", true},
   };
   const std::string token = env.AddDevice();
   for (const auto& c : cases) {
@@ -323,6 +331,19 @@ TEST(LibraryIcons, ExtractionCacheAndMisses) {
   fs::remove_all(env.dir / "icons");
   EXPECT_EQ(DrawnIcon(env, "/api/icon/" + good).Status(), 200);
   EXPECT_EQ(extras->calls, 3);
+
+  // An id that could name a file outside the cache folder is never used as
+  // a file name.
+  importer::Item odd =
+      LibItem("epic", "Odd", "game", decktest::Act("launch", "o.exe"), "C:\\o.exe");
+  odd.ID = "..\\odd";
+  ASSERT_TRUE(env.lib.Replace("epic", {odd}).ok());
+  extras->png = std::string("\x89PNG fake", 9);
+  const int before = extras->calls;
+  EXPECT_EQ(env.Admin("GET", "/api/icon/..%5Codd").Status(), 404);
+  EXPECT_EQ(extras->calls, before);
+  EXPECT_FALSE(fs::exists(env.dir / "icons" / "..\\odd.png"));
+  EXPECT_FALSE(fs::exists(env.dir / "odd.png"));
 
   // Without extras nothing is extracted.
   env.app.Extras = nullptr;

@@ -19,20 +19,24 @@ std::string PeerIP(const httpx::Request& r) {
 
 constexpr std::string_view kControlInName =
     "device name must not contain control characters or line breaks";
+constexpr std::string_view kBidiInName =
+    "device name must not contain characters that change the direction of the text";
 
-// Whether a device name, as it would be stored, holds a control character
-// (C0, DEL, C1) or a line or paragraph separator. Names show up in the log,
-// the settings page and on other phones, where such characters could fake
-// lines or hide text.
-bool HasControl(std::string_view name) {
+// What is wrong with a device name as it would be stored, or empty. Names
+// show up in the log, the settings page and on other phones, where control
+// characters could fake lines or hide text, and direction overrides could
+// show the name in another order than it is stored.
+std::string_view NameFault(std::string_view name) {
   name = utf8::TrimSpace(name);
+  std::string_view fault;
   for (std::size_t i = 0; i < name.size();) {
     std::size_t w;
     const char32_t cp = utf8::Decode(name, i, &w);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    if (utf8::IsControl(cp)) return kControlInName;
+    if (utf8::IsBidiControl(cp)) fault = kBidiInName;
     i += w;
   }
-  return false;
+  return fault;
 }
 
 const Error& ErrTooManyDevices() {
@@ -142,7 +146,7 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
     return writeErr(w, 400, msg);
   }
   // Refused before the window is used up, so the phone can try another name.
-  if (HasControl(name)) return writeErr(w, 400, kControlInName);
+  if (auto fault = NameFault(name); !fault.empty()) return writeErr(w, 400, fault);
   // A phone that could not be stored would get a token that opens nothing.
   if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
   Status ok = Pairer->Check(token, pin);
@@ -249,7 +253,7 @@ void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
   std::string trimmed(utf8::TrimSpace(name));
   if (trimmed.empty() || utf8::Count(name) > auth::kMaxDeviceName)
     return writeErr(w, 400, kBadName);
-  if (HasControl(trimmed)) return writeErr(w, 400, kControlInName);
+  if (auto fault = NameFault(trimmed); !fault.empty()) return writeErr(w, 400, fault);
   const std::string id = r.PathValue("id");
   bool found = false;
   Status saved = Store->Update([&](config::Config& c) {

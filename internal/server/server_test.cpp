@@ -9,6 +9,7 @@
 #include <set>
 
 #include "internal/auth/auth.h"
+#include "internal/base/quote.h"
 #include "internal/httpx/server.h"
 #include "internal/httpx/testclient.h"
 #include "internal/server/app.h"
@@ -788,6 +789,35 @@ TEST_F(ServerTest, PairingRefusesNamesWithControlCharacters) {
   auto ok = pair(" Pixel\n");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(JSON(ok)["name"], "Pixel");
+}
+
+TEST_F(ServerTest, DeviceNamesRefuseDirectionOverrides) {
+  constexpr std::string_view kBidi =
+      "device name must not contain characters that change the direction of the text";
+  auto s = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  auto pair = [&](const std::string& name) {
+    return Do(kPhone, "POST", "/api/pair", {},
+              wire::Encode({{"token", s["token"]}, {"pin", s["pin"]}, {"name", name}}));
+  };
+  // "Right<U+202E>exe.txt" would show as "Righttxt.exe". Four refusals and
+  // the success stay within the address's pairing budget.
+  for (const std::string name :
+       {"Right\u202Eexe.txt", "a\u202Ab", "\u2066isolated\u2069", "x\u2067y"}) {
+    auto r = pair(name);
+    EXPECT_EQ(r.status, 400) << Quote(name);
+    EXPECT_EQ(Err(r), kBidi) << Quote(name);
+  }
+  EXPECT_TRUE(store_->Get().Devices.empty());
+  auto ok = pair("Pixel \u05e2\u05d1\u05e8\u05d9\u05ea");  // right-to-left letters are fine
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  const std::string id = store_->Get().Devices.at(0).ID;
+  for (const std::string name : {"Right\u202Dexe.txt", "\u2068n\u2069", "a\u202Cb"}) {
+    auto r = Do(kAdmin, "PATCH", "/api/admin/devices/" + id, Admin(),
+                wire::Encode({{"name", name}}));
+    EXPECT_EQ(r.status, 400) << Quote(name);
+    EXPECT_EQ(Err(r), kBidi) << Quote(name);
+  }
+  EXPECT_EQ(store_->Get().Devices.at(0).Name, "Pixel \u05e2\u05d1\u05e8\u05d9\u05ea");
 }
 
 TEST_F(ServerTest, AdminKeyChecks) {

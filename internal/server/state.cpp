@@ -48,12 +48,23 @@ Status DecodeLayoutReq(const wire::Json& j, layoutReq& out) {
   return OK();
 }
 
+// A launch target as the file system compares it: Windows file names match
+// without regard to case, Linux ones only exactly, where "/opt/Tool" and
+// "/opt/tool" are two different programs.
+std::string TargetKey(std::string_view target) {
+#ifdef _WIN32
+  return fuzzy::Lower(target);
+#else
+  return std::string(target);
+#endif
+}
+
 // Whether a phone may set this action up on its own: nothing that runs a
 // script, opens an arbitrary file or starts a program the PC does not list.
 bool PhoneSafe(const actions::Action& a, const std::set<std::string>& libraryTargets) {
   if (a.Type == "open" || a.Type == "command") return false;
   if (a.Type == "launch") {
-    return a.Args.empty() && a.Dir.empty() && libraryTargets.contains(fuzzy::Lower(a.Target));
+    return a.Args.empty() && a.Dir.empty() && libraryTargets.contains(TargetKey(a.Target));
   }
   if (a.Type == "macro") {
     for (const auto& step : a.Steps)
@@ -136,7 +147,7 @@ Status App::checkPhoneActions(const config::Config& current,
   // the library never waits for the store, so the two cannot deadlock.
   std::set<std::string> libraryTargets;
   if (Lib != nullptr)
-    for (const auto& item : Lib->All()) libraryTargets.insert(fuzzy::Lower(item.Action.Target));
+    for (const auto& item : Lib->All()) libraryTargets.insert(TargetKey(item.Action.Target));
 
   std::unordered_map<std::string_view, const actions::Action*> existing;
   for (const auto& profile : current.Profiles)

@@ -311,6 +311,14 @@ TEST(LayoutSave, PhonePermissions) {
   config::Button renumbered = pcButton;
   renumbered.ID = "cmd2";
   const auto mute = Btn("m1", "Mute", Act("media", "mute"));
+  // Windows finds a file under any case of its name; Linux holds two files.
+#ifdef _WIN32
+  const int otherCase = 200;
+  const std::string otherCaseError;
+#else
+  const int otherCase = 403;
+  const std::string otherCaseError = NotOnPhone("Spotify");
+#endif
 
   const std::vector<Case> cases = {
       {"editing off", false, true, {pcButton}, 403, kEditOff},
@@ -329,8 +337,20 @@ TEST(LayoutSave, PhonePermissions) {
        true,
        false,
        {Btn("n1", "Spotify", launch("C:\\APPS\\spotify.EXE"))},
+       otherCase,
+       otherCaseError},
+      {"library program, exact",
+       true,
+       false,
+       {Btn("n1", "Spotify", launch("/opt/Spotify/spotify"))},
        200,
        ""},
+      {"library program, other case of a Linux path",
+       true,
+       false,
+       {Btn("n1", "Spotify", launch("/opt/spotify/spotify"))},
+       otherCase,
+       otherCaseError},
       {"library program with args",
        true,
        false,
@@ -362,7 +382,7 @@ TEST(LayoutSave, PhonePermissions) {
       {"safe macro",
        true,
        false,
-       {Btn("n1", "Party", macro({launch("c:\\apps\\spotify.exe"), Act("media", "playpause")}))},
+       {Btn("n1", "Party", macro({launch("C:\\Apps\\Spotify.exe"), Act("media", "playpause")}))},
        200,
        ""},
       {"macro with a command step",
@@ -377,7 +397,8 @@ TEST(LayoutSave, PhonePermissions) {
     SCOPED_TRACE(c.name);
     DeckEnv env;
     std::int64_t rev = env.SetDeck(Deck({pcButton}));
-    env.AddLibrary("startmenu", {{"Spotify", "C:\\Apps\\Spotify.exe"}});
+    env.AddLibrary("startmenu", {{"Spotify", "C:\\Apps\\Spotify.exe"},
+                                 {"Spotify (Linux)", "/opt/Spotify/spotify"}});
     env.SetSettings([&](config::Settings& s) {
       s.AllowPhoneEdit = c.edit;
       s.AllowPhoneScripts = c.scripts;
