@@ -154,6 +154,12 @@ void App::background(std::function<void()> task) {
   o.runtime = runtime_;
   o.quick = Web.Quick;
   o.headers = Web.Headers;
+  if (tls && Phones) {
+    o.on_tls_alert = [phones = Phones](const std::string& remote, int alert) {
+      if (doctor::IsTrustAlert(alert) && netutil::RemoteAllowed(remote))
+        phones->Note(remote, doctor::Step::refused, alert);
+    };
+  }
   logx::Logger* log = Log.get();
   o.on_error = [log, kind, addr](const Error& e) {
     log->Printf("{} listener {} stopped: {}", kind, addr, e.message());
@@ -383,6 +389,7 @@ void App::Stop() {
   std::call_once(stopOnce_, [&] { first = true; });
   if (!first) return;
   stop_.Cancel();
+  if (Doctor) Doctor->Stop();
   if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
 
   std::lock_guard lock(mu_);

@@ -587,7 +587,8 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
               ElementsAre("item Open Veltrano | Settings and deck editor",
                           "item Pair a phone\u2026 | Show the QR code", "---",
                           "check Pause remote control | Phones can't run anything while paused",
-                          "check Start with Windows | ", "item Check for updates | ", "---",
+                          "check Start with Windows | ", "item Check for updates | ",
+                          "item Why can\u2019t my phone connect? | Check the connection", "---",
                           "item Quit Veltrano | "));
   EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
   EXPECT_EQ(tray->Look([&] { return tray->checked[5]; }), false);
@@ -625,6 +626,12 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
     return opened_.back() == a.AdminURL("updates");
   }));
 
+  tray->Click(7);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu_);
+    return opened_.back() == a.AdminURL("help");
+  }));
+
   // A pause that cannot be stored is reported and changes nothing.
   fs::create_directories(dir_ / "config.json.tmp" / "occupied");
   tray->Click(4);
@@ -636,7 +643,7 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
   fs::remove_all(dir_ / "config.json.tmp");
 
-  tray->Click(8);
+  tray->Click(9);
   main.join();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(a.ListenerKeys().empty());

@@ -33,6 +33,7 @@ void App::Init() {
     pairLimit_.Now = Now;
   }
   if (!Pairer) Pairer = std::make_shared<auth::Pairer>();
+  if (!Phones) Phones = std::make_shared<doctor::Journal>();
   if (!Logf) Logf = [](const std::string&) {};
   if (OS.empty()) OS = "windows";
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
@@ -97,7 +98,12 @@ httpx::Handler App::PhoneHandler() {
   rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
   rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
-  rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "phone"); });
+  rt.Handle("GET", "/", [this](auto& r, auto& w) {
+    // Reaching this over TLS means the phone took the certificate; the same
+    // handler behind the setup listener says nothing about that.
+    if (r.Value("landing") == nullptr) notePhone(r, doctor::Step::secure);
+    serveStatic(r, w, "phone");
+  });
   return guard(rt.AsHandler(), false);
 }
 
@@ -125,6 +131,8 @@ httpx::Handler App::AdminHandler() {
   route("GET", "/api/admin/update", &App::handleUpdateGet);
   route("POST", "/api/admin/update/check", &App::handleUpdateCheck);
   route("POST", "/api/admin/update/install", &App::handleUpdateInstall);
+  route("GET", "/api/admin/doctor", &App::handleDoctor);
+  route("POST", "/api/admin/doctor/fix", &App::handleDoctorFix);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);
@@ -144,7 +152,8 @@ httpx::Handler App::LandingHandler(httpx::Handler phone) {
     rt.Handle(m, "/", dispatch);
   auto routed = rt.AsHandler();
   return guard(
-      [routed, dispatch](httpx::Request& r, httpx::Response& w) {
+      [this, routed, dispatch](httpx::Request& r, httpx::Response& w) {
+        notePhone(r, doctor::Step::request);
         static const std::set<std::string, std::less<>> kKnown = {
             "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
         if (!kKnown.contains(r.Method())) return dispatch(r, w);
@@ -158,12 +167,14 @@ void App::landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Ha
   bool landingPath = p.starts_with("/p/") || p == "/welcome";
   if (!landingPath && Store != nullptr && Store->Get().Settings.AllowHTTPControl) {
     // The phone handler runs its own guard; its headers replace ours.
+    r.SetValue("landing", true);
     return phone(r, w);
   }
   if (r.Method() != "GET" && r.Method() != "HEAD") {
     w.Header().Set("Allow", "GET, HEAD");
     return httpx::PlainText(w, 405, "Method Not Allowed");
   }
+  notePhone(r, doctor::Step::setup);
   serveStatic(r, w, "landing");
 }
 
