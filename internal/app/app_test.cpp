@@ -708,5 +708,33 @@ TEST(NewTest, FailuresCarryTheirPart) {
   fs::remove_all(dir, ec);
 }
 
+TEST_F(AppTest, ConnectionCheckSeesListenersAndARefusedCertificate) {
+  App& a = make(true);
+  ASSERT_TRUE(a.Start().ok());
+  // A phone that trusts another authority ends the handshake with an alert.
+  const fs::path other = dir_ / "other";
+  tlsutil::Manager stranger((other / "tls").string());
+  ASSERT_TRUE(stranger.Load().ok());
+  DialOptions o;
+  o.tls = true;
+  o.ca_pem = stranger.CAPEM();
+  o.sni = "127.0.0.2";
+  EXPECT_FALSE(Fetch(at("127.0.0.2", https_), "GET", "/", {}, {}, o).ok());
+  ASSERT_TRUE(Eventually([&] { return !a.Phones->Phones().empty(); }));
+  const auto phones = a.Phones->Phones();
+  EXPECT_EQ(phones[0].IP, "127.0.0.1") << "the client's own address";
+  EXPECT_TRUE(phones[0].refused.has_value());
+  EXPECT_EQ(phones[0].alert, 48);
+
+  a.Doctor->Refresh();
+  const wire::Json report = a.Doctor->Report();
+  std::map<std::string, std::string> levels;
+  for (const auto& f : report["findings"]) levels[f["id"]] = f["level"];
+  EXPECT_EQ(levels["listen:127.0.0.2"], "ok") << wire::Encode(report);
+  EXPECT_EQ(levels["phone:127.0.0.1"], "warn");
+  EXPECT_EQ(levels.count("listen:127.0.0.1"), 0u);
+  EXPECT_TRUE(report["trouble"].get<bool>());
+}
+
 }  // namespace
 }  // namespace veltrano::app

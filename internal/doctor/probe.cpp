@@ -148,8 +148,8 @@ void Doctor::Refresh() {
   const std::string ca = p_.CAPEM ? p_.CAPEM() : std::string();
   std::vector<ListenerCheck> checks;
   for (const auto& ip : p_.Served ? p_.Served() : std::vector<std::string>{}) {
-    // Loopback is the PC's own way in; phones come through the others.
-    if (ip.starts_with("127.")) continue;
+    // The PC's own way in; phones come through the others.
+    if (ip == "127.0.0.1") continue;
     checks.push_back(CheckListener(ip, httpsPort, httpPort, ca, p_.Timeout));
   }
   s.listeners = std::move(checks);
