@@ -2479,7 +2479,10 @@
   }
 
   function drawConnection(host, r, onlyTrouble) {
-    const findings = Array.isArray(r.findings) ? r.findings : [];
+    // What stops phones first; the PC's order otherwise.
+    const rank = { bad: 0, warn: 1, info: 2, ok: 3 };
+    const findings = (Array.isArray(r.findings) ? r.findings : []).map((f, i) => [f, i])
+      .sort((a, b) => ((rank[a[0].level] ?? 2) - (rank[b[0].level] ?? 2)) || a[1] - b[1]).map((x) => x[0]);
     host.hidden = onlyTrouble && !r.trouble;
     if (host.hidden) return;
     const when = r.checked ? "Checked at " + new Date(r.checked).toLocaleTimeString() + ", again every few seconds." : "Checking…";
