@@ -62,13 +62,13 @@ struct Bstr {
   std::string str() const { return Utf8(b); }
 };
 
-struct Adapter {
+struct AdapterInfo {
   std::string name;
   ULONG index = 0;
 };
 
 // Adapters by the GUID text the network list reports, and names by index.
-void ReadAdapters(std::map<std::string, Adapter>& byGuid, std::map<ULONG, std::string>& byIndex) {
+void ReadAdapters(std::map<std::string, AdapterInfo>& byGuid, std::map<ULONG, std::string>& byIndex) {
   ULONG size = 16384;
   std::string buf;
   for (int tries = 0; tries < 3; ++tries) {
@@ -82,7 +82,7 @@ void ReadAdapters(std::map<std::string, Adapter>& byGuid, std::map<ULONG, std::s
     for (auto* a = head; a != nullptr; a = a->Next) {
       std::string guid = a->AdapterName != nullptr ? a->AdapterName : "";
       for (auto& c : guid) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      Adapter ad{Utf8(a->FriendlyName), a->IfIndex};
+      AdapterInfo ad{Utf8(a->FriendlyName), a->IfIndex};
       byGuid[guid] = ad;
       byIndex[a->IfIndex] = ad.name;
     }
@@ -108,7 +108,7 @@ struct Apartment {
 };
 
 void ReadNetworks(WindowsFirewall& fw) {
-  std::map<std::string, Adapter> byGuid;
+  std::map<std::string, AdapterInfo> byGuid;
   std::map<ULONG, std::string> byIndex;
   ReadAdapters(byGuid, byIndex);
   Com<INetworkListManager> nlm;
@@ -218,7 +218,7 @@ WindowsFirewall ProbeWindowsFirewall() {
 
 std::vector<std::string> SystemDefaultRoutes() {
   std::vector<std::string> out;
-  std::map<std::string, Adapter> byGuid;
+  std::map<std::string, AdapterInfo> byGuid;
   std::map<ULONG, std::string> byIndex;
   ReadAdapters(byGuid, byIndex);
   MIB_IPFORWARD_TABLE2* table = nullptr;
