@@ -61,8 +61,8 @@ Adapter AdapterOf(std::string_view name) {
                       "fortinet", "forticlient", "globalprotect", "pangp", "nordlynx", "proton",
                       "hamachi", "wintun", "tap-windows", "juniper", "pulse secure"}))
     return Adapter::vpn;
-  if (StartsWithAny(n, {"docker", "br-", "veth", "virbr", "vnet", "lxcbr", "lxdbr", "podman",
-                        "cni", "flannel", "cali", "vboxnet", "vmnet", "incusbr", "kube"}) ||
+  if (StartsWithAny(n, {"docker", "br-", "veth", "virbr", "vnet", "lxcbr", "lxdbr", "podman", "cni",
+                        "flannel", "cali", "vboxnet", "vmnet", "incusbr", "kube"}) ||
       ContainsAny(n, {"vethernet", "hyper-v", "virtualbox", "vmware", "wsl", "default switch",
                       "host-only", "vbox"}))
     return Adapter::virtualNet;
@@ -71,11 +71,16 @@ Adapter AdapterOf(std::string_view name) {
 
 std::string_view KindWord(Kind k) {
   switch (k) {
-    case Kind::home: return "home network";
-    case Kind::vpn: return "VPN";
-    case Kind::virtualNet: return "virtual network";
-    case Kind::linkLocal: return "link-local only";
-    case Kind::notPrivate: return "not private";
+    case Kind::home:
+      return "home network";
+    case Kind::vpn:
+      return "VPN";
+    case Kind::virtualNet:
+      return "virtual network";
+    case Kind::linkLocal:
+      return "link-local only";
+    case Kind::notPrivate:
+      return "not private";
   }
   return "";
 }
@@ -85,9 +90,12 @@ Kind KindOf(std::string_view ip, std::string_view adapterName) {
   if (!a) return Kind::notPrivate;
   const netutil::IPAddr v = a->Unmap();
   switch (AdapterOf(adapterName)) {
-    case Adapter::vpn: return Kind::vpn;
-    case Adapter::virtualNet: return Kind::virtualNet;
-    case Adapter::physical: break;
+    case Adapter::vpn:
+      return Kind::vpn;
+    case Adapter::virtualNet:
+      return Kind::virtualNet;
+    case Adapter::physical:
+      break;
   }
   if (v.In(netutil::IPAddr::V4(169, 254, 0, 0), 16)) return Kind::linkLocal;
   if (!netutil::IsPrivate(v)) return Kind::notPrivate;
@@ -98,8 +106,8 @@ std::string Subnet(std::string_view ip, int prefix) {
   const auto a = netutil::ParseAddr(ip);
   if (!a || !a->Is4() || prefix < 0 || prefix > 32) return std::string(ip);
   auto b = a->V4Bytes();
-  std::uint32_t v = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
-                    (std::uint32_t(b[2]) << 8) | b[3];
+  std::uint32_t v =
+      (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
   const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix);
   v &= mask;
   return fmt::format("{}.{}.{}.{}/{}", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255, prefix);
@@ -191,16 +199,18 @@ std::vector<Finding> ListenerFindings(const std::vector<ListenerCheck>& checks, 
       f.text = fmt::format("The {} listener at {}:{} is down, so phones can’t {}.",
                            c.httpsUp ? "setup" : "secure", c.IP, down,
                            c.httpsUp ? "open the setup page" : "open the app");
-      f.fix = "Quit Veltrano from the tray and start it again. If this stays, another program may "
-              "use that port: choose another one under Settings.";
+      f.fix =
+          "Quit Veltrano from the tray and start it again. If this stays, another program may "
+          "use that port: choose another one under Settings.";
     } else if (!c.certOK) {
       f.level = "bad";
       f.title = fmt::format("The certificate doesn’t cover {}", c.IP);
-      f.text = fmt::format(
-          "A phone that opens https://{}:{} is told the page is not secure ({}).", c.IP, httpsPort,
-          c.certError.empty() ? "verification failed" : c.certError);
-      f.fix = "Veltrano makes a new certificate when the PC’s addresses change; wait a few "
-              "seconds, or quit Veltrano and start it again.";
+      f.text =
+          fmt::format("A phone that opens https://{}:{} is told the page is not secure ({}).", c.IP,
+                      httpsPort, c.certError.empty() ? "verification failed" : c.certError);
+      f.fix =
+          "Veltrano makes a new certificate when the PC’s addresses change; wait a few "
+          "seconds, or quit Veltrano and start it again.";
     } else {
       f.level = "ok";
       f.title = fmt::format("Veltrano answers at {}", c.IP);
@@ -299,26 +309,32 @@ std::vector<Finding> AddressFindings(const Inputs& in) {
       case Kind::vpn:
         f.level = a.qr ? "warn" : "info";
         f.text = "A VPN tunnel: phones on your Wi-Fi can’t reach this address." + qr;
-        if (a.qr) f.fix = "Connect the PC to your home Wi-Fi or Ethernet so the QR code can use it.";
+        if (a.qr)
+          f.fix = "Connect the PC to your home Wi-Fi or Ethernet so the QR code can use it.";
         break;
       case Kind::virtualNet:
         f.level = a.qr ? "warn" : "info";
-        f.text = "A network of containers or virtual machines inside this PC (a bridge such as "
-                 "Docker, Podman, libvirt, LXC, Hyper-V, VirtualBox or VMware): phones can’t "
-                 "reach it." + qr;
-        if (a.qr) f.fix = "Connect the PC to your home Wi-Fi or Ethernet so the QR code can use it.";
+        f.text =
+            "A network of containers or virtual machines inside this PC (a bridge such as "
+            "Docker, Podman, libvirt, LXC, Hyper-V, VirtualBox or VMware): phones can’t "
+            "reach it." +
+            qr;
+        if (a.qr)
+          f.fix = "Connect the PC to your home Wi-Fi or Ethernet so the QR code can use it.";
         break;
       case Kind::linkLocal:
         f.level = anyServed ? "info" : "warn";
-        f.text = "This adapter got no address from a router (169.254.x.x is what a PC gives "
-                 "itself). Veltrano doesn’t listen on such addresses.";
+        f.text =
+            "This adapter got no address from a router (169.254.x.x is what a PC gives "
+            "itself). Veltrano doesn’t listen on such addresses.";
         f.fix = "Check the cable or the Wi-Fi connection of this adapter, or restart the router.";
         break;
       case Kind::notPrivate:
         f.level = anyServed ? "info" : "warn";
-        f.text = "Not a home-network address. Veltrano serves only home-network addresses "
-                 "(192.168.x.x, 10.x.x.x, 172.16–31.x.x), so that nobody on the internet can "
-                 "reach the remote control of your PC.";
+        f.text =
+            "Not a home-network address. Veltrano serves only home-network addresses "
+            "(192.168.x.x, 10.x.x.x, 172.16–31.x.x), so that nobody on the internet can "
+            "reach the remote control of your PC.";
         if (!anyServed)
           f.fix = "Connect the PC and the phone to the same home router (Wi-Fi or Ethernet).";
         break;
@@ -331,8 +347,9 @@ std::vector<Finding> AddressFindings(const Inputs& in) {
     f.level = "bad";
     f.title = "No home-network address";
     if (in.addrs.empty()) {
-      f.text = "This PC has no network connection that is up, so a phone has no address to go to "
-               "and no QR code can be made.";
+      f.text =
+          "This PC has no network connection that is up, so a phone has no address to go to "
+          "and no QR code can be made.";
     } else {
       std::vector<std::string> why;
       for (const auto& a : in.addrs)
@@ -342,8 +359,9 @@ std::vector<Finding> AddressFindings(const Inputs& in) {
       f.text = "No adapter has an address on a home network that a phone could reach: " + list +
                ". So no QR code can be given.";
     }
-    f.fix = "Connect this PC to the same Wi-Fi or Ethernet router as the phone. Veltrano notices "
-            "the new address by itself.";
+    f.fix =
+        "Connect this PC to the same Wi-Fi or Ethernet router as the phone. Veltrano notices "
+        "the new address by itself.";
     out.push_back(std::move(f));
   }
   return out;
@@ -363,7 +381,8 @@ std::vector<Finding> VPNFindings(const Inputs& in) {
       "“Allow LAN access” (also called “Local network sharing” or “Allow local network”), or "
       "disconnect the VPN while you use Veltrano.";
   if (!through.empty()) {
-    out.push_back(Finding{"vpn", "warn", fmt::format("All traffic goes through the VPN {}", through),
+    out.push_back(Finding{"vpn", "warn",
+                          fmt::format("All traffic goes through the VPN {}", through),
                           "The PC’s default route goes through a VPN, so its answers to phones "
                           "may go into the tunnel instead of to your home network.",
                           std::string(kAllow), "", ""});
@@ -416,8 +435,7 @@ std::vector<Finding> Diagnose(const Inputs& in) {
   }
   if (in.qrSince && !seenSinceQR && in.now - *in.qrSince >= std::chrono::minutes(1)) {
     out.push_back(Finding{
-        "phones:none", "warn",
-        "No phone has reached this PC since the QR code was shown",
+        "phones:none", "warn", "No phone has reached this PC since the QR code was shown",
         fmt::format("The QR code has been offered since {}, and no phone has opened it. That "
                     "usually means the phone is on a guest network, the router keeps devices "
                     "apart (“AP isolation” or “client isolation”), or a firewall blocks Veltrano.",

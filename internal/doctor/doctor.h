@@ -81,10 +81,10 @@ struct CommandOutput {
 };
 
 struct LinuxFirewall {
-  CommandOutput ufw;               // `ufw status`
-  CommandOutput firewalldState;    // `firewall-cmd --state`
-  CommandOutput firewalldPorts;    // `firewall-cmd --list-ports`
-  CommandOutput firewalldServices; // `firewall-cmd --list-services`
+  CommandOutput ufw;                // `ufw status`
+  CommandOutput firewalldState;     // `firewall-cmd --state`
+  CommandOutput firewalldPorts;     // `firewall-cmd --list-ports`
+  CommandOutput firewalldServices;  // `firewall-cmd --list-services`
 };
 
 // From `ufw status`: whether ufw is active (nullopt when the output says
@@ -109,10 +109,10 @@ inline constexpr int kProfileDomain = 1, kProfilePrivate = 2, kProfilePublic = 4
 int ProfileOf(NetCategory c);
 
 struct WinNetwork {
-  std::string Name;                 // "Home-WiFi"
-  std::vector<std::string> Adapters; // adapter names of the connections in it
+  std::string Name;                   // "Home-WiFi"
+  std::vector<std::string> Adapters;  // adapter names of the connections in it
   NetCategory category = NetCategory::publicNet;
-  int interfaceIndex = 0;           // of its first connection, for the fix
+  int interfaceIndex = 0;  // of its first connection, for the fix
 };
 
 struct WinRule {
@@ -120,16 +120,16 @@ struct WinRule {
   bool enabled = true;
   bool inbound = true;
   bool allow = true;
-  int profiles = 7;           // bits above; 7 or 0x7fffffff for all
-  std::string application;    // full path, empty for any program
-  std::string localPorts;     // "8765", "8764-8766", "8764,8765", "*" or empty for any
-  int protocol = 6;           // 6 TCP, 17 UDP, 256 any
+  int profiles = 7;         // bits above; 7 or 0x7fffffff for all
+  std::string application;  // full path, empty for any program
+  std::string localPorts;   // "8765", "8764-8766", "8764,8765", "*" or empty for any
+  int protocol = 6;         // 6 TCP, 17 UDP, 256 any
 };
 
 struct WindowsFirewall {
-  bool read = false;          // the policy could be read
-  int enabledProfiles = 7;    // profiles whose firewall is on
-  int blockAllInbound = 0;    // profiles that block every inbound connection
+  bool read = false;        // the policy could be read
+  int enabledProfiles = 7;  // profiles whose firewall is on
+  int blockAllInbound = 0;  // profiles that block every inbound connection
   std::vector<WinNetwork> networks;
   std::vector<WinRule> rules;
 };

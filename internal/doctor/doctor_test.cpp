@@ -42,7 +42,8 @@ TEST(Doctor, KindOfAddressAndAdapter) {
       {"203.0.113.5", "eth1", Kind::notPrivate},
       {"100.64.0.7", "eth1", Kind::notPrivate},
   };
-  for (const auto& c : cases) EXPECT_EQ(KindOf(c.ip, c.adapter), c.want) << c.ip << " " << c.adapter;
+  for (const auto& c : cases)
+    EXPECT_EQ(KindOf(c.ip, c.adapter), c.want) << c.ip << " " << c.adapter;
 }
 
 TEST(Doctor, AddressesTakeUpIPv4InSystemOrder) {
@@ -185,22 +186,35 @@ TEST(Doctor, LinuxFirewallFindings) {
       {"ufw off", {ran(0, "Status: inactive\n"), {}, {}, {}}, "firewall:ufw", "ok", ""},
       {"ufw blocks",
        {ran(0, std::string(kUfwHeader) + "8765/tcp ALLOW Anywhere\n"), {}, {}, {}},
-       "firewall:ufw", "bad", ufwCmd},
+       "firewall:ufw",
+       "bad",
+       ufwCmd},
       {"ufw allows",
        {ran(0, std::string(kUfwHeader) + "8764:8765/tcp ALLOW Anywhere\n"), {}, {}, {}},
-       "firewall:ufw", "ok", ""},
-      {"ufw needs root", {ran(1, "ERROR: You need to be root\n"), {}, {}, {}}, "firewall:ufw",
-       "warn", ufwCmd},
+       "firewall:ufw",
+       "ok",
+       ""},
+      {"ufw needs root",
+       {ran(1, "ERROR: You need to be root\n"), {}, {}, {}},
+       "firewall:ufw",
+       "warn",
+       ufwCmd},
       {"firewalld off", {{}, ran(252, "not running\n"), {}, {}}, "firewall:firewalld", "ok", ""},
       {"firewalld blocks",
        {{}, ran(0, "running\n"), ran(0, "8765/tcp\n"), ran(0, "ssh dhcpv6-client\n")},
-       "firewall:firewalld", "bad", fwdCmd},
+       "firewall:firewalld",
+       "bad",
+       fwdCmd},
       {"firewalld range",
        {{}, ran(0, "running\n"), ran(0, "8000-9000/tcp\n"), ran(0, "ssh\n")},
-       "firewall:firewalld", "ok", ""},
+       "firewall:firewalld",
+       "ok",
+       ""},
       {"firewalld unreadable",
        {{}, ran(0, "running\n"), ran(1, "Authorization failed.\n"), ran(0, "")},
-       "firewall:firewalld", "warn", fwdCmd},
+       "firewall:firewalld",
+       "warn",
+       fwdCmd},
   };
   for (const auto& c : cases) {
     auto fs = LinuxFirewallFindings(c.fw, ports, subnets);
@@ -214,8 +228,9 @@ TEST(Doctor, LinuxFirewallFindings) {
 TEST(Doctor, WindowsFirewallDecisions) {
   const std::string exe = R"(C:\Program Files\Veltrano\veltrano.exe)";
   const std::vector<int> ports{8764, 8765};
-  const WinRule forProgram{"Veltrano", true, true, true, kProfilePrivate,
-                           R"(c:\program files\veltrano\VELTRANO.exe)", "", 6};
+  const WinRule forProgram{
+      "Veltrano", true, true, true, kProfilePrivate, R"(c:\program files\veltrano\VELTRANO.exe)",
+      "",         6};
   const WinRule forPorts{"ports", true, true, true, 7, "", "8764-8765", 6};
   const WinRule blockProgram{"block", true, true, false, 7, exe, "", 256};
   const WinRule otherProgram{"other", true, true, true, 7, R"(C:\x.exe)", "", 6};
@@ -247,7 +262,9 @@ TEST(Doctor, WindowsFirewallDecisions) {
     EXPECT_EQ(WindowsAllows(fw, c.profile, exe, ports), c.want) << c.name;
   }
 
-  WindowsFirewall fw{true, 7, 0,
+  WindowsFirewall fw{true,
+                     7,
+                     0,
                      {{"Home-WiFi", {"Wi-Fi"}, NetCategory::publicNet, 12},
                       {"Docker", {"vEthernet (WSL)"}, NetCategory::publicNet, 30}},
                      {forProgram}};
@@ -312,11 +329,17 @@ TEST(Doctor, PhonesInWords) {
        "warn",
        "The phone at 192.168.1.23 opened the setup page 2 minutes ago, then refused the "
        "certificate"},
-      {"refused, then trusted", {"192.168.1.23", at(300s), at(200s), 48, at(60s), {}, at(60s)},
-       "info", "opened the secure app a minute ago"},
-      {"paired", {"192.168.1.23", {}, {}, 0, at(90s), at(80s), at(5s)}, "ok",
+      {"refused, then trusted",
+       {"192.168.1.23", at(300s), at(200s), 48, at(60s), {}, at(60s)},
+       "info",
+       "opened the secure app a minute ago"},
+      {"paired",
+       {"192.168.1.23", {}, {}, 0, at(90s), at(80s), at(5s)},
+       "ok",
        "paired a minute ago; its last request came just now"},
-      {"setup only", {"192.168.1.23", at(30s), {}, 0, {}, {}, at(30s)}, "info",
+      {"setup only",
+       {"192.168.1.23", at(30s), {}, 0, {}, {}, at(30s)},
+       "info",
        "opened the setup page 30 seconds ago"},
   };
   for (const auto& c : cases) {

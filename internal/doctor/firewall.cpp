@@ -110,8 +110,9 @@ std::vector<UfwRule> UfwRules(std::string_view status) {
     // "To" may read "192.168.1.20 8765/tcp", "8765/tcp on eth0" or "Anywhere (v6)".
     for (auto it = t.begin(); it != act; ++it) {
       if (*it == "on") break;
-      if (*it == "Anywhere" || (!it->empty() && std::isdigit(static_cast<unsigned char>((*it)[0])) &&
-                                it->find('.') == std::string::npos))
+      if (*it == "Anywhere" ||
+          (!it->empty() && std::isdigit(static_cast<unsigned char>((*it)[0])) &&
+           it->find('.') == std::string::npos))
         r.to = *it;
     }
     if (!r.to.empty()) out.push_back(std::move(r));
@@ -170,8 +171,9 @@ std::vector<Finding> LinuxFirewallFindings(const LinuxFirewall& fw, const std::v
     if (!active) {
       f.level = "warn";
       f.title = "Couldn’t read ufw’s rules";
-      f.text = "ufw is installed, but reading its rules needs administrator rights. If "
-               "“sudo ufw status” says it is active, it may block phones.";
+      f.text =
+          "ufw is installed, but reading its rules needs administrator rights. If "
+          "“sudo ufw status” says it is active, it may block phones.";
       f.fix = "Check it with “sudo ufw status”; to let phones in, run:";
       f.command = UfwCommand(ports, subnets);
     } else if (!*active) {
@@ -224,8 +226,8 @@ std::vector<Finding> LinuxFirewallFindings(const LinuxFirewall& fw, const std::v
       } else {
         f.level = "bad";
         f.title = "firewalld blocks " + PortWords(blocked);
-        f.text = "firewalld is running and its default zone doesn’t open " + PortWords(blocked) +
-                 ".";
+        f.text =
+            "firewalld is running and its default zone doesn’t open " + PortWords(blocked) + ".";
         f.fix = "Run this in a terminal:";
         f.command = FirewalldCommand(ports);
       }
@@ -243,9 +245,12 @@ std::vector<Finding> LinuxFirewallFindings(const LinuxFirewall& fw, const std::v
 
 int ProfileOf(NetCategory c) {
   switch (c) {
-    case NetCategory::domain: return kProfileDomain;
-    case NetCategory::privateNet: return kProfilePrivate;
-    case NetCategory::publicNet: return kProfilePublic;
+    case NetCategory::domain:
+      return kProfileDomain;
+    case NetCategory::privateNet:
+      return kProfilePrivate;
+    case NetCategory::publicNet:
+      return kProfilePublic;
   }
   return kProfilePublic;
 }
@@ -293,9 +298,9 @@ std::vector<Finding> WindowsFirewallFindings(const WindowsFirewall& fw, std::str
     return out;
   }
   for (const auto& n : fw.networks) {
-    const bool served =
-        servedAdapters.empty() || std::any_of(n.Adapters.begin(), n.Adapters.end(),
-                                              [&](const auto& a) { return servedAdapters.contains(a); });
+    const bool served = servedAdapters.empty() ||
+                        std::any_of(n.Adapters.begin(), n.Adapters.end(),
+                                    [&](const auto& a) { return servedAdapters.contains(a); });
     if (!served) continue;
     const int profile = ProfileOf(n.category);
     const bool pub = n.category == NetCategory::publicNet;
@@ -303,14 +308,16 @@ std::vector<Finding> WindowsFirewallFindings(const WindowsFirewall& fw, std::str
     cat.id = "network:" + n.Name;
     cat.level = pub ? "warn" : "ok";
     cat.title = fmt::format("“{}” is a {} network", n.Name,
-                            pub ? "public" : n.category == NetCategory::domain ? "work (domain)"
-                                                                               : "private");
+                            pub                                 ? "public"
+                            : n.category == NetCategory::domain ? "work (domain)"
+                                                                : "private");
     cat.text = pub ? "Windows treats public networks as untrusted and keeps other devices on them "
                      "from reaching this PC."
                    : "Windows lets trusted devices on this network reach programs it allows.";
     if (pub) {
-      cat.fix = "If this is your home network, set it to Private: Settings → Network & internet → "
-                "the connection → Private network. Fix does it for you when you agree.";
+      cat.fix =
+          "If this is your home network, set it to Private: Settings → Network & internet → "
+          "the connection → Private network. Fix does it for you when you agree.";
       cat.action = "firewall-fix";
     }
     out.push_back(std::move(cat));
@@ -319,13 +326,15 @@ std::vector<Finding> WindowsFirewallFindings(const WindowsFirewall& fw, std::str
     if (WindowsAllows(fw, profile, exe, ports)) {
       f.level = "ok";
       f.title = fmt::format("Windows Firewall lets Veltrano in on “{}”", n.Name);
-      f.text = "An allow rule for veltrano.exe or its " + PortWords(ports) + " covers this network.";
+      f.text =
+          "An allow rule for veltrano.exe or its " + PortWords(ports) + " covers this network.";
     } else {
       f.level = "bad";
       f.title = fmt::format("Windows Firewall blocks Veltrano on “{}”", n.Name);
       f.text = (fw.blockAllInbound & profile)
-                   ? std::string("The firewall blocks every incoming connection on this kind of "
-                                 "network.")
+                   ? std::string(
+                         "The firewall blocks every incoming connection on this kind of "
+                         "network.")
                    : "No rule lets veltrano.exe or its " + PortWords(ports) + " in here.";
       f.fix = std::string(kFix) + (pub ? " The rule covers private networks, so the network must "
                                          "be set to Private too."
@@ -366,7 +375,8 @@ std::string FixScript(std::string_view exe, const std::vector<int>& makePrivate)
       "-Profile Private -ErrorAction Stop | Out-Null",
       quoted);
   for (int i : makePrivate)
-    script += fmt::format("; Set-NetConnectionProfile -InterfaceIndex {} -NetworkCategory Private", i);
+    script +=
+        fmt::format("; Set-NetConnectionProfile -InterfaceIndex {} -NetworkCategory Private", i);
   return script;
 }
 

@@ -4,16 +4,16 @@
 // thread; nothing here decides, it only reads (doctor.h decides).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
 #include <iphlpapi.h>
-#include <netioapi.h>
 #include <netfw.h>
+#include <netioapi.h>
 #include <netlistmgr.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <map>
 #include <string>
@@ -42,8 +42,10 @@ std::wstring Wide(const std::string& s) {
 }
 
 // The class ids of the two COM servers, as documented.
-const CLSID kNetFwPolicy2 = {0xe2b3c97f, 0x6ae1, 0x41ac, {0x81, 0x7a, 0xf6, 0xf9, 0x21, 0x66, 0xd7, 0xdd}};
-const CLSID kNetworkListManager = {0xdcb00c01, 0x570f, 0x4a9b, {0x8d, 0x69, 0x19, 0x9f, 0xdb, 0xa5, 0x72, 0x3b}};
+const CLSID kNetFwPolicy2 = {
+    0xe2b3c97f, 0x6ae1, 0x41ac, {0x81, 0x7a, 0xf6, 0xf9, 0x21, 0x66, 0xd7, 0xdd}};
+const CLSID kNetworkListManager = {
+    0xdcb00c01, 0x570f, 0x4a9b, {0x8d, 0x69, 0x19, 0x9f, 0xdb, 0xa5, 0x72, 0x3b}};
 
 template <class T>
 struct Com {
@@ -68,15 +70,16 @@ struct AdapterInfo {
 };
 
 // Adapters by the GUID text the network list reports, and names by index.
-void ReadAdapters(std::map<std::string, AdapterInfo>& byGuid, std::map<ULONG, std::string>& byIndex) {
+void ReadAdapters(std::map<std::string, AdapterInfo>& byGuid,
+                  std::map<ULONG, std::string>& byIndex) {
   ULONG size = 16384;
   std::string buf;
   for (int tries = 0; tries < 3; ++tries) {
     buf.resize(size);
     auto* head = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
-    const ULONG r = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                                        GAA_FLAG_SKIP_DNS_SERVER,
-                                         nullptr, head, &size);
+    const ULONG r = GetAdaptersAddresses(
+        AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, head, &size);
     if (r == ERROR_BUFFER_OVERFLOW) continue;
     if (r != NO_ERROR) return;
     for (auto* a = head; a != nullptr; a = a->Next) {
@@ -112,8 +115,8 @@ void ReadNetworks(WindowsFirewall& fw) {
   std::map<ULONG, std::string> byIndex;
   ReadAdapters(byGuid, byIndex);
   Com<INetworkListManager> nlm;
-  if (FAILED(CoCreateInstance(kNetworkListManager, nullptr, CLSCTX_ALL, __uuidof(INetworkListManager),
-                              reinterpret_cast<void**>(nlm.put()))))
+  if (FAILED(CoCreateInstance(kNetworkListManager, nullptr, CLSCTX_ALL,
+                              __uuidof(INetworkListManager), reinterpret_cast<void**>(nlm.put()))))
     return;
   Com<IEnumNetworks> nets;
   if (FAILED(nlm->GetNetworks(NLM_ENUM_NETWORK_CONNECTED, nets.put())) || !nets) return;
@@ -126,7 +129,7 @@ void ReadNetworks(WindowsFirewall& fw) {
     if (SUCCEEDED(net->GetName(&name.b))) w.Name = name.str();
     NLM_NETWORK_CATEGORY cat = NLM_NETWORK_CATEGORY_PUBLIC;
     net->GetCategory(&cat);
-    w.category = cat == NLM_NETWORK_CATEGORY_PRIVATE ? NetCategory::privateNet
+    w.category = cat == NLM_NETWORK_CATEGORY_PRIVATE                ? NetCategory::privateNet
                  : cat == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? NetCategory::domain
                                                                     : NetCategory::publicNet;
     Com<IEnumNetworkConnections> conns;
@@ -177,8 +180,8 @@ bool ReadPolicy(WindowsFirewall& fw) {
     if (en->Next(1, &v, &got) != S_OK || got == 0) break;
     Com<INetFwRule> r;
     if (v.vt == VT_DISPATCH && v.pdispVal != nullptr &&
-        SUCCEEDED(v.pdispVal->QueryInterface(__uuidof(INetFwRule),
-                                             reinterpret_cast<void**>(r.put())))) {
+        SUCCEEDED(
+            v.pdispVal->QueryInterface(__uuidof(INetFwRule), reinterpret_cast<void**>(r.put())))) {
       WinRule w;
       Bstr name, app, ports;
       if (SUCCEEDED(r->get_Name(&name.b))) w.Name = name.str();
@@ -237,9 +240,8 @@ std::vector<std::string> SystemDefaultRoutes() {
 }
 
 Status FixWindowsFirewall(const std::string& exe, const std::vector<int>& makePrivate) {
-  const std::wstring args =
-      L"-NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
-      Wide(FixScript(exe, makePrivate)) + L"\"";
+  const std::wstring args = L"-NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
+                            Wide(FixScript(exe, makePrivate)) + L"\"";
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

@@ -27,20 +27,28 @@ void Journal::Note(std::string_view addr, Step step, int alert) {
   }
   PhoneSteps& p = it->second;
   switch (step) {
-    case Step::setup: p.setup = t; break;
+    case Step::setup:
+      p.setup = t;
+      break;
     case Step::refused:
       p.refused = t;
       p.alert = alert;
       break;
-    case Step::secure: p.secure = t; break;
-    case Step::paired: p.paired = t; break;
-    case Step::request: break;
+    case Step::secure:
+      p.secure = t;
+      break;
+    case Step::paired:
+      p.paired = t;
+      break;
+    case Step::request:
+      break;
   }
   p.last = t;
 }
 
 void Journal::pruneLocked(Time now) {
-  std::erase_if(phones_, [&](const auto& kv) { return !kv.second.last || now - *kv.second.last > kKeep; });
+  std::erase_if(phones_,
+                [&](const auto& kv) { return !kv.second.last || now - *kv.second.last > kKeep; });
 }
 
 std::vector<PhoneSteps> Journal::Phones() {

@@ -161,8 +161,7 @@ void Doctor::Refresh() {
 wire::Json Doctor::Report() {
   Inputs in;
   in.now = now();
-  std::tie(in.httpsPort, in.httpPort) =
-      p_.Ports ? p_.Ports() : std::pair<int, int>{8765, 8764};
+  std::tie(in.httpsPort, in.httpPort) = p_.Ports ? p_.Ports() : std::pair<int, int>{8765, 8764};
   in.windows = p_.Windows;
   in.exe = p_.Exe;
   const auto home = p_.Home ? p_.Home() : std::vector<netutil::LANAddr>{};
@@ -182,8 +181,8 @@ wire::Json Doctor::Report() {
     in.listeners = slow_.listeners;
     checked = slow_.checked;
     const auto t = std::chrono::steady_clock::now();
-    const bool wasIdle = wanted_ == std::chrono::steady_clock::time_point{} ||
-                         t - wanted_ >= p_.IdleAfter;
+    const bool wasIdle =
+        wanted_ == std::chrono::steady_clock::time_point{} || t - wanted_ >= p_.IdleAfter;
     wanted_ = t;
     if (wasIdle) cv_.notify_all();
   }

@@ -53,15 +53,15 @@ WindowsFirewall ProbeWindowsFirewall();
 Status FixWindowsFirewall(const std::string& exe, const std::vector<int>& makePrivate);
 
 struct Probes {
-  netutil::InterfaceLister Interfaces;                   // netutil::SystemInterfaces
-  std::function<std::vector<std::string>()> Served;      // the addresses listened on
-  std::function<std::vector<netutil::LANAddr>()> Home;   // the QR code uses the first
-  std::function<std::pair<int, int>()> Ports;           // httpsPort, httpPort
+  netutil::InterfaceLister Interfaces;                      // netutil::SystemInterfaces
+  std::function<std::vector<std::string>()> Served;         // the addresses listened on
+  std::function<std::vector<netutil::LANAddr>()> Home;      // the QR code uses the first
+  std::function<std::pair<int, int>()> Ports;               // httpsPort, httpPort
   std::function<std::vector<std::string>()> DefaultRoutes;  // SystemDefaultRoutes
-  CommandRunner Run;                                     // for the Linux firewall
-  std::function<WindowsFirewall()> WindowsFW;            // ProbeWindowsFirewall
+  CommandRunner Run;                                        // for the Linux firewall
+  std::function<WindowsFirewall()> WindowsFW;               // ProbeWindowsFirewall
   std::function<std::string()> CAPEM;
-  std::function<std::optional<Time>()> QRSince;          // when a QR code was first offered
+  std::function<std::optional<Time>()> QRSince;  // when a QR code was first offered
   std::function<Time()> Now;
   std::shared_ptr<Journal> Phones;
   std::string Exe;

@@ -1,5 +1,3 @@
-#include "internal/doctor/probe.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/doctor/probe.h"
 #include "internal/platform/spawn_posix.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"
@@ -131,8 +130,8 @@ class Listener : public ::testing::Test {
 };
 
 TEST_F(Listener, VerifiedHandshakeWithItsOwnAuthority) {
-  ListenerCheck c = CheckListener("127.0.0.1", tls_->Port(), PlainPort(), m_.CAPEM(),
-                                  std::chrono::seconds(5));
+  ListenerCheck c =
+      CheckListener("127.0.0.1", tls_->Port(), PlainPort(), m_.CAPEM(), std::chrono::seconds(5));
   EXPECT_TRUE(c.httpsUp);
   EXPECT_TRUE(c.httpUp);
   EXPECT_TRUE(c.certOK) << c.certError;
@@ -141,8 +140,8 @@ TEST_F(Listener, VerifiedHandshakeWithItsOwnAuthority) {
 
 TEST_F(Listener, ACertificateForAnotherAddressIsReportedWithoutAnAlert) {
   ASSERT_TRUE(m_.SetHosts({"127.0.0.2"}, {"localhost"}).ok());
-  ListenerCheck c = CheckListener("127.0.0.1", tls_->Port(), PlainPort(), m_.CAPEM(),
-                                  std::chrono::seconds(5));
+  ListenerCheck c =
+      CheckListener("127.0.0.1", tls_->Port(), PlainPort(), m_.CAPEM(), std::chrono::seconds(5));
   EXPECT_TRUE(c.httpsUp);
   EXPECT_FALSE(c.certOK);
   EXPECT_NE(c.certError, "");
@@ -155,8 +154,8 @@ TEST_F(Listener, AnotherAuthorityIsNotTrusted) {
   TempDir other;
   tlsutil::Manager m2(other.Path("tls"));
   ASSERT_TRUE(m2.Load().ok());
-  ListenerCheck c = CheckListener("127.0.0.1", tls_->Port(), PlainPort(), m2.CAPEM(),
-                                  std::chrono::seconds(5));
+  ListenerCheck c =
+      CheckListener("127.0.0.1", tls_->Port(), PlainPort(), m2.CAPEM(), std::chrono::seconds(5));
   EXPECT_TRUE(c.httpsUp);
   EXPECT_FALSE(c.certOK);
   EXPECT_EQ(tls_->NextResult(), "");
@@ -177,9 +176,7 @@ TEST(DoctorService, ReportsAtOnceAndChecksInTheBackground) {
         {"eth0", true, false, {"192.168.77.10/24"}}, {"tun0", true, false, {"10.8.0.2/24"}}});
   };
   p.Served = [] { return std::vector<std::string>{"127.0.0.1"}; };
-  p.Home = [] {
-    return std::vector<netutil::LANAddr>{{"192.168.77.10", "eth0", false, 10}};
-  };
+  p.Home = [] { return std::vector<netutil::LANAddr>{{"192.168.77.10", "eth0", false, 10}}; };
   p.DefaultRoutes = [] { return std::vector<std::string>{"tun0"}; };
   p.Run = [](const std::vector<std::string>&) { return CommandOutput{}; };
   p.Every = std::chrono::milliseconds(50);
