@@ -4,16 +4,19 @@
 // thread; nothing here decides, it only reads (doctor.h decides).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+// The order matters: Winsock before windows.h, the helper APIs after both.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 #include <iphlpapi.h>
-#include <netfw.h>
 #include <netioapi.h>
+#include <netfw.h>
 #include <netlistmgr.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <shellapi.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// clang-format on
 
 #include <map>
 #include <string>
