@@ -111,6 +111,14 @@ Section "${PRODUCT}" SecMain
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" $0
+
+  ; The same rule as the Fix button of the connection check: phones on
+  ; private networks may reach the program. Only asked in an interactive
+  ; setup (an update runs silently and keeps the rule it had); the rest of
+  ; the installation needs no administrator rights, so this one step asks.
+  MessageBox MB_YESNO|MB_ICONQUESTION "Let phones on your home network reach ${PRODUCT} through Windows Firewall?$\r$\n$\r$\nWindows asks once for administrator rights. The rule covers private networks only." /SD IDNO IDNO skip_firewall
+    ExecShellWait "runas" "$SYSDIR\netsh.exe" 'advfirewall firewall add rule name="${PRODUCT}" dir=in action=allow program="$INSTDIR\${EXE}" enable=yes profile=private' SW_HIDE
+  skip_firewall:
 SectionEnd
 
 Function .onInstSuccess

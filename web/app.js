@@ -2089,25 +2089,29 @@
 
   async function pairTab(main) {
     const panel = h("div.card.pairpanel", null,
-      h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, icon("qr"), "Show pairing QR code"));
+      h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel, true) } }, icon("qr"), "Show pairing QR code"));
     const firewall = onLinux()
       ? h("p.note", { html: "🛡️ If a firewall runs on this PC, let Veltrano’s ports through on your <b>home network</b>. Veltrano never listens on public networks or the internet." })
       : h("p.note", { html: "🛡️ The first time, Windows asks whether Veltrano may use <b>private networks</b> — click <b>Allow</b>. Veltrano never listens on public networks or the internet." });
+    const check = h("section.card.connection", { hidden: true, "aria-label": "Connection" });
     fill(main, ...head("Pair a phone", "Scan the QR code with your phone’s camera, then type the PIN. No app to install."),
-      panel,
+      panel, check,
       h("div.card.tips", null,
         h("p.note", null, "📶 Phone and PC must be on the same home network (Wi-Fi or Ethernet on the same router)."),
         firewall,
         h("p.note", null, "🔐 Each QR code works once, for 10 minutes, and needs the PIN shown here — someone who only photographs the code can’t pair.")));
+    connectionCheck(check, true);
     const devs = await devicesList();
-    if (A.tab === "pair" && (!devs || !devs.length)) startPairing(panel);
+    if (A.tab === "pair" && (!devs || !devs.length)) startPairing(panel, true);
   }
 
-  async function startPairing(panel) {
+  // reuse keeps a pairing window that is still open (a visit of the tab), so
+  // the PIN on screen stays the one that works.
+  async function startPairing(panel, reuse) {
     stopPairTimer();
     let r;
     try {
-      r = await api("POST", "/api/admin/pair/start");
+      r = await api("POST", "/api/admin/pair/start", reuse ? { reuse: true } : undefined);
     } catch (err) {
       toast(failureText(err, "Something went wrong"), "err");
       return;
@@ -2115,9 +2119,12 @@
     if (A.tab !== "pair") return;
     const urls = Array.isArray(r.urls) ? r.urls : [];
     if (!urls.length) {
+      // No address a phone could open, so no QR code; the window is open all
+      // the same, and its PIN is the one to type once an address appears.
       fill(panel,
-        h("p.note.warn", null, "Veltrano can’t find a home-network address on this PC. Connect to Wi-Fi or Ethernet and try again."),
-        h("button.btn", { type: "button", on: { click: () => startPairing(panel) } }, "Try again"));
+        h("p.note.warn", null, "No QR code: Veltrano can’t find a home-network address on this PC, so there is no address a phone could open. The connection check below says why, adapter by adapter."),
+        h("div.muted", null, "PIN"), h("div.bigpin", null, r.pin || ""),
+        h("button.btn", { type: "button", on: { click: () => startPairing(panel, true) } }, "Try again"));
       return;
     }
     let chosen = 0;
@@ -2583,7 +2590,9 @@
       p("<b>Keys don’t reach a game or app.</b> Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
       p("<b>SmartScreen warns when installing.</b> Early builds are not code-signed: choose More info → Run anyway. The SHA-256 of the installer is published on the download page."),
     ];
+    const check = h("section.card.connection#doctor", { "aria-label": "Connection" });
     fill(main, ...head("Help", "Quick answers to the usual questions are here; more is on Veltrano’s help page."),
+      check,
       h("section.card", null, h("h2", null, "Voice & the secure connection"),
         p("Phone browsers only allow the microphone on secure (https) pages, so Veltrano serves the phone app over https with a certificate it made for itself on this PC."),
         p("<b>The quick way:</b> on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
@@ -2593,6 +2602,75 @@
       h("section.card", null, h("h2", null, "Voice command examples"),
         examples.map(([topic, ex]) => h("div.row", null, h("div.txt", null, h("div.t", null, topic), h("div.s", null, ex))))),
       h("section.card", null, h("h2", null, "Troubleshooting"), trouble));
+    connectionCheck(check, false);
+  }
+
+  // ---------------------------------------------------------------------
+  // The connection check: why a phone may not reach this PC, line by line
+  // with the fix, refreshed while it is on screen.
+
+  const LEVELS = { ok: ["✅", "Works"], info: ["ℹ️", "Note"], warn: ["⚠️", "May stop phones"], bad: ["⛔", "Stops phones"] };
+
+  // Keeps host filled with the check every 3 seconds for as long as it is on
+  // the page. onlyTrouble hides it while nothing stands in a phone's way.
+  function connectionCheck(host, onlyTrouble) {
+    let timer = 0;
+    async function load() {
+      if (!host.isConnected && timer) {
+        clearInterval(timer);
+        return;
+      }
+      let r;
+      try {
+        r = await api("GET", "/api/admin/doctor");
+      } catch (_) {
+        return;
+      }
+      if (host.isConnected) drawConnection(host, r, onlyTrouble);
+    }
+    timer = setInterval(load, 3000);
+    load();
+  }
+
+  function drawConnection(host, r, onlyTrouble) {
+    // What stops phones first; the PC's order otherwise.
+    const rank = { bad: 0, warn: 1, info: 2, ok: 3 };
+    const findings = (Array.isArray(r.findings) ? r.findings : []).map((f, i) => [f, i])
+      .sort((a, b) => ((rank[a[0].level] ?? 2) - (rank[b[0].level] ?? 2)) || a[1] - b[1]).map((x) => x[0]);
+    host.hidden = onlyTrouble && !r.trouble;
+    if (host.hidden) return;
+    const when = r.checked ? "Checked at " + new Date(r.checked).toLocaleTimeString() + ", again every few seconds." : "Checking…";
+    fill(host, h("h2", null, "Connection"),
+      h("p.muted", null, r.trouble ? "Something may stop a phone from reaching this PC. " + when : "Nothing stops a phone from reaching this PC. " + when),
+      h("ul.findings", { "aria-label": "Connection check" }, findings.map(findingItem)));
+  }
+
+  function findingItem(f) {
+    const [mark, word] = LEVELS[f.level] || LEVELS.info;
+    const kids = [h("div.ft", null, h("span.mark", { role: "img", "aria-label": word }, mark), h("b", null, f.title || ""))];
+    if (f.text) kids.push(h("p", null, f.text));
+    if (f.fix) kids.push(h("p.fix", null, f.fix));
+    if (f.command) {
+      kids.push(h("div.cmd", null, h("code.mono", null, f.command),
+        h("button.btn", {
+          type: "button",
+          on: { click: async () => { try { await navigator.clipboard.writeText(f.command); toast("Copied"); } catch (_) { toast("Select the command and copy it", "err"); } } },
+        }, "Copy")));
+    }
+    if (f.action === "firewall-fix") {
+      kids.push(h("div.actions.left", null, h("button.btn.primary", { type: "button", on: { click: fixFirewall } }, "Fix")));
+    }
+    return h("li.finding", { "data-level": LEVELS[f.level] ? f.level : "info" }, ...kids);
+  }
+
+  async function fixFirewall() {
+    const makePrivate = await confirmDialog("Also set this network to Private? Do this only for your home network, never for a café or airport Wi-Fi.", "Set to Private", false);
+    try {
+      await api("POST", "/api/admin/doctor/fix", { private: makePrivate });
+      toast("Windows Firewall now lets Veltrano in");
+    } catch (err) {
+      toast(failureText(err, "The fix didn’t work"), "err");
+    }
   }
 
   // ---------------------------------------------------------------------

@@ -165,6 +165,12 @@ void App::background(std::function<void()> task) {
   o.quick = Web.Quick;
   o.credentials = Web.Credentials;
   o.headers = Web.Headers;
+  if (tls && Phones) {
+    o.on_tls_alert = [phones = Phones](const std::string& remote, int alert) {
+      if (doctor::IsTrustAlert(alert) && netutil::RemoteAllowed(remote))
+        phones->Note(remote, doctor::Step::refused, alert);
+    };
+  }
   logx::Logger* log = Log.get();
   auto failed = std::make_shared<std::atomic<bool>>(false);
   o.on_error = [log, kind, addr, failed](const Error& e) {
@@ -518,6 +524,7 @@ void App::Stop() {
   }
   wakeCv_.notify_all();
   stop_.Cancel();
+  if (Doctor) Doctor->Stop();
   for (std::thread* t : {&loop_, &periodic_}) {
     if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
   }

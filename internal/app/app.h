@@ -46,6 +46,8 @@
 #include "internal/base/context.h"
 #include "internal/base/result.h"
 #include "internal/config/store.h"
+#include "internal/doctor/journal.h"
+#include "internal/doctor/probe.h"
 #include "internal/httpx/http.h"
 #include "internal/httpx/server.h"
 #include "internal/importer/library.h"
@@ -188,6 +190,10 @@ class App {
   std::unique_ptr<tlsutil::Manager> TLS;
   std::unique_ptr<actions::Engine> Engine;
   WebHandlers Web;
+  // What phones did (the phone listeners note refused certificates in it)
+  // and the connection check over it; made by AssembleWeb, stopped by Stop.
+  std::shared_ptr<doctor::Journal> Phones;
+  std::shared_ptr<doctor::Doctor> Doctor;
 
   // Seams, each with the real operation as default.
   std::function<std::vector<std::string>()> ServedAddrs;     // netutil::BindAddrs

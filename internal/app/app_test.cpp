@@ -858,7 +858,8 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
               ElementsAre("item Open Veltrano | Settings and deck editor",
                           "item Pair a phone\u2026 | Show the QR code", "---",
                           "check Pause remote control | Phones can't run anything while paused",
-                          "check Start with Windows | ", "item Check for updates | ", "---",
+                          "check Start with Windows | ", "item Check for updates | ",
+                          "item Why can\u2019t my phone connect? | Check the connection", "---",
                           "item Quit Veltrano | "));
   EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
   EXPECT_EQ(tray->Look([&] { return tray->checked[5]; }), false);
@@ -900,6 +901,12 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
     expectSettingsPage(opened_.back(), "updates");
   }
 
+  tray->Click(7);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu_);
+    return opened_.back() == a.AdminURL("help");
+  }));
+
   // A pause that cannot be stored is reported and changes nothing.
   fs::create_directories(dir_ / "config.json.tmp" / "occupied");
   tray->Click(4);
@@ -911,7 +918,7 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
   fs::remove_all(dir_ / "config.json.tmp");
 
-  tray->Click(8);
+  tray->Click(9);
   main.join();
   EXPECT_TRUE(ran);
   EXPECT_TRUE(a.ListenerKeys().empty());
@@ -994,6 +1001,34 @@ TEST(NewTest, FailuresCarryTheirPart) {
   EXPECT_THAT(made2.error().message(), ::testing::StartsWith("config: "));
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+TEST_F(AppTest, ConnectionCheckSeesListenersAndARefusedCertificate) {
+  App& a = make(true);
+  ASSERT_TRUE(a.Start().ok());
+  // A phone that trusts another authority ends the handshake with an alert.
+  const fs::path other = dir_ / "other";
+  tlsutil::Manager stranger((other / "tls").string());
+  ASSERT_TRUE(stranger.Load().ok());
+  DialOptions o;
+  o.tls = true;
+  o.ca_pem = stranger.CAPEM();
+  o.sni = "127.0.0.2";
+  EXPECT_FALSE(Fetch(at("127.0.0.2", https_), "GET", "/", {}, {}, o).ok());
+  ASSERT_TRUE(Eventually([&] { return !a.Phones->Phones().empty(); }));
+  const auto phones = a.Phones->Phones();
+  EXPECT_EQ(phones[0].IP, "127.0.0.1") << "the client's own address";
+  EXPECT_TRUE(phones[0].refused.has_value());
+  EXPECT_EQ(phones[0].alert, 48);
+
+  a.Doctor->Refresh();
+  const wire::Json report = a.Doctor->Report();
+  std::map<std::string, std::string> levels;
+  for (const auto& f : report["findings"]) levels[f["id"]] = f["level"];
+  EXPECT_EQ(levels["listen:127.0.0.2"], "ok") << wire::Encode(report);
+  EXPECT_EQ(levels["phone:127.0.0.1"], "warn");
+  EXPECT_EQ(levels.count("listen:127.0.0.1"), 0u);
+  EXPECT_TRUE(report["trouble"].get<bool>());
 }
 
 }  // namespace

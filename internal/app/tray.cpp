@@ -15,7 +15,7 @@ namespace {
 
 // Item ids of the menu, as the toolkit handed them out.
 struct Menu {
-  int open = 0, pair = 0, pause = 0, autostart = 0, updates = 0, quit = 0;
+  int open = 0, pair = 0, pause = 0, autostart = 0, updates = 0, doctor = 0, quit = 0;
 };
 
 }  // namespace
@@ -56,6 +56,8 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
         OpenSettings("pair");
       } else if (id == menu->updates) {
         OpenSettings("updates");
+      } else if (id == menu->doctor) {
+        OpenSettings("help");
       } else if (id == menu->pause) {
         bool paused = false;
         ::veltrano::Status saved = Store->Update([&paused](config::Config& c) {
@@ -109,6 +111,7 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
         kit->AddCheckbox("Pause remote control", "Phones can't run anything while paused", paused);
     menu->autostart = kit->AddCheckbox("Start with Windows", "", AutoStartEnabled());
     menu->updates = kit->AddItem("Check for updates", "");
+    menu->doctor = kit->AddItem("Why can\u2019t my phone connect?", "Check the connection");
     kit->AddSeparator();
     menu->quit = kit->AddItem("Quit Veltrano", "");
     SetOnChange(refresh);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "internal/app/launchbox.h"
+#include "internal/app/selfpath.h"
 #include "internal/app/updates.h"
 #include "internal/app/version.h"
 #include "internal/auth/auth.h"
@@ -14,6 +15,9 @@
 #endif
 #include "internal/platform/locations.h"
 #include "internal/server/app.h"
+#ifndef _WIN32
+#include "internal/platform/spawn_posix.h"
+#endif
 
 namespace veltrano::app {
 
@@ -51,6 +55,60 @@ class OSExtras : public server::Extras {
   std::shared_ptr<platform::OS> os_;
 };
 
+// The connection check over the application's own view of its addresses
+// and listeners.
+void AssembleDoctor(App& a, const std::shared_ptr<server::App>& srv) {
+  auto phones = std::make_shared<doctor::Journal>();
+  a.Phones = phones;
+  srv->Phones = phones;
+  App* self = &a;
+  doctor::Probes p;
+  p.Served = [self] { return self->Bound(); };
+  p.Home = [self] { return self->HomeAddrs(); };
+  p.Ports = [self] {
+    const auto c = self->Store->Snapshot();
+    return std::pair<int, int>{c->Settings.HTTPSPort, c->Settings.HTTPPort};
+  };
+  tlsutil::Manager* tls = a.TLS.get();
+  p.CAPEM = [tls] { return tls->CAPEM(); };
+  // A weak reference: the server object holds the doctor, not the reverse.
+  std::weak_ptr<server::App> weak = srv;
+  p.QRSince = [weak]() -> std::optional<Time> {
+    auto s = weak.lock();
+    return s ? s->QRSince() : std::nullopt;
+  };
+  p.Phones = phones;
+  p.Exe = ExecutablePath();
+#ifdef _WIN32
+  p.Windows = true;
+  const std::string exe = p.Exe;
+  srv->FixFirewall = [exe, self](bool makePrivate) {
+    std::vector<int> indexes;
+    if (makePrivate) {
+      for (const auto& n : doctor::ProbeWindowsFirewall().networks)
+        if (n.category == doctor::NetCategory::publicNet && n.interfaceIndex > 0)
+          indexes.push_back(n.interfaceIndex);
+    }
+    (void)self;
+    return doctor::FixWindowsFirewall(exe, indexes);
+  };
+#else
+  p.Run = [](const std::vector<std::string>& argv) {
+    doctor::CommandOutput out;
+    if (platform::findProgram(argv.front()).empty()) return out;
+    auto r = platform::runBrief(argv, std::chrono::seconds(3), true);
+    if (!r.ok()) return out;
+    out.ran = true;
+    out.code = r->exit.finished && r->exit.exited ? r->exit.code : -1;
+    out.text = std::move(r->output);
+    return out;
+  };
+#endif
+  auto d = std::make_shared<doctor::Doctor>(std::move(p));
+  a.Doctor = d;
+  srv->Connection = [d] { return d->Report(); };
+}
+
 }  // namespace
 
 Result<WebHandlers> AssembleWeb(App& a) {
@@ -87,6 +145,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }
   AssembleUpdates(a, srv);
+  AssembleDoctor(a, srv);
   srv->Init();
   if (!a.Notice().empty()) srv->SetNotice(a.Notice());
   if (!a.KeyboardNotice().empty()) srv->SetNotice(a.KeyboardNotice());

@@ -1,5 +1,6 @@
 #include "internal/httpx/server.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #if defined(__linux__) && defined(__GLIBC__)
@@ -136,6 +137,7 @@ struct Server::State {
   std::function<void(Headers&)> headers;
   Limits limits;
   std::function<void(const Error&)> on_error;
+  std::function<void(const std::string&, int)> on_tls_alert;
   Runtime::Impl* rt = nullptr;
   std::optional<net::ssl::context> tls;
   std::optional<tcp::acceptor> acceptor;
@@ -336,9 +338,21 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
         // handler against the signature of the handshake without buffers.
         [self = this->shared_from_this()](beast::error_code ec, std::size_t used = 0) {
           self->buf_.consume(used);
-          if (ec) return self->Drop();
+          if (ec) {
+            self->NoteAlert(ec);
+            return self->Drop();
+          }
           self->AwaitRequest(true);
         });
+  }
+
+  // A handshake the peer ended with an alert: OpenSSL reports the alert's
+  // number offset by SSL_AD_REASON_OFFSET.
+  void NoteAlert(const beast::error_code& ec) {
+    if (!st_->on_tls_alert || ec.category() != net::error::get_ssl_category()) return;
+    const int reason = ERR_GET_REASON(static_cast<unsigned long>(ec.value()));
+    if (reason > SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256)
+      st_->on_tls_alert(remote_, reason - SSL_AD_REASON_OFFSET);
   }
 
   void AwaitRequest(bool first) {
@@ -763,6 +777,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
+  st->on_tls_alert = std::move(options.on_tls_alert);
   st->rt = &rt;
   if (options.tls != nullptr) {
     SSL_CTX_up_ref(options.tls);

@@ -105,6 +105,10 @@ struct Options {
   // refusals of broken requests included. It runs on each reply before the
   // handler does, so a handler may still change them.
   std::function<void(Headers&)> headers;
+  // Called when a peer ends the TLS handshake with an alert (the alert's
+  // number, e.g. 48 for unknown_ca: a browser that does not trust the
+  // certificate), with the peer as "ip:port". Runs on a network thread.
+  std::function<void(const std::string& remote, int alert)> on_tls_alert;
 };
 
 class Server {

@@ -184,6 +184,7 @@ Result<briefRun> runBrief(const std::vector<std::string>& argv, std::chrono::mil
       close(fd);
     }).detach();
   }
+  out.output = said;
   std::size_t pos = 0;
   while (pos < said.size() && out.firstLine.empty()) {
     auto end = said.find('\n', pos);

@@ -44,6 +44,7 @@ childExit waitChild(pid_t pid, std::chrono::milliseconds limit, bool killAtLimit
 struct briefRun {
   childExit exit;
   std::string firstLine;  // the first non-empty line it printed (output and errors alike)
+  std::string output;     // the first 4 KiB or so of everything it printed
 };
 
 // Runs a short program, such as a session or sound command, and waits up to

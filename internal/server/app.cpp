@@ -35,6 +35,7 @@ void App::Init() {
   if (!Pairer) Pairer = std::make_shared<auth::Pairer>();
   if (!Codes) Codes = std::make_shared<auth::KeyCodes>();
   if (Now && !Codes->Now) Codes->Now = Now;
+  if (!Phones) Phones = std::make_shared<doctor::Journal>();
   if (!Logf) Logf = [](const std::string&) {};
   if (OS.empty()) OS = "windows";
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
@@ -99,7 +100,12 @@ httpx::Handler App::PhoneHandler() {
   rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
   rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
-  rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "phone"); });
+  rt.Handle("GET", "/", [this](auto& r, auto& w) {
+    // Reaching this over TLS means the phone took the certificate; the same
+    // handler behind the setup listener says nothing about that.
+    if (r.Value("landing") == nullptr) notePhone(r, doctor::Step::secure);
+    serveStatic(r, w, "phone");
+  });
   return guard(rt.AsHandler(), false);
 }
 
@@ -130,6 +136,8 @@ httpx::Handler App::AdminHandler() {
   route("POST", "/api/admin/key/code", &App::handleKeyCode);
   // Answered without the key: it is what the page asks for.
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });
+  route("GET", "/api/admin/doctor", &App::handleDoctor);
+  route("POST", "/api/admin/doctor/fix", &App::handleDoctorFix);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);
@@ -149,7 +157,8 @@ httpx::Handler App::LandingHandler(httpx::Handler phone) {
     rt.Handle(m, "/", dispatch);
   auto routed = rt.AsHandler();
   return guard(
-      [routed, dispatch](httpx::Request& r, httpx::Response& w) {
+      [this, routed, dispatch](httpx::Request& r, httpx::Response& w) {
+        notePhone(r, doctor::Step::request);
         static const std::set<std::string, std::less<>> kKnown = {
             "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
         if (!kKnown.contains(r.Method())) return dispatch(r, w);
@@ -163,12 +172,14 @@ void App::landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Ha
   bool landingPath = p.starts_with("/p/") || p == "/welcome";
   if (!landingPath && Store != nullptr && Store->Get().Settings.AllowHTTPControl) {
     // The phone handler runs its own guard; its headers replace ours.
+    r.SetValue("landing", true);
     return phone(r, w);
   }
   if (r.Method() != "GET" && r.Method() != "HEAD") {
     w.Header().Set("Allow", "GET, HEAD");
     return httpx::PlainText(w, 405, "Method Not Allowed");
   }
+  notePhone(r, doctor::Step::setup);
   serveStatic(r, w, "landing");
 }
 

@@ -39,6 +39,7 @@
 #include "internal/base/jsonwire.h"
 #include "internal/base/result.h"
 #include "internal/config/store.h"
+#include "internal/doctor/journal.h"
 #include "internal/httpx/http.h"
 #include "internal/importer/library.h"
 #include "internal/importer/sources.h"
@@ -149,6 +150,16 @@ class App {
   // one also holds where the extraction runs in the program itself.
   std::chrono::milliseconds IconDrawLimit{std::chrono::seconds(15)};
 
+  // What phones did, for the connection check; the handlers note each step.
+  // Made by Init when absent.
+  std::shared_ptr<doctor::Journal> Phones;
+  // The connection check's report (doctor::Doctor::Report); optional.
+  std::function<wire::Json()> Connection;
+  // Asks for elevation once and lets the program in through the firewall on
+  // private networks, and with makePrivate sets the served networks to
+  // Private; optional (Windows only).
+  std::function<Status(bool makePrivate)> FixFirewall;
+
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
   void Init();
@@ -178,6 +189,10 @@ class App {
   // Fetches the update manifest and keeps the outcome for the settings page:
   // a failure keeps the last manifest and records the error.
   Result<update::Manifest> CheckUpdate(const Context& ctx);
+
+  // When a pairing QR code was first offered for the open window, or none
+  // when no window is open or it offered no address.
+  std::optional<Time> QRSince();
 
   // Records a device's use at most once every 5 minutes.
   void touch(const std::string& deviceID, const std::string& remoteAddr);
@@ -274,6 +289,11 @@ class App {
   void handlePermissionOpen(httpx::Request& r, httpx::Response& w);
   void handleOpen(httpx::Request& r, httpx::Response& w);
 
+  // The connection check (doctor.cpp).
+  void handleDoctor(httpx::Request& r, httpx::Response& w);
+  void handleDoctorFix(httpx::Request& r, httpx::Response& w);
+  void notePhone(const httpx::Request& r, doctor::Step step);
+
   // Background runs still going; shared with their threads, which may outlive
   // a request and (in tests) this object.
   struct backgroundRuns {
@@ -286,7 +306,8 @@ class App {
   auth::Limiter apiLimit_{15, 60};
   auth::Limiter pairLimit_{0.2, 5};
 
-  std::mutex mu_;  // guards lastSeen_, notice_, importing_ and the update state
+  std::mutex mu_;  // guards lastSeen_, notice_, importing_, qrSince_ and the update state
+  std::optional<Time> qrSince_;
   std::map<std::string, Time> lastSeen_;
   std::string notice_;
   bool importing_ = false;  // an import runs

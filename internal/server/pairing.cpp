@@ -56,6 +56,7 @@ httpx::Handler App::phoneAuth(httpx::Handler next) {
     if (i < 0) return writeErr(w, 401, kNotPaired);
     const config::Device& d = c->Devices[static_cast<std::size_t>(i)];
     touch(d.ID, r.RemoteAddr());
+    notePhone(r, doctor::Step::request);
     if (c->Settings.Paused) return writeErr(w, 423, "Veltrano is paused on the PC");
     r.SetValue("principal", principal{role::phone, d.ID, d.Name});
     next(r, w);
@@ -166,6 +167,7 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
   });
   if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 409), saved.error().message());
   logf("paired new device {} ({}) from {}", Quote(dev.Name), dev.ID, ip);
+  notePhone(r, doctor::Step::paired);
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["token"] = devToken;
@@ -180,11 +182,23 @@ void App::handleForget(httpx::Request& r, httpx::Response& w) {
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 
-void App::handlePairStart(httpx::Request&, httpx::Response& w) {
+void App::handlePairStart(httpx::Request& r, httpx::Response& w) {
   // No phone could be stored: a window would only lead to a refusal.
   if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
+  // {"reuse": true} (a visit of the pair tab) keeps a window that is still
+  // open, so its PIN stays the one on screen; without it a new window opens.
+  bool reuse = false;
+  if (auto body = r.ReadBody(); body.ok() && !body->empty()) {
+    auto j = readJSON(r);
+    if (!j.ok()) return writeErr(w, 400, j.error().message());
+    if (!j->is_object()) return writeErr(w, 400, "bad request body: expected an object");
+    if (Status st = wire::Field(*j, "reuse", reuse, ""); !st.ok())
+      return writeErr(w, 400, "bad request body: " + st.error().message());
+  }
   config::Config c = Store->Get();
-  auth::Session s = Pairer->Start();
+  std::optional<auth::Session> open = reuse ? Pairer->Current() : std::nullopt;
+  const bool fresh = !open;
+  auth::Session s = open ? *open : Pairer->Start();
   wire::Json urls = wire::Json::array();
   std::vector<netutil::LANAddr> addrs = LANAddrs ? LANAddrs() : std::vector<netutil::LANAddr>{};
   for (const auto& a : addrs) {
@@ -201,12 +215,21 @@ void App::handlePairStart(httpx::Request&, httpx::Response& w) {
     e["qr"] = "data:image/png;base64," + auth::Base64(*png);
     urls.push_back(std::move(e));
   }
-  logf("pairing window opened ({} addresses)", urls.size());
+  if (fresh) logf("pairing window opened ({} addresses)", urls.size());
+  {
+    std::lock_guard lk(mu_);
+    if (urls.empty()) {
+      qrSince_.reset();
+    } else if (fresh || !qrSince_) {
+      qrSince_ = now();
+    }
+  }
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["pin"] = s.PIN;
   j["token"] = s.Token;
   j["expires"] = FormatRFC3339(s.Expires);
+  j["reused"] = !fresh;
   j["urls"] = urls.empty() ? wire::Json(nullptr) : urls;
   j["fingerprint"] = TLS != nullptr ? TLS->Fingerprint() : std::string();
   j["devices"] = c.Devices.size();

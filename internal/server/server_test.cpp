@@ -987,5 +987,74 @@ TEST_F(ServerTest, OnlyRequestsThatNeverWriteAreQuick) {
   EXPECT_EQ(Do(kPhone, "GET", "/api/rev", Bearer("no-such-token")).status, 401);
 }
 
+TEST_F(ServerTest, PairTabVisitsReuseTheOpenWindow) {
+  auto first = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin(), R"({"reuse":true})"));
+  EXPECT_EQ(first["reused"], false);
+  EXPECT_EQ(app_.QRSince(), app_.Now());
+  Advance(std::chrono::seconds(30));
+  auto again = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin(), R"({"reuse":true})"));
+  EXPECT_EQ(again["reused"], true);
+  EXPECT_EQ(again["pin"], first["pin"]);
+  EXPECT_EQ(again["token"], first["token"]);
+  EXPECT_EQ(app_.QRSince(), app_.Now() - std::chrono::seconds(30))
+      << "the QR code has been offered since the window opened";
+  auto fresh = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  EXPECT_EQ(fresh["reused"], false);
+  EXPECT_NE(fresh["token"], first["token"]);
+  EXPECT_EQ(Do(kAdmin, "POST", "/api/admin/pair/start", Admin(), "{").status, 400);
+
+  // Without a home-network address the window still opens, with its PIN.
+  app_.LANAddrs = [] { return std::vector<netutil::LANAddr>{}; };
+  auto none = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin(), R"({"reuse":true})"));
+  EXPECT_EQ(none["reused"], true);
+  EXPECT_TRUE(none["urls"].is_null());
+  EXPECT_EQ(none["pin"], fresh["pin"]);
+  EXPECT_EQ(app_.QRSince(), std::nullopt);
+  ASSERT_EQ(Do(kAdmin, "POST", "/api/admin/pair/cancel", Admin()).status, 200);
+  EXPECT_EQ(app_.QRSince(), std::nullopt);
+}
+
+TEST_F(ServerTest, PhonesLeaveTheirStepsForTheConnectionCheck) {
+  auto start = JSON(Do(kAdmin, "POST", "/api/admin/pair/start", Admin()));
+  const std::string token = start["token"];
+  SetPeer("192.168.1.23:50000");
+  ASSERT_EQ(Do(kLanding, "GET", "/p/" + token).status, 200);
+  auto steps = app_.Phones->Phones();
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].IP, "192.168.1.23");
+  EXPECT_TRUE(steps[0].setup.has_value());
+  EXPECT_FALSE(steps[0].secure.has_value());
+  ASSERT_EQ(Do(kPhone, "GET", "/").status, 200);
+  wire::Json body = {{"token", token}, {"pin", start["pin"]}, {"name", "Pixel"}};
+  ASSERT_EQ(Do(kPhone, "POST", "/api/pair", {}, wire::Encode(body)).status, 200);
+  steps = app_.Phones->Phones();
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_TRUE(steps[0].secure.has_value());
+  EXPECT_TRUE(steps[0].paired.has_value());
+  // A public peer is refused by the guard and leaves nothing.
+  SetPeer("8.8.8.8:1");
+  EXPECT_EQ(Do(kLanding, "GET", "/p/x").status, 403);
+  EXPECT_EQ(app_.Phones->Phones().size(), 1u);
+
+  SetPeer("");
+  auto empty = JSON(Do(kAdmin, "GET", "/api/admin/doctor", Admin()));
+  EXPECT_EQ(empty["findings"], wire::Json::array());
+  EXPECT_EQ(Do(kAdmin, "GET", "/api/admin/doctor").status, 401);
+  app_.Connection = [] { return wire::Json{{"trouble", true}}; };
+  EXPECT_EQ(JSON(Do(kAdmin, "GET", "/api/admin/doctor", Admin()))["trouble"], true);
+  EXPECT_EQ(Do(kAdmin, "POST", "/api/admin/doctor/fix", Admin()).status, 404);
+  bool asked = false, privateToo = false;
+  app_.FixFirewall = [&](bool p) {
+    asked = true;
+    privateToo = p;
+    return OK();
+  };
+  EXPECT_EQ(Do(kAdmin, "POST", "/api/admin/doctor/fix", Admin(), R"({"private":true})").status,
+            200);
+  EXPECT_TRUE(asked && privateToo);
+  EXPECT_EQ(Do(kAdmin, "POST", "/api/admin/doctor/fix", Admin(), R"({"private":"yes"})").status,
+            400);
+}
+
 }  // namespace
 }  // namespace veltrano::server
