@@ -904,8 +904,12 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
   tray->Click(7);
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mu_);
-    return opened_.back() == a.AdminURL("help");
+    return opened_.size() == 3;
   }));
+  {
+    std::lock_guard lock(mu_);
+    expectSettingsPage(opened_.back(), "help");
+  }
 
   // A pause that cannot be stored is reported and changes nothing.
   fs::create_directories(dir_ / "config.json.tmp" / "occupied");
