@@ -628,7 +628,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // Closes the sending side and reads what the peer still sends for a
   // moment, so that unread request bytes do not turn the close into a reset
   // that would swallow the reply. A peer that goes on sending (the rest of
-  // a body far over its limit) is not read for long: past kLingerBytes the
+  // a body far over its limit) is not read for long: past kLingerBytes (room
+  // for a body up to twice the usual limit, read and thrown away) the
   // connection is closed whatever it costs the peer.
   void Linger() {
     beast::error_code ec;
@@ -639,7 +640,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     Discard();
   }
 
-  static constexpr std::size_t kLingerBytes = 64 * 1024;
+  static constexpr std::size_t kLingerBytes = 1024 * 1024;
 
   void Discard() {
     Tcp().async_read_some(net::buffer(scratch_),
@@ -797,7 +798,17 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
 #else
   st->acceptor->open(ep.protocol(), ec);
 #endif
+#ifdef _WIN32
+  // Windows' SO_REUSEADDR would let this socket share a port that another
+  // program holds (and another program take ours): a port is ours alone.
+  if (!ec)
+    st->acceptor->set_option(
+        net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
+  // Lets a restarted program listen again while connections of the last one
+  // linger in TIME_WAIT; a listening port is still never shared.
   if (!ec) st->acceptor->set_option(net::socket_base::reuse_address(true), ec);
+#endif
   if (!ec) st->acceptor->bind(ep, ec);
   if (!ec) st->acceptor->listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Errorf("listen tcp4 {}: {}", addr, ec.message());
