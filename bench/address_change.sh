@@ -61,7 +61,8 @@ measure() {
   printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
     $admin $https $http >"$data/config.json"
   ip netns exec "$pc" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-    VELTRANO_BROWSER=/bin/true "$program" -data "$data" >"$work/out" 2>&1 &
+    VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
+    "$program" -data "$data" >"$work/out" 2>&1 &
   pid=$!
   local ca=$data/tls/ca.crt
   for _ in $(seq 300); do

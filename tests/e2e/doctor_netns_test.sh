@@ -59,12 +59,14 @@ admin=18866 https=18865 http=18864
 key=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 mkdir -p "$work/data" "$work/run" "$work/home"
 chmod 700 "$work/data" "$work/run"
-printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d},"adminKey":"%s"}' \
+# No update check, and its address on a closed loopback port should one run.
+printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false},"adminKey":"%s"}' \
   $admin $https $http "$key" > "$work/data/config.json"
 chmod 600 "$work/data/config.json"
 
 in_pc env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-  VELTRANO_BROWSER=/bin/true "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
+  VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
+  "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
 pid=$!
 
 report() {

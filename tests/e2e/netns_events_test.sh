@@ -59,11 +59,14 @@ ip -n "$phone" link set "$phif" up
 admin=18766 https=18765 http=18764
 mkdir -p "$work/data" "$work/run" "$work/home"
 chmod 700 "$work/data" "$work/run"
-printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d}}' $admin $https $http \
+# No update check, and its address on a closed loopback port should one run.
+printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
+  $admin $https $http \
   > "$work/data/config.json"
 
 ip netns exec "$pc" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-  VELTRANO_BROWSER=/bin/true "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
+  VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
+  "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
 pid=$!
 
 on_phone() { ip netns exec "$phone" curl -s -m 2 "$@"; }
