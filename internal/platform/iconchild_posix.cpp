@@ -99,6 +99,22 @@ Result<std::string> DrawIconInChild(const std::string& program, const std::strin
   return Error("the icon could not be drawn");
 }
 
+// A sanitizer's runtime has mapped terabytes of shadow memory before main
+// starts: in such a build an address-space limit would fail every drawing,
+// so only the CPU limit and the wall clock hold there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
 int DrawIconMain(const std::vector<std::string>& args) {
   int cpu = 0, size = 0;
   std::size_t memory = 0;
@@ -111,7 +127,8 @@ int DrawIconMain(const std::vector<std::string>& args) {
   // CPU time the kernel ends the process (SIGXCPU, then SIGKILL).
   const rlimit cpuLimit{static_cast<rlim_t>(cpu), static_cast<rlim_t>(cpu) + 1};
   const rlimit memoryLimit{static_cast<rlim_t>(memory), static_cast<rlim_t>(memory)};
-  if (::setrlimit(RLIMIT_CPU, &cpuLimit) != 0 || ::setrlimit(RLIMIT_AS, &memoryLimit) != 0) {
+  if (::setrlimit(RLIMIT_CPU, &cpuLimit) != 0 ||
+      (kLimitAddressSpace && ::setrlimit(RLIMIT_AS, &memoryLimit) != 0)) {
     WriteAll(1, std::string(kErrorPrefix) + "cannot limit the drawing");
     return 1;
   }
