@@ -734,7 +734,7 @@
         on: { click: () => { buzz("tap"); scrollToPage(i, true); } },
       }, pg.name)),
       S.editing && pages.length ? h("button.chip.edit", { type: "button", on: { click: pageSettings } }, "⚙︎ Page") : null,
-      S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "＋ Page") : null);
+      S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "+ Page") : null);
 
     fill(d.strip, ...pages.map((pg, i) => pageSection(pg, i)));
     fill(d.dots, ...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
@@ -1286,7 +1286,7 @@
   const MEDIA_KEYS = [["playpause", "⏯️", "Play/Pause"], ["prev", "⏮️", "Previous"], ["next", "⏭️", "Next"],
     ["stop", "⏹️", "Stop"], ["voldown", "🔉", "Vol −"], ["volup", "🔊", "Vol +"], ["mute", "🔇", "Mute"]];
   const POWER = [["lock", "🔒", "Lock"], ["sleep", "💤", "Sleep"], ["monitoroff", "🌙", "Screen off"],
-    ["signout", "🚪", "Sign out"], ["restart", "🔄", "Restart"], ["shutdown", "⏻", "Shut down"]];
+    ["signout", "🚪", "Sign out"], ["restart", "🔄", "Restart"], ["shutdown", "🔌", "Shut down"]];
   const KEY_CHIPS = ["enter", "esc", "space", "tab", "f11", "alt+tab", "alt+f4", "win+d", "ctrl+c", "ctrl+v",
     "ctrl+z", "win+shift+s", "ctrl+shift+esc", "win+tab", "win+l"];
   const SITES = [["YouTube", "📺", "https://www.youtube.com/"], ["Netflix", "🎬", "https://www.netflix.com/"],
@@ -1301,7 +1301,7 @@
     ["Media", "⏯️ play pause|⏮️ previous|⏭️ next skip|⏹️ stop|🔊 volume loud|🔉 volume|🔈 volume low|🔇 mute|🎵 music note|🎶 music|🎧 headphones spotify|📺 tv|🎬 movie film|🍿 popcorn movie|📻 radio|🎙️ microphone podcast|🎤 karaoke mic|📽️ projector|🎞️ film|📀 disc|🔁 repeat|🔀 shuffle"],
     ["Games", "🎮 controller game|🕹️ joystick arcade|👾 alien retro|🏎️ racing car|⚽ soccer football|🏀 basketball|🏈 american football|🎯 target|🎲 dice|♟️ chess|🃏 cards|🏆 trophy|🥊 fighting boxing|🗡️ sword rpg|🛡️ shield|🧙 wizard fantasy|🐉 dragon|🚀 rocket space|👻 ghost|🍄 mushroom mario|⭐ star|💎 gem|🧩 puzzle|🏁 finish flag race"],
     ["Apps", "🌐 web browser|🔍 search|💬 chat discord|📧 email mail|📅 calendar|📷 camera photo|🖼️ picture|📝 notes|📄 document|📁 folder|📂 open folder|🗂️ files|🧮 calculator|🗺️ map|🛒 shop cart|💰 money|📊 chart|📈 stocks|☁️ cloud|🔗 link|📦 package|🧰 tools|🔧 wrench settings|⚙️ gear settings|🖌️ paint|✏️ pencil|🐦 bird social|📱 phone|💻 laptop|🖥️ desktop pc|⌨️ keyboard|🖱️ mouse|🖨️ printer"],
-    ["System", "🔒 lock|🔓 unlock|💤 sleep|⏻ power|🔌 plug power|🔄 restart|🚪 sign out door|🌙 night moon|☀️ sun day|💡 light idea|🔋 battery|📶 wifi signal|🛰️ satellite|🧹 clean|🗑️ trash delete|📸 screenshot|🪟 window|🔍 zoom|⛶ fullscreen|↩️ enter return|⎋ escape|⌫ backspace|⬆️ up|⬇️ down|⬅️ left|➡️ right|⏏️ eject"],
+    ["System", "🔒 lock|🔓 unlock|💤 sleep|🔌 plug power shut down|🔄 restart|🚪 sign out door|🌙 night moon|☀️ sun day|💡 light idea|🔋 battery|📶 wifi signal|🛰️ satellite|🧹 clean|🗑️ trash delete|📸 screenshot|🪟 window|🔍 zoom|🔳 fullscreen|↩️ enter return|⎋ escape|⌫ backspace|⬆️ up|⬇️ down|⬅️ left|➡️ right|⏏️ eject"],
     ["Fun", "😀 smile|😂 laugh|😎 cool|🤩 wow|🥳 party|😴 sleep|🤖 robot|👽 alien|💀 skull|🔥 fire|⚡ lightning|✨ sparkle|🎉 party|❤️ heart|💜 purple heart|💚 green heart|👍 thumbs up|👋 wave|🙌 hooray|👀 eyes|🍕 pizza|🍺 beer|☕ coffee|🐶 dog|🐱 cat|🌈 rainbow|🌊 wave ocean|🌴 palm"],
     ["Symbols", "🔴 red|🟠 orange|🟡 yellow|🟢 green|🔵 blue|🟣 purple|⚫ black|⚪ white|✅ check|❌ cross|⚠️ warning|❓ question|❗ exclamation|➕ plus|➖ minus|🔟 ten|1️⃣ one|2️⃣ two|3️⃣ three|4️⃣ four|5️⃣ five|🅰️ a|🅱️ b|🆗 ok|🆕 new|🔝 top|🏠 home|📌 pin|🔖 bookmark"],
   ].map(([cat, list]) => ({
@@ -1476,7 +1476,7 @@
           saveLayout(profiles, "Profile created");
         },
       },
-    }, "＋ New profile");
+    }, "+ New profile");
     sheet = openSheet("Profiles", [rows, add]);
   }
 
@@ -1883,8 +1883,8 @@
     return h("div.macro", null,
       h("div.field", null, "Steps run top to bottom"), rows,
       h("div.actions", null,
-        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "keys", target: "enter" }); redraw(); } } }, "＋ Add step"),
-        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "delay", value: 500 }); redraw(); } } }, "＋ Wait 500 ms")));
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "keys", target: "enter" }); redraw(); } } }, "+ Add step"),
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "delay", value: 500 }); redraw(); } } }, "+ Wait 500 ms")));
   }
 
   // ---------------------------------------------------------------------
