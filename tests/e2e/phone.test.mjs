@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PC, launchBrowser, openDeck, reported, screenshot, until, button, page, profile, defaultButtons } from './harness.mjs';
+import { PC, launchBrowser, openDeck, openSettings, phoneContext, reported, screenshot, until, button, page, profile, defaultButtons } from './harness.mjs';
 
 let pc;
 let browser;
@@ -135,3 +135,35 @@ for (const theme of ['midnight', 'light', 'sunset']) {
     }));
   }
 }
+
+test('a Linux PC is described in its own words everywhere', run(async () => {
+  // An unpaired phone, before any state: the tray as Linux desktops call it.
+  const context = await phoneContext(browser, pc);
+  const pg = await context.newPage();
+  current = pg;
+  try {
+    await pg.goto(`${pc.phoneURL}/`);
+    await pg.getByRole('heading', { name: 'Connect to your PC' }).waitFor();
+    await until(async () => (await pg.locator('.card').textContent()).includes('in the panel\u2019s system tray'),
+      { what: 'the Linux tray wording' });
+  } finally {
+    await context.close();
+  }
+
+  const { logDir } = await pc.adminOK('GET', '/api/admin/settings');
+  assert.ok(logDir);
+  const tabs = [
+    ['settings', 'Launch Veltrano quietly in the tray when you log in.'],
+    ['logs', `(${logDir})`],
+    ['help', `:${pc.httpPort}/ca.crt`],
+  ];
+  for (const [tab, want] of tabs) {
+    const { context: c, page: sp } = await openSettings(browser, pc, { tab });
+    current = sp;
+    try {
+      await until(async () => ((await sp.locator('main').textContent()) || '').includes(want), { what: `${tab}: ${want}` });
+    } finally {
+      await c.close();
+    }
+  }
+}));
