@@ -158,10 +158,12 @@ test('a Linux PC is described in its own words everywhere', run(async () => {
     ['help', `:${pc.httpPort}/ca.crt`],
   ];
   for (const [tab, want] of tabs) {
-    const { context: c, page: sp } = await openSettings(browser, pc, { tab });
+    const { context: c, page: sp } = await openSettings(browser, pc, { tab, viewport: sizes[0] });
     current = sp;
     try {
       await until(async () => ((await sp.locator('main').textContent()) || '').includes(want), { what: `${tab}: ${want}` });
+      await sp.getByText(want).first().scrollIntoViewIfNeeded();
+      await screenshot(sp, `phone-settings-${tab}-390x844`);
     } finally {
       await c.close();
     }
