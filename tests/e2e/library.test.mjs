@@ -249,6 +249,12 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
   await pg.getByRole('searchbox', { name: 'Search your library' }).fill('portal');
   await expectText(firstRow(pg), 'Portal');
   await row(pg, 'Portal 2').waitFor();
+  // Row buttons are finger-sized where the page is as narrow as a phone.
+  await pg.setViewportSize({ width: 390, height: 844 });
+  const boxes = await pg.locator('.librow .btn').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect())
+    .map((r) => [Math.round(r.width), Math.round(r.height)]));
+  assert.ok(boxes.length > 0 && boxes.every(([w, h]) => w >= 44 && h >= 44), JSON.stringify(boxes));
+  await pg.setViewportSize({ width: 800, height: 900 });
   await pg.evaluate(() => document.querySelector('.liblist.browse').closest('.card').scrollIntoView({ block: 'end' }));
   await screenshot(pg, 'library-tab-800x900');
 }));
