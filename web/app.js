@@ -370,6 +370,19 @@
   function trayPlace() {
     return onLinux() ? "in the panel’s system tray" : "in the taskbar tray";
   }
+  // A phone that has not loaded the state yet asks the PC which system it
+  // runs, so the wording is the right one from the first screen on.
+  function learnOS(then) {
+    if (ADMIN || store.get("vt_os", "")) return;
+    fetch("/api/ping", { credentials: "omit", cache: "no-store" })
+      .then((r) => r.json())
+      .then((j) => {
+        if (j && typeof j.os === "string" && j.os) {
+          store.set("vt_os", j.os);
+          then();
+        }
+      }, () => { /* offline: the neutral wording stays */ });
+  }
 
   // ---------------------------------------------------------------------
   // Phone screens: pairing, unpaired, retry
@@ -447,10 +460,12 @@
   }
 
   function unpairedScreen(message) {
+    const place = h("span", null, trayPlace());
+    learnOS(() => { place.textContent = trayPlace(); });
     centred(
       h("h1", null, "Connect to your PC"),
       message ? h("p.note.warn", { role: "alert" }, message) : null,
-      h("p", null, "On your PC, click the Veltrano icon " + trayPlace() + " and choose ", h("b", null, "Pair a phone"),
+      h("p", null, "On your PC, click the Veltrano icon ", place, " and choose ", h("b", null, "Pair a phone"),
         ". Then scan the QR code with this phone’s camera."),
       h("p.note", null, "Phone and PC must be on the same Wi-Fi / home network. The QR code works for 10 minutes and only once."));
   }
@@ -702,7 +717,10 @@
       media.append(h("button", { type: "button", "aria-label": label, title: label, on: { click: () => { buzz("tap"); runCommand(text, true); } } }, glyph));
     }
     const bar = commandBar();
-    fill(host, tabs, strip, dots, media, bar.el);
+    // The media row rides with the command bar at the bottom of the screen:
+    // after the tiles it would start under the bar on a tall deck.
+    bar.el.prepend(media);
+    fill(host, tabs, strip, dots, bar.el);
     let settle = 0;
     strip.addEventListener("scroll", () => {
       clearTimeout(settle);
@@ -734,7 +752,7 @@
         on: { click: () => { buzz("tap"); scrollToPage(i, true); } },
       }, pg.name)),
       S.editing && pages.length ? h("button.chip.edit", { type: "button", on: { click: pageSettings } }, "⚙︎ Page") : null,
-      S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "＋ Page") : null);
+      S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "+ Page") : null);
 
     fill(d.strip, ...pages.map((pg, i) => pageSection(pg, i)));
     fill(d.dots, ...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
@@ -789,11 +807,15 @@
       if (i === S.pageIndex) c.setAttribute("aria-current", "page");
       else c.removeAttribute("aria-current");
       if (i === S.pageIndex) {
-        // Keep the current chip in view without moving the page itself.
+        // Keep the current chip in view without moving the page itself, and
+        // scroll the row no further than that: the profile chip at its start
+        // stays in view whenever the current chip fits beside it.
         const left = c.offsetLeft; // the tabs row is the chips' offset parent
-        if (left < d.tabs.scrollLeft || left + c.offsetWidth > d.tabs.scrollLeft + d.tabs.clientWidth) {
-          d.tabs.scrollLeft = Math.max(0, left - 14);
-        }
+        const right = left + c.offsetWidth + 14;
+        const view = d.tabs.clientWidth;
+        if (right <= view) d.tabs.scrollLeft = 0;
+        else if (left < d.tabs.scrollLeft) d.tabs.scrollLeft = Math.max(0, left - 14);
+        else if (right > d.tabs.scrollLeft + view) d.tabs.scrollLeft = right - view;
       }
     });
     d.dots.querySelectorAll(".dot").forEach((dot, i) => dot.classList.toggle("on", i === S.pageIndex));
@@ -1286,7 +1308,7 @@
   const MEDIA_KEYS = [["playpause", "⏯️", "Play/Pause"], ["prev", "⏮️", "Previous"], ["next", "⏭️", "Next"],
     ["stop", "⏹️", "Stop"], ["voldown", "🔉", "Vol −"], ["volup", "🔊", "Vol +"], ["mute", "🔇", "Mute"]];
   const POWER = [["lock", "🔒", "Lock"], ["sleep", "💤", "Sleep"], ["monitoroff", "🌙", "Screen off"],
-    ["signout", "🚪", "Sign out"], ["restart", "🔄", "Restart"], ["shutdown", "⏻", "Shut down"]];
+    ["signout", "🚪", "Sign out"], ["restart", "🔄", "Restart"], ["shutdown", "🔌", "Shut down"]];
   const KEY_CHIPS = ["enter", "esc", "space", "tab", "f11", "alt+tab", "alt+f4", "win+d", "ctrl+c", "ctrl+v",
     "ctrl+z", "win+shift+s", "ctrl+shift+esc", "win+tab", "win+l"];
   const SITES = [["YouTube", "📺", "https://www.youtube.com/"], ["Netflix", "🎬", "https://www.netflix.com/"],
@@ -1301,7 +1323,7 @@
     ["Media", "⏯️ play pause|⏮️ previous|⏭️ next skip|⏹️ stop|🔊 volume loud|🔉 volume|🔈 volume low|🔇 mute|🎵 music note|🎶 music|🎧 headphones spotify|📺 tv|🎬 movie film|🍿 popcorn movie|📻 radio|🎙️ microphone podcast|🎤 karaoke mic|📽️ projector|🎞️ film|📀 disc|🔁 repeat|🔀 shuffle"],
     ["Games", "🎮 controller game|🕹️ joystick arcade|👾 alien retro|🏎️ racing car|⚽ soccer football|🏀 basketball|🏈 american football|🎯 target|🎲 dice|♟️ chess|🃏 cards|🏆 trophy|🥊 fighting boxing|🗡️ sword rpg|🛡️ shield|🧙 wizard fantasy|🐉 dragon|🚀 rocket space|👻 ghost|🍄 mushroom mario|⭐ star|💎 gem|🧩 puzzle|🏁 finish flag race"],
     ["Apps", "🌐 web browser|🔍 search|💬 chat discord|📧 email mail|📅 calendar|📷 camera photo|🖼️ picture|📝 notes|📄 document|📁 folder|📂 open folder|🗂️ files|🧮 calculator|🗺️ map|🛒 shop cart|💰 money|📊 chart|📈 stocks|☁️ cloud|🔗 link|📦 package|🧰 tools|🔧 wrench settings|⚙️ gear settings|🖌️ paint|✏️ pencil|🐦 bird social|📱 phone|💻 laptop|🖥️ desktop pc|⌨️ keyboard|🖱️ mouse|🖨️ printer"],
-    ["System", "🔒 lock|🔓 unlock|💤 sleep|⏻ power|🔌 plug power|🔄 restart|🚪 sign out door|🌙 night moon|☀️ sun day|💡 light idea|🔋 battery|📶 wifi signal|🛰️ satellite|🧹 clean|🗑️ trash delete|📸 screenshot|🪟 window|🔍 zoom|⛶ fullscreen|↩️ enter return|⎋ escape|⌫ backspace|⬆️ up|⬇️ down|⬅️ left|➡️ right|⏏️ eject"],
+    ["System", "🔒 lock|🔓 unlock|💤 sleep|🔌 plug power shut down|🔄 restart|🚪 sign out door|🌙 night moon|☀️ sun day|💡 light idea|🔋 battery|📶 wifi signal|🛰️ satellite|🧹 clean|🗑️ trash delete|📸 screenshot|🪟 window|🔍 zoom|🔳 fullscreen|↩️ enter return|⎋ escape|⌫ backspace|⬆️ up|⬇️ down|⬅️ left|➡️ right|⏏️ eject"],
     ["Fun", "😀 smile|😂 laugh|😎 cool|🤩 wow|🥳 party|😴 sleep|🤖 robot|👽 alien|💀 skull|🔥 fire|⚡ lightning|✨ sparkle|🎉 party|❤️ heart|💜 purple heart|💚 green heart|👍 thumbs up|👋 wave|🙌 hooray|👀 eyes|🍕 pizza|🍺 beer|☕ coffee|🐶 dog|🐱 cat|🌈 rainbow|🌊 wave ocean|🌴 palm"],
     ["Symbols", "🔴 red|🟠 orange|🟡 yellow|🟢 green|🔵 blue|🟣 purple|⚫ black|⚪ white|✅ check|❌ cross|⚠️ warning|❓ question|❗ exclamation|➕ plus|➖ minus|🔟 ten|1️⃣ one|2️⃣ two|3️⃣ three|4️⃣ four|5️⃣ five|🅰️ a|🅱️ b|🆗 ok|🆕 new|🔝 top|🏠 home|📌 pin|🔖 bookmark"],
   ].map(([cat, list]) => ({
@@ -1476,7 +1498,7 @@
           saveLayout(profiles, "Profile created");
         },
       },
-    }, "＋ New profile");
+    }, "+ New profile");
     sheet = openSheet("Profiles", [rows, add]);
   }
 
@@ -1493,13 +1515,36 @@
     return clone(await itemCache.get(key));
   }
 
+  // A list only ever holds its rows: a loading, error or empty text goes in
+  // the paragraph beside it.
+  function showList(list, note, rows, emptyText) {
+    fill(list, ...rows);
+    list.hidden = !rows.length;
+    note.hidden = rows.length > 0;
+    if (!rows.length) note.textContent = emptyText;
+  }
+  function emptyLibraryText(r, query, nothingYet) {
+    const total = Object.values(r.counts || {}).reduce((a, b) => a + (Number(b) || 0), 0);
+    const q = String(query || "").trim();
+    if (total === 0) return nothingYet;
+    return q ? "No match for “" + q + "”." : "Nothing of this kind yet.";
+  }
+  // The name the library tab's cards give a source.
+  function sourceName(source) {
+    const s = String(source || "");
+    if (s === "startmenu") return onLinux() ? "Apps menu" : "Windows apps";
+    const known = { store: "Microsoft Store", steam: "Steam", epic: "Epic Games", launchbox: "LaunchBox" };
+    return known[s] || s;
+  }
+
   // The library picker: calls pick(item) with the item and its full action.
   function libraryPicker(pick, soft) {
     let kind = "app";
     let seq = 0;
     let timer = 0;
     let sheet;
-    const list = h("div.liblist", { role: "list" }, h("p.muted", null, "Loading…"));
+    const list = h("ul.liblist", { "aria-label": "Apps and games" });
+    const note = h("p.muted", null, "Loading…");
     const search = h("input.input", { type: "search", placeholder: "Search", "aria-label": "Search" });
     const kinds = h("div.chips", { role: "group" });
     const paintKinds = () => kinds.querySelectorAll("button").forEach((b) => b.setAttribute("aria-pressed", String(b.dataset.kind === kind)));
@@ -1513,23 +1558,18 @@
       try {
         r = await api("GET", "/api/library?kind=" + encodeURIComponent(kind) + "&q=" + encodeURIComponent(search.value.trim()));
       } catch (err) {
-        if (mine === seq) fill(list, h("p.muted", null, failureText(err, "Something went wrong")));
+        if (mine === seq) showList(list, note, [], failureText(err, "Something went wrong"));
         return;
       }
       if (mine !== seq) return;
       const items = Array.isArray(r.items) ? r.items : [];
-      if (!items.length) {
-        const total = Object.values(r.counts || {}).reduce((a, b) => a + (Number(b) || 0), 0);
-        fill(list, h("p.muted", null, total > 0 ? "No matches." : "Nothing imported yet. On the PC open Veltrano → Library → Import."));
-        return;
-      }
-      fill(list, ...items.slice(0, 300).map((it) => {
+      showList(list, note, items.slice(0, 300).map((it) => {
         const fallback = it.kind === "game" ? "🎮" : "🚀";
-        return h("button.sug", { type: "button", role: "listitem", on: { click: () => choose(it) } },
+        return h("li", null, h("button.sug", { type: "button", on: { click: () => choose(it) } },
           h("span.sug-ic", { "aria-hidden": "true" }, it.hasIcon ? iconImg(String(it.id).replace(/^lib:/, ""), fallback) : fallback),
           h("span.sug-name", null, it.name || ""),
-          h("span.sug-kind", null, it.platform || it.source || ""));
-      }));
+          h("span.sug-kind", null, it.platform || sourceName(it.source))));
+      }), emptyLibraryText(r, search.value, "Nothing imported yet. On the PC open Veltrano → Library → Import."));
       hydrateIcons(list);
     }
     async function choose(it) {
@@ -1545,7 +1585,7 @@
     }
     search.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(load, 150); });
     sheet = openSheet("Choose an app or game", [
-      kinds, search, list,
+      kinds, search, note, list,
       soft ? h("button.btn.wide", { type: "button", on: { click: () => sheet.close() } }, "Something else (website, key, media…)") : null,
     ]);
     load();
@@ -1883,8 +1923,8 @@
     return h("div.macro", null,
       h("div.field", null, "Steps run top to bottom"), rows,
       h("div.actions", null,
-        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "keys", target: "enter" }); redraw(); } } }, "＋ Add step"),
-        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "delay", value: 500 }); redraw(); } } }, "＋ Wait 500 ms")));
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "keys", target: "enter" }); redraw(); } } }, "+ Add step"),
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "delay", value: 500 }); redraw(); } } }, "+ Wait 500 ms")));
   }
 
   // ---------------------------------------------------------------------
@@ -1905,7 +1945,7 @@
     S.state = null;
     S.frame = null;
     stopPairTimer();
-    const where = onLinux() ? "in your panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
+    const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
     fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
       h("h1", null, "Open Veltrano from the tray"),
       h("p", null, "For security, this settings page only opens from the Veltrano icon " + where + " (click it, then ",
@@ -1940,7 +1980,7 @@
     S.state = null;
     S.frame = null;
     stopPairTimer();
-    const where = onLinux() ? "in your panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
+    const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
     fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
       h("h1", null, "This settings link has expired"),
       h("p", null, "Each link from the tray opens the settings once, within a minute. Open them again from the Veltrano icon " + where + " (click it, then ",
@@ -2276,7 +2316,8 @@
     fill(main, ...head("Settings", "Changes apply immediately."),
       h("section.card", null, h("h2", null, "General"),
         h("label.field", { for: "fPcName" }, "PC name shown on phones"), pcName,
-        sw("autoStart", linux ? "Start when you log in" : "Start with Windows", "Launch Veltrano quietly in the tray when you sign in."),
+        sw("autoStart", linux ? "Start when you log in" : "Start with Windows",
+          "Launch Veltrano quietly in the tray when you " + (linux ? "log in." : "sign in.")),
         sw("paused", "Pause remote control", "Phones stay paired but can’t run anything until you turn this off."),
         sw("mediaStrip", "Media controls strip on phones", "Previous / play / next / volume row under the buttons."),
         sw("updateCheck", "Check for updates", "Once a day this PC asks Veltrano’s web site whether a new version is out. Nothing else is sent.")),
@@ -2395,7 +2436,8 @@
 
   function browsePanel() {
     const search = h("input.input", { type: "search", placeholder: "Search your library", "aria-label": "Search your library" });
-    const list = h("div.liblist.browse", { role: "list", "aria-label": "Library" });
+    const list = h("ul.liblist.browse", { "aria-label": "Library" });
+    const note = h("p.muted", null, "Loading…");
     let seq = 0;
     let timer = 0;
     async function load() {
@@ -2404,16 +2446,12 @@
       try {
         r = await api("GET", "/api/library?q=" + encodeURIComponent(search.value.trim()));
       } catch (err) {
-        if (mine === seq) fill(list, h("p.muted", null, failureText(err, "Something went wrong")));
+        if (mine === seq) showList(list, note, [], failureText(err, "Something went wrong"));
         return;
       }
       if (mine !== seq || !list.isConnected) return;
       const items = Array.isArray(r.items) ? r.items.slice(0, 200) : [];
-      if (!items.length) {
-        fill(list, h("p.muted", null, "Nothing here yet — import above."));
-        return;
-      }
-      fill(list, ...items.map(browseRow));
+      showList(list, note, items.map(browseRow), emptyLibraryText(r, search.value, "Nothing here yet — import above."));
       hydrateIcons(list);
     }
     search.addEventListener("input", () => {
@@ -2421,15 +2459,15 @@
       timer = setTimeout(load, 150);
     });
     setTimeout(load, 0);
-    return h("section.card", null, h("h2", null, "Browse"), search, list);
+    return h("section.card", null, h("h2", null, "Browse"), search, note, list);
   }
 
   function browseRow(e) {
     const id = String(e.id || "");
     const glyph = e.kind === "game" ? "🎮" : "🚀";
-    return h("div.librow", { role: "listitem", "aria-label": e.name || "" },
+    return h("li.librow", { "aria-label": e.name || "" },
       h("span.sug-ic", { "aria-hidden": "true" }, e.hasIcon ? iconImg(id.replace(/^lib:/, ""), "🚀") : glyph),
-      h("span.txt", null, h("span.t", null, e.name || ""), h("span.s", null, e.platform || e.source || "")),
+      h("span.txt", null, h("span.t", null, e.name || ""), h("span.s", null, e.platform || sourceName(e.source))),
       h("button.btn", { type: "button", on: { click: () => perform((confirm) => api("POST", "/api/library/run", { id, confirm })) } }, "Test"),
       h("button.btn", { type: "button", on: { click: () => addToDeck(e) } }, "Add to deck"));
   }
@@ -2553,15 +2591,17 @@
   }
 
   async function logsTab(main) {
-    let r;
+    let r, set;
     try {
-      r = await api("GET", "/api/admin/logs");
+      [r, set] = await Promise.all([api("GET", "/api/admin/logs"), api("GET", "/api/admin/settings").catch(() => ({}))]);
     } catch (_) {
       return;
     }
     if (A.tab !== "logs") return;
     const lines = Array.isArray(r.lines) ? r.lines : [];
-    const where = onLinux() ? "~/.config/Veltrano/logs" : "%APPDATA%\\Veltrano\\logs";
+    // The folder in use, as the PC reports it: a data folder set by the user
+    // or by a portable install lives elsewhere than the usual place.
+    const where = set.logDir || (onLinux() ? "~/.config/Veltrano/logs" : "%APPDATA%\\Veltrano\\logs");
     fill(main, ...head("Logs", "Kept on this computer only (" + where + "). Tokens, PINs and keys are never written."),
       h("div.actions.left", null,
         h("button.btn", { type: "button", on: { click: () => openTab("logs") } }, "Refresh"),
@@ -2569,7 +2609,13 @@
       lines.length ? h("pre.logtext.mono", null, lines.join("")) : h("p.muted", null, "No log lines yet."));
   }
 
-  function helpTab(main) {
+  async function helpTab(main) {
+    let setupPort = 8764;
+    try {
+      const r = await api("GET", "/api/admin/settings");
+      if (r.settings && Number(r.settings.httpPort) > 0) setupPort = Number(r.settings.httpPort);
+    } catch (_) { /* the default port then */ }
+    if (A.tab !== "help") return;
     const linux = onLinux();
     const p = (html) => h("p", { html });
     const examples = [
@@ -2596,7 +2642,7 @@
       h("section.card", null, h("h2", null, "Voice & the secure connection"),
         p("Phone browsers only allow the microphone on secure (https) pages, so Veltrano serves the phone app over https with a certificate it made for itself on this PC."),
         p("<b>The quick way:</b> on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
-        p("<b>The recommended way:</b> install the certificate once, from the pairing page’s Download certificate button or from http://<i>this PC’s address</i>:8764/ca.crt. iPhone: Settings → General → VPN &amp; Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption &amp; credentials → Install a certificate → CA certificate → choose the downloaded file."),
+        p("<b>The recommended way:</b> install the certificate once, from the pairing page’s Download certificate button or from http://<i>this PC’s address</i>:" + setupPort + "/ca.crt. iPhone: Settings → General → VPN &amp; Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption &amp; credentials → Install a certificate → CA certificate → choose the downloaded file."),
         p("The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x and .local names), can’t impersonate real web sites, and its private key never leaves this PC."),
         p("The typing box always works: the microphone key of the phone’s keyboard dictates into it.")),
       h("section.card", null, h("h2", null, "Voice command examples"),

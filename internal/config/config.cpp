@@ -104,7 +104,7 @@ Config Default() {
       DefaultButton("YouTube", "\U0001F4FA", "#ff4d4d", "url", "https://www.youtube.com/"),
       DefaultButton("Netflix", "\U0001F3AC", "#e50914", "url", "https://www.netflix.com/"),
       DefaultButton("Spotify", "\U0001F3A7", "#1db954", "url", "spotify:"),
-      DefaultButton("Fullscreen", "\u26F6", "#3d8bfd", "keys", "f11"),
+      DefaultButton("Fullscreen", "\U0001F533", "#3d8bfd", "keys", "f11"),
       DefaultButton("Enter", "\u21A9\uFE0F", "#3d8bfd", "keys", "enter"),
       DefaultButton("Lock PC", "\U0001F512", "#f59f00", "system", "lock"),
   };

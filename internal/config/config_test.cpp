@@ -30,7 +30,7 @@ TEST(Default, HoldsTheDefaultDeck) {
       {"YouTube", "\xF0\x9F\x93\xBA", "#ff4d4d", "url", "https://www.youtube.com/"},
       {"Netflix", "\xF0\x9F\x8E\xAC", "#e50914", "url", "https://www.netflix.com/"},
       {"Spotify", "\xF0\x9F\x8E\xA7", "#1db954", "url", "spotify:"},
-      {"Fullscreen", "\xE2\x9B\xB6", "#3d8bfd", "keys", "f11"},
+      {"Fullscreen", "\xF0\x9F\x94\xB3", "#3d8bfd", "keys", "f11"},
       {"Enter", "\xE2\x86\xA9\xEF\xB8\x8F", "#3d8bfd", "keys", "enter"},
       {"Lock PC", "\xF0\x9F\x94\x92", "#f59f00", "system", "lock"},
   };

@@ -118,7 +118,7 @@ for (const key of ['settings', 'phone']) {
 
     // A page.
     const tabs = deckOf(pg).locator('#tabs');
-    await tabs.getByRole('button', { name: '＋ Page' }).click();
+    await tabs.getByRole('button', { name: '+ Page' }).click();
     await expectToast(pg, 'Page added');
     assert.deepEqual((await stored())[0].pages.map((p) => p.name), ['Main', 'Page 2']);
     await until(async () => (await tabs.locator('[aria-current="page"]').textContent()) === 'Page 2', { what: 'Page 2 shown' });
@@ -142,7 +142,7 @@ for (const key of ['settings', 'phone']) {
     const chip = tabs.locator('button.chip.profile');
     answerPrompt(pg, 'Name the new profile (e.g. Arcade, Streaming, Work)', `Arcade ${key}`);
     await chip.click();
-    await sheet(pg, 'Profiles').getByRole('button', { name: '＋ New profile' }).click();
+    await sheet(pg, 'Profiles').getByRole('button', { name: '+ New profile' }).click();
     await expectToast(pg, 'Profile created');
     await until(async () => (await chip.textContent()) === `👤 Arcade ${key} ▾`, { what: 'the new profile chosen' });
     assert.deepEqual((await stored()).map((p) => [p.name, p.pages.map((x) => x.name)]),

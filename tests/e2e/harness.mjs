@@ -325,7 +325,7 @@ export function defaultButtons() {
     b('YouTube', '📺', '#ff4d4d', 'url', 'https://www.youtube.com/'),
     b('Netflix', '🎬', '#e50914', 'url', 'https://www.netflix.com/'),
     b('Spotify', '🎧', '#1db954', 'url', 'spotify:'),
-    b('Fullscreen', '⛶', '#3d8bfd', 'keys', 'f11'),
+    b('Fullscreen', '🔳', '#3d8bfd', 'keys', 'f11'),
     b('Enter', '↩️', '#3d8bfd', 'keys', 'enter'),
     b('Lock PC', '🔒', '#f59f00', 'system', 'lock'),
   ];

@@ -105,6 +105,7 @@ after(async () => {
 
 const card = (pg, title) => pg.getByRole('region', { name: title, exact: true });
 const firstRow = (pg) => pg.getByRole('list', { name: 'Library' }).getByRole('listitem').first().locator('.t');
+const browseNote = (pg) => pg.locator('section.card', { has: pg.getByRole('searchbox', { name: 'Search your library' }) }).locator('p.muted');
 const row = (pg, name) => pg.getByRole('list', { name: 'Library' }).getByRole('listitem', { name, exact: true });
 
 test('the settings page imports Steam, Epic and the apps menu', async () => {
@@ -186,7 +187,9 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
   await pg.getByRole('heading', { level: 1, name: 'Apps & games' }).waitFor();
   await expectText(card(pg, 'Steam').locator('.count'), '0 items');
   await expectText(card(pg, 'Epic Games').locator('.absent'), 'Not installed');
-  await expectText(pg.getByRole('list', { name: 'Library' }), 'Nothing here yet \u2014 import above.');
+  // An empty state is a paragraph beside the list, never an item of it.
+  await expectText(browseNote(pg), 'Nothing here yet \u2014 import above.');
+  assert.equal(await pg.getByRole('list', { name: 'Library' }).count(), 0);
 
   await card(pg, 'Steam').getByRole('button', { name: 'Import', exact: true }).click();
   await expectToast(pg, 'Imported 6 items');
@@ -208,6 +211,8 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
 
   // Browse, test and add.
   const search = pg.getByRole('searchbox', { name: 'Search your library' });
+  await search.fill('zzzz');
+  await expectText(browseNote(pg), 'No match for \u201czzzz\u201d.');
   await search.fill('mario');
   await expectText(firstRow(pg), 'Super Mario 64');
   await expectText(row(pg, 'Super Mario 64').locator('.s'), 'Nintendo 64');
@@ -215,6 +220,8 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
   await expectText(firstRow(pg), 'Dota 2');
   const dota = row(pg, 'Dota 2');
   await expectText(dota.locator('.s'), 'Steam');
+  assert.deepEqual(await pg.getByRole('list', { name: 'Library' }).evaluate(
+    (l) => [...new Set([...l.children].map((c) => c.tagName))]), ['LI']);
   await until(() => dota.locator('img').evaluate((i) => i.complete && i.naturalWidth > 0), { what: 'the artwork in the list' });
   await pg.evaluate(() => window.scrollTo(0, 0));
   await screenshot(pg, 'library-tab-1280x800');
@@ -242,6 +249,12 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
   await pg.getByRole('searchbox', { name: 'Search your library' }).fill('portal');
   await expectText(firstRow(pg), 'Portal');
   await row(pg, 'Portal 2').waitFor();
+  // Row buttons are finger-sized where the page is as narrow as a phone.
+  await pg.setViewportSize({ width: 390, height: 844 });
+  const boxes = await pg.locator('.librow .btn').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect())
+    .map((r) => [Math.round(r.width), Math.round(r.height)]));
+  assert.ok(boxes.length > 0 && boxes.every(([w, h]) => w >= 44 && h >= 44), JSON.stringify(boxes));
+  await pg.setViewportSize({ width: 800, height: 900 });
   await pg.evaluate(() => document.querySelector('.liblist.browse').closest('.card').scrollIntoView({ block: 'end' }));
   await screenshot(pg, 'library-tab-800x900');
 }));
