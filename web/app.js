@@ -368,20 +368,10 @@
     return ADMIN && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
   }
   function trayPlace() {
+    // A phone that has never loaded the state does not know the PC's system
+    // yet: words that hold for both.
+    if (!ADMIN && !(S.state ? S.state.os : store.get("vt_os", ""))) return "in the system tray";
     return onLinux() ? "in the panel’s system tray" : "in the taskbar tray";
-  }
-  // A phone that has not loaded the state yet asks the PC which system it
-  // runs, so the wording is the right one from the first screen on.
-  function learnOS(then) {
-    if (ADMIN || store.get("vt_os", "")) return;
-    fetch("/api/ping", { credentials: "omit", cache: "no-store" })
-      .then((r) => r.json())
-      .then((j) => {
-        if (j && typeof j.os === "string" && j.os) {
-          store.set("vt_os", j.os);
-          then();
-        }
-      }, () => { /* offline: the neutral wording stays */ });
   }
 
   // ---------------------------------------------------------------------
@@ -461,7 +451,6 @@
 
   function unpairedScreen(message) {
     const place = h("span", null, trayPlace());
-    learnOS(() => { place.textContent = trayPlace(); });
     centred(
       h("h1", null, "Connect to your PC"),
       message ? h("p.note.warn", { role: "alert" }, message) : null,

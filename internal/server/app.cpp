@@ -188,8 +188,6 @@ void App::handlePing(httpx::Request&, httpx::Response& w) {
   wire::Json j = wire::Json::object();
   j["app"] = "Veltrano";
   j["version"] = Version;
-  // An unpaired phone names the PC's tray as that desktop calls it.
-  j["os"] = OS;
   writeJSON(w, 200, j);
 }
 

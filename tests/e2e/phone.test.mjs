@@ -137,15 +137,16 @@ for (const theme of ['midnight', 'light', 'sunset']) {
 }
 
 test('a Linux PC is described in its own words everywhere', run(async () => {
-  // An unpaired phone, before any state: the tray as Linux desktops call it.
+  // An unpaired phone, before any state, does not know the PC's system yet:
+  // words that hold on every desktop.
   const context = await phoneContext(browser, pc);
   const pg = await context.newPage();
   current = pg;
   try {
     await pg.goto(`${pc.phoneURL}/`);
     await pg.getByRole('heading', { name: 'Connect to your PC' }).waitFor();
-    await until(async () => (await pg.locator('.card').textContent()).includes('in the panel\u2019s system tray'),
-      { what: 'the Linux tray wording' });
+    await until(async () => (await pg.locator('.card').textContent()).includes('in the system tray'),
+      { what: 'the neutral tray wording' });
   } finally {
     await context.close();
   }
