@@ -629,7 +629,7 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
   "devices": [{{"id": "d1", "name": "Pixel", "tokenHash": "{}"}}],
   "adminKey": "k1", "newThing": true}})",
       admin_, https_, http_, config::HashToken("phone-token"));
-  std::ofstream(dir_ / "config.json", std::ios::trunc) << bytes;
+  std::ofstream(dir_ / "config.json", std::ios::binary | std::ios::trunc) << bytes;
   App& a = make(true);
   ASSERT_TRUE(a.Start().ok());
   const std::string why =
