@@ -96,11 +96,22 @@ struct runResult {
 };
 wire::Json ToJSON(const runResult& r);
 
-// What execute answers: the reply and its HTTP status.
+// What execute answers: the reply and its HTTP status. A failure's
+// result.error is its full reason; phoneText is the short sentence a phone
+// shows instead, since the reason names programs, paths and packages that
+// mean something only at the PC.
 struct runReply {
   runResult result;
   int status = 200;
+  std::string phoneText;
 };
+
+// The result as the asker sees it: phones get the short sentence, the
+// settings page the full reason.
+runResult shownTo(const principal& p, const runReply& rep);
+
+// The short sentence for an action that failed with this status.
+std::string phoneText(const actions::Action& a, int status);
 
 class App {
  public:

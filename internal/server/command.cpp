@@ -233,7 +233,7 @@ void App::handleCommand(httpx::Request& r, httpx::Response& w) {
       if (item && item->Kind == "game") setLastGame(res.ItemID);
     }
     logf("command by {} -> {} ({})", who(r).name, res.Message, rep.status);
-    return reply(rep.status, rep.result);
+    return reply(rep.status, shownTo(who(r), rep));
   }
 
   runResult result;

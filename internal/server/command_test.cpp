@@ -296,8 +296,13 @@ TEST_F(Commands, PlayingAGameRemembersItForResume) {
   env.fake->FailOn("OpenURL", Error("no steam"));
   r = Command(CommandBody("surprise me"));
   EXPECT_EQ(r.status, 422);
-  EXPECT_EQ(r.body, R"({"ok":false,"error":"no steam","heard":"surprise me"})"
-                    "\n");
+  // The phone gets a short sentence; the reason is in the log.
+  EXPECT_EQ(r.body,
+            "{\"ok\":false,\"error\":\"Couldn\u2019t open the link on the PC.\","
+            "\"heard\":\"surprise me\"}\n");
+  bool reasonLogged = false;
+  for (const auto& line : env.Log()) reasonLogged |= line.ends_with(" failed: no steam");
+  EXPECT_TRUE(reasonLogged);
   EXPECT_EQ(env.store->Get().LastGame, "");
 }
 

@@ -188,7 +188,7 @@ void App::handleLibraryRun(httpx::Request& r, httpx::Response& w) {
   runReply rep = execute(req.confirm, "Opening " + it->Name, it->Action);
   if (rep.status == 200 && it->Kind == "game") setLastGame(id);
   logf("run library item {} by {}: {}", Quote(it->Name), who(r).name, rep.status);
-  writeJSON(w, rep.status, ToJSON(rep.result));
+  writeJSON(w, rep.status, ToJSON(shownTo(who(r), rep)));
 }
 
 std::shared_ptr<const std::string> App::rememberIcon(const std::string& id, std::string png) {

@@ -202,7 +202,8 @@ TEST_F(Library, Run) {
   const std::string rl = Id("steam", "Rocket League");
   r = env.Phone("POST", "/api/library/run", token, R"({"id":")" + rl + R"("})");
   EXPECT_EQ(r.Status(), 422);
-  EXPECT_EQ(ErrorOf(r.Body()), "no handler for steam links");
+  EXPECT_EQ(ErrorOf(r.Body()), "Couldn\u2019t open the link on the PC.");
+  EXPECT_TRUE(env.Logged("Opening Rocket League failed: no handler for steam links"));
   EXPECT_EQ(env.store->Get().LastGame, game);
 
   r = env.Phone("POST", "/api/library/run", token, R"({"id":"lib:gone"})");

@@ -58,14 +58,52 @@ const config::Button* FindButton(const config::Config& c, const std::string& id)
   return nullptr;
 }
 
-runReply Failed(int status, std::string message) {
+runReply Failed(int status, std::string reason, const actions::Action& a) {
   runReply r;
   r.status = status;
-  r.result.error = std::move(message);
+  r.result.error = std::move(reason);
+  r.phoneText = phoneText(a, status);
   return r;
 }
 
+// What a failed run of each kind of action could not do, as a phone says it.
+const std::map<std::string, std::string, std::less<>> kCouldNot = {
+    {"url", "Couldn\u2019t open the link on the PC."},
+    {"open", "Couldn\u2019t open that on the PC."},
+    {"launch", "Couldn\u2019t start the program on the PC."},
+    {"text", "Couldn\u2019t type the text on the PC."},
+    {"keys", "Couldn\u2019t press the keys on the PC."},
+    {"volume", "Couldn\u2019t set the volume on the PC."},
+    {"command", "Couldn\u2019t run the script on the PC."},
+    {"launchbox", "Couldn\u2019t start the game on the PC."},
+    {"macro", "The macro stopped on the PC."},
+    {"media volup", "Couldn\u2019t change the volume on the PC."},
+    {"media voldown", "Couldn\u2019t change the volume on the PC."},
+    {"media mute", "Couldn\u2019t change the volume on the PC."},
+    {"media", "Couldn\u2019t control the music or video on the PC."},
+    {"system lock", "Couldn\u2019t lock the PC."},
+    {"system sleep", "Couldn\u2019t put the PC to sleep."},
+    {"system shutdown", "Couldn\u2019t shut down the PC."},
+    {"system restart", "Couldn\u2019t restart the PC."},
+    {"system signout", "Couldn\u2019t sign out on the PC."},
+    {"system monitoroff", "Couldn\u2019t turn off the PC\u2019s screen."},
+};
+
 }  // namespace
+
+std::string phoneText(const actions::Action& a, int status) {
+  if (status == 400) return "This isn\u2019t set up right \u2014 check it in Veltrano on the PC.";
+  if (status != 422) return "Veltrano couldn\u2019t run that on the PC.";
+  if (auto it = kCouldNot.find(a.Type + " " + a.Target); it != kCouldNot.end()) return it->second;
+  if (auto it = kCouldNot.find(a.Type); it != kCouldNot.end()) return it->second;
+  return "Couldn\u2019t do that on the PC.";
+}
+
+runResult shownTo(const principal& p, const runReply& rep) {
+  runResult res = rep.result;
+  if (p.role == role::phone && !rep.phoneText.empty()) res.error = rep.phoneText;
+  return res;
+}
 
 wire::Json ToJSON(const runResult& r) {
   wire::Json j = wire::Json::object();
@@ -79,7 +117,10 @@ wire::Json ToJSON(const runResult& r) {
 }
 
 runReply App::execute(bool confirmed, const std::string& label, actions::Action action) {
-  if (Status st = action.Validate(); !st.ok()) return Failed(400, st.error().message());
+  if (Status st = action.Validate(); !st.ok()) {
+    logf("{} failed: {}", label, st.error().message());
+    return Failed(400, st.error().message(), action);
+  }
 
   if (action.NeedsConfirm() && !confirmed) {
     runReply r;
@@ -89,7 +130,10 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
     r.result.needsConfirm = true;
     return r;
   }
-  if (Engine == nullptr) return Failed(500, "actions cannot run: no engine");
+  if (Engine == nullptr) {
+    logf("{} failed: actions cannot run: no engine", label);
+    return Failed(500, "actions cannot run: no engine", action);
+  }
 
   actions::Options opts;
   opts.Confirmed = confirmed;
@@ -119,7 +163,9 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
       }).detach();
     } catch (const std::system_error& e) {
       done();
-      return Failed(500, fmt::format("could not start a background run: {}", e.what()));
+      std::string reason = fmt::format("could not start a background run: {}", e.what());
+      logf("{} failed: {}", label, reason);
+      return Failed(500, std::move(reason), action);
     }
     runReply r;
     r.result.ok = true;
@@ -133,7 +179,7 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
   ctx.Cancel();
   if (!st.ok()) {
     logf("{} failed: {}", label, st.error().message());
-    return Failed(422, st.error().message());
+    return Failed(422, st.error().message(), action);
   }
   runReply r;
   r.result.ok = true;
@@ -179,7 +225,7 @@ void App::handleRun(httpx::Request& r, httpx::Response& w) {
   std::string label = found->Label.empty() ? found->Action.Describe() : found->Label;
   runReply rep = execute(req.confirm, label, found->Action);
   logf("run button {} by {}: {}", Quote(label), who(r).name, rep.status);
-  writeJSON(w, rep.status, ToJSON(rep.result));
+  writeJSON(w, rep.status, ToJSON(shownTo(who(r), rep)));
 }
 
 }  // namespace veltrano::server

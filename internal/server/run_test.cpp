@@ -69,7 +69,7 @@ TEST(ButtonRun, Outcomes) {
     std::vector<std::string> calls;   // platform calls, in order
     std::vector<std::string> logged;  // new log lines, in order
   };
-  const std::string cantRun = R"({"ok":false,"error":"no browser"})";
+  const std::string cantRun = "{\"ok\":false,\"error\":\"Couldn\u2019t open the link on the PC.\"}";
   const std::vector<Case> cases = {
       {"off",
        false,
@@ -130,9 +130,11 @@ TEST(ButtonRun, Outcomes) {
       {"bad",
        false,
        400,
-       R"({"ok":false,"error":"unknown system action \"explode\""})",
+       "{\"ok\":false,\"error\":\"This isn\u2019t set up right \u2014 check it in Veltrano on the "
+       "PC.\"}",
        {},
-       {R"(run button "Broken" by Pixel: 400)"}},
+       {R"(Broken failed: unknown system action "explode")",
+        R"(run button "Broken" by Pixel: 400)"}},
       {"docs",
        false,
        422,
@@ -171,6 +173,62 @@ TEST(ButtonRun, Outcomes) {
     EXPECT_EQ(
         std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(logBefore), log.end()),
         c.logged);
+  }
+}
+
+// A failed run: the phone shows a short sentence for what could not be
+// done, the settings page the full reason, and the log keeps the reason.
+TEST(ButtonRun, FailuresShortOnPhonesInFullOnThePC) {
+  struct Case {
+    actions::Action action;
+    std::string failingCall, phoneText;
+  };
+  auto volume = Act("volume");
+  volume.Value = 30;
+  const std::vector<Case> cases = {
+      {volume, "TapKey", "Couldn\u2019t set the volume on the PC."},
+      {Act("media", "volup"), "TapKey", "Couldn\u2019t change the volume on the PC."},
+      {Act("media", "mute"), "TapKey", "Couldn\u2019t change the volume on the PC."},
+      {Act("media", "next"), "TapKey", "Couldn\u2019t control the music or video on the PC."},
+      {Act("url", "https://example.com/"), "OpenURL", "Couldn\u2019t open the link on the PC."},
+      {Act("open", "C:\\notes.txt"), "OpenPath", "Couldn\u2019t open that on the PC."},
+      {Act("launch", "C:\\Tools\\x.exe"), "Launch", "Couldn\u2019t start the program on the PC."},
+      {Act("text", "hello"), "TypeText", "Couldn\u2019t type the text on the PC."},
+      {Act("keys", "ctrl+c"), "SendCombo", "Couldn\u2019t press the keys on the PC."},
+      {Act("system", "lock"), "System", "Couldn\u2019t lock the PC."},
+      {Act("system", "monitoroff"), "System", "Couldn\u2019t turn off the PC\u2019s screen."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action.Type + " " + c.action.Target);
+    DeckEnv env;
+    env.SetDeck(Deck({Btn("b1", "Thing", c.action)}));
+    const std::string reason =
+        "cannot " + c.failingCall + ": helper-tool is not installed (see /usr/share/doc)";
+    env.fake->FailOn(c.failingCall, Error(reason));
+    const std::string token = env.AddDevice("Pixel");
+
+    auto phone = env.Phone("POST", "/api/run", token, RunBody("b1"));
+    EXPECT_EQ(phone.Status(), 422);
+    EXPECT_EQ(ErrorOf(phone.Body()), c.phoneText);
+    auto admin = env.Admin("POST", "/api/run", RunBody("b1"));
+    EXPECT_EQ(admin.Status(), 422);
+    EXPECT_EQ(ErrorOf(admin.Body()), reason);
+    EXPECT_TRUE(env.Logged("Thing failed: " + reason));
+  }
+}
+
+// Every kind of action and every failure has a sentence of its own shape.
+TEST(ButtonRun, PhoneTextsAreSentences) {
+  for (std::string type : {"url", "open", "launch", "text", "keys", "media", "volume", "system",
+                           "command", "launchbox", "macro", "page", "none", "unknown"}) {
+    for (int status : {400, 422, 500}) {
+      const std::string t = phoneText(Act(type, "x"), status);
+      SCOPED_TRACE(type + " " + std::to_string(status) + ": " + t);
+      EXPECT_FALSE(t.empty());
+      EXPECT_TRUE(t[0] >= 'A' && t[0] <= 'Z');
+      EXPECT_TRUE(t.ends_with("."));
+      EXPECT_LE(t.size(), 70u);
+    }
   }
 }
 
