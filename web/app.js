@@ -40,6 +40,10 @@
     online: true,
     haptics: store.get("vt_haptics", true) !== false,
     dragging: false,
+    // The state on screen is the last one this phone saw, drawn before the
+    // PC answered: it is shown, and its tiles work, but it is not yet known
+    // to be current.
+    unconfirmed: false,
   };
 
   const UNREACHABLE = "Can’t reach your PC — is Veltrano running and is this phone on the same Wi-Fi?";
@@ -156,7 +160,18 @@
 
   // opts.timeout: give up after that many milliseconds, as if the PC could
   // not be reached.
+  let changesInFlight = 0;
   async function api(method, path, body, opts) {
+    if (method === "GET") return request(method, path, body, opts);
+    changesInFlight++;
+    try {
+      return await request(method, path, body, opts);
+    } finally {
+      changesInFlight--;
+    }
+  }
+
+  async function request(method, path, body, opts) {
     const headers = authHeaders();
     if (body !== undefined) headers["Content-Type"] = "application/json";
     let res;
@@ -284,8 +299,11 @@
   function paintOnline() {
     const el = document.getElementById("online");
     if (!el) return;
+    const waiting = S.online && S.unconfirmed;
     el.classList.toggle("off", !S.online);
-    el.querySelector(".word").textContent = S.online ? (ADMIN ? "Running" : "Connected") : "Offline";
+    el.classList.toggle("waiting", waiting);
+    el.querySelector(".word").textContent =
+      !S.online ? "Offline" : waiting ? "Connecting…" : ADMIN ? "Running" : "Connected";
   }
 
   const sheets = [];
@@ -463,7 +481,9 @@
     S.token = "";
     S.state = null;
     S.editing = false;
+    S.unconfirmed = false;
     store.remove("vt_token");
+    store.remove("vt_deck");
     for (const s of sheets.slice()) s.close();
     unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.");
   }
@@ -499,6 +519,11 @@
     } catch (err) {
       if (err.status === 401) return;
       if (first) {
+        if (S.unconfirmed) {
+          // The remembered deck stays unconfirmed: the PC is not there.
+          S.state = null;
+          S.unconfirmed = false;
+        }
         if (!S.state) retryCard(err);
         else toast(failureText(err, UNREACHABLE), "err");
       } else {
@@ -508,18 +533,46 @@
     }
     if (!ADMIN && !S.token) return; // unpaired meanwhile
     S.state = st;
+    S.unconfirmed = false;
     S.retrying = false;
     if (st.os) store.set("vt_os", st.os);
+    if (!ADMIN) rememberDeck(st);
     applyTheme(st.theme);
     if (!(st.profiles || []).some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
     if (ADMIN) renderAdmin();
     else renderPhone();
   }
 
+  // The deck a phone showed last, to draw at once when the app opens next,
+  // before the PC answers. It belongs to one pairing: the phone's token
+  // picks it (by a digest, so that the token is kept in one place only), and
+  // each PC's address has a storage of its own.
+  function pairingTag(token) {
+    let x = 0x811c9dc5;
+    for (let i = 0; i < token.length; i++) x = Math.imul(x ^ token.charCodeAt(i), 0x01000193) >>> 0;
+    return x.toString(16);
+  }
+  function rememberDeck(st) {
+    store.set("vt_deck", { pairing: pairingTag(S.token), rev: st.rev, state: st });
+  }
+  function showRememberedDeck() {
+    const kept = store.get("vt_deck", null);
+    if (!kept || typeof kept !== "object" || kept.pairing !== pairingTag(S.token)) return false;
+    const st = kept.state;
+    if (!st || typeof st !== "object" || !Array.isArray(st.profiles) || st.rev !== kept.rev) return false;
+    S.state = st;
+    S.unconfirmed = true;
+    applyTheme(st.theme);
+    if (!st.profiles.some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
+    renderPhone();
+    return true;
+  }
+
   async function checkRev() {
+    if (S.unconfirmed) return; // the first load is on its way
     try {
       const r = await api("GET", "/api/rev");
-      if (S.state && r.rev !== S.state.rev) await loadState(false);
+      if (S.state && !S.unconfirmed && r.rev !== S.state.rev) await loadState(false);
     } catch (_) { /* the online indicator tells */ }
   }
 
@@ -528,7 +581,7 @@
 
   function pollTick() {
     // While the PC is away the quicker asking below stands in for the poll.
-    if (document.hidden || busy() || !S.online) return;
+    if (document.hidden || busy() || !S.online || S.unconfirmed) return;
     if (!S.state) {
       // A first load that the PC refused: the retry card keeps trying quietly.
       if (S.retrying && !ADMIN && !loading) {
@@ -631,11 +684,15 @@
     S.frame.pc.textContent = S.state.pcName || "";
     S.frame.editBtn.classList.toggle("on", S.editing);
     S.frame.editBtn.setAttribute("aria-pressed", String(S.editing));
+    S.frame.editBtn.disabled = S.unconfirmed;
+    S.frame.host.classList.toggle("unconfirmed", S.unconfirmed);
+    S.frame.host.setAttribute("aria-busy", String(S.unconfirmed));
+    paintOnline();
     renderDeck(S.frame.host);
   }
 
   function toggleEdit() {
-    if (!S.state) return;
+    if (!S.state || S.unconfirmed) return;
     if (!S.state.canEdit) {
       toast("Editing from phones is off — change it in Veltrano on the PC", "err");
       return;
@@ -2709,6 +2766,40 @@
   }
 
   // ---------------------------------------------------------------------
+  // A newer app from the PC
+  //
+  // The app opens from the worker's cache, which then fetches the files
+  // again; when they changed, the page reloads itself, unless the user is in
+  // the middle of something: then it offers the reload and leaves the moment
+  // to the user.
+
+  function inTheMiddle() {
+    if (busy()) return true;
+    for (const el of document.querySelectorAll("input, textarea")) {
+      if (el.type === "checkbox" || el.type === "radio") continue;
+      if (el.value !== el.defaultValue) return true;
+    }
+    return false;
+  }
+
+  let updateOffered = false;
+  function offerUpdate() {
+    if (updateOffered) return;
+    if (inTheMiddle()) {
+      updateOffered = true;
+      document.body.append(h("div.updated", { role: "status" },
+        h("button.btn.primary", { type: "button", on: { click: () => location.reload() } }, "Updated — tap to reload")));
+      return;
+    }
+    // A press on its way, or its outcome on screen: reload after it.
+    if (changesInFlight > 0 || toastEl.classList.contains("show")) {
+      setTimeout(offerUpdate, 500);
+      return;
+    }
+    location.reload();
+  }
+
+  // ---------------------------------------------------------------------
   // Start-up
 
   function start() {
@@ -2720,12 +2811,24 @@
       let shown = Promise.resolve();
       if (pairToken) pairingScreen(pairToken);
       else if (!S.token) unpairedScreen("");
-      else shown = loadState(true);
+      else {
+        showRememberedDeck();
+        shown = loadState(true);
+      }
       if ("serviceWorker" in navigator && window.isSecureContext && location.protocol === "https:") {
-        // Installing the shell fetches five files and compiles the worker:
+        navigator.serviceWorker.addEventListener("message", (e) => {
+          if (e.data && e.data.type === "updated") offerUpdate();
+        });
+        navigator.serviceWorker.startMessages();
+        // Installing the shell fetches five files and compiles the worker,
+        // and a shell opened from the cache asks the PC for newer files:
         // the deck reaches the screen first.
         const register = () => navigator.serviceWorker.register("/sw.js").catch(() => { /* not trusted yet */ });
-        shown.finally(() => setTimeout(register, 250));
+        const askForNewer = () => {
+          const worker = navigator.serviceWorker.controller;
+          if (worker) worker.postMessage({ type: "refresh" });
+        };
+        shown.finally(() => setTimeout(() => { register(); askForNewer(); }, 250));
       }
     }
     setInterval(pollTick, POLL_MS);
