@@ -1,9 +1,11 @@
 // The phone app in Chromium at phone size over loopback: how fast the deck is
 // on screen on a first visit (new browser context: new TLS connection, empty
-// cache) and on a later one (same context, the service worker in control),
-// how many bytes the first visit moves, and how long a tile press takes to
-// come back as a toast. For scale, it also times the browser alone: the same
-// deck, already built, from memory in a new context.
+// cache), on a later one (same context, the service worker in control) and
+// on a reload, how much of the first visit is the app's own (from the page's
+// arrival to the tiles), how many bytes the first visit moves, and how long
+// a tile press takes to come back as a toast. For scale, it also times the
+// browser alone: the same deck, already built, from memory in a new context.
+// All times are the page's own clock, from its navigation's start.
 //
 //   node bench/e2e_load.mjs [runs]        (VELTRANO_BIN, default build/veltrano)
 //
@@ -62,7 +64,8 @@ async function main() {
   const warm = [];
   const bytes = [];
   const bodyBytes = [];
-  const phases = { cold: [], warm: [] };
+  const phases = { cold: [], warm: [], reload: [] };
+  const reload = [];
   const floor = [];
   const tap = [];
   const rawRun = [];
@@ -137,6 +140,13 @@ async function main() {
         doc.querySelector('head').append(style);
         return '<!doctype html>' + doc.outerHTML;
       });
+      // A reload of the open app: the shell from the worker's cache, the
+      // last deck from the phone's memory.
+      await again.waitForFunction(() => document.querySelector('#deck')?.getAttribute('aria-busy') === 'false');
+      await again.reload({ waitUntil: 'commit' });
+      reload.push(await tilesAt(again));
+      phases.reload.push(await phasesOf(again));
+      await again.waitForLoadState('load');
       await context.close();
       const bare = await phoneContext(browser, pc, {});
       await bare.addInitScript(markTiles);
@@ -150,9 +160,12 @@ async function main() {
     await pc.dispose();
   }
 
+  const appShare = median(cold.map((t, i) => t - phases.cold[i].html));
   const rows = [
     ['deck on screen, cold', `${median(cold).toFixed(1)} ms`, '< 150 ms', median(cold) < 150],
+    ['  app’s share: page in→tiles', `${appShare.toFixed(1)} ms`, '< 60 ms', appShare < 60],
     ['deck on screen, warm', `${median(warm).toFixed(1)} ms`, '< 50 ms', median(warm) < 50],
+    ['deck on screen, reload', `${median(reload).toFixed(1)} ms`, '< 100 ms', median(reload) < 100],
     ['  same deck from memory', `${median(floor).toFixed(1)} ms`, '', null],
     ['bytes on the wire, cold', `${(median(bytes) / 1024).toFixed(1)} KB`, '< 40 KB', median(bytes) < 40 * 1024],
     ['  of which response bodies', `${(median(bodyBytes) / 1024).toFixed(1)} KB`, '', null],
@@ -166,7 +179,9 @@ async function main() {
     const verdict = met === null ? '' : met ? 'met' : 'MISSED';
     console.log(`  ${what.padEnd(28)} ${value.padStart(10)}   ${goal ? `goal ${goal.padEnd(9)} ${verdict}` : ''}`);
   }
-  for (const kind of ['cold', 'warm']) {
+  const ratio = (xs) => (median(xs) / median(floor)).toFixed(2);
+  console.log(`  beside the browser's floor: cold ${ratio(cold)}×, warm ${ratio(warm)}×, reload ${ratio(reload)}×`);
+  for (const kind of ['cold', 'warm', 'reload']) {
     const m = (k) => median(phases[kind].map((p) => p[k])).toFixed(1);
     console.log(`  ${kind}: page in ${m('html')} ms, script done ${m('dcl')} ms, state in ${m('state')} ms`);
   }
