@@ -56,15 +56,12 @@ self.addEventListener("fetch", (event) => {
     event.respondWith(networkFirst(req, req));
     return;
   }
-  event.respondWith(caches.open(CACHE).then((c) => c.match(key)).then((hit) => {
-    if (!hit) return networkFirst(req, key);
-    if (req.mode === "navigate") {
-      const opened = Date.now();
-      event.waitUntil(new Promise((r) => setTimeout(r, REFRESH_FALLBACK_MS))
-        .then(() => (refreshedAt >= opened ? null : refresh(false))));
-    }
-    return hit;
-  }));
+  event.respondWith(caches.open(CACHE).then((c) => c.match(key)).then((hit) => hit || networkFirst(req, key)));
+  if (req.mode === "navigate") {
+    const opened = Date.now();
+    event.waitUntil(new Promise((r) => setTimeout(r, REFRESH_FALLBACK_MS))
+      .then(() => (refreshedAt >= opened ? null : refresh(false))));
+  }
 });
 
 // From the PC, keeping an OK reply; when the PC cannot be reached, from the
