@@ -48,12 +48,17 @@ async function tilesAt(pg) {
 }
 
 // Where a visit's time went (ms since navigation start): the page's bytes
-// in, its script run (DOMContentLoaded), the state reply in.
+// in, the script's bytes in, its run (DOMContentLoaded), the state reply in.
 function phasesOf(pg) {
   return pg.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];
-    const state = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state'));
-    return { html: nav.responseEnd, dcl: nav.domContentLoadedEventEnd, state: state ? state.responseEnd : NaN };
+    const res = (p) => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === p);
+    const script = res('/app.js');
+    const state = res('/api/state');
+    return {
+      html: nav.responseEnd, js: script ? script.responseEnd : NaN,
+      dcl: nav.domContentLoadedEventEnd, state: state ? state.responseEnd : NaN,
+    };
   });
 }
 
@@ -183,7 +188,8 @@ async function main() {
   console.log(`  beside the browser's floor: cold ${ratio(cold)}×, warm ${ratio(warm)}×, reload ${ratio(reload)}×`);
   for (const kind of ['cold', 'warm', 'reload']) {
     const m = (k) => median(phases[kind].map((p) => p[k])).toFixed(1);
-    console.log(`  ${kind}: page in ${m('html')} ms, script done ${m('dcl')} ms, state in ${m('state')} ms`);
+    console.log(`  ${kind}: page in ${m('html')} ms, script in ${m('js')} ms, script done ${m('dcl')} ms, ` +
+      `state in ${m('state')} ms`);
   }
 }
 
