@@ -20,8 +20,10 @@ import {
 const runs = Number(process.argv[2] || process.env.RUNS || 10);
 
 // In every document: the time (ms since navigation start) of the first frame
-// painted with a tile in it.
+// painted with a tile in it, and of the document's start in its renderer (a
+// new tab's renderer may start long after the page's bytes are in).
 function markTiles() {
+  window.__docAt ??= performance.now();
   const afterPaint = (fn) => requestAnimationFrame(() => {
     const ch = new MessageChannel();
     ch.port1.onmessage = fn;
@@ -47,6 +49,9 @@ async function tilesAt(pg) {
   return pg.evaluate(() => window.__tilesAt);
 }
 
+// From the page's start in the renderer to its tiles.
+const ownShare = (pg) => pg.evaluate(() => window.__tilesAt - window.__docAt);
+
 // Where a visit's time went (ms since navigation start): the page's bytes
 // in, the script's bytes in, its run (DOMContentLoaded), the state reply in.
 function phasesOf(pg) {
@@ -56,7 +61,7 @@ function phasesOf(pg) {
     const script = res('/app.js');
     const state = res('/api/state');
     return {
-      html: nav.responseEnd, js: script ? script.responseEnd : NaN,
+      html: nav.responseEnd, doc: window.__docAt, js: script ? script.responseEnd : NaN,
       dcl: nav.domContentLoadedEventEnd, state: state ? state.responseEnd : NaN,
     };
   });
@@ -72,6 +77,8 @@ async function main() {
   const phases = { cold: [], warm: [], reload: [] };
   const reload = [];
   const floor = [];
+  const floorShare = [];
+  const coldShare = [];
   const tap = [];
   const rawRun = [];
   try {
@@ -92,6 +99,7 @@ async function main() {
       await pg.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
       cold.push(await tilesAt(pg));
       phases.cold.push(await phasesOf(pg));
+      coldShare.push(await ownShare(pg));
       await pg.waitForLoadState('load');
       await pg.waitForFunction(() => navigator.serviceWorker?.controller, null, { timeout: 15000 });
       await sleep(200);
@@ -158,6 +166,7 @@ async function main() {
       const fp = await bare.newPage();
       await fp.goto('data:text/html;charset=utf-8,' + encodeURIComponent(snapshot), { waitUntil: 'commit' });
       floor.push(await tilesAt(fp));
+      floorShare.push(await ownShare(fp));
       await bare.close();
     }
   } finally {
@@ -165,13 +174,17 @@ async function main() {
     await pc.dispose();
   }
 
-  const appShare = median(cold.map((t, i) => t - phases.cold[i].html));
+  // The app's share of a first visit: from the HTML's arrival, or from the
+  // document's start when the renderer came later, to the tiles.
+  const appShare = median(cold.map((t, i) => t - Math.max(phases.cold[i].html, phases.cold[i].doc)));
   const rows = [
     ['deck on screen, cold', `${median(cold).toFixed(1)} ms`, '< 150 ms', median(cold) < 150],
     ['  app’s share: page in→tiles', `${appShare.toFixed(1)} ms`, '< 60 ms', appShare < 60],
     ['deck on screen, warm', `${median(warm).toFixed(1)} ms`, '< 50 ms', median(warm) < 50],
     ['deck on screen, reload', `${median(reload).toFixed(1)} ms`, '< 100 ms', median(reload) < 100],
     ['  same deck from memory', `${median(floor).toFixed(1)} ms`, '', null],
+    ['    of which document→tiles', `${median(floorShare).toFixed(1)} ms`, '', null],
+    ['  first visit document→tiles', `${median(coldShare).toFixed(1)} ms`, '', null],
     ['bytes on the wire, cold', `${(median(bytes) / 1024).toFixed(1)} KB`, '< 40 KB', median(bytes) < 40 * 1024],
     ['  of which response bodies', `${(median(bodyBytes) / 1024).toFixed(1)} KB`, '', null],
     ['tile press to toast', `${median(tap).toFixed(1)} ms`, '< 5 ms', median(tap) < 5],
@@ -188,7 +201,7 @@ async function main() {
   console.log(`  beside the browser's floor: cold ${ratio(cold)}×, warm ${ratio(warm)}×, reload ${ratio(reload)}×`);
   for (const kind of ['cold', 'warm', 'reload']) {
     const m = (k) => median(phases[kind].map((p) => p[k])).toFixed(1);
-    console.log(`  ${kind}: page in ${m('html')} ms, script in ${m('js')} ms, script done ${m('dcl')} ms, ` +
+    console.log(`  ${kind}: page in ${m('html')} ms, document ${m('doc')} ms, script in ${m('js')} ms, script done ${m('dcl')} ms, ` +
       `state in ${m('state')} ms`);
   }
 }
