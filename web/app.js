@@ -158,9 +158,12 @@
     return ctl.signal;
   }
 
+  // Requests that change something on the PC and have not been answered: a
+  // newer app waits for them before it reloads the page.
+  let changesInFlight = 0;
+
   // opts.timeout: give up after that many milliseconds, as if the PC could
   // not be reached.
-  let changesInFlight = 0;
   async function api(method, path, body, opts) {
     if (method === "GET") return request(method, path, body, opts);
     changesInFlight++;
