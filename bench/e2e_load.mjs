@@ -155,7 +155,7 @@ async function main() {
       });
       // A reload of the open app: the shell from the worker's cache, the
       // last deck from the phone's memory.
-      await again.waitForFunction(() => document.querySelector('#deck')?.getAttribute('aria-busy') === 'false');
+      await again.waitForFunction(() => document.querySelector('#deck') && document.querySelector('#deck').getAttribute('aria-busy') !== 'true');
       await again.reload({ waitUntil: 'commit' });
       reload.push(await tilesAt(again));
       phases.reload.push(await phasesOf(again));
