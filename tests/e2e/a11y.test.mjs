@@ -13,7 +13,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
-  PC, launchBrowser, openSettings, phoneContext, reported, screenshot, until, button, page, profile, defaultButtons,
+  PC, launchBrowser, openSettings, desktop, phoneContext, reported, screenshot, until, button, page, profile, defaultButtons,
 } from './harness.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -68,13 +68,14 @@ async function axeFindings(pg, screen) {
 const themes = ['midnight', 'light', 'sunset'];
 const sizes = [{ width: 390, height: 844 }, { width: 360, height: 640 }];
 
-// Looks at one screen: a photograph at every size, and axe's findings at the
-// first one (the findings do not depend on the width).
-function looker(at, viewport, found) {
+// Looks at one screen: a photograph, and axe's findings unless the same
+// layout was checked at a size close by (check false). The settings page's
+// tabs are photographed whole.
+function looker(at, check, found, fullPage = false) {
   return async (pg, screen) => {
     await pg.evaluate(() => document.fonts.ready);
-    await screenshot(pg, `${screen}-${at}`);
-    if (viewport === sizes[0]) found.push(...await axeFindings(pg, screen));
+    await screenshot(pg, `${screen}-${at}`, { fullPage });
+    if (check) found.push(...await axeFindings(pg, screen));
   };
 }
 
@@ -86,7 +87,7 @@ for (const theme of themes) {
     test(`the phone app in ${theme} at ${viewport.width}×${viewport.height}`, run(async () => {
       await setTheme(theme);
       const found = [];
-      const look = looker(at, viewport, found);
+      const look = looker(at, viewport === sizes[0], found);
       const context = await phoneContext(browser, pc, { token: await pc.pairDevice(), ...opts });
       try {
         const pg = current = await context.newPage();
@@ -169,11 +170,16 @@ for (const theme of themes) {
       }
       assert.deepEqual(found, []);
     }));
+  }
 
+  // The settings page at both phone sizes and on the PC's own screen.
+  for (const viewport of [...sizes, desktop]) {
+    const at = `${theme}-${viewport.width}x${viewport.height}`;
+    const opts = { viewport, screen: viewport, reducedMotion: 'reduce' };
     test(`the settings page in ${theme} at ${viewport.width}×${viewport.height}`, run(async () => {
       await setTheme(theme);
       const found = [];
-      const look = looker(at, viewport, found);
+      const look = looker(at, viewport !== sizes[1], found, true);
       const { context, page: pg } = await openSettings(browser, pc, { tab: 'deck', ...opts });
       current = pg;
       try {

@@ -423,10 +423,11 @@ export async function openSettings(browser, pc, { key = pc.adminKey, tab, viewpo
 
 export const desktop = { width: 1280, height: 800 };
 
-export async function screenshot(pg, name) {
+// fullPage: the whole page, below the fold too.
+export async function screenshot(pg, name, { fullPage = false } = {}) {
   await mkdir(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);
-  await pg.screenshot({ path: file });
+  await pg.screenshot({ path: file, fullPage });
   return file;
 }
 
