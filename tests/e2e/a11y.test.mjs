@@ -45,11 +45,6 @@ after(async () => {
 const run = (fn) => reported(() => pc, () => current, fn);
 const sheet = (pg, title) => pg.getByRole('dialog', { name: title, exact: true });
 
-async function setTheme(theme) {
-  const got = await pc.adminOK('GET', '/api/admin/settings');
-  await pc.adminOK('PUT', '/api/admin/settings', { ...got.settings, theme });
-}
-
 // The serious and critical findings of axe on the page as it is now, one
 // line each: "screen: rule (impact) selector — what is wrong".
 async function axeFindings(pg, screen) {
@@ -85,7 +80,7 @@ for (const theme of themes) {
     const opts = { viewport, screen: viewport, reducedMotion: 'reduce' };
 
     test(`the phone app in ${theme} at ${viewport.width}×${viewport.height}`, run(async () => {
-      await setTheme(theme);
+      await pc.setTheme(theme);
       const found = [];
       const look = looker(at, viewport === sizes[0], found);
       const context = await phoneContext(browser, pc, { token: await pc.pairDevice(), ...opts });
@@ -177,7 +172,7 @@ for (const theme of themes) {
     const at = `${theme}-${viewport.width}x${viewport.height}`;
     const opts = { viewport, screen: viewport, reducedMotion: 'reduce' };
     test(`the settings page in ${theme} at ${viewport.width}×${viewport.height}`, run(async () => {
-      await setTheme(theme);
+      await pc.setTheme(theme);
       const found = [];
       const look = looker(at, viewport !== sizes[1], found, true);
       const { context, page: pg } = await openSettings(browser, pc, { tab: 'deck', ...opts });

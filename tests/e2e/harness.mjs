@@ -267,6 +267,12 @@ export class PC {
 
   state() { return this.adminOK('GET', '/api/state'); }
 
+  // Saves the theme that the phones and the settings page show.
+  async setTheme(theme) {
+    const got = await this.adminOK('GET', '/api/admin/settings');
+    await this.adminOK('PUT', '/api/admin/settings', { ...got.settings, theme });
+  }
+
   // Replaces the deck; answers the new revision.
   async setLayout(profiles, activeProfile = profiles[0].id) {
     const { rev } = await this.state();
