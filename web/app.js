@@ -44,6 +44,16 @@
     // PC answered: it is shown, and its tiles work, but it is not yet known
     // to be current.
     unconfirmed: false,
+    // When the last drag ended: the click that follows a drop is no press.
+    dragEndedAt: 0,
+    // Open sheets, the newest last.
+    sheets: [],
+    // The command bar on screen.
+    bar: null,
+    toastTimer: 0,
+    // The settings page's frame: the tab shown, its navigation, its main
+    // area and banner, and the pairing countdown.
+    admin: { tab: "", timer: 0, nav: null, main: null, banner: null },
   };
 
   const UNREACHABLE = "Can’t reach your PC — is Veltrano running and is this phone on the same Wi-Fi?";
@@ -51,11 +61,6 @@
 
   // ---------------------------------------------------------------------
   // Small utilities
-
-  const ESC = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-  function esc(s) {
-    return String(s == null ? "" : s).replace(/[&<>"']/g, (c) => ESC[c]);
-  }
 
   function clone(v) {
     return JSON.parse(JSON.stringify(v));
@@ -81,7 +86,6 @@
       if (v == null || v === false) continue;
       if (k === "on") for (const [ev, fn] of Object.entries(v)) el.addEventListener(ev, fn);
       else if (k === "style") el.style.cssText = v;
-      else if (k === "html") el.innerHTML = v;
       else if (k in el && typeof v !== "string") el[k] = v;
       else el.setAttribute(k, v === true ? "" : v);
     }
@@ -281,15 +285,14 @@
 
   const toastEl = h("div.toast#toast", { role: "status", "aria-live": "polite" });
   document.body.append(toastEl);
-  let toastTimer = 0;
   function toast(message, kind) {
     toastEl.className = "toast show" + (kind ? " " + kind : "");
     fill(toastEl,
       kind === "ok" ? h("span.mark", { "aria-hidden": "true" }, "✓") : null,
       kind === "err" ? h("span.mark", { "aria-hidden": "true" }, "!") : null,
       h("span", null, String(message)));
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => toastEl.classList.remove("show"), kind === "err" ? 3800 : 2200);
+    clearTimeout(S.toastTimer);
+    S.toastTimer = setTimeout(() => toastEl.classList.remove("show"), kind === "err" ? 3800 : 2200);
   }
 
   function setOnline(on) {
@@ -309,7 +312,6 @@
       !S.online ? "Offline" : waiting ? "Connecting…" : ADMIN ? "Running" : "Connected";
   }
 
-  const sheets = [];
   // openSheet(title, children, onClose): a panel from the bottom. Returns
   // {el, close}.
   function openSheet(title, kids, onClose) {
@@ -324,13 +326,13 @@
     function close() {
       if (entry.closed) return;
       entry.closed = true;
-      const i = sheets.indexOf(entry);
-      if (i >= 0) sheets.splice(i, 1);
+      const i = S.sheets.indexOf(entry);
+      if (i >= 0) S.sheets.splice(i, 1);
       sheet.classList.add("closing");
       back.classList.add("closing");
       if (onClose) onClose();
       setTimeout(() => { sheet.remove(); back.remove(); }, 280);
-      if (opener && opener.isConnected && typeof opener.focus === "function" && !sheets.length) opener.focus({ preventScroll: true });
+      if (opener && opener.isConnected && typeof opener.focus === "function" && !S.sheets.length) opener.focus({ preventScroll: true });
     }
     back.addEventListener("click", close);
     // Swipe down from the top of the sheet to close it.
@@ -351,16 +353,16 @@
       if (dy > 110) close();
     });
     document.body.append(back, sheet);
-    sheets.push(entry);
+    S.sheets.push(entry);
     const focusable = sheet.querySelector("[autofocus]") || sheet;
     focusable.focus({ preventScroll: true });
     return entry;
   }
 
   document.addEventListener("keydown", (e) => {
-    if (e.key === "Escape" && sheets.length) {
+    if (e.key === "Escape" && S.sheets.length) {
       e.preventDefault();
-      sheets[sheets.length - 1].close();
+      S.sheets[S.sheets.length - 1].close();
     }
   });
 
@@ -487,7 +489,7 @@
     S.unconfirmed = false;
     store.remove("vt_token");
     store.remove("vt_deck");
-    for (const s of sheets.slice()) s.close();
+    for (const s of S.sheets.slice()) s.close();
     unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.");
   }
 
@@ -580,7 +582,7 @@
   }
 
   const POLL_MS = ADMIN ? 8000 : 5000;
-  const busy = () => S.editing || sheets.length > 0 || S.dragging;
+  const busy = () => S.editing || S.sheets.length > 0 || S.dragging;
 
   function pollTick() {
     // While the PC is away the quicker asking below stands in for the poll.
@@ -897,9 +899,8 @@
     return true;
   }
 
-  let dragEndedAt = 0;
   function pressTile(t, b, pageIndex, index) {
-    if (Date.now() - dragEndedAt < 50 || t.dataset.dragged) return;
+    if (Date.now() - S.dragEndedAt < 50 || t.dataset.dragged) return;
     if (S.editing) {
       editButton(pageIndex, index);
       return;
@@ -976,7 +977,6 @@
   // ---------------------------------------------------------------------
   // The command bar: live suggestions, submit, microphone
 
-  let activeBar = null;
   function commandBar() {
     const box = h("div.suggest#suggest", { hidden: true, role: "listbox", "aria-label": "Suggestions" });
     const input = h("input#cmd", {
@@ -1031,12 +1031,12 @@
       input.blur();
       runCommand(text);
     });
-    activeBar = bar;
+    S.bar = bar;
     return bar;
   }
 
   function hideSuggestions(bar) {
-    bar = bar || activeBar;
+    bar = bar || S.bar;
     if (!bar) return;
     bar.box.hidden = true;
     bar.box.replaceChildren();
@@ -1056,7 +1056,7 @@
   }
 
   function showSuggestions(list, title, bar) {
-    bar = bar || activeBar;
+    bar = bar || S.bar;
     if (!bar) return;
     if (!list || !list.length) {
       hideSuggestions(bar);
@@ -1118,7 +1118,7 @@
       voiceHelp();
       return;
     }
-    const mic = activeBar && activeBar.mic;
+    const mic = S.bar && S.bar.mic;
     let cancelled = false;
     let finalText = "";
     const heard = h("p.heard#heard", { "aria-live": "polite" });
@@ -1200,7 +1200,7 @@
     let sheet;
     const got = h("button.btn.primary.wide", {
       type: "button",
-      on: { click: () => { sheet.close(); if (activeBar) activeBar.input.focus(); } },
+      on: { click: () => { sheet.close(); if (S.bar) S.bar.input.focus(); } },
     }, "Got it");
     kids.push(got);
     sheet = openSheet("🎙️ Voice commands", kids);
@@ -1274,7 +1274,7 @@
         floatEl.remove();
         t.classList.remove("dim");
         S.dragging = false;
-        dragEndedAt = Date.now();
+        S.dragEndedAt = Date.now();
         t.dataset.dragged = "1";
         setTimeout(() => { delete t.dataset.dragged; }, 50);
         if (!dropped) return;
@@ -1328,30 +1328,47 @@
   const COLORS = ["#7c5cff", "#3d8bfd", "#22d3c5", "#2fd27a", "#b4e33d", "#ffd23f",
     "#ffb020", "#ff7a3d", "#ff5470", "#e50914", "#ff4fd8", "#9aa4bd"];
 
-  const CHOICES = [
-    ["app", "App / game", "🚀"], ["url", "Website", "🌐"], ["media", "Media key", "⏯️"],
-    ["volume", "Set volume", "🔊"], ["keys", "Key / hotkey", "⌨️"], ["text", "Type text", "📝"],
-    ["system", "PC power", "🔒"], ["macro", "Macro", "🧩"], ["page", "Go to page", "📄"],
-    ["launch", "Program", "🖥️", true], ["open", "File / folder", "📁", true], ["command", "Command", "⚙️", true],
+  // Every kind of action the editor sets up, in the order of its "Does
+  // what?" chips. chip: its label (kinds without one only come as macro
+  // steps); scripts: a phone sets it up only when the PC allows scripts
+  // there, since it can run anything; fresh: what a new one holds; fields:
+  // its part of the button sheet; step: its name as a macro step, with
+  // stepFresh when a new step starts otherwise than a new button, stepMax
+  // for a number, stepHint for a text and stepFixed for a value not edited
+  // in the row.
+  const ACTION_TYPES = [
+    { type: "app", chip: "App / game", emoji: "🚀", fresh: () => ({ type: "none" }), fields: appFields,
+      step: "Open app", stepFixed: (s) => lastSegment(s.target) },
+    { type: "url", chip: "Website", emoji: "🌐", fresh: () => ({ type: "url", target: "" }), fields: urlFields,
+      step: "Open URL", stepFresh: () => ({ type: "url", target: "https://" }) },
+    { type: "media", chip: "Media key", emoji: "⏯️", fresh: () => ({ type: "media", target: "playpause" }), fields: mediaFields,
+      step: "Media key", stepHint: "playpause, next, mute…" },
+    { type: "volume", chip: "Set volume", emoji: "🔊", fresh: () => ({ type: "volume", value: 30 }), fields: volumeFields,
+      step: "Set volume", stepMax: 100 },
+    { type: "keys", chip: "Key / hotkey", emoji: "⌨️", fresh: () => ({ type: "keys", target: "enter" }), fields: keysFields,
+      step: "Press keys" },
+    { type: "text", chip: "Type text", emoji: "📝", fresh: () => ({ type: "text", target: "" }), fields: textFields,
+      step: "Type text" },
+    { type: "system", chip: "PC power", emoji: "🔒", fresh: () => ({ type: "system", target: "lock" }), fields: systemFields,
+      step: "Lock PC", stepFixed: () => "Lock the PC" },
+    { type: "macro", chip: "Macro", emoji: "🧩", fields: (ed) => macroEditor(ed.w.action, () => drawFields(ed)),
+      fresh: () => ({ type: "macro", steps: [
+        { type: "keys", target: "win+r" }, { type: "delay", value: 400 },
+        { type: "text", target: "notepad" }, { type: "keys", target: "enter" }] }) },
+    { type: "page", chip: "Go to page", emoji: "📄", fresh: () => ({ type: "page", target: "" }), fields: pageFields },
+    { type: "launch", chip: "Program", emoji: "🖥️", scripts: true, fresh: () => ({ type: "launch", target: "" }), fields: launchFields },
+    { type: "open", chip: "File / folder", emoji: "📁", scripts: true, fresh: () => ({ type: "open", target: "" }), fields: openFields },
+    { type: "command", chip: "Command", emoji: "⚙️", scripts: true, fields: commandFields,
+      fresh: () => ({ type: "command", target: "", shell: "cmd", hidden: true }) },
+    { type: "delay", step: "Wait (ms)", stepFresh: () => ({ type: "delay", value: 500 }), stepMax: 30000 },
   ];
+  // The macro step selector's order.
+  const STEP_ORDER = ["keys", "text", "delay", "media", "volume", "url", "app", "system"];
+  const actionType = (type) => ACTION_TYPES.find((t) => t.type === type);
 
   function defaultAction(choice) {
-    switch (choice) {
-      case "url": return { type: "url", target: "" };
-      case "media": return { type: "media", target: "playpause" };
-      case "volume": return { type: "volume", value: 30 };
-      case "keys": return { type: "keys", target: "enter" };
-      case "text": return { type: "text", target: "" };
-      case "system": return { type: "system", target: "lock" };
-      case "macro": return { type: "macro", steps: [
-        { type: "keys", target: "win+r" }, { type: "delay", value: 400 },
-        { type: "text", target: "notepad" }, { type: "keys", target: "enter" }] };
-      case "page": return { type: "page", target: "" };
-      case "launch": return { type: "launch", target: "" };
-      case "open": return { type: "open", target: "" };
-      case "command": return { type: "command", target: "", shell: "cmd", hidden: true };
-      default: return { type: "none" };
-    }
+    const t = actionType(choice);
+    return t && t.fresh ? t.fresh() : { type: "none" };
   }
 
   const MEDIA_KEYS = [["playpause", "⏯️", "Play/Pause"], ["prev", "⏮️", "Previous"], ["next", "⏭️", "Next"],
@@ -1364,8 +1381,6 @@
     ["Spotify app", "🎧", "spotify:"], ["Twitch", "🟣", "https://www.twitch.tv/"],
     ["Disney+", "✨", "https://www.disneyplus.com/"], ["Prime Video", "📦", "https://www.primevideo.com/"],
     ["Plex", "🍿", "https://app.plex.tv/desktop"], ["Steam Big Picture", "🎮", "steam://open/bigpicture"]];
-  const STEP_TYPES = [["keys", "Press keys"], ["text", "Type text"], ["delay", "Wait (ms)"], ["media", "Media key"],
-    ["volume", "Set volume"], ["url", "Open URL"], ["app", "Open app"], ["system", "Lock PC"]];
 
   // Six categories of emoji with their search words.
   const EMOJI = [
@@ -1651,7 +1666,9 @@
   }
 
   // The button editor for page pageIndex of the selected profile and the
-  // button at index (or a new button when index is -1).
+  // button at index (or a new button when index is -1). The sheet is drawn
+  // by parts, top to bottom; each part that changes keeps its redraw in
+  // ed.draw, and drawAll redraws them all.
   function editButton(pageIndex, index) {
     const prof = selectedProfile();
     if (!prof) return;
@@ -1661,271 +1678,321 @@
       ? { id: newId(), label: "", icon: "⭐", color: COLORS[(pg.buttons || []).length % 12], action: { type: "none" } }
       : clone(pg.buttons[index]);
     if (!w.action) w.action = { type: "none" };
-    let choice = initialChoice(w, isNew);
-    let libName = "";
-    let moveTo = pg.id;
-    let iconQuery = "";
-    const body = h("div.editor");
-    const label = h("input.input#btnLabel", { type: "text", maxlength: "40", placeholder: "Name on the button", value: w.label || "" });
-    label.addEventListener("input", () => { w.label = label.value; paintPreview(); });
+    const ed = {
+      prof, pg, pageIndex, index, isNew, w,
+      choice: initialChoice(w, isNew), libName: "", moveTo: pg.id, iconQuery: "",
+      draw: {}, sheet: null,
+    };
+    const body = h("div.editor", null,
+      editorPreview(ed),
+      h("div.field", null, "Does what?"), editorChoices(ed),
+      editorFields(ed),
+      editorNaming(ed),
+      editorIcons(ed),
+      editorColours(ed),
+      editorConfirm(ed),
+      editorBottom(ed));
+    drawAll(ed);
+    ed.sheet = openSheet(isNew ? "New button" : "Edit button", body);
+    if (isNew) libraryPicker((item) => applyItem(ed, item), true);
+  }
+
+  function drawAll(ed) {
+    for (const draw of Object.values(ed.draw)) draw();
+  }
+
+  // Fills the label with text when the user has not typed one.
+  function offerLabel(ed, text) {
+    if (ed.label.value.trim()) return;
+    ed.label.value = text;
+    ed.w.label = text;
+  }
+
+  function applyItem(ed, item) {
+    const w = ed.w;
+    w.action = clone(item.action || { type: "none" });
+    const id = String(item.id || "").replace(/^lib:/, "");
+    w.icon = item.hasIcon ? "lib:" + id : item.kind === "game" ? "🎮" : "🚀";
+    offerLabel(ed, String(item.name || "").slice(0, 40));
+    ed.libName = item.name || "";
+    drawAll(ed);
+  }
+
+  function editorPreview(ed) {
+    const preview = h("div.preview");
+    ed.draw.preview = () => {
+      const w = ed.w;
+      fill(preview, h("div.tile", { style: "--c:" + safeColor(w.color || "var(--accent)"), "aria-hidden": "true" },
+        h("span.ic", null, tileIcon(w)), h("span.lb", null, w.label || "")));
+      hydrateIcons(preview);
+    };
+    return preview;
+  }
+
+  function editorChoices(ed) {
+    const row = h("div.choices", { role: "group", "aria-label": "Does what?" });
+    const setChoice = (c) => {
+      ed.choice = c;
+      ed.w.action = defaultAction(c);
+      ed.libName = "";
+      drawAll(ed);
+      if (c === "app") libraryPicker((item) => applyItem(ed, item), false);
+    };
+    ed.draw.choices = () => fill(row, ...ACTION_TYPES.filter((t) => t.chip && (!t.scripts || S.state.canScripts)).map((t) =>
+      h("button.chip", { type: "button", "aria-pressed": String(t.type === ed.choice), on: { click: () => setChoice(t.type) } }, t.emoji + " " + t.chip)));
+    return row;
+  }
+
+  // The fields of the current choice.
+  function editorFields(ed) {
+    ed.fields = h("div.fields");
+    ed.draw.fields = () => drawFields(ed);
+    return ed.fields;
+  }
+
+  function drawFields(ed) {
+    const t = actionType(ed.choice);
+    fill(ed.fields, t && t.fields ? t.fields(ed, ed.w.action) : null);
+    hydrateIcons(ed.fields);
+  }
+
+  function textField(id, labelText, value, attrs, onInput) {
+    const input = h("input.input", Object.assign({ id, type: "text", value: value || "" }, attrs || {}));
+    input.addEventListener("input", () => onInput(input.value));
+    return [h("label.field", { for: id }, labelText), input];
+  }
+
+  function chipRow(items) {
+    return h("div.chips", null, items.map(([text, fn]) => h("button.chip", { type: "button", on: { click: fn } }, text)));
+  }
+
+  function appFields(ed, a) {
+    const w = ed.w;
+    const name = ed.libName || (a.type && a.type !== "none" ? lastSegment(a.target) : "") || "Nothing chosen";
+    return h("div.row", null,
+      h("span.sug-ic", { "aria-hidden": "true" }, String(w.icon || "").startsWith("lib:") ? iconImg(w.icon.slice(4), "🚀") : "🚀"),
+      h("div.txt", null, h("div.t", null, name), h("div.s", null, "From your PC’s apps & games")),
+      h("button.btn", { type: "button", on: { click: () => libraryPicker((item) => applyItem(ed, item), false) } }, "Choose…"));
+  }
+
+  function urlFields(ed, a) {
+    return [
+      textField("fUrl", "Web address or app link", a.target, { placeholder: "https://…", inputmode: "url", autocapitalize: "off" }, (v) => { a.target = v; }),
+      chipRow(SITES.map(([n, e, t]) => [e + " " + n, () => {
+        a.target = t;
+        offerLabel(ed, n);
+        ed.w.icon = e;
+        drawAll(ed);
+      }])),
+    ];
+  }
+
+  function mediaFields(ed, a) {
+    return chipRow(MEDIA_KEYS.map(([t, e, n]) => [e + " " + n, () => {
+      a.target = t;
+      ed.w.icon = e;
+      // Another key's name was the label this sheet gave; the new key's replaces it.
+      if (MEDIA_KEYS.some((m) => m[2] === ed.label.value.trim())) ed.label.value = "";
+      offerLabel(ed, n);
+      drawAll(ed);
+    }]));
+  }
+
+  function volumeFields(ed, a) {
+    if (!(a.value >= 0)) a.value = 30;
+    const out = h("b", null, (a.value || 0) + "%");
+    const slider = h("input.range", { type: "range", min: "0", max: "100", step: "2", value: String(a.value || 0), "aria-label": "Volume" });
+    slider.addEventListener("input", () => { a.value = Number(slider.value); out.textContent = a.value + "%"; });
+    return [h("div.field", null, "Volume: ", out), slider];
+  }
+
+  function keysFields(ed, a) {
+    return [
+      textField("fKeys", "Keys (e.g. ctrl+shift+esc, alt+f4, enter)", a.target, { autocapitalize: "off", autocomplete: "off", spellcheck: "false" }, (v) => { a.target = v; }),
+      chipRow(KEY_CHIPS.map((c) => [c, () => {
+        a.target = c;
+        offerLabel(ed, c);
+        drawAll(ed);
+      }])),
+    ];
+  }
+
+  function textFields(ed, a) {
+    const ta = h("textarea.input#fText", { maxlength: "2000", rows: "4" });
+    ta.value = a.target || "";
+    ta.addEventListener("input", () => { a.target = ta.value; });
+    return [h("label.field", { for: "fText" }, "Text to type into the active window"), ta];
+  }
+
+  function systemFields(ed, a) {
+    return [
+      chipRow(POWER.map(([t, e, n]) => [e + " " + n, () => {
+        a.target = t;
+        offerLabel(ed, n);
+        ed.w.icon = e;
+        drawAll(ed);
+      }])),
+      h("p.note", null, "Sleep, sign out, restart and shut down always ask for confirmation."),
+    ];
+  }
+
+  function pageFields(ed, a) {
+    const pages = ed.prof.pages || [];
+    if (!a.target && pages[0]) a.target = pages[0].id;
+    const sel = h("select.input#fPage", { on: { change: () => { a.target = sel.value; } } },
+      pages.map((p) => h("option", { value: p.id, selected: p.id === a.target }, p.name)));
+    return [h("label.field", { for: "fPage" }, "Jump to"), sel];
+  }
+
+  function launchFields(ed, a) {
+    return [
+      textField("fTarget", "Program, shortcut or AppsFolder id", a.target,
+        { placeholder: onLinux() ? "/usr/bin/firefox" : "C:\\Program Files\\App\\app.exe", autocapitalize: "off" }, (v) => { a.target = v; }),
+      textField("fArgs", "Arguments (optional)", a.args, { autocapitalize: "off" }, (v) => { if (v) a.args = v; else delete a.args; }),
+      textField("fDir", "Start in folder (optional)", a.dir, { autocapitalize: "off" }, (v) => { if (v) a.dir = v; else delete a.dir; }),
+    ];
+  }
+
+  function openFields(ed, a) {
+    return textField("fTarget", "File or folder path", a.target,
+      { placeholder: onLinux() ? "/home/you/Videos" : "C:\\Users\\you\\Videos", autocapitalize: "off" }, (v) => { a.target = v; });
+  }
+
+  function commandFields(ed, a) {
+    const shellSel = h("select.input#fShell", { on: { change: () => { a.shell = shellSel.value; } } },
+      h("option", { value: "cmd", selected: a.shell !== "powershell" }, onLinux() ? "Shell (sh)" : "Command Prompt (cmd)"),
+      h("option", { value: "powershell", selected: a.shell === "powershell" }, "PowerShell"));
+    const ta = h("textarea.input#fCommand", { rows: "4", placeholder: "nircmd setdefaultsounddevice Headphones", autocapitalize: "off", spellcheck: "false" });
+    ta.value = a.target || "";
+    ta.addEventListener("input", () => { a.target = ta.value; });
+    const hid = h("input.switch", { type: "checkbox", checked: !!a.hidden, "aria-label": "Run hidden" });
+    hid.addEventListener("change", () => { if (hid.checked) a.hidden = true; else delete a.hidden; });
+    return [
+      h("label.field", { for: "fShell" }, "Shell"), shellSel,
+      h("label.field", { for: "fCommand" }, "Command"), ta,
+      h("div.row", null, h("div.txt", null, h("div.t", null, "Run hidden"), h("div.s", null, "No console window.")), hid),
+      h("p.note.warn", null, "Commands run as you on this computer. Only add commands you understand."),
+    ];
+  }
+
+  // The label and the voice phrases.
+  function editorNaming(ed) {
+    const w = ed.w;
+    ed.label = h("input.input#btnLabel", { type: "text", maxlength: "40", placeholder: "Name on the button", value: w.label || "" });
+    ed.label.addEventListener("input", () => { w.label = ed.label.value; ed.draw.preview(); });
     const phrases = h("input.input#btnPhrases", { type: "text", maxlength: "200", placeholder: "e.g. lights out, movie time", value: (w.phrases || []).join(", ") });
     phrases.addEventListener("input", () => {
       const list = phrases.value.split(",").map((s) => s.trim()).filter(Boolean).slice(0, 5);
       if (list.length) w.phrases = list;
       else delete w.phrases;
     });
-    const preview = h("div.preview");
-    function paintPreview() {
-      fill(preview, h("div.tile", { style: "--c:" + safeColor(w.color || "var(--accent)"), "aria-hidden": "true" },
-        h("span.ic", null, tileIcon(w)), h("span.lb", null, w.label || "")));
-      hydrateIcons(preview);
-    }
-    const fields = h("div.fields");
-    const choiceRow = h("div.choices", { role: "group", "aria-label": "Does what?" });
-    const iconGrid = h("div.emojis", { role: "group", "aria-label": "Icons" });
-    const colorRow = h("div.swatches", { role: "group", "aria-label": "Colour" });
+    return [
+      h("label.field", { for: "btnLabel" }, "Label"), ed.label,
+      h("label.field", { for: "btnPhrases" }, "Voice phrases ", h("span.muted", null, "— extra things you can say to run it, comma-separated")), phrases,
+    ];
+  }
 
-    function setChoice(c) {
-      choice = c;
-      w.action = defaultAction(c);
-      libName = "";
-      drawAll();
-      if (c === "app") libraryPicker(applyItem, false);
-    }
-    function applyItem(item) {
-      w.action = clone(item.action || { type: "none" });
-      const id = String(item.id || "").replace(/^lib:/, "");
-      w.icon = item.hasIcon ? "lib:" + id : item.kind === "game" ? "🎮" : "🚀";
-      if (!label.value.trim()) {
-        label.value = String(item.name || "").slice(0, 40);
-        w.label = label.value;
-      }
-      libName = item.name || "";
-      drawAll();
-    }
-    function drawChoices() {
-      fill(choiceRow, ...CHOICES.filter((c) => !c[3] || S.state.canScripts).map(([c, text, emo]) =>
-        h("button.chip", { type: "button", "aria-pressed": String(c === choice), on: { click: () => setChoice(c) } }, emo + " " + text)));
-    }
-    function textField(id, labelText, value, attrs, onInput) {
-      const input = h("input.input", Object.assign({ id, type: "text", value: value || "" }, attrs || {}));
-      input.addEventListener("input", () => onInput(input.value));
-      return [h("label.field", { for: id }, labelText), input];
-    }
-    function chipRow(items) {
-      return h("div.chips", null, items.map(([text, fn]) => h("button.chip", { type: "button", on: { click: fn } }, text)));
-    }
-    function drawFields() {
-      const a = w.action;
-      const k = [];
-      switch (choice) {
-        case "app": {
-          const name = libName || (a.type && a.type !== "none" ? lastSegment(a.target) : "") || "Nothing chosen";
-          k.push(h("div.row", null,
-            h("span.sug-ic", { "aria-hidden": "true" }, String(w.icon || "").startsWith("lib:") ? iconImg(w.icon.slice(4), "🚀") : "🚀"),
-            h("div.txt", null, h("div.t", null, name), h("div.s", null, "From your PC’s apps & games")),
-            h("button.btn", { type: "button", on: { click: () => libraryPicker(applyItem, false) } }, "Choose…")));
-          break;
-        }
-        case "url":
-          k.push(textField("fUrl", "Web address or app link", a.target, { placeholder: "https://…", inputmode: "url", autocapitalize: "off" }, (v) => { a.target = v; }));
-          k.push(chipRow(SITES.map(([n, e, t]) => [e + " " + n, () => {
-            a.target = t;
-            if (!label.value.trim()) { label.value = n; w.label = n; }
-            w.icon = e;
-            drawAll();
-          }])));
-          break;
-        case "media":
-          k.push(chipRow(MEDIA_KEYS.map(([t, e, n]) => [e + " " + n, () => {
-            a.target = t;
-            w.icon = e;
-            if (!label.value.trim() || MEDIA_KEYS.some((m) => m[2] === label.value.trim())) { label.value = n; w.label = n; }
-            drawAll();
-          }])));
-          break;
-        case "volume": {
-          if (!(a.value >= 0)) a.value = 30;
-          const out = h("b", null, (a.value || 0) + "%");
-          const slider = h("input.range", { type: "range", min: "0", max: "100", step: "2", value: String(a.value || 0), "aria-label": "Volume" });
-          slider.addEventListener("input", () => { a.value = Number(slider.value); out.textContent = a.value + "%"; });
-          k.push(h("div.field", null, "Volume: ", out), slider);
-          break;
-        }
-        case "keys":
-          k.push(textField("fKeys", "Keys (e.g. ctrl+shift+esc, alt+f4, enter)", a.target, { autocapitalize: "off", autocomplete: "off", spellcheck: "false" }, (v) => { a.target = v; }));
-          k.push(chipRow(KEY_CHIPS.map((c) => [c, () => {
-            a.target = c;
-            if (!label.value.trim()) { label.value = c; w.label = c; }
-            drawAll();
-          }])));
-          break;
-        case "text": {
-          const ta = h("textarea.input#fText", { maxlength: "2000", rows: "4" });
-          ta.value = a.target || "";
-          ta.addEventListener("input", () => { a.target = ta.value; });
-          k.push(h("label.field", { for: "fText" }, "Text to type into the active window"), ta);
-          break;
-        }
-        case "system":
-          k.push(chipRow(POWER.map(([t, e, n]) => [e + " " + n, () => {
-            a.target = t;
-            if (!label.value.trim()) { label.value = n; w.label = n; }
-            w.icon = e;
-            drawAll();
-          }])));
-          k.push(h("p.note", null, "Sleep, sign out, restart and shut down always ask for confirmation."));
-          break;
-        case "page": {
-          const pages = prof.pages || [];
-          if (!a.target && pages[0]) a.target = pages[0].id;
-          const sel = h("select.input#fPage", { on: { change: () => { a.target = sel.value; } } },
-            pages.map((p) => h("option", { value: p.id, selected: p.id === a.target }, p.name)));
-          k.push(h("label.field", { for: "fPage" }, "Jump to"), sel);
-          break;
-        }
-        case "launch":
-          k.push(textField("fTarget", "Program, shortcut or AppsFolder id", a.target,
-            { placeholder: onLinux() ? "/usr/bin/firefox" : "C:\\Program Files\\App\\app.exe", autocapitalize: "off" }, (v) => { a.target = v; }));
-          k.push(textField("fArgs", "Arguments (optional)", a.args, { autocapitalize: "off" }, (v) => { if (v) a.args = v; else delete a.args; }));
-          k.push(textField("fDir", "Start in folder (optional)", a.dir, { autocapitalize: "off" }, (v) => { if (v) a.dir = v; else delete a.dir; }));
-          break;
-        case "open":
-          k.push(textField("fTarget", "File or folder path", a.target,
-            { placeholder: onLinux() ? "/home/you/Videos" : "C:\\Users\\you\\Videos", autocapitalize: "off" }, (v) => { a.target = v; }));
-          break;
-        case "command": {
-          const shellSel = h("select.input#fShell", { on: { change: () => { a.shell = shellSel.value; } } },
-            h("option", { value: "cmd", selected: a.shell !== "powershell" }, onLinux() ? "Shell (sh)" : "Command Prompt (cmd)"),
-            h("option", { value: "powershell", selected: a.shell === "powershell" }, "PowerShell"));
-          const ta = h("textarea.input#fCommand", { rows: "4", placeholder: "nircmd setdefaultsounddevice Headphones", autocapitalize: "off", spellcheck: "false" });
-          ta.value = a.target || "";
-          ta.addEventListener("input", () => { a.target = ta.value; });
-          const hid = h("input.switch", { type: "checkbox", checked: !!a.hidden, "aria-label": "Run hidden" });
-          hid.addEventListener("change", () => { if (hid.checked) a.hidden = true; else delete a.hidden; });
-          k.push(h("label.field", { for: "fShell" }, "Shell"), shellSel,
-            h("label.field", { for: "fCommand" }, "Command"), ta,
-            h("div.row", null, h("div.txt", null, h("div.t", null, "Run hidden"), h("div.s", null, "No console window.")), hid),
-            h("p.note.warn", null, "Commands run as you on this computer. Only add commands you understand."));
-          break;
-        }
-        case "macro":
-          k.push(macroEditor(a, drawFields));
-          break;
-        default:
-          break;
-      }
-      fill(fields, ...k);
-      hydrateIcons(fields);
-    }
-    function drawIcons() {
-      const list = emojiMatches(iconQuery);
+  function editorIcons(ed) {
+    const w = ed.w;
+    const grid = h("div.emojis", { role: "group", "aria-label": "Icons" });
+    const choose = (e) => { w.icon = e; ed.draw.icons(); ed.draw.preview(); };
+    ed.draw.icons = () => {
       const cells = [];
       if (String(w.icon || "").startsWith("lib:")) {
         cells.push(h("button.emo", { type: "button", "aria-pressed": "true", "aria-label": "Program icon" }, iconImg(w.icon.slice(4), "🚀")));
       }
-      for (const e of list) {
-        cells.push(h("button.emo", { type: "button", "aria-pressed": String(e === w.icon), on: { click: () => { w.icon = e; drawIcons(); paintPreview(); } } }, e));
+      for (const e of emojiMatches(ed.iconQuery)) {
+        cells.push(h("button.emo", { type: "button", "aria-pressed": String(e === w.icon), on: { click: () => choose(e) } }, e));
       }
-      fill(iconGrid, ...(cells.length ? cells : [h("p.muted", null, "No match — paste your own emoji.")]));
-      hydrateIcons(iconGrid);
-    }
-    function drawColors() {
-      fill(colorRow, ...COLORS.map((c) => h("button.swatch", {
-        type: "button", "aria-label": c, "aria-pressed": String(c === w.color), style: "--c:" + c,
-        on: { click: () => { w.color = c; drawColors(); paintPreview(); } },
-      })));
-    }
-    function drawAll() {
-      paintPreview();
-      drawChoices();
-      drawFields();
-      drawIcons();
-      drawColors();
-    }
-
-    const iconSearch = h("input.input", { type: "search", placeholder: "Search icons (e.g. music, game, lock)", "aria-label": "Search icons" });
-    iconSearch.addEventListener("input", () => { iconQuery = iconSearch.value; drawIcons(); });
-    const ownEmoji = h("input.input", { type: "text", maxlength: "8", "aria-label": "Or paste any emoji", placeholder: "Or paste any emoji" });
-    ownEmoji.addEventListener("input", () => {
-      const v = ownEmoji.value.trim();
-      if (v) { w.icon = v; drawIcons(); paintPreview(); }
+      fill(grid, ...(cells.length ? cells : [h("p.muted", null, "No match — paste your own emoji.")]));
+      hydrateIcons(grid);
+    };
+    const search = h("input.input", { type: "search", placeholder: "Search icons (e.g. music, game, lock)", "aria-label": "Search icons" });
+    search.addEventListener("input", () => { ed.iconQuery = search.value; ed.draw.icons(); });
+    const own = h("input.input", { type: "text", maxlength: "8", "aria-label": "Or paste any emoji", placeholder: "Or paste any emoji" });
+    own.addEventListener("input", () => {
+      const v = own.value.trim();
+      if (v) choose(v);
     });
-    const confirmSw = h("input.switch", { type: "checkbox", checked: !!w.action.confirm, "aria-label": "Ask before running" });
-    confirmSw.addEventListener("change", () => { if (confirmSw.checked) w.action.confirm = true; else delete w.action.confirm; });
+    return [h("div.field", null, "Icon"), search, own, grid];
+  }
 
-    let sheet;
-    const bottom = [];
+  function editorColours(ed) {
+    const w = ed.w;
+    const row = h("div.swatches", { role: "group", "aria-label": "Colour" });
+    ed.draw.colours = () => fill(row, ...COLORS.map((c) => h("button.swatch", {
+      type: "button", "aria-label": c, "aria-pressed": String(c === w.color), style: "--c:" + c,
+      on: { click: () => { w.color = c; ed.draw.colours(); ed.draw.preview(); } },
+    })));
+    return [h("div.field", null, "Colour"), row];
+  }
+
+  // "Ask before running", bound to the action that is current when it flips.
+  function editorConfirm(ed) {
+    const sw = h("input.switch", { type: "checkbox", checked: !!ed.w.action.confirm, "aria-label": "Ask before running" });
+    sw.addEventListener("change", () => { if (sw.checked) ed.w.action.confirm = true; else delete ed.w.action.confirm; });
+    return h("div.row", null, h("div.txt", null, h("div.t", null, "Ask before running"), h("div.s", null, "Shows a confirmation on the phone first.")), sw);
+  }
+
+  // The page the button goes to, then delete, duplicate and save.
+  function editorBottom(ed) {
+    const { prof, pg, pageIndex, index, w } = ed;
+    const kids = [];
     if ((prof.pages || []).length > 1) {
-      const sel = h("select.input#fMove", { on: { change: () => { moveTo = sel.value; } } },
+      const sel = h("select.input#fMove", { on: { change: () => { ed.moveTo = sel.value; } } },
         prof.pages.map((p) => h("option", { value: p.id, selected: p.id === pg.id }, p.name)));
-      bottom.push(h("label.field", { for: "fMove" }, "Page"), sel);
+      kids.push(h("label.field", { for: "fMove" }, "Page"), sel);
     }
     const actions = h("div.actions");
-    if (!isNew) {
+    if (!ed.isNew) {
+      // Both change the deck as the PC has it now, not the sheet's copy.
+      const change = async (edit, okText) => {
+        const { profiles, prof: p2 } = editProfiles();
+        edit(p2.pages[pageIndex].buttons);
+        if (await saveLayout(profiles, okText)) ed.sheet.close();
+      };
       actions.append(
         h("button.btn.danger", {
           type: "button", "aria-label": "Delete",
           on: {
             click: async () => {
               if (!(await confirmDialog("Delete “" + (w.label || "this button") + "”?", "Delete"))) return;
-              const { profiles, prof: p2 } = editProfiles();
-              p2.pages[pageIndex].buttons.splice(index, 1);
-              if (await saveLayout(profiles, "Deleted")) sheet.close();
+              await change((buttons) => buttons.splice(index, 1), "Deleted");
             },
           },
         }, icon("trash")),
         h("button.btn", {
           type: "button",
-          on: {
-            click: async () => {
-              const copy = clone(w);
-              copy.id = newId();
-              const { profiles, prof: p2 } = editProfiles();
-              p2.pages[pageIndex].buttons.splice(index + 1, 0, copy);
-              if (await saveLayout(profiles, "Duplicated")) sheet.close();
-            },
-          },
+          on: { click: () => change((buttons) => buttons.splice(index + 1, 0, Object.assign(clone(w), { id: newId() })), "Duplicated") },
         }, "Duplicate"));
     }
-    actions.append(h("button.btn.primary", { type: "button", on: { click: save } }, "Save"));
+    actions.append(h("button.btn.primary", { type: "button", on: { click: () => saveButton(ed) } }, "Save"));
+    kids.push(actions);
+    return kids;
+  }
 
-    async function save() {
-      w.label = label.value.trim();
-      if (w.action.type === "none" && choice === "app") {
-        toast("Choose an app or game first", "err");
-        return;
-      }
-      if (!w.label && libName) w.label = libName.slice(0, 40);
-      if (w.action.type === "url" && !/^[a-z][a-z0-9+.-]*:/i.test(w.action.target || "")) {
-        w.action.target = "https://" + (w.action.target || "");
-      }
-      const { profiles, prof: p2 } = editProfiles();
-      const from = p2.pages[pageIndex];
-      const to = p2.pages.find((p) => p.id === moveTo) || from;
-      from.buttons = from.buttons || [];
-      to.buttons = to.buttons || [];
-      if (isNew) to.buttons.push(w);
-      else if (to !== from) {
-        from.buttons.splice(index, 1);
-        to.buttons.push(w);
-      } else from.buttons[index] = w;
-      if (await saveLayout(profiles, isNew ? "Button added" : "Saved")) sheet.close();
+  async function saveButton(ed) {
+    const w = ed.w;
+    w.label = ed.label.value.trim();
+    if (w.action.type === "none" && ed.choice === "app") {
+      toast("Choose an app or game first", "err");
+      return;
     }
-
-    body.append(
-      preview,
-      h("div.field", null, "Does what?"), choiceRow,
-      fields,
-      h("label.field", { for: "btnLabel" }, "Label"), label,
-      h("label.field", { for: "btnPhrases" }, "Voice phrases ", h("span.muted", null, "— extra things you can say to run it, comma-separated")), phrases,
-      h("div.field", null, "Icon"), iconSearch, ownEmoji, iconGrid,
-      h("div.field", null, "Colour"), colorRow,
-      h("div.row", null, h("div.txt", null, h("div.t", null, "Ask before running"), h("div.s", null, "Shows a confirmation on the phone first.")), confirmSw),
-      bottom, actions);
-    drawAll();
-    sheet = openSheet(isNew ? "New button" : "Edit button", body);
-    if (isNew) libraryPicker(applyItem, true);
+    if (!w.label && ed.libName) w.label = ed.libName.slice(0, 40);
+    if (w.action.type === "url" && !/^[a-z][a-z0-9+.-]*:/i.test(w.action.target || "")) {
+      w.action.target = "https://" + (w.action.target || "");
+    }
+    const { profiles, prof: p2 } = editProfiles();
+    const from = p2.pages[ed.pageIndex];
+    const to = p2.pages.find((p) => p.id === ed.moveTo) || from;
+    from.buttons = from.buttons || [];
+    to.buttons = to.buttons || [];
+    if (ed.isNew) to.buttons.push(w);
+    else if (to !== from) {
+      from.buttons.splice(ed.index, 1);
+      to.buttons.push(w);
+    } else from.buttons[ed.index] = w;
+    if (await saveLayout(profiles, ed.isNew ? "Button added" : "Saved")) ed.sheet.close();
   }
 
   function stepKind(s) {
@@ -1937,32 +2004,26 @@
     a.steps = a.steps || [];
     const rows = a.steps.map((s, i) => {
       const kind = stepKind(s);
+      const t = actionType(kind) || {};
       const typeSel = h("select.input", { "aria-label": "Step " + (i + 1) + " type" },
-        STEP_TYPES.map(([v, n]) => h("option", { value: v, selected: v === kind }, n)));
+        STEP_ORDER.map((v) => h("option", { value: v, selected: v === kind }, actionType(v).step)));
       typeSel.addEventListener("change", () => {
-        const t = typeSel.value;
-        if (t === "app") {
+        const next = actionType(typeSel.value);
+        if (next.type === "app") {
           libraryPicker((item) => { a.steps[i] = clone(item.action || { type: "none" }); redraw(); }, false);
           return;
         }
-        const targets = { keys: "enter", text: "", media: "playpause", url: "https://", system: "lock" };
-        const values = { delay: 500, volume: 30 };
-        const step = { type: t };
-        if (targets[t]) step.target = targets[t];
-        if (values[t]) step.value = values[t];
-        a.steps[i] = step;
+        a.steps[i] = (next.stepFresh || next.fresh)();
         redraw();
       });
       let value;
-      if (kind === "delay" || kind === "volume") {
-        value = h("input.input", { type: "number", min: "0", max: kind === "delay" ? "30000" : "100", value: String(s.value || 0), "aria-label": "Step " + (i + 1) + " value" });
+      if (t.stepMax) {
+        value = h("input.input", { type: "number", min: "0", max: String(t.stepMax), value: String(s.value || 0), "aria-label": "Step " + (i + 1) + " value" });
         value.addEventListener("input", () => { const n = Number(value.value); s.value = Number.isFinite(n) ? n : 0; });
-      } else if (kind === "app") {
-        value = h("span.stepfixed", null, lastSegment(s.target));
-      } else if (kind === "system") {
-        value = h("span.stepfixed", null, "Lock the PC");
+      } else if (t.stepFixed) {
+        value = h("span.stepfixed", null, t.stepFixed(s));
       } else {
-        value = h("input.input", { type: "text", value: s.target || "", placeholder: kind === "media" ? "playpause, next, mute…" : "", autocapitalize: "off", "aria-label": "Step " + (i + 1) + " value" });
+        value = h("input.input", { type: "text", value: s.target || "", placeholder: t.stepHint || "", autocapitalize: "off", "aria-label": "Step " + (i + 1) + " value" });
         value.addEventListener("input", () => { s.target = value.value; });
       }
       return h("div.step", null, h("span.stepno", null, String(i + 1)), typeSel, value,
@@ -1972,8 +2033,8 @@
     return h("div.macro", null,
       h("div.field", null, "Steps run top to bottom"), rows,
       h("div.actions", null,
-        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "keys", target: "enter" }); redraw(); } } }, "+ Add step"),
-        h("button.btn", { type: "button", on: { click: () => { a.steps.push({ type: "delay", value: 500 }); redraw(); } } }, "+ Wait 500 ms")));
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push(actionType("keys").fresh()); redraw(); } } }, "+ Add step"),
+        h("button.btn", { type: "button", on: { click: () => { a.steps.push(actionType("delay").stepFresh()); redraw(); } } }, "+ Wait 500 ms")));
   }
 
   // ---------------------------------------------------------------------
@@ -1988,8 +2049,6 @@
   ];
   const THEME_EMOJI = ["🌌", "⬛", "🕹️", "🌊", "🌅", "☀️"];
 
-  const A = { tab: "", timer: 0, nav: null, main: null };
-
   function showOpenFromTray() {
     S.state = null;
     S.frame = null;
@@ -2002,8 +2061,8 @@
   }
 
   function stopPairTimer() {
-    clearInterval(A.timer);
-    A.timer = 0;
+    clearInterval(S.admin.timer);
+    S.admin.timer = 0;
   }
 
   // A link from the tray carries a one-time code instead of the key: the
@@ -2059,16 +2118,16 @@
       showOpenFromTray();
       return;
     }
-    A.nav = h("nav", { "aria-label": "Settings" },
+    S.admin.nav = h("nav", { "aria-label": "Settings" },
       h("div.brand", null, icon("logo", "logo"), h("span", null, "Veltrano"),
         h("span.online#online", null, h("span.dot", { "aria-hidden": "true" }), h("span.word", null, "Running"))));
     for (const [name, ic, label, ready] of TABS) {
       if (!ready) continue;
-      A.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, icon(ic), h("span", null, label)));
+      S.admin.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, icon(ic), h("span", null, label)));
     }
-    A.main = h("main#main");
-    A.banner = h("div.banner", { role: "alert" });
-    fill(root, h("div.admin", null, A.nav, h("div.column", null, A.banner, A.main)));
+    S.admin.main = h("main#main");
+    S.admin.banner = h("div.banner", { role: "alert" });
+    fill(root, h("div.admin", null, S.admin.nav, h("div.column", null, S.admin.banner, S.admin.main)));
     S.frame = { admin: true };
     let st;
     try {
@@ -2091,25 +2150,25 @@
   }
 
   function openTab(name) {
-    A.tab = name;
+    S.admin.tab = name;
     stopPairTimer();
-    A.nav.querySelectorAll(".navbtn").forEach((b) => {
+    S.admin.nav.querySelectorAll(".navbtn").forEach((b) => {
       if (b.dataset.tab === name) b.setAttribute("aria-current", "page");
       else b.removeAttribute("aria-current");
     });
-    A.main.replaceChildren();
+    S.admin.main.replaceChildren();
     S.frame = { admin: true, host: null };
     const draw = { deck: deckTab, pair: pairTab, devices: devicesTab, library: libraryTab, settings: settingsTab, updates: updatesTab, logs: logsTab, help: helpTab }[name];
-    if (draw) draw(A.main);
+    if (draw) draw(S.admin.main);
   }
 
   // A message the PC has for its owner (a configuration file that could not
   // be read, for one); it comes once and stays until dismissed.
   // Several come one per line, each with its own banner.
   function showNotice(text) {
-    if (!text || !A.banner) return;
+    if (!text || !S.admin.banner) return;
     for (const line of String(text).split("\n").filter(Boolean)) {
-      A.banner.append(h("div.note.warn.notice", null, h("span", null, "⚠️ " + line),
+      S.admin.banner.append(h("div.note.warn.notice", null, h("span", null, "⚠️ " + line),
         h("button.iconbtn", { type: "button", "aria-label": "Dismiss", on: { click: (e) => e.currentTarget.parentElement.remove() } }, icon("x"))));
     }
   }
@@ -2117,15 +2176,15 @@
   // A configuration written by a newer Veltrano: shown for as long as the
   // PC refuses changes, with its reason.
   function showReadOnly(text) {
-    if (!A.banner) return;
-    let note = A.banner.querySelector(".readonly");
+    if (!S.admin.banner) return;
+    let note = S.admin.banner.querySelector(".readonly");
     if (!text) {
       if (note) note.remove();
       return;
     }
     if (!note) {
       note = h("div.note.warn.readonly");
-      A.banner.prepend(note);
+      S.admin.banner.prepend(note);
     }
     note.textContent = "🔒 Read-only: " + text;
   }
@@ -2137,7 +2196,7 @@
       delete S.state.notice;
     }
     if (S.state) showReadOnly(S.state.readOnly);
-    if (A.tab === "deck" && A.main) deckTab(A.main);
+    if (S.admin.tab === "deck" && S.admin.main) deckTab(S.admin.main);
   }
 
   function head(title, lead) {
@@ -2180,8 +2239,10 @@
     const panel = h("div.card.pairpanel", null,
       h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel, true) } }, icon("qr"), "Show pairing QR code"));
     const firewall = onLinux()
-      ? h("p.note", { html: "🛡️ If a firewall runs on this PC, let Veltrano’s ports through on your <b>home network</b>. Veltrano never listens on public networks or the internet." })
-      : h("p.note", { html: "🛡️ The first time, Windows asks whether Veltrano may use <b>private networks</b> — click <b>Allow</b>. Veltrano never listens on public networks or the internet." });
+      ? h("p.note", null, "🛡️ If a firewall runs on this PC, let Veltrano’s ports through on your ", h("b", null, "home network"),
+        ". Veltrano never listens on public networks or the internet.")
+      : h("p.note", null, "🛡️ The first time, Windows asks whether Veltrano may use ", h("b", null, "private networks"),
+        " — click ", h("b", null, "Allow"), ". Veltrano never listens on public networks or the internet.");
     const check = h("section.card.connection", { hidden: true, "aria-label": "Connection" });
     fill(main, ...head("Pair a phone", "Scan the QR code with your phone’s camera, then type the PIN. No app to install."),
       panel, check,
@@ -2191,7 +2252,7 @@
         h("p.note", null, "🔐 Each QR code works once, for 10 minutes, and needs the PIN shown here — someone who only photographs the code can’t pair.")));
     connectionCheck(check, true);
     const devs = await devicesList();
-    if (A.tab === "pair" && (!devs || !devs.length)) startPairing(panel, true);
+    if (S.admin.tab === "pair" && (!devs || !devs.length)) startPairing(panel, true);
   }
 
   // reuse keeps a pairing window that is still open (a visit of the tab), so
@@ -2205,7 +2266,7 @@
       toast(failureText(err, "Something went wrong"), "err");
       return;
     }
-    if (A.tab !== "pair") return;
+    if (S.admin.tab !== "pair") return;
     const urls = Array.isArray(r.urls) ? r.urls : [];
     if (!urls.length) {
       // No address a phone could open, so no QR code; the window is open all
@@ -2255,7 +2316,7 @@
       }
       if (Date.now() % 2000 < 1000) {
         const devs = await devicesList();
-        if (!A.timer || !devs || devs.length <= known) return;
+        if (!S.admin.timer || !devs || devs.length <= known) return;
         stopPairTimer();
         const newest = devs.slice().sort((a, b) => String(a.created || "").localeCompare(String(b.created || ""))).pop();
         fill(panel,
@@ -2263,7 +2324,7 @@
           h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel) } }, "Pair another phone"));
       }
     };
-    A.timer = setInterval(tick, 1000);
+    S.admin.timer = setInterval(tick, 1000);
     tick();
   }
 
@@ -2314,7 +2375,7 @@
     } catch (_) {
       return;
     }
-    if (A.tab !== "settings") return;
+    if (S.admin.tab !== "settings") return;
     const set = r.settings || {};
     async function saveSettings() {
       try {
@@ -2412,7 +2473,7 @@
     } catch (_) {
       return;
     }
-    if (A.tab !== "library") return;
+    if (S.admin.tab !== "library") return;
     const counts = r.libraryCounts || {};
     const cards = h("div.sources");
     for (const [source, emoji, title, desc, counted, absent] of librarySources()) {
@@ -2442,7 +2503,7 @@
     } catch (err) {
       toast(failureText(err, "Something went wrong"), "err");
     }
-    if (A.tab === "library") libraryTab(main);
+    if (S.admin.tab === "library") libraryTab(main);
   }
 
   function launchBoxPanel(set) {
@@ -2570,7 +2631,7 @@
     } catch (_) {
       return;
     }
-    if (A.tab === "updates") drawUpdates(main, info);
+    if (S.admin.tab === "updates") drawUpdates(main, info);
   }
 
   function drawUpdates(main, info) {
@@ -2589,7 +2650,7 @@
       try {
         reply = await api("POST", "/api/admin/update/check");
       } catch (_) { /* a failed check shows in the next reply's error */ }
-      if (A.tab !== "updates") return;
+      if (S.admin.tab !== "updates") return;
       if (reply) drawUpdates(main, reply);
       else {
         check.disabled = false;
@@ -2646,7 +2707,7 @@
     } catch (_) {
       return;
     }
-    if (A.tab !== "logs") return;
+    if (S.admin.tab !== "logs") return;
     const lines = Array.isArray(r.lines) ? r.lines : [];
     // The folder in use, as the PC reports it: a data folder set by the user
     // or by a portable install lives elsewhere than the usual place.
@@ -2655,7 +2716,8 @@
       h("div.actions.left", null,
         h("button.btn", { type: "button", on: { click: () => openTab("logs") } }, "Refresh"),
         h("button.btn", { type: "button", on: { click: async () => { try { await api("POST", "/api/admin/open", { target: "logs" }); } catch (err) { toast(failureText(err, "Something went wrong"), "err"); } } } }, "Open folder")),
-      lines.length ? h("pre.logtext.mono", null, lines.join("")) : h("p.muted", null, "No log lines yet."));
+      // The lines scroll in their own box: keyboard users reach it with Tab.
+      lines.length ? h("pre.logtext.mono", { tabindex: "0", role: "region", "aria-label": "Log lines" }, lines.join("")) : h("p.muted", null, "No log lines yet."));
   }
 
   async function helpTab(main) {
@@ -2664,9 +2726,10 @@
       const r = await api("GET", "/api/admin/settings");
       if (r.settings && Number(r.settings.httpPort) > 0) setupPort = Number(r.settings.httpPort);
     } catch (_) { /* the default port then */ }
-    if (A.tab !== "help") return;
+    if (S.admin.tab !== "help") return;
     const linux = onLinux();
-    const p = (html) => h("p", { html });
+    const p = (...kids) => h("p", null, ...kids);
+    const b = (text) => h("b", null, text);
     const examples = [
       ["Apps & sites", "“open Spotify” · “launch Discord” · “open youtube.com”"],
       ["Volume & media", "“volume 30” · “turn it up” · “mute” · “pause” · “next song”"],
@@ -2677,21 +2740,21 @@
       ["PC", "“lock the PC” · “screen off” · “shut down” (always asks first)"],
     ];
     const trouble = linux ? [
-      p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. If a firewall runs here (ufw, firewalld), allow Veltrano’s phone and setup ports on your home network."),
-      p("<b>Keys or typing don’t reach a program.</b> On a Wayland desktop key presses and typed text go through a virtual keyboard, which needs access to /dev/uinput: the Veltrano package gives it to the person at the screen — log out and in once after installing. Until then key buttons say what is missing. On an X11 desktop they go through the X server."),
-      p("<b>Typing comes out wrong.</b> Veltrano types each character as it is, whatever the keyboard layout or Caps Lock. On a Wayland desktop it can type only what a key of the active layout types: add a layout with the missing characters. If a program still gets other characters, an input method (IBus, Fcitx) is converting them: switch it off there."),
+      p(b("The phone can’t connect."), " Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. If a firewall runs here (ufw, firewalld), allow Veltrano’s phone and setup ports on your home network."),
+      p(b("Keys or typing don’t reach a program."), " On a Wayland desktop key presses and typed text go through a virtual keyboard, which needs access to /dev/uinput: the Veltrano package gives it to the person at the screen — log out and in once after installing. Until then key buttons say what is missing. On an X11 desktop they go through the X server."),
+      p(b("Typing comes out wrong."), " Veltrano types each character as it is, whatever the keyboard layout or Caps Lock. On a Wayland desktop it can type only what a key of the active layout types: add a layout with the missing characters. If a program still gets other characters, an input method (IBus, Fcitx) is converting them: switch it off there."),
     ] : [
-      p("<b>The phone can’t connect.</b> Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. Windows Firewall must allow Veltrano on private networks, and the network must be set to Private under Settings → Network → Properties."),
-      p("<b>Keys don’t reach a game or app.</b> Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
-      p("<b>SmartScreen warns when installing.</b> Early builds are not code-signed: choose More info → Run anyway. The SHA-256 of the installer is published on the download page."),
+      p(b("The phone can’t connect."), " Is it on the same Wi-Fi as this PC? Guest networks and “AP isolation” stop devices from seeing each other. Windows Firewall must allow Veltrano on private networks, and the network must be set to Private under Settings → Network → Properties."),
+      p(b("Keys don’t reach a game or app."), " Windows blocks injected keys into programs running as administrator: run Veltrano as administrator too, or run that program normally."),
+      p(b("SmartScreen warns when installing."), " Early builds are not code-signed: choose More info → Run anyway. The SHA-256 of the installer is published on the download page."),
     ];
     const check = h("section.card.connection#doctor", { "aria-label": "Connection" });
     fill(main, ...head("Help", "Quick answers to the usual questions are here; more is on Veltrano’s help page."),
       check,
       h("section.card", null, h("h2", null, "Voice & the secure connection"),
         p("Phone browsers only allow the microphone on secure (https) pages, so Veltrano serves the phone app over https with a certificate it made for itself on this PC."),
-        p("<b>The quick way:</b> on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
-        p("<b>The recommended way:</b> install the certificate once, from the pairing page’s Download certificate button or from http://<i>this PC’s address</i>:" + setupPort + "/ca.crt. iPhone: Settings → General → VPN &amp; Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption &amp; credentials → Install a certificate → CA certificate → choose the downloaded file."),
+        p(b("The quick way:"), " on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
+        p(b("The recommended way:"), " install the certificate once, from the pairing page’s Download certificate button or from http://", h("i", null, "this PC’s address"), ":" + setupPort + "/ca.crt. iPhone: Settings → General → VPN & Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption & credentials → Install a certificate → CA certificate → choose the downloaded file."),
         p("The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x and .local names), can’t impersonate real web sites, and its private key never leaves this PC."),
         p("The typing box always works: the microphone key of the phone’s keyboard dictates into it.")),
       h("section.card", null, h("h2", null, "Voice command examples"),

@@ -6,8 +6,18 @@
 
 (function () {
   const $ = (id) => document.getElementById(id);
-  const esc = (s) => String(s == null ? "" : s).replace(/[&<>"']/g, (c) =>
-    ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+
+  // el("b", {attrs}, ...children): an element whose text children become
+  // text nodes, so nothing from the PC is ever parsed as markup.
+  function el(tag, attrs, ...kids) {
+    const e = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
+    for (const kid of kids.flat()) {
+      if (kid != null && kid !== false) e.append(kid instanceof Node ? kid : document.createTextNode(String(kid)));
+    }
+    return e;
+  }
+  const b = (text) => el("b", null, text);
 
   const m = /^\/p\/([A-Za-z0-9_-]{10,64})$/.exec(location.pathname);
   const token = m ? m[1] : "";
@@ -16,9 +26,9 @@
   const android = /Android/.test(ua);
 
   function show(title, lead, body) {
-    $("title").innerHTML = title;
-    $("lead").innerHTML = lead;
-    $("body").innerHTML = body || "";
+    $("title").replaceChildren(...[title].flat());
+    $("lead").replaceChildren(...[lead].flat());
+    $("body").replaceChildren(...[body || []].flat());
   }
 
   async function probe(url) {
@@ -36,19 +46,19 @@
 
   function steps() {
     if (ios) {
-      return "<ol>" +
-        "<li>Tap <b>Download certificate</b> below → Allow → Close.</li>" +
-        "<li>Open Settings → Profile Downloaded (or General → VPN &amp; Device Management) → Veltrano Local CA → Install.</li>" +
-        "<li>Settings → General → About → Certificate Trust Settings → switch on Veltrano Local CA.</li>" +
-        "<li>Come back here and tap <b>Continue</b>.</li></ol>";
+      return el("ol", null,
+        el("li", null, "Tap ", b("Download certificate"), " below → Allow → Close."),
+        el("li", null, "Open Settings → Profile Downloaded (or General → VPN & Device Management) → Veltrano Local CA → Install."),
+        el("li", null, "Settings → General → About → Certificate Trust Settings → switch on Veltrano Local CA."),
+        el("li", null, "Come back here and tap ", b("Continue"), "."));
     }
     if (android) {
-      return "<ol>" +
-        "<li>Tap <b>Download certificate</b> below.</li>" +
-        "<li>Open Settings → search “CA certificate” (Security → Encryption &amp; credentials → Install a certificate → CA certificate) → Install anyway → pick Veltrano-Local-CA.crt.</li>" +
-        "<li>Come back here and tap <b>Continue</b>.</li></ol>";
+      return el("ol", null,
+        el("li", null, "Tap ", b("Download certificate"), " below."),
+        el("li", null, "Open Settings → search “CA certificate” (Security → Encryption & credentials → Install a certificate → CA certificate) → Install anyway → pick Veltrano-Local-CA.crt."),
+        el("li", null, "Come back here and tap ", b("Continue"), "."));
     }
-    return "<p>Download the certificate and add it to your device’s trusted root certificates, then tap <b>Continue</b>.</p>";
+    return el("p", null, "Download the certificate and add it to your device’s trusted root certificates, then tap ", b("Continue"), ".");
   }
 
   async function run() {
@@ -66,31 +76,31 @@
     const hostPart = host.includes(":") && !host.startsWith("[") ? "[" + host + "]" : host;
     const origin = "https://" + hostPart + ":" + Number(info.httpsPort);
     const secure = origin + "/" + (token ? "#pair=" + token : "");
-    const pc = esc(info.pcName || "your PC");
+    const pc = String(info.pcName || "your PC");
+    const go = () => el("a", { class: "btn primary wide", href: secure }, "Continue");
 
     if (await probe(origin + "/api/ping")) {
-      show("Opening Veltrano…", "Your phone already trusts <b>" + pc + "</b>.",
-        '<a class="btn primary wide" href="' + esc(secure) + '">Continue</a>');
+      show("Opening Veltrano…", ["Your phone already trusts ", b(pc), "."], go());
       location.replace(secure);
       return;
     }
 
     const skip = ios ? "Show Details → visit this website" : "Advanced → Proceed";
-    let body =
-      '<div class="note good"><p><b>Recommended — trust Veltrano once (1 minute)</b></p>' + steps() +
-      '<a class="btn wide" href="/ca.crt" download="Veltrano-Local-CA.crt">Download certificate</a></div>' +
-      '<a class="btn primary wide" href="' + esc(secure) + '">Continue</a>' +
-      '<p class="note"><b>Or skip it:</b> tap Continue now and, on the warning page, choose ' + skip +
-      ". Everything works, including voice — your phone may just ask again later.</p>";
+    const body = [
+      el("div", { class: "note good" }, el("p", null, b("Recommended — trust Veltrano once (1 minute)")), steps(),
+        el("a", { class: "btn wide", href: "/ca.crt", download: "Veltrano-Local-CA.crt" }, "Download certificate")),
+      go(),
+      el("p", { class: "note" }, b("Or skip it:"), " tap Continue now and, on the warning page, choose " + skip +
+        ". Everything works, including voice — your phone may just ask again later."),
+    ];
     if (info.httpControl === true) {
       const plain = "/" + (token ? "#pair=" + token : "");
-      body += '<p class="note">No voice needed? <a href="' + esc(plain) +
-        '">Use Veltrano without voice over plain http</a>.</p>';
+      body.push(el("p", { class: "note" }, "No voice needed? ", el("a", { href: plain }, "Use Veltrano without voice over plain http"), "."));
     }
-    body += '<p class="note">🔐 The certificate only covers home-network addresses (like 192.168.x.x) and can’t be used for real websites.' +
-      '<br><small class="mono">SHA-256 ' + esc(info.fingerprint) + "</small></p>";
+    body.push(el("p", { class: "note" }, "🔐 The certificate only covers home-network addresses (like 192.168.x.x) and can’t be used for real websites.",
+      el("br"), el("small", { class: "mono" }, "SHA-256 " + String(info.fingerprint == null ? "" : info.fingerprint))));
     show("Connect to " + pc,
-      "For <b>voice commands</b>, your phone needs a secure (https) link to your PC. Veltrano made its own certificate for that — trust it once and you’re set.",
+      ["For ", b("voice commands"), ", your phone needs a secure (https) link to your PC. Veltrano made its own certificate for that — trust it once and you’re set."],
       body);
   }
 

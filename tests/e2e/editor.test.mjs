@@ -257,3 +257,21 @@ test('two saves at once: one wins, the other is told and saves again without los
   assert.deepEqual((await labels()).slice(0, 2), ['Alpha from the PC', 'Beta from the phone']);
   for (const s of sides) await s.edit(false);
 }));
+
+test('a button moved to another page goes to the end of that page', run(async () => {
+  const { page: pg, edit } = surfaces.phone;
+  current = pg;
+  await pc.setLayout([profile('Desk', [
+    page('Main', [button('Alpha', { type: 'keys', target: 'enter' }), button('Beta', { type: 'media', target: 'mute' })]),
+    page('Later', [button('Gamma', { type: 'keys', target: 'esc' })]),
+  ])]);
+  await fresh(surfaces.phone, true);
+  await tile(pg, 'Alpha').click();
+  const editor = sheet(pg, 'Edit button');
+  await editor.getByLabel('Page', { exact: true }).selectOption({ label: 'Later' });
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await expectToast(pg, 'Saved');
+  assert.deepEqual((await stored())[0].pages.map((p) => [p.name, p.buttons.map((b) => b.label)]),
+    [['Main', ['Beta']], ['Later', ['Gamma', 'Alpha']]]);
+  await edit(false);
+}));

@@ -267,6 +267,12 @@ export class PC {
 
   state() { return this.adminOK('GET', '/api/state'); }
 
+  // Saves the theme that the phones and the settings page show.
+  async setTheme(theme) {
+    const got = await this.adminOK('GET', '/api/admin/settings');
+    await this.adminOK('PUT', '/api/admin/settings', { ...got.settings, theme });
+  }
+
   // Replaces the deck; answers the new revision.
   async setLayout(profiles, activeProfile = profiles[0].id) {
     const { rev } = await this.state();
@@ -423,10 +429,11 @@ export async function openSettings(browser, pc, { key = pc.adminKey, tab, viewpo
 
 export const desktop = { width: 1280, height: 800 };
 
-export async function screenshot(pg, name) {
+// fullPage: the whole page, below the fold too.
+export async function screenshot(pg, name, { fullPage = false } = {}) {
   await mkdir(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);
-  await pg.screenshot({ path: file });
+  await pg.screenshot({ path: file, fullPage });
   return file;
 }
 
