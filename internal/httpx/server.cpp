@@ -27,7 +27,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -36,6 +35,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "internal/httpx/tls_stream.h"
 
 namespace veltrano::httpx {
 
@@ -778,8 +779,9 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   net::post(ex, [st, socket = std::move(socket), remote = std::move(remote),
                  peer = std::move(peer)]() mutable {
     if (st->tls) {
-      using S = beast::ssl_stream<beast::tcp_stream>;
-      auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)), *st->tls),
+      using S = detail::TlsStream;
+      auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)),
+                                               st->tls->native_handle()),
                                          std::move(remote), std::move(peer));
       st->Register(c.get(), c);
       c->Run();
