@@ -93,7 +93,7 @@ struct Runtime::Impl {
   // open connections have fallen well below their peak, and a moment has
   // passed without another close, the heaps are trimmed. Each close moves
   // the moment on. A house of phones leaving is a few dozen connections
-  // (each about 70 KB of TLS buffers): 16 closes below the peak are enough.
+  // (each some tens of KB of TLS buffers): 16 closes below the peak are enough.
   void Closed() {
     std::lock_guard lk(conns_mu);
     --conns_open;
@@ -251,9 +251,9 @@ struct Outgoing {
   std::string owned;
   std::shared_ptr<const void> owner;
   std::string_view body;
-  // The header and the body as one sequence. (Asio's write of a pair of
-  // buffers hands the stream an empty first buffer once the header is out,
-  // which Beast's TLS stream takes for the end: hence the concatenation.)
+  // The header and the body as one sequence. (Asio's write of exactly two
+  // buffers hands the stream an empty first one once the header is out,
+  // which some streams take for the end: hence the concatenation.)
   auto Buffers() const {
     return beast::buffers_cat(net::buffer(head), net::buffer(body.data(), body.size()));
   }
@@ -661,7 +661,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   }
 
   // The header block and the body go out as one gathered write; over TLS
-  // the stream packs the header with the body's first bytes into one record.
+  // the header shares the first record with the body's first bytes.
   void Write(std::shared_ptr<Outgoing> out, bool keep) {
     Tcp().expires_after(st_->limits.write_timeout);
     auto done = [self = this->shared_from_this(), out, keep](beast::error_code ec, std::size_t) {
@@ -671,8 +671,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     };
     if constexpr (kTLS) {
       out->Coalesce();
-      // A lone buffer is not copied again by the stream on its way.
-      if (out->body.empty()) return net::async_write(stream_, net::buffer(out->head), done);
     }
     net::async_write(stream_, out->Buffers(), done);
   }
