@@ -5,8 +5,10 @@
 //
 // Writes into the folder what another web server needs to serve the very
 // same bytes with the very same certificate: "cert.pem" (the served chain),
-// "key.pem" (its key, 0600) and "www/app.js". Then prints "ready <ip:port>"
-// and serves until SIGINT or SIGTERM.
+// "key.pem" (its key, 0600), "www/app.js" with its gzip copy "www/app.js.gz"
+// (the very bytes this server sends a client that takes gzip) and
+// "www/icons/favicon.png". Then prints "ready <ip:port>" and serves until
+// SIGINT or SIGTERM.
 #include <openssl/pem.h>
 #include <signal.h>
 
@@ -82,14 +84,21 @@ int main(int argc, char** argv) {
   app.Web = server::EmbeddedWeb();
   app.DataDir = dir.string();
   app.Init();
-  bool wrote = false;
+  std::filesystem::create_directories(dir / "www" / "icons", ec);
+  auto put = [&](const std::string& name, std::string_view bytes) {
+    std::ofstream out(dir / "www" / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+  };
+  int wrote = 0;
   for (const auto& f : webfiles::All()) {
-    if (f.name != "app.js") continue;
-    std::ofstream out(dir / "www" / "app.js", std::ios::binary | std::ios::trunc);
-    out.write(f.data.data(), static_cast<std::streamsize>(f.data.size()));
-    wrote = out.good();
+    if (f.name == "app.js") {
+      wrote += put("app.js", f.data) && !f.gzip.empty() && put("app.js.gz", f.gzip);
+    } else if (f.name == "icons/favicon.png") {
+      wrote += put("icons/favicon.png", f.data);
+    }
   }
-  if (!wrote) return Fail("cannot write www/app.js");
+  if (wrote != 2) return Fail("cannot write the files under www");
 
   auto ctx = tlsutil::MakeServerContext(tls);
   if (!ctx.ok()) return Fail(ctx.error().message());

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Static-file throughput over HTTPS: the phone listener serving app.js beside
-# nginx serving the same bytes with the same certificate and key, measured
-# with wrk on loopback in the same run, turn about, several rounds.
+# Static-file throughput over HTTPS: the phone listener beside nginx serving
+# the same bytes with the same certificate and key, measured with wrk on
+# loopback in the same run, turn about, several rounds. Three rows: app.js
+# as a browser asks for it (gzip; nginx sends the very same compressed bytes
+# through gzip_static), app.js for a client without gzip, and the small
+# favicon.
 #
-#   static_vs_nginx.sh [build folder, default build] [seconds per round, default 10] [rounds, default 3]
+#   static_vs_nginx.sh [build folder, default build] [seconds per round, default 10] [rounds, default 2]
 #
 # Both servers get the same number of threads for network work (two); wrk
-# runs two threads with 32 kept-alive connections. Everything is on
+# runs two threads with 16 kept-alive connections. Everything is on
 # 127.0.0.1.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 secs=${2:-10}
-rounds=${3:-3}
+rounds=${3:-2}
 nginx=${VELTRANO_BENCH_CACHE:-$HOME/.cache/veltrano-bench}/nginx/usr/sbin/nginx
 
 bash "$root/scripts/bootstrap" --bench >/dev/null
@@ -56,7 +59,7 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  types { text/javascript js; }
+  types { text/javascript js; image/png png; }
   charset utf-8;
   charset_types text/javascript;
   keepalive_requests 1000000;
@@ -67,7 +70,8 @@ http {
     ssl_certificate_key $work/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
     root $work/www;
-    add_header Cache-Control "no-cache";
+    gzip_static on;
+    add_header Cache-Control "public, max-age=300";
   }
 }
 EOF
@@ -80,9 +84,11 @@ done
 
 # Both answer the same bytes, each with a certificate from the same authority.
 ca=$work/tls/ca.crt
-cmp <(curl -sf --cacert "$ca" "https://$addr/app.js") "$work/www/app.js"
-cmp <(curl -sf --cacert "$ca" "https://127.0.0.1:$port/app.js") "$work/www/app.js"
-size=$(stat -c %s "$work/www/app.js")
+for a in "$addr" "127.0.0.1:$port"; do
+  cmp <(curl -sf --cacert "$ca" "https://$a/app.js") "$work/www/app.js"
+  cmp <(curl -sf --cacert "$ca" -H 'Accept-Encoding: gzip' "https://$a/app.js") "$work/www/app.js.gz"
+  cmp <(curl -sf --cacert "$ca" "https://$a/icons/favicon.png") "$work/www/icons/favicon.png"
+done
 
 # CPU time (user + system, clock ticks) of a list of processes.
 cpu() {
@@ -93,13 +99,16 @@ cpu() {
   echo "$t"
 }
 
-# Runs wrk against an address; prints requests per second and the server's
-# CPU microseconds per request.
+# Runs wrk against an address and path, with an Accept-Encoding field or
+# none; prints requests per second and the server's CPU microseconds per
+# request.
 run() {
-  local addr=$1 c0 c1 out
-  shift
+  local url=$1 enc=$2 c0 c1 out
+  shift 2
+  local hdr=()
+  [ -n "$enc" ] && hdr=(-H "Accept-Encoding: $enc")
   c0=$(cpu "$@")
-  out=$(wrk -t2 -c32 -d"${secs}s" "https://$addr/app.js")
+  out=$(wrk -t2 -c16 -d"${secs}s" "${hdr[@]}" "$url")
   c1=$(cpu "$@")
   python3 - "$out" "$c0" "$c1" "$(getconf CLK_TCK)" <<'PY'
 import re, sys
@@ -114,20 +123,35 @@ PY
 }
 
 nginx_pids=$(pgrep -P "$theirs" | tr '\n' ' ')
-echo "app.js: $size bytes; wrk -t2 -c32, ${secs}s per round, $(nproc) cores, $(date -u +%FT%TZ)"
-printf '%-6s %12s %12s %12s %12s\n' round ours_rps nginx_rps ours_cpu_us nginx_cpu_us
-results=()
-for r in $(seq "$rounds"); do
-  read -r a ac < <(run "$addr" "$ours")
-  # shellcheck disable=SC2086
-  read -r b bc < <(run "127.0.0.1:$port" "$theirs" $nginx_pids)
-  printf '%-6s %12s %12s %12s %12s\n' "$r" "$a" "$b" "$ac" "$bc"
-  results+=("$a $b $ac $bc")
-done
-printf '%s\n' "${results[@]}" | python3 -c '
+echo "wrk -t2 -c16, ${secs}s per round, $rounds rounds, $(nproc) cores, $(date -u +%FT%TZ)"
+echo "app.js $(stat -c %s "$work/www/app.js") bytes ($(stat -c %s "$work/www/app.js.gz") gzip), favicon.png $(stat -c %s "$work/www/icons/favicon.png") bytes"
+# name, path, Accept-Encoding
+rows=(
+  "gzip-app.js|/app.js|gzip, deflate, br"
+  "identity-app.js|/app.js|"
+  "identity-favicon|/icons/favicon.png|"
+)
+summary=()
+for row in "${rows[@]}"; do
+  IFS='|' read -r name path enc <<<"$row"
+  echo
+  echo "$name"
+  printf '%-6s %12s %12s %12s %12s\n' round ours_rps nginx_rps ours_cpu_us nginx_cpu_us
+  results=()
+  for r in $(seq "$rounds"); do
+    read -r a ac < <(run "https://$addr$path" "$enc" "$ours")
+    # shellcheck disable=SC2086
+    read -r b bc < <(run "https://127.0.0.1:$port$path" "$enc" "$theirs" $nginx_pids)
+    printf '%-6s %12s %12s %12s %12s\n' "$r" "$a" "$b" "$ac" "$bc"
+    results+=("$a $b $ac $bc")
+  done
+  summary+=("$(printf '%s\n' "${results[@]}" | python3 -c '
 import statistics, sys
 rows = [list(map(float, l.split())) for l in sys.stdin if l.strip()]
 med = [statistics.median(c) for c in zip(*rows)]
-print("median", "".join(f" {v:12.0f}" for v in med[:2]) + "".join(f" {v:12.1f}" for v in med[2:]))
-print(f"throughput ours/nginx {med[0] / med[1]:.2f}; CPU per request ours/nginx {med[2] / med[3]:.2f}")
-'
+print(f"{sys.argv[1]:<18} {med[0]:9.0f} {med[1]:9.0f} {med[0] / med[1]:7.2f}x {med[2]:9.1f} {med[3]:9.1f}")
+' "$name")")
+done
+echo
+echo "medians            ours/s   nginx/s  ratio   ours_us  nginx_us  (CPU per request)"
+printf '%s\n' "${summary[@]}"

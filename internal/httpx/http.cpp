@@ -207,7 +207,37 @@ void Response::WriteHeader(int status) {
 
 void Response::Write(std::string_view bytes) {
   if (status_ == 0) status_ = 200;
+  if (shared_) Body();
   body_.append(bytes);
+}
+
+void Response::WriteShared(std::shared_ptr<const void> owner, std::string_view bytes) {
+  if (status_ == 0) status_ = 200;
+  body_.clear();
+  shared_ = std::move(owner);
+  shared_bytes_ = bytes;
+  // Without an owner the bytes could not be kept: they are copied.
+  if (!shared_) body_.assign(bytes);
+}
+
+const std::string& Response::Body() const {
+  if (shared_) {
+    body_.assign(shared_bytes_);
+    shared_.reset();
+  }
+  return body_;
+}
+
+std::string_view Response::TakeBody(std::string& owned, std::shared_ptr<const void>& owner) {
+  if (shared_) {
+    owner = std::move(shared_);
+    shared_.reset();
+    return shared_bytes_;
+  }
+  owned = std::move(body_);
+  body_.clear();
+  owner.reset();
+  return owned;
 }
 
 void PlainText(Response& w, int status, std::string_view text) {

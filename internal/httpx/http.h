@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,17 +118,29 @@ class Response {
   // Sets the status; the first call wins. Without a call the status is 200.
   void WriteHeader(int status);
   void Write(std::string_view bytes);
+  // Makes `bytes` the whole body without copying them: for replies from
+  // memory that outlives the request (prepared files). `owner` keeps the
+  // bytes alive until the reply has gone out. A later Write appends to a
+  // copy.
+  void WriteShared(std::shared_ptr<const void> owner, std::string_view bytes);
   int Status() const { return status_ == 0 ? 200 : status_; }
-  const std::string& Body() const { return body_; }
+  // The body as a string; a shared body is copied into the response on the
+  // first call.
+  const std::string& Body() const;
+  // The body's bytes wherever they are, without a copy.
+  std::string_view Bytes() const { return shared_ ? shared_bytes_ : std::string_view(body_); }
   // Hands the body over, leaving it empty: for the transport, once the
-  // handler is done.
-  std::string TakeBody() { return std::move(body_); }
+  // handler is done. `owner` receives what keeps the bytes alive (empty for
+  // a body the response held itself, which `owned` then takes).
+  std::string_view TakeBody(std::string& owned, std::shared_ptr<const void>& owner);
   bool Written() const { return status_ != 0; }
 
  private:
   int status_ = 0;
   Headers headers_;
-  std::string body_;
+  mutable std::string body_;
+  mutable std::shared_ptr<const void> shared_;
+  std::string_view shared_bytes_;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

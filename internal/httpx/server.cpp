@@ -27,7 +27,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -36,6 +35,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "internal/httpx/tls_stream.h"
 
 namespace veltrano::httpx {
 
@@ -92,7 +93,7 @@ struct Runtime::Impl {
   // open connections have fallen well below their peak, and a moment has
   // passed without another close, the heaps are trimmed. Each close moves
   // the moment on. A house of phones leaving is a few dozen connections
-  // (each about 70 KB of TLS buffers): 16 closes below the peak are enough.
+  // (each some tens of KB of TLS buffers): 16 closes below the peak are enough.
   void Closed() {
     std::lock_guard lk(conns_mu);
     --conns_open;
@@ -243,6 +244,67 @@ struct roomHold {
   }
 };
 
+// A reply on its way out: its header block, its body's bytes and whatever
+// keeps those alive until the write is done.
+struct Outgoing {
+  std::string head;
+  std::string owned;
+  std::shared_ptr<const void> owner;
+  std::string_view body;
+  // The header and the body as one sequence. (Asio's write of exactly two
+  // buffers hands the stream an empty first one once the header is out,
+  // which some streams take for the end: hence the concatenation.)
+  auto Buffers() const {
+    return beast::buffers_cat(net::buffer(head), net::buffer(body.data(), body.size()));
+  }
+  // Over TLS: the body's first bytes join the header in its buffer, so that
+  // the reply's first record is full instead of carrying the header alone.
+  void Coalesce() {
+    if (head.size() >= kRecord || body.empty()) return;
+    const std::size_t n = std::min(body.size(), kRecord - head.size());
+    head.append(body.data(), n);
+    body.remove_prefix(n);
+  }
+  // The most plaintext one TLS record carries.
+  static constexpr std::size_t kRecord = 16384;
+};
+
+// A field that would end the line or the header early is not sent: no
+// value can smuggle a header or a reply of its own into the stream.
+bool FieldSafe(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The status line and header block of an HTTP/1.1 reply, with the fields in
+// the handler's order; the transport alone decides Content-Length and
+// Connection. `length` null: the status carries no body and no length.
+void FormatHead(std::string& out, int status, const Headers& fields, bool keep,
+                const std::size_t* length) {
+  out.reserve(1024);
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [k, v] : fields.All()) {
+    if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
+        EqualFold(k, "Connection") || k.empty() || !FieldSafe(k) || !FieldSafe(v))
+      continue;
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (!keep) out += "Connection: close\r\n";
+  if (length) {
+    out += "Content-Length: ";
+    out += std::to_string(*length);
+    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
 // Beast's string body without its reserve of the announced length up front:
 // a peer that announces 512 KiB and sends ten bytes costs ten bytes.
 struct growingBody {
@@ -313,7 +375,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   using Parser = http::request_parser<growingBody>;
   // Beast reads at most this much at a time.
   static constexpr std::size_t kBodyPiece = 65536;
-  using Reply = http::response<http::string_body>;
 
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
   auto Executor() { return Tcp().get_executor(); }
@@ -548,24 +609,20 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (st_->headers) st_->headers(res.Header());
   }
 
-  std::shared_ptr<Reply> ToReply(Response& r, bool keep) {
-    auto reply = std::make_shared<Reply>();
-    reply->version(11);
-    reply->result(static_cast<unsigned>(r.Status()));
-    for (const auto& [k, v] : r.Header().All()) {
-      if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
-          EqualFold(k, "Connection"))
-        continue;
-      reply->insert(k, v);
-    }
-    reply->keep_alive(keep);
+  std::shared_ptr<Outgoing> ToReply(Response& r, bool keep) {
+    auto out = std::make_shared<Outgoing>();
+    const int status = r.Status();
+    // No body and no length for the statuses that may not have one.
+    const bool bodiless = (status >= 100 && status < 200) || status == 204 || status == 304;
+    std::size_t length = 0;
     if (head_) {
-      reply->content_length(r.Body().size());
-    } else {
-      reply->body() = r.TakeBody();
-      reply->prepare_payload();
+      length = r.Bytes().size();
+    } else if (!bodiless) {
+      out->body = r.TakeBody(out->owned, out->owner);
+      length = out->body.size();
     }
-    return reply;
+    FormatHead(out->head, status, r.Header(), keep, (head_ || !bodiless) ? &length : nullptr);
+    return out;
   }
 
   void Send(Response& r) {
@@ -593,36 +650,29 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     PlainText(r, 400,
               "This is an HTTPS port: use https://" + local.address().to_string() + ":" +
                   std::to_string(local.port()) + "/");
-    auto reply = ToReply(r, false);
+    head_ = false;
+    auto out = ToReply(r, false);
     Tcp().expires_after(st_->limits.write_timeout);
-    http::async_write(Tcp(), *reply,
-                      [self = this->shared_from_this(), reply](beast::error_code ec, std::size_t) {
-                        if (ec) return self->Drop();
-                        self->Linger();
-                      });
+    net::async_write(Tcp(), out->Buffers(),
+                     [self = this->shared_from_this(), out](beast::error_code ec, std::size_t) {
+                       if (ec) return self->Drop();
+                       self->Linger();
+                     });
   }
 
-  void Write(std::shared_ptr<Reply> reply, bool keep) {
+  // The header block and the body go out as one gathered write; over TLS
+  // the header shares the first record with the body's first bytes.
+  void Write(std::shared_ptr<Outgoing> out, bool keep) {
     Tcp().expires_after(st_->limits.write_timeout);
-    if (head_) {
-      // Header only: the body stays out although Content-Length names it.
-      auto sr = std::make_shared<http::response_serializer<http::string_body>>(*reply);
-      http::async_write_header(
-          stream_, *sr,
-          [self = this->shared_from_this(), reply, sr, keep](beast::error_code ec, std::size_t) {
-            if (ec) return self->Drop();
-            if (!keep) return self->Linger();
-            self->AwaitRequest(false);
-          });
-      return;
+    auto done = [self = this->shared_from_this(), out, keep](beast::error_code ec, std::size_t) {
+      if (ec) return self->Drop();
+      if (!keep) return self->Linger();
+      self->AwaitRequest(false);
+    };
+    if constexpr (kTLS) {
+      out->Coalesce();
     }
-    http::async_write(
-        stream_, *reply,
-        [self = this->shared_from_this(), reply, keep](beast::error_code ec, std::size_t) {
-          if (ec) return self->Drop();
-          if (!keep) return self->Linger();
-          self->AwaitRequest(false);
-        });
+    net::async_write(stream_, out->Buffers(), done);
   }
 
   // Closes the sending side and reads what the peer still sends for a
@@ -727,8 +777,9 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   net::post(ex, [st, socket = std::move(socket), remote = std::move(remote),
                  peer = std::move(peer)]() mutable {
     if (st->tls) {
-      using S = beast::ssl_stream<beast::tcp_stream>;
-      auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)), *st->tls),
+      using S = detail::TlsStream;
+      auto c = std::make_shared<Conn<S>>(st, S(beast::tcp_stream(std::move(socket)),
+                                               st->tls->native_handle()),
                                          std::move(remote), std::move(peer));
       st->Register(c.get(), c);
       c->Run();

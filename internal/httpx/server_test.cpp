@@ -484,6 +484,113 @@ TEST(Server, ListenRefusesNonIPv4AndBusyPorts) {
   }
 }
 
+// Bodies of every size around one TLS record's worth of header and body,
+// and far past it, held by the reply or shared with it, arrive whole and in
+// order over TLS and plain HTTP, and each leaves the kept-alive connection
+// ready for the next request (a lost or doubled byte breaks the next reply).
+TEST(Server, BodiesArriveWholeAcrossRecordBoundaries) {
+  static const auto pattern = [] {
+    auto s = std::make_shared<std::string>(300001, '\0');
+    for (std::size_t i = 0; i < s->size(); ++i) (*s)[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return std::shared_ptr<const std::string>(s);
+  }();
+  // /shared/N or /owned/N: the first N bytes of the pattern.
+  Handler h = [](Request& r, Response& w) {
+    const bool shared = r.Path().starts_with("/shared/");
+    const std::size_t n = std::stoul(r.Path().substr(r.Path().rfind('/') + 1));
+    const std::string_view bytes = std::string_view(*pattern).substr(0, n);
+    if (shared) {
+      w.WriteShared(pattern, bytes);
+    } else {
+      w.Write(bytes);
+    }
+  };
+  std::string pem;
+  SSL_CTX* ctx = testing::NewSelfSignedContext(&pem);
+  Options o;
+  o.tls = ctx;
+  auto tls = Serve(h, o);
+  SSL_CTX_free(ctx);
+  auto plain = Serve(h);
+  std::vector<std::size_t> sizes = {0, 1, 1000, 16384, 16385, 32768, 100000, 300001};
+  for (std::size_t n = 16240; n <= 16400; ++n) sizes.push_back(n);
+  for (bool useTLS : {true, false}) {
+    DialOptions d;
+    d.tls = useTLS;
+    d.ca_pem = pem;
+    d.sni = "localhost";
+    auto c = Client::Dial((useTLS ? tls : plain)->Addr(), d);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    for (const char* kind : {"shared", "owned"}) {
+      for (std::size_t n : sizes) {
+        for (const char* method : {"GET", "HEAD"}) {
+          const std::string what =
+              fmt::format("{} {} {} bytes{}", method, kind, n, useTLS ? " over TLS" : "");
+          auto r = (*c)->Do(method, fmt::format("/{}/{}", kind, n));
+          ASSERT_TRUE(r.ok()) << what << ": " << r.error().message();
+          EXPECT_EQ(r->headers.Get("Content-Length"), std::to_string(n)) << what;
+          const bool whole = r->body == (std::string_view(method) == "HEAD"
+                                             ? std::string_view()
+                                             : std::string_view(*pattern).substr(0, n));
+          EXPECT_TRUE(whole) << what << ": got " << r->body.size() << " bytes";
+        }
+      }
+    }
+  }
+}
+
+// A header value or name that would end its line is left out of the reply,
+// so no value can add a field of its own; the rest of the reply stands.
+TEST(Server, FieldsThatWouldBreakTheHeaderAreLeftOut) {
+  auto srv = Serve([](Request&, Response& w) {
+    w.Header().Set("X-Good", "fine");
+    w.Header().Set("X-Split", "a\r\nSet-Cookie: stolen=1");
+    w.Header().Set("X-Feed", "a\nX-Injected: 1");
+    w.Header().Set("X-Bad\r\nX-Injected", "1");
+    w.Header().Add("X-Nul", std::string("a\0b", 3));
+    w.Write("body");
+  });
+  auto c = Client::Dial(srv->Addr());
+  ASSERT_TRUE(c.ok());
+  for (int i = 0; i < 2; ++i) {
+    auto r = (*c)->Do("GET", "/");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->headers.Get("X-Good"), "fine");
+    for (const char* name : {"Set-Cookie", "X-Split", "X-Feed", "X-Injected", "X-Nul"})
+      EXPECT_FALSE(r->headers.Has(name)) << name;
+    EXPECT_EQ(r->body, "body");
+  }
+}
+
+TEST(Response, SharedBodies) {
+  auto owner = std::make_shared<const std::string>("prepared bytes");
+  struct Case {
+    const char* name;
+    std::function<void(Response&)> write;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"shared", [&](Response& w) { w.WriteShared(owner, *owner); }, "prepared bytes"},
+      {"shared, then more", [&](Response& w) { w.WriteShared(owner, *owner); w.Write("!"); },
+       "prepared bytes!"},
+      {"written, then shared", [&](Response& w) { w.Write("old "); w.WriteShared(owner, *owner); },
+       "prepared bytes"},
+      {"no owner: copied", [&](Response& w) { w.WriteShared(nullptr, *owner); }, "prepared bytes"},
+  };
+  for (const auto& c : cases) {
+    Response w;
+    c.write(w);
+    EXPECT_EQ(w.Status(), 200) << c.name;
+    EXPECT_EQ(w.Bytes(), c.body) << c.name;
+    EXPECT_EQ(w.Body(), c.body) << c.name;
+    EXPECT_EQ(w.Bytes(), c.body) << c.name;
+    std::string owned;
+    std::shared_ptr<const void> keep;
+    EXPECT_EQ(w.TakeBody(owned, keep), c.body) << c.name;
+  }
+}
+
 TEST(ParseRequest, Table) {
   struct Case {
     std::string raw;

@@ -412,6 +412,36 @@ TEST_F(ServerTest, GzipOnlyWhenAccepted) {
   EXPECT_EQ(png.body, app_.Web.at("icons/icon-192.png").data);
 }
 
+// Both representations of a file carry the same fields, byte for byte, but
+// for the ones that name the representation; HEAD carries those of GET.
+TEST_F(ServerTest, GzipAndIdentityRepliesCarryTheSameFields) {
+  auto fields = [](const ClientResponse& r) {
+    std::multiset<std::string> out;
+    for (const auto& [k, v] : r.headers.All())
+      if (!httpx::EqualFold(k, "Content-Encoding") && !httpx::EqualFold(k, "ETag") &&
+          !httpx::EqualFold(k, "Content-Length") && !httpx::EqualFold(k, "Date"))
+        out.insert(k + ": " + v);
+    return out;
+  };
+  Headers gz;
+  gz.Set("Accept-Encoding", "gzip");
+  for (const char* path : {"/app.js", "/", "/sw.js", "/app.css"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const std::string what = std::string(method) + " " + path;
+      auto plain = Do(kPhone, method, path);
+      auto packed = Do(kPhone, method, path, gz);
+      ASSERT_EQ(plain.status, 200) << what;
+      ASSERT_EQ(packed.status, 200) << what;
+      EXPECT_EQ(packed.headers.Get("Content-Encoding"), "gzip") << what;
+      EXPECT_EQ(fields(plain), fields(packed)) << what;
+      EXPECT_EQ(fields(plain), fields(Do(kPhone, "GET", path))) << what;
+      for (const char* name : {"Content-Security-Policy", "X-Content-Type-Options",
+                               "X-Frame-Options", "Vary", "Cache-Control", "Content-Type"})
+        EXPECT_EQ(plain.headers.Values(name).size(), 1u) << what << " " << name;
+    }
+  }
+}
+
 TEST_F(ServerTest, EntityTagsAnswerNotModified) {
   Headers gzip;
   gzip.Set("Accept-Encoding", "gzip");

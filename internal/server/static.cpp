@@ -240,7 +240,8 @@ void App::serveStatic(httpx::Request& r, httpx::Response& w, std::string_view ro
   h.Set("Content-Type", f->contentType);
   if (gzip) h.Set("Content-Encoding", "gzip");
   w.WriteHeader(200);
-  w.Write(gzip ? f->gzip : f->body);
+  // The prepared bytes go out as they are; the site keeps them alive.
+  w.WriteShared(site_, gzip ? f->gzip : f->body);
 }
 
 }  // namespace veltrano::server

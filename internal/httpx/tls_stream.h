@@ -1,0 +1,286 @@
+// The server side of a TLS connection over a Beast TCP stream, for the
+// listener's connections only (internal to httpx).
+//
+// Why not Asio's own TLS stream: it moves ciphertext through a pair of 17 KB
+// buffers, so every record costs one more copy, one more trip through the
+// event loop and one send of its own. Here the records of one write are
+// encrypted back to back into a buffer that each network thread shares, and
+// go to the socket in one send; only what the socket cannot take at once is
+// kept by the connection until it can. Reads keep one small buffer per
+// connection. The TCP stream's deadlines apply to every wait, as before.
+//
+// One stream belongs to one network thread: its operations run there alone,
+// one read and one write at a time, as Beast's HTTP functions use it.
+#pragma once
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace veltrano::httpx::detail {
+
+class TlsStream {
+ public:
+  using next_layer_type = boost::beast::tcp_stream;
+  using executor_type = next_layer_type::executor_type;
+
+  TlsStream(next_layer_type tcp, SSL_CTX* ctx) : tcp_(std::move(tcp)), ssl_(SSL_new(ctx)) {
+    if (!ssl_) return;
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(Sink());
+    if (!in || !out) {
+      BIO_free(in);
+      BIO_free(out);
+      ssl_.reset();
+      return;
+    }
+    // An empty memory buffer reads as "try again", not as the end.
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl_.get(), in, out);
+    SSL_set_accept_state(ssl_.get());
+    // Idle connections give their record buffers back.
+    SSL_set_mode(ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
+  }
+  TlsStream(TlsStream&&) = default;
+
+  next_layer_type& next_layer() { return tcp_; }
+  executor_type get_executor() { return tcp_.get_executor(); }
+  SSL* native_handle() { return ssl_.get(); }
+
+  // Runs the server handshake; `initial` are bytes already read from the
+  // socket, all of which are taken (the handler receives their count).
+  template <class Handler>
+  auto async_handshake(boost::asio::ssl::stream_base::handshake_type,
+                       boost::asio::const_buffer initial, Handler&& handler) {
+    if (ssl_ && initial.size() > 0)
+      BIO_write(SSL_get_rbio(ssl_.get()), initial.data(), static_cast<int>(initial.size()));
+    return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+        Op<boost::asio::mutable_buffer>{this, kHandshake, {}, initial.size(), 0}, handler, tcp_);
+  }
+
+  template <class MutableBufferSequence, class Handler>
+  auto async_read_some(const MutableBufferSequence& buffers, Handler&& handler) {
+    boost::asio::mutable_buffer first;
+    for (auto b : boost::beast::buffers_range_ref(buffers)) {
+      if (b.size() == 0) continue;
+      first = b;
+      break;
+    }
+    return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+        Op<boost::asio::mutable_buffer>{this, kRead, first}, handler, tcp_);
+  }
+
+  template <class ConstBufferSequence, class Handler>
+  auto async_write_some(const ConstBufferSequence& buffers, Handler&& handler) {
+    return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+        Op<ConstBufferSequence>{this, kWrite, buffers}, handler, tcp_);
+  }
+
+ private:
+  enum Kind { kHandshake, kRead, kWrite };
+  // The most plaintext one write encrypts before it sends.
+  static constexpr std::size_t kBatch = 128 * 1024;
+  static constexpr std::size_t kRecord = 16384;
+  static constexpr std::size_t kReadBuffer = 16 * 1024 + 512;
+
+  struct SSLFree {
+    void operator()(SSL* s) const { SSL_free(s); }
+  };
+
+  // Ciphertext waiting for the socket, shared by the connections of one
+  // network thread: filled and sent in one go, never across a wait.
+  static std::string& Scratch() {
+    thread_local std::string s;
+    return s;
+  }
+
+  // A BIO that appends what OpenSSL writes to the thread's scratch.
+  static BIO_METHOD* Sink() {
+    static BIO_METHOD* m = [] {
+      BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "httpx sink");
+      BIO_meth_set_write_ex(bm, [](BIO*, const char* data, size_t n, size_t* written) {
+        Scratch().append(data, n);
+        *written = n;
+        return 1;
+      });
+      BIO_meth_set_ctrl(bm, [](BIO*, int cmd, long, void*) -> long {
+        return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+      });
+      BIO_meth_set_create(bm, [](BIO* b) {
+        BIO_set_init(b, 1);
+        return 1;
+      });
+      return bm;
+    }();
+    return m;
+  }
+
+  // The error of a failed OpenSSL call, as Asio's TLS stream reports it.
+  static boost::system::error_code SSLError() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0) return boost::asio::ssl::error::stream_truncated;
+    return {static_cast<int>(e), boost::asio::error::get_ssl_category()};
+  }
+
+  // Sends what the scratch holds: at once as far as the socket takes it,
+  // the rest from the connection's own buffer. True when all is out.
+  bool SendNow() {
+    std::string& s = Scratch();
+    if (s.empty()) return true;
+    boost::system::error_code ec;
+    auto& sock = tcp_.socket();
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    std::size_t sent = 0;
+    while (!ec && sent < s.size()) {
+      const std::size_t n = sock.write_some(boost::asio::buffer(s.data() + sent, s.size() - sent), ec);
+      sent += n;
+    }
+    if (sent < s.size()) pending_.assign(s, sent);
+    s.clear();
+    return pending_.empty();
+  }
+
+  template <class Buffers>
+  struct Op {
+    TlsStream* s;
+    Kind kind;
+    Buffers buffers;
+    std::size_t used = 0;  // handshake: the initial bytes taken
+    std::size_t done = 0;  // read or write: the plaintext bytes
+    enum State { start, reading, sending, sendingThenEnd, ending } state = start;
+    bool waited = false;
+    boost::system::error_code result{};
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+      switch (state) {
+        case start:
+          if (!s->ssl_) return finish(self, boost::asio::error::invalid_argument);
+          if (kind == kWrite) return write(self);
+          return step(self);
+        case reading:
+          if (ec == boost::asio::error::eof)
+            return finish(self, boost::asio::ssl::error::stream_truncated);
+          if (ec) return finish(self, ec);
+          BIO_write(SSL_get_rbio(s->ssl_.get()), s->in_.get(), static_cast<int>(n));
+          return step(self);
+        case sending:
+        case sendingThenEnd:
+          s->pending_.clear();
+          s->pending_.shrink_to_fit();
+          if (ec) return finish(self, ec);
+          if (state == sendingThenEnd || kind == kWrite) return finish(self, result);
+          return step(self);
+        case ending:
+          return self.complete(result, kind == kHandshake ? used : done);
+      }
+    }
+
+    // Handshake or read: as far as the bytes at hand go, then wait for more.
+    template <class Self>
+    void step(Self& self) {
+      if constexpr (std::is_same_v<Buffers, boost::asio::mutable_buffer>) stepIn(self);
+    }
+
+    template <class Self>
+    void stepIn(Self& self) {
+      SSL* ssl = s->ssl_.get();
+      int rc = 0;
+      std::size_t got = 0;
+      if (kind == kHandshake) {
+        rc = SSL_do_handshake(ssl);
+      } else if (buffers.size() == 0) {
+        return finish(self, {});
+      } else {
+        rc = SSL_read_ex(ssl, buffers.data(), buffers.size(), &got);
+      }
+      if (rc == 1) {
+        done = got;
+        // What OpenSSL wrote on the way (the handshake's last flight, its
+        // session tickets) goes out before the caller goes on.
+        return sendThenEnd(self, {});
+      }
+      const int err = SSL_get_error(ssl, rc);
+      if (err == SSL_ERROR_WANT_READ) {
+        if (!s->SendNow()) return waitSending(self, sending);
+        state = reading;
+        waited = true;
+        if (!s->in_) s->in_ = std::make_unique<char[]>(kReadBuffer);
+        return s->tcp_.async_read_some(boost::asio::buffer(s->in_.get(), kReadBuffer),
+                                       std::move(self));
+      }
+      if (err == SSL_ERROR_ZERO_RETURN) return sendThenEnd(self, boost::asio::error::eof);
+      // A failure: the alert OpenSSL wrote goes to the peer, then the error.
+      return sendThenEnd(self, SSLError());
+    }
+
+    template <class Self>
+    void write(Self& self) {
+      SSL* ssl = s->ssl_.get();
+      for (auto b : boost::beast::buffers_range_ref(buffers)) {
+        const char* p = static_cast<const char*>(b.data());
+        std::size_t left = b.size();
+        while (left > 0 && done < kBatch) {
+          // One call per record, so that each record is as full as the
+          // buffers allow.
+          const std::size_t n = std::min({left, kRecord, kBatch - done});
+          std::size_t w = 0;
+          if (SSL_write_ex(ssl, p, n, &w) != 1) {
+            Scratch().clear();
+            return finish(self, SSLError());
+          }
+          p += w;
+          left -= w;
+          done += w;
+        }
+        if (done >= kBatch) break;
+      }
+      if (!s->SendNow()) return waitSending(self, sending);
+      return finish(self, {});
+    }
+
+    template <class Self>
+    void sendThenEnd(Self& self, boost::system::error_code ec) {
+      result = ec;
+      if (!s->SendNow()) return waitSending(self, sendingThenEnd);
+      return finish(self, ec);
+    }
+
+    template <class Self>
+    void waitSending(Self& self, State next) {
+      state = next;
+      waited = true;
+      boost::asio::async_write(s->tcp_, boost::asio::buffer(s->pending_), std::move(self));
+    }
+
+    // The handler never runs inside the call that started the operation:
+    // without a wait on the way, the completion goes through the executor.
+    template <class Self>
+    void finish(Self& self, boost::system::error_code ec) {
+      result = ec;
+      state = ending;
+      if (waited) return self.complete(result, kind == kHandshake ? used : done);
+      boost::asio::post(s->tcp_.get_executor(), std::move(self));
+    }
+  };
+
+  next_layer_type tcp_;
+  std::unique_ptr<SSL, SSLFree> ssl_;
+  std::unique_ptr<char[]> in_;
+  std::string pending_;
+};
+
+}  // namespace veltrano::httpx::detail
