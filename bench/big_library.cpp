@@ -262,11 +262,6 @@ int Serve(const fs::path& dir, int rounds) {
   ao.runtime = o.runtime;
   auto settings = httpx::Server::Listen("127.0.0.1:0", app.AdminHandler(), ao);
   if (!phone.ok() || !settings.ok()) return 1;
-  httpx::testing::DialOptions tlsDial;
-  tlsDial.tls = true;
-  auto c = httpx::testing::Client::Dial((*phone)->Addr(), tlsDial);
-  if (!c.ok()) return 1;
-
   const std::vector<std::string> queries = Queries(*lib);
   // The same answers as scoring the whole catalog, as every search did before.
   const server::catalog cat = server::catalogFor(lib.get(), store.Get(), "");
@@ -282,6 +277,13 @@ int Serve(const fs::path& dir, int rounds) {
   }
   Put("result_mismatches", differ);
   Put("result_checks", static_cast<double>(queries.size() * 4));
+
+  // Dialled after the checks, which at 100,000 items outlast the server's
+  // idle limit for a kept-alive connection.
+  httpx::testing::DialOptions tlsDial;
+  tlsDial.tls = true;
+  auto c = httpx::testing::Client::Dial((*phone)->Addr(), tlsDial);
+  if (!c.ok()) return 1;
 
   auto timed = [&](const char* method, const std::string& target, const std::string& body,
                    std::vector<double>& out) {
