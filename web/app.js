@@ -1620,7 +1620,7 @@
       const mine = ++seq;
       let r;
       try {
-        r = await api("GET", "/api/library?kind=" + encodeURIComponent(kind) + "&q=" + encodeURIComponent(search.value.trim()));
+        r = await api("GET", "/api/library?kind=" + encodeURIComponent(kind) + "&q=" + encodeURIComponent(search.value.trim()) + "&limit=300");
       } catch (err) {
         if (mine === seq) showList(list, note, [], failureText(err, "Something went wrong"));
         return;
@@ -2548,28 +2548,69 @@
     const search = h("input.input", { type: "search", placeholder: "Search your library", "aria-label": "Search your library" });
     const list = h("ul.liblist.browse", { "aria-label": "Library" });
     const note = h("p.muted", null, "Loading…");
+    // A big library comes a page at a time: the next one when the end of
+    // the list scrolls into view, or on the button.
+    const page = 100;
+    const more = h("button.btn.wide", { type: "button", hidden: true, on: { click: () => loadMore() } }, "Show more");
     let seq = 0;
     let timer = 0;
+    let shown = 0;
+    let total = 0;
+    let busy = false;
     async function load() {
       const mine = ++seq;
+      const q = search.value.trim();
       let r;
+      busy = true;
       try {
-        r = await api("GET", "/api/library?q=" + encodeURIComponent(search.value.trim()));
+        r = await api("GET", "/api/library?" + (q ? "q=" + encodeURIComponent(q) : "offset=0&limit=" + page));
       } catch (err) {
-        if (mine === seq) showList(list, note, [], failureText(err, "Something went wrong"));
+        if (mine === seq) { busy = false; more.hidden = true; showList(list, note, [], failureText(err, "Something went wrong")); }
         return;
       }
       if (mine !== seq || !list.isConnected) return;
+      busy = false;
       const items = Array.isArray(r.items) ? r.items.slice(0, 200) : [];
+      shown = items.length;
+      total = q ? shown : Number(r.total) || shown;
       showList(list, note, items.map(browseRow), emptyLibraryText(r, search.value, "Nothing here yet — import above."));
+      paintMore();
       hydrateIcons(list);
+    }
+    async function loadMore() {
+      if (busy || shown >= total || search.value.trim()) return;
+      const mine = seq;
+      busy = true;
+      let r;
+      try {
+        r = await api("GET", "/api/library?offset=" + shown + "&limit=" + page);
+      } catch (err) {
+        busy = false;
+        toast(failureText(err, "Something went wrong"), "err");
+        return;
+      }
+      busy = false;
+      if (mine !== seq || !list.isConnected) return;
+      const items = Array.isArray(r.items) ? r.items : [];
+      shown += items.length;
+      total = items.length ? Number(r.total) || total : shown;
+      list.append(...items.map(browseRow));
+      paintMore();
+      hydrateIcons(list);
+    }
+    function paintMore() {
+      more.hidden = shown >= total;
+      more.textContent = "Show more (" + shown.toLocaleString() + " of " + total.toLocaleString() + ")";
+    }
+    if (typeof IntersectionObserver === "function") {
+      new IntersectionObserver((seen) => { if (seen.some((e) => e.isIntersecting)) loadMore(); }).observe(more);
     }
     search.addEventListener("input", () => {
       clearTimeout(timer);
       timer = setTimeout(load, 150);
     });
     setTimeout(load, 0);
-    return h("section.card", null, h("h2", null, "Browse"), search, note, list);
+    return h("section.card", null, h("h2", null, "Browse"), search, note, list, more);
   }
 
   function browseRow(e) {

@@ -81,8 +81,10 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
     a->Log->Printf("config.json: {}; running read-only, nothing is saved", a->Store->ReadOnly());
   }
 
+  // Read now, so that an unreadable file still stops the start; decoded
+  // once the listeners are open (Start), or by the first request that needs it.
   Result<std::shared_ptr<importer::Library>> lib =
-      importer::OpenLibrary((data / "library.json").string());
+      importer::OpenLibraryLater((data / "library.json").string());
   if (!lib.ok()) return lib.error().Wrap("library: ");
   a->Lib = std::move(*lib);
 
@@ -150,6 +152,9 @@ void App::background(std::function<void()> task) {
   // Watching before the first reconcile: a change during it is not missed.
   if (WatchSystem) startWatchers();
   reconcile();
+  // A big library takes a while to decode: the program answers meanwhile,
+  // and what needs the library waits for it.
+  if (Lib) background([lib = Lib] { lib->Load(); });
   loop_ = std::thread([this] { loop(); });
   periodic_ = std::thread([this] { periodicLoop(); });
   std::lock_guard lock(mu_);

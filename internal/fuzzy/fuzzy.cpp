@@ -172,6 +172,9 @@ void Fields(std::string_view text, Prepared& p) {
   flush();
 }
 
+}  // namespace
+
+
 // The bit of a character in a Token mask. Characters that share a bit only
 // weaken the distance bound that the masks give, never falsify it.
 std::uint64_t CharBit(char32_t cp) {
@@ -179,6 +182,8 @@ std::uint64_t CharBit(char32_t cp) {
   if (cp >= '0' && cp <= '9') return std::uint64_t{1} << (26 + cp - '0');
   return std::uint64_t{1} << (36 + cp % 28);
 }
+
+namespace {
 
 // Levenshtein distance over code units of two sequences, two rows.
 template <typename A, typename B>
@@ -226,6 +231,9 @@ std::size_t PopCount(std::uint64_t x) {
   return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
 }
 
+}  // namespace
+
+
 // True when two texts of na and nb characters, holding the kinds of
 // characters in ma and mb, cannot have a ratio of `floor` or more. Their
 // distance is at least the difference of their lengths and at least the
@@ -237,6 +245,8 @@ bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t 
   return static_cast<double>(PopCount(ma & ~mb)) > room ||
          static_cast<double>(PopCount(mb & ~ma)) > room;
 }
+
+namespace {
 
 // ratio(a, b); na and nb are the character counts of a and b, pattern the bit
 // masks of a when it has them.
@@ -258,7 +268,9 @@ double Ratio(std::string_view a, std::size_t na, const Pattern* pattern, std::st
 
 // tokenSim of the query token qt against the candidate token ct, or 0 when it
 // is below `floor`: callers only act on similarities of their floor or more.
-double TokenSimAtLeast(const Prepared& q, const Token& qt, const Prepared& c, const Token& ct,
+}  // namespace
+
+double TokenSimAtLeast(const Prepared& q, const Token& qt, const Text& c, const Token& ct,
                        double floor) {
   const std::string_view a = q.text(qt), b = c.text(ct);
   if (a[0] != b[0]) {
@@ -275,8 +287,6 @@ double TokenSimAtLeast(const Prepared& q, const Token& qt, const Prepared& c, co
   return r < floor ? 0 : r;
 }
 
-}  // namespace
-
 // mixedAcronym(q, c): whether the query tokens can be consumed left to right
 // against the candidate tokens, each query token either by one similar
 // candidate token or as the initials of as many candidate tokens as it has
@@ -285,8 +295,8 @@ double TokenSimAtLeast(const Prepared& q, const Token& qt, const Prepared& c, co
 // (query position, candidate position, initials used) rather than by
 // backtracking, so that repetitive or very long texts cost neither time nor
 // stack.
-bool MixedAcronym(const Prepared& q, const Prepared& c, const double* sims) {
-  const std::size_t nq = q.tokens.size(), nc = c.tokens.size();
+bool MixedAcronym(const Prepared& q, const Text& c, const double* sims) {
+  const std::size_t nq = q.tokens.size(), nc = c.count;
   const std::size_t width = 2 * (nc + 1);  // [j * 2 + initials used]
   constexpr std::size_t kInline = 2 * 64;
   std::array<std::uint8_t, 2 * kInline> inline_rows;
@@ -340,8 +350,8 @@ bool MixedAcronym(const Prepared& q, const Prepared& c, const double* sims) {
 
 namespace {
 
-double Coverage(const Prepared& q, const Prepared& c, const double* sims) {
-  const std::size_t nc = c.tokens.size();
+double Coverage(const Prepared& q, const Text& c, const double* sims) {
+  const std::size_t nc = c.count;
   constexpr std::size_t kInline = 64;
   std::array<bool, kInline> inline_taken{};
   std::vector<char> heap_taken;
@@ -385,7 +395,7 @@ struct SearchScratch {
   std::vector<double> sims;
 };
 
-double ScoreText(const Prepared& q, const Prepared& c, double floor, SearchScratch& scratch) {
+double ScoreText(const Prepared& q, const Text& c, double floor, SearchScratch& scratch) {
   if (scratch.table == nullptr) return ScorePrepared(q, c, floor);
   scratch.table->Fill(c, scratch.sims);
   return ScorePrepared(q, c, floor, scratch.sims.data());
@@ -504,8 +514,8 @@ void Prepare(std::string_view text, bool patterns, Prepared& p) {
 
 SimTable::SimTable(const Prepared& query) : query_(query), slots_(1024) {}
 
-void SimTable::Fill(const Prepared& c, std::vector<double>& out) {
-  const std::size_t nq = query_.tokens.size(), nc = c.tokens.size();
+void SimTable::Fill(const Text& c, std::vector<double>& out) {
+  const std::size_t nq = query_.tokens.size(), nc = c.count;
   out.resize(nq * nc);
   for (std::size_t j = 0; j < nc; ++j) {
     const double* row = Row(c, c.tokens[j]);
@@ -513,7 +523,7 @@ void SimTable::Fill(const Prepared& c, std::vector<double>& out) {
   }
 }
 
-const double* SimTable::Row(const Prepared& c, const Token& ct) {
+const double* SimTable::Row(const Text& c, const Token& ct) {
   const std::string_view text = c.text(ct);
   const std::size_t nq = query_.tokens.size();
   const std::size_t mask = slots_.size() - 1;
@@ -549,8 +559,8 @@ void SimTable::Grow() {
   }
 }
 
-double ScorePrepared(const Prepared& q, const Prepared& c, double floor, const double* sims) {
-  if (q.tokens.empty() || c.tokens.empty()) return 0;
+double ScorePrepared(const Prepared& q, const Text& c, double floor, const double* sims) {
+  if (q.tokens.empty() || c.count == 0) return 0;
   if (q.spaced == c.spaced) return 1;
   if (q.squashed == c.squashed) return 0.97;
 
@@ -565,15 +575,15 @@ double ScorePrepared(const Prepared& q, const Prepared& c, double floor, const d
   if (q.squashed.size() >= 3 && std::string_view(c.squashed).starts_with(q.squashed))
     best = std::max(best, 0.84 + 0.1 * lqc / lcc);
 
-  if (q.tokens.size() == 1 && q.tokens[0].len >= 2 && c.tokens.size() >= 2) {
+  if (q.tokens.size() == 1 && q.tokens[0].len >= 2 && c.count >= 2) {
     const std::string_view t = q.text(q.tokens[0]);
     // Compare against the initials without building them.
-    const std::size_t common = std::min(t.size(), c.tokens.size());
+    const std::size_t common = std::min(t.size(), c.count);
     bool prefix = true;
     for (std::size_t k = 0; k < common && prefix; ++k) prefix = c.spaced[c.tokens[k].off] == t[k];
-    if (prefix && t.size() == c.tokens.size())
+    if (prefix && t.size() == c.count)
       best = std::max(best, 0.88);
-    else if (prefix && t.size() < c.tokens.size() && t.size() >= 3)
+    else if (prefix && t.size() < c.count && t.size() >= 3)
       best = std::max(best, 0.8);
   }
 
@@ -591,7 +601,7 @@ double ScorePrepared(const Prepared& q, const Prepared& c, double floor, const d
                     0.9 * Ratio(q.squashed, q.squashedChars, pattern, c.squashed, c.squashedChars));
   }
 
-  if (q.squashed.size() >= 4 && c.squashed.find(q.squashed) != std::string::npos)
+  if (q.squashed.size() >= 4 && c.squashed.find(q.squashed) != std::string_view::npos)
     best = std::max(best, 0.7 + 0.15 * lqc / lcc);
 
   return std::min(best, 1.0);

@@ -49,6 +49,28 @@ struct Prepared {
   std::string_view text(const Token& t) const { return {spaced.data() + t.off, t.len}; }
 };
 
+// A candidate's tokens as scoring reads them, wherever they are kept: in a
+// Prepared, or in the pools of an Index.
+struct Text {
+  std::string_view spaced;
+  const Token* tokens = nullptr;
+  std::size_t count = 0;
+  std::string_view squashed;
+  std::uint32_t squashedChars = 0;
+  std::uint64_t squashedMask = 0;
+
+  Text() = default;
+  Text(const Prepared& p)  // NOLINT(google-explicit-constructor): a view of it
+      : spaced(p.spaced),
+        tokens(p.tokens.data()),
+        count(p.tokens.size()),
+        squashed(p.squashed),
+        squashedChars(p.squashedChars),
+        squashedMask(p.squashedMask) {}
+
+  std::string_view text(const Token& t) const { return spaced.substr(t.off, t.len); }
+};
+
 // The prepared name and aliases of an Item, with the texts they came from.
 struct PreparedItem {
   std::string name;
@@ -73,7 +95,7 @@ class SimTable {
 
   // Writes the similarities of every query token against each token of
   // `candidate` into out, query-major: out[i * tokens + j].
-  void Fill(const Prepared& candidate, std::vector<double>& out);
+  void Fill(const Text& candidate, std::vector<double>& out);
 
  private:
   struct Slot {
@@ -82,7 +104,7 @@ class SimTable {
     std::uint32_t len = 0;
     std::uint32_t row = 0;  // 0 = empty, else 1 + the row in sims_
   };
-  const double* Row(const Prepared& candidate, const Token& token);
+  const double* Row(const Text& candidate, const Token& token);
   void Grow();
 
   const Prepared& query_;
@@ -96,12 +118,23 @@ class SimTable {
 // reach `floor` may be skipped: the result equals Score when Score is `floor`
 // or more, and is below `floor` otherwise. `sims`, when given, holds the
 // token similarities as SimTable::Fill writes them.
-double ScorePrepared(const Prepared& query, const Prepared& candidate, double floor = 0,
+double ScorePrepared(const Prepared& query, const Text& candidate, double floor = 0,
                      const double* sims = nullptr);
 
 // The mixed-acronym rule: query tokens consumed left to right against the
 // candidate's, each by a similar token or as initials, initials at least once.
-bool MixedAcronym(const Prepared& query, const Prepared& candidate, const double* sims = nullptr);
+bool MixedAcronym(const Prepared& query, const Text& candidate, const double* sims = nullptr);
+
+// tokenSim of the query token qt against the candidate token ct when it is
+// `floor` or more, else 0.
+double TokenSimAtLeast(const Prepared& q, const Token& qt, const Text& c, const Token& ct,
+                       double floor);
+
+// CharBit of a character: its bit in Token::mask.
+std::uint64_t CharBit(char32_t cp);
+// Whether two texts of na and nb characters holding the kinds of characters
+// ma and mb certainly have a ratio below floor.
+bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb, double floor);
 
 // Levenshtein distance in code points by the two-row programme, and by the
 // bit-parallel method against a pattern (b must be ASCII).

@@ -3,13 +3,22 @@
 //
 // The library knows nothing about where its items come from: each importer
 // produces the complete list for its source and Replace swaps out everything
-// the library held from that source. Library is safe for concurrent use: one
-// reader-writer lock guards the items, the import times and the index;
-// readers run in parallel and Replace holds the write lock across its file
-// write. Every result is a copy the caller may keep and change.
+// the library held from that source. Library is safe for concurrent use.
+// The items are held as one read-only snapshot in a compact form (texts in
+// one pool, the search tokens worked out once); readers take the current
+// snapshot under a short read lock and work on it without one. Replace builds
+// the next snapshot and writes the file while readers go on with the current
+// one, and swaps it in only once it is saved; Replaces take turns. Every
+// result is a copy the caller may keep and change.
+//
+// A library may be opened to load later (OpenLibraryLater): the file is read
+// at once and decoded by the first use or by Load, whichever comes first;
+// every read waits for that.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,10 +92,41 @@ class Library {
   // Number of items per source; sources without items are absent.
   std::map<std::string, int> Counts() const;
 
+  // Number of items, or of items of this Kind.
+  std::size_t Size(std::string_view kind = {}) const;
+
+  // At most `limit` items of All(kind), from the offset-th on.
+  std::vector<Item> Page(std::string_view kind, std::size_t offset, std::size_t limit) const;
+
+  // The action target of every item, in stored order.
+  std::vector<std::string> Targets() const;
+
   // Every item as a search candidate: ID "lib:" + id, the item's Name, Kind
-  // and Platform, no aliases, no boost. The candidates carry their tokens
-  // worked out ahead (fuzzy::PrepareItem), which keeps searches fast.
+  // and Platform, no aliases, no boost. Searching goes faster through Search.
   std::vector<fuzzy::Item> FuzzyItems() const;
+
+  // Which items take part in a Search: with a kind, only items of that Kind;
+  // with a platform test, only items whose Platform it accepts (asked once
+  // per distinct platform).
+  struct Filter {
+    std::string kind;
+    std::function<bool(std::string_view platform)> platform;
+  };
+  struct Match {
+    Item item;
+    double score = 0;
+  };
+  // fuzzy::Search(query, FuzzyItems() that pass the filter, limit, minimum),
+  // with the items themselves: the same items, scores and order, at the cost
+  // of the matches rather than of the whole library.
+  std::vector<Match> Search(std::string_view query, int limit, double minimum,
+                            const Filter& filter = {}) const;
+
+  // Whether any item's Platform passes the test.
+  bool AnyPlatform(const std::function<bool(std::string_view platform)>& test) const;
+
+  // Decodes a library opened by OpenLibraryLater now, if nothing did yet.
+  void Load() const;
 
   // A game chosen uniformly at random; with a platform, only among the games
   // whose Platform scores above 0.6 against it (the platform is the query).
@@ -96,20 +136,27 @@ class Library {
   std::map<std::string, Time> Imported() const;
 
  private:
-  friend Result<std::shared_ptr<Library>> OpenLibrary(const std::string& path);
+  friend Result<std::shared_ptr<Library>> OpenLibraryLater(const std::string& path);
+  struct Snapshot;
 
-  void rebuildLocked();
-  Status saveLocked(const std::vector<Item>& items, const std::map<std::string, Time>& imported);
+  std::shared_ptr<const Snapshot> snapshot() const;
+  Status save(const std::vector<Item>& items, const std::map<std::string, Time>& imported);
 
   const std::string path_;
-  mutable SharedMutex mu_;
-  std::vector<Item> items_;
-  std::map<std::string, Time> imported_;
-  std::unordered_map<std::string, std::size_t> byID_;
-  std::vector<fuzzy::Item> fuzzy_;  // items_ as search candidates, tokens worked out
+  mutable SharedMutex mu_;  // over snap_ and imported_
+  mutable std::shared_ptr<const Snapshot> snap_;
+  mutable std::map<std::string, Time> imported_;
+  std::mutex replaceMu_;  // Replaces take turns; held across the save
+
+  // A deferred load: the file's bytes until they are decoded.
+  mutable std::mutex loadMu_;
+  mutable std::atomic<bool> loaded_{true};
+  mutable std::string pending_;
+
   // The file on disk could not be decoded; it is moved aside before the first
-  // save replaces it, so that its contents are never lost silently.
-  bool brokenFile_ = false;
+  // save replaces it, so that its contents are never lost silently. Under
+  // replaceMu_ once loaded.
+  mutable bool brokenFile_ = false;
 
   mutable std::mutex rngMu_;
   mutable std::mt19937_64 rng_;
@@ -120,5 +167,10 @@ class Library {
 // an empty library too, and is kept as "library.json.broken-YYYYMMDD-HHMMSS"
 // when the first Replace writes a new one. Any other read error is returned.
 Result<std::shared_ptr<Library>> OpenLibrary(const std::string& path);
+
+// OpenLibrary that reads the file now and decodes it later: on the first use
+// of the library or on Load. The program listens before a big library is
+// decoded; requests that need it wait for it rather than see an empty one.
+Result<std::shared_ptr<Library>> OpenLibraryLater(const std::string& path);
 
 }  // namespace veltrano::importer

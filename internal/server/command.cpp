@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/base/utf8.h"
 #include "internal/server/app.h"
 #include "internal/voice/parse.h"
@@ -75,7 +77,7 @@ std::optional<importer::Item> catalog::libraryItem(std::string_view id) const {
   return lib_->Get(id);
 }
 
-std::vector<fuzzy::Item> catalog::Items() const {
+std::vector<fuzzy::Item> catalog::buttonItems() const {
   std::vector<fuzzy::Item> items;
   if (const config::Profile* p = profile()) {
     for (const auto& page : p->Pages)
@@ -90,12 +92,48 @@ std::vector<fuzzy::Item> catalog::Items() const {
         items.push_back(std::move(it));
       }
   }
+  return items;
+}
+
+std::vector<fuzzy::Item> catalog::Items() const {
+  std::vector<fuzzy::Item> items = buttonItems();
   if (lib_ != nullptr) {
     std::vector<fuzzy::Item> library = lib_->FuzzyItems();
     items.insert(items.end(), std::make_move_iterator(library.begin()),
                  std::make_move_iterator(library.end()));
   }
   return items;
+}
+
+std::vector<fuzzy::Result> catalog::Find(std::string_view query, std::string_view platform,
+                                         int limit, double minimum) const {
+  std::vector<fuzzy::Item> buttons = buttonItems();
+  importer::Library::Filter filter;
+  if (!platform.empty()) {
+    auto on = [spoken = std::string(platform)](std::string_view itemPlatform) {
+      return voice::onPlatform(spoken, itemPlatform);
+    };
+    const bool anyButton = std::any_of(buttons.begin(), buttons.end(),
+                                       [&](const fuzzy::Item& b) { return on(b.Platform); });
+    // A platform that no item is on hides nothing.
+    if (anyButton || (lib_ != nullptr && lib_->AnyPlatform(on))) {
+      std::erase_if(buttons, [&](const fuzzy::Item& b) { return !on(b.Platform); });
+      filter.platform = on;
+    }
+  }
+  // Buttons come before library items in Items(): on equal scores and name
+  // lengths they stay first, and each part keeps its own order.
+  std::vector<fuzzy::Result> out = fuzzy::Search(query, buttons, 0, minimum);
+  if (lib_ != nullptr) {
+    for (auto& m : lib_->Search(query, limit, minimum, filter))
+      out.push_back(fuzzy::Result{LibraryItem(m.item, true), m.score});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const fuzzy::Result& a, const fuzzy::Result& b) {
+    if (a.Score != b.Score) return a.Score > b.Score;
+    return a.Item.Name.size() < b.Item.Name.size();
+  });
+  if (limit > 0 && static_cast<std::size_t>(limit) < out.size()) out.resize(limit);
+  return out;
 }
 
 std::vector<fuzzy::Item> catalog::Pages() const {
@@ -250,7 +288,7 @@ void App::handleSearch(httpx::Request& r, httpx::Response& w) {
 
   std::vector<searchEntry> results;
   if (!q.empty() && q.size() <= kMaxSearch) {
-    for (const auto& res : fuzzy::Search(q, cat.Items(), kSearchLimit, kSearchMinimum))
+    for (const auto& res : cat.Find(q, {}, kSearchLimit, kSearchMinimum))
       results.push_back(entryFor(cat, res));
   }
   wire::Json j = wire::Json::object();

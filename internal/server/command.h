@@ -32,6 +32,10 @@ class catalog : public voice::Catalog {
   std::optional<actions::Action> ActionFor(std::string_view id) const override;
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;
   std::optional<fuzzy::Item> LastGame() const override;
+  // The buttons through fuzzy::Search, the library through its own index,
+  // merged in the order one Search over Items() gives.
+  std::vector<fuzzy::Result> Find(std::string_view query, std::string_view platform, int limit,
+                                  double minimum) const override;
 
   // The selected profile, or null when the configuration has none.
   const config::Profile* profile() const;
@@ -41,6 +45,8 @@ class catalog : public voice::Catalog {
   std::optional<importer::Item> libraryItem(std::string_view id) const;
 
  private:
+  std::vector<fuzzy::Item> buttonItems() const;
+
   const importer::Library* lib_;
   config::Config config_;
   std::optional<std::size_t> profile_;  // index into config_.Profiles

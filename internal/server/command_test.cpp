@@ -443,5 +443,54 @@ TEST(Catalog, ProfileChoiceAndLookups) {
   EXPECT_FALSE(catalogFor(nullptr, c, "a").RandomGame("").has_value());
 }
 
+// The catalog answers searches from the library's index; the answers must be
+// those of one search over every button and library item, platforms and
+// ties between buttons and items included.
+TEST(Catalog, FindEqualsSearchingEveryItem) {
+  importer::Library lib("");
+  std::vector<importer::Item> games;
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"Super Mario 64", "Nintendo 64"},     {"Super Mario World", "Super Nintendo"},
+      {"Sonic the Hedgehog", "Sega Genesis"}, {"Sonic", "Sega Genesis"},
+      {"Mario Kart 64", "Nintendo 64"},      {"Doom", "MS-DOS"},
+      {"Doom", "Steam"},                     {"Doom Eternal", "Steam"},
+      {"Lights", "Arcade"},                  {"Rocket League", "Steam"}};
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    importer::Item it = LibItem("launchbox", titles[i].first, "game",
+                                Act("launchbox", std::to_string(i)), titles[i].second);
+    it.ID = importer::MakeID("launchbox", std::to_string(i));
+    games.push_back(it);
+  }
+  ASSERT_TRUE(lib.Replace("launchbox", games).ok());
+  config::Config c;
+  config::Profile p;
+  p.ID = "p";
+  config::Page page;
+  page.ID = "pg";
+  page.Name = "Main";
+  page.Buttons = {Btn("b1", "Lights", Act("media", "mute")), Btn("b2", "Doom", Act("media", "mute")),
+                  Btn("b3", "Movie night", Act("media", "mute"))};
+  page.Buttons[2].Phrases = {"sonic"};
+  p.Pages = {page};
+  c.Profiles = {p};
+  const catalog cat = catalogFor(&lib, c, "p");
+
+  struct Case {
+    std::string query, platform;
+    int limit;
+    double minimum;
+  };
+  const std::vector<Case> cases = {
+      {"mario", "", 5, 0.45},   {"mario", "n64", 5, 0.45},    {"doom", "", 5, 0.45},
+      {"doom", "steam", 5, 0.45}, {"doom", "pc", 5, 0.45},    {"sonic", "", 12, 0.5},
+      {"sonic", "genesis", 1, 0.5}, {"lights", "", 12, 0.5}, {"lights", "zzz", 5, 0.45},
+      {"", "", 12, 0.5},        {"m", "", 0, 0.0},          {"super", "", 2, 0.5}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(cat.Find(k.query, k.platform, k.limit, k.minimum),
+              cat.voice::Catalog::Find(k.query, k.platform, k.limit, k.minimum))
+        << k.query << " on " << k.platform << " limit " << k.limit;
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::server

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -136,28 +138,38 @@ struct libraryRunReq {
 void App::handleLibrary(httpx::Request& r, httpx::Response& w) {
   const std::string kind = r.Query("kind");
   const std::string q(utf8::TrimSpace(r.Query("q")));
-  std::vector<searchEntry> entries;
-  if (Lib != nullptr && q.empty()) {
-    for (const auto& it : Lib->All(kind)) {
-      if (entries.size() == kListLimit) break;
-      entries.push_back(EntryOf(it));
-    }
-  } else if (Lib != nullptr) {
-    // The library's own candidates carry their tokens worked out ahead; only
-    // the id, name and platform count for the score.
-    std::vector<fuzzy::Item> candidates;
-    for (auto& f : Lib->FuzzyItems()) {
-      if (!kind.empty() && f.Kind != kind) continue;
-      f.ID = Bare(f.ID);
-      candidates.push_back(std::move(f));
-    }
-    for (const auto& res : fuzzy::Search(q, candidates, kSearchResults, kSearchMinimum))
-      if (auto it = Lib->Get(res.Item.ID)) entries.push_back(EntryOf(*it));
+  std::size_t offset = 0, limit = kListLimit;
+  bool paged = false;
+  for (auto [name, out] : {std::pair{"offset", &offset}, std::pair{"limit", &limit}}) {
+    const std::string text = r.Query(name);
+    if (text.empty()) continue;
+    paged = true;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    if (ec != std::errc() || end != text.data() + text.size())
+      return writeErr(w, 400, fmt::format("{} must be a whole number", name));
   }
+  limit = std::min(limit, kListLimit);
+  std::vector<searchEntry> entries;
   wire::Json j = wire::Json::object();
-  j["items"] = entriesJSON(entries);
+  if (Lib != nullptr && q.empty()) {
+    // A page of the list: a big library is never sent, nor copied, whole.
+    for (const auto& it : Lib->Page(kind, offset, limit)) entries.push_back(EntryOf(it));
+    j["items"] = entriesJSON(entries);
+    // Pages say how many there are in all, so that a list knows its end.
+    if (paged) j["total"] = Lib->Size(kind);
+  } else if (Lib != nullptr) {
+    importer::Library::Filter filter;
+    filter.kind = kind;
+    for (const auto& m : Lib->Search(q, kSearchResults, kSearchMinimum, filter)) {
+      // Of two items with one id, the id names the later.
+      if (auto it = Lib->Get(m.item.ID)) entries.push_back(EntryOf(*it));
+    }
+    j["items"] = entriesJSON(entries);
+  } else {
+    j["items"] = entriesJSON(entries);
+  }
   j["counts"] = CountsJSON(Lib != nullptr ? Lib->Counts() : std::map<std::string, int>{});
-  writeJSON(w, 200, j, r);  // up to a few hundred kilobytes for a big library
+  writeJSON(w, 200, j, r);
 }
 
 void App::handleLibraryItem(httpx::Request& r, httpx::Response& w) {

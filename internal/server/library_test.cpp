@@ -152,6 +152,44 @@ TEST_F(Library, List) {
   EXPECT_EQ(env.Phone("GET", "/api/library", "wrong-token").Status(), 401);
 }
 
+// The settings page asks for the list a page at a time; a page says how
+// many items there are in all.
+TEST_F(Library, ListPages) {
+  struct Case {
+    std::string query;
+    int status;
+    std::vector<std::string> names;
+    int total;  // -1: no "total" in the reply
+  };
+  const std::vector<Case> cases = {
+      {"?offset=0&limit=2", 200, {"Notepad", "Portal 2"}, 3},
+      {"?offset=2&limit=2", 200, {"Rocket League"}, 3},
+      {"?offset=3", 200, {}, 3},
+      {"?offset=99&limit=5", 200, {}, 3},
+      {"?kind=game&offset=1&limit=1", 200, {"Rocket League"}, 2},
+      {"?limit=0", 200, {}, 3},
+      {"?limit=999999999", 200, {"Notepad", "Portal 2", "Rocket League"}, 3},
+      {"?q=portal&limit=1", 200, {"Portal 2"}, -1},  // a search is not paged
+      {"?offset=-1", 400, {}, -1},
+      {"?limit=ten", 400, {}, -1},
+      {"?offset=1x", 400, {}, -1},
+  };
+  for (const auto& c : cases) {
+    auto r = env.Admin("GET", "/api/library" + c.query);
+    ASSERT_EQ(r.Status(), c.status) << c.query << " " << r.Body();
+    if (c.status != 200) {
+      EXPECT_NE(ErrorOf(r.Body()).find("must be a whole number"), std::string::npos) << c.query;
+      continue;
+    }
+    wire::Json j = JSON(r.Body());
+    EXPECT_EQ(EntryNames(j["items"]), c.names) << c.query;
+    if (c.total < 0)
+      EXPECT_FALSE(j.contains("total")) << c.query;
+    else
+      EXPECT_EQ(j["total"], c.total) << c.query;
+  }
+}
+
 TEST(LibraryEmpty, ListAndLimits) {
   DeckEnv env;
   auto r = env.Admin("GET", "/api/library");

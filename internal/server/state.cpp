@@ -147,7 +147,7 @@ Status App::checkPhoneActions(const config::Config& current,
   // the library never waits for the store, so the two cannot deadlock.
   std::set<std::string> libraryTargets;
   if (Lib != nullptr)
-    for (const auto& item : Lib->All()) libraryTargets.insert(TargetKey(item.Action.Target));
+    for (const auto& target : Lib->Targets()) libraryTargets.insert(TargetKey(target));
 
   std::unordered_map<std::string_view, const actions::Action*> existing;
   for (const auto& profile : current.Profiles)

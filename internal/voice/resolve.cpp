@@ -21,16 +21,12 @@ Resolution failure(std::string message) {
 
 // The items on the spoken platform; all of them when none is, so that a
 // platform word that matches nothing hides nothing.
-std::vector<fuzzy::Item> onPlatform(std::vector<fuzzy::Item> items, std::string_view platform) {
+std::vector<fuzzy::Item> itemsOn(std::vector<fuzzy::Item> items, std::string_view platform) {
   // A library has thousands of items but only a handful of platform names.
   std::unordered_map<std::string_view, bool> seen;
   auto matches = [&](std::string_view itemPlatform) {
     const auto [it, fresh] = seen.try_emplace(itemPlatform, false);
-    if (fresh) {
-      it->second =
-          (!itemPlatform.empty() && fuzzy::Score(platform, itemPlatform) >= kPlatformMinimum) ||
-          platformAlias(platform, itemPlatform);
-    }
+    if (fresh) it->second = onPlatform(platform, itemPlatform);
     return it->second;
   };
   std::vector<fuzzy::Item> matching;
@@ -40,11 +36,9 @@ std::vector<fuzzy::Item> onPlatform(std::vector<fuzzy::Item> items, std::string_
 }
 
 Resolution resolveName(const Catalog& catalog, const Intent& intent) {
-  std::vector<fuzzy::Item> items = catalog.Items();
-  if (!intent.Platform.empty()) items = onPlatform(std::move(items), intent.Platform);
   const double threshold = intent.Kind == kKindFallback ? kFallbackThreshold : kOpenThreshold;
   std::vector<fuzzy::Result> results =
-      fuzzy::Search(intent.Query, items, kCandidateLimit, kCandidateMinimum);
+      catalog.Find(intent.Query, intent.Platform, kCandidateLimit, kCandidateMinimum);
   if (results.empty() || results.front().Score < threshold) {
     Resolution r = failure(intent.Query.empty() ? std::string("Say or type a command")
                                                 : "Didn\u2019t catch " + std::string(kOpenQuote) +
@@ -72,6 +66,18 @@ Resolution resolvePage(const Catalog& catalog, const Intent& intent) {
 }
 
 }  // namespace
+
+std::vector<fuzzy::Result> Catalog::Find(std::string_view query, std::string_view platform,
+                                         int limit, double minimum) const {
+  std::vector<fuzzy::Item> items = Items();
+  if (!platform.empty()) items = itemsOn(std::move(items), platform);
+  return fuzzy::Search(query, items, limit, minimum);
+}
+
+bool onPlatform(std::string_view spoken, std::string_view itemPlatform) {
+  return (!itemPlatform.empty() && fuzzy::Score(spoken, itemPlatform) >= kPlatformMinimum) ||
+         platformAlias(spoken, itemPlatform);
+}
 
 bool platformAlias(std::string_view spoken, std::string_view itemPlatform) {
   const std::string_view word = utf8::TrimSpace(spoken);

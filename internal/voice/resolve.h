@@ -36,7 +36,17 @@ class Catalog {
   virtual std::optional<fuzzy::Item> RandomGame(std::string_view platform) const = 0;
   // The library game started last.
   virtual std::optional<fuzzy::Item> LastGame() const = 0;
+
+  // fuzzy::Search(query, Items(), limit, minimum); with a spoken platform,
+  // over only the items on it (onPlatform) when there are any. A catalog may
+  // answer this without building Items(), with the same results.
+  virtual std::vector<fuzzy::Result> Find(std::string_view query, std::string_view platform,
+                                          int limit, double minimum) const;
 };
+
+// Whether an item on itemPlatform counts as on the spoken platform: by score
+// or by the alias table.
+bool onPlatform(std::string_view spoken, std::string_view itemPlatform);
 
 struct Resolution {
   std::optional<actions::Action> Action;  // the action to run, when there is one

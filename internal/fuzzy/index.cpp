@@ -1,0 +1,175 @@
+#include "internal/fuzzy/index.h"
+
+#include <algorithm>
+
+#include "internal/base/utf8.h"
+#include "internal/fuzzy/prepared.h"
+
+namespace veltrano::fuzzy {
+
+std::uint32_t Index::wordOf(std::string_view text, std::uint32_t hash, std::uint32_t chars,
+                            std::uint64_t mask) {
+  if (2 * (dict_.size() + 1) > slots_.size()) {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    old.swap(slots_);
+    const std::size_t m = slots_.size() - 1;
+    for (std::uint32_t s : old) {
+      if (s == 0) continue;
+      std::size_t at = dict_[s - 1].hash & m;
+      while (slots_[at] != 0) at = (at + 1) & m;
+      slots_[at] = s;
+    }
+  }
+  const std::size_t m = slots_.size() - 1;
+  std::size_t at = hash & m;
+  for (; slots_[at] != 0; at = (at + 1) & m) {
+    const Word& w = dict_[slots_[at] - 1];
+    if (w.hash == hash && std::string_view(words_).substr(w.off, w.len) == text)
+      return slots_[at] - 1;
+  }
+  dict_.push_back(Word{static_cast<std::uint32_t>(words_.size()),
+                       static_cast<std::uint32_t>(text.size()), chars, hash, mask});
+  words_ += text;
+  slots_[at] = static_cast<std::uint32_t>(dict_.size());
+  return static_cast<std::uint32_t>(dict_.size() - 1);
+}
+
+void Index::Add(std::string_view name) {
+  thread_local Prepared p;
+  Prepare(name, false, p);
+  Entry e;
+  e.spaced = static_cast<std::uint32_t>(pool_.size());
+  e.spacedLen = static_cast<std::uint32_t>(p.spaced.size());
+  pool_ += p.spaced;
+  e.squashed = static_cast<std::uint32_t>(pool_.size());
+  e.squashedLen = static_cast<std::uint32_t>(p.squashed.size());
+  pool_ += p.squashed;
+  e.squashedChars = p.squashedChars;
+  e.squashedMask = p.squashedMask;
+  e.refs = static_cast<std::uint32_t>(refs_.size());
+  e.count = static_cast<std::uint32_t>(p.tokens.size());
+  e.nameLen = static_cast<std::uint32_t>(name.size());
+  for (const Token& t : p.tokens) {
+    refs_.push_back(Ref{wordOf(p.text(t), t.hash, t.chars, t.mask), t.off});
+  }
+  entries_.push_back(e);
+}
+
+void Index::Finish() {
+  pool_.shrink_to_fit();
+  entries_.shrink_to_fit();
+  refs_.shrink_to_fit();
+  words_.shrink_to_fit();
+  dict_.shrink_to_fit();
+}
+
+std::size_t Index::Bytes() const {
+  return pool_.capacity() + entries_.capacity() * sizeof(Entry) +
+         refs_.capacity() * sizeof(Ref) + words_.capacity() + dict_.capacity() * sizeof(Word) +
+         slots_.capacity() * sizeof(std::uint32_t);
+}
+
+std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double minimum,
+                                      const std::function<bool(std::uint32_t)>& keep) const {
+  std::vector<Hit> out;
+  if (utf8::TrimSpace(query).empty()) return out;
+  Prepared q;
+  Prepare(query, true, q);
+  const std::size_t nq = q.tokens.size();
+
+  // Every query token against every distinct word, once: similarities under
+  // 0.72 never count anywhere, so they are stored as 0.
+  std::vector<double> sims(dict_.size() * nq);
+  std::vector<std::uint8_t> similar(dict_.size());
+  {
+    Text words;
+    words.spaced = words_;
+    for (std::size_t w = 0; w < dict_.size(); ++w) {
+      const Word& d = dict_[w];
+      const Token ct{d.off, d.len, d.chars, d.mask, -1, d.hash};
+      for (std::size_t i = 0; i < nq; ++i) {
+        const double s = TokenSimAtLeast(q, q.tokens[i], words, ct, 0.72);
+        sims[w * nq + i] = s;
+        if (s > 0) similar[w] = 1;
+      }
+    }
+  }
+
+  // The order of results: higher score, then the shorter name, then the
+  // earlier position.
+  const auto better = [this](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const std::uint32_t la = entries_[a.pos].nameLen, lb = entries_[b.pos].nameLen;
+    if (la != lb) return la < lb;
+    return a.pos < b.pos;
+  };
+  const bool bounded = limit > 0;
+  const std::size_t cap = bounded ? static_cast<std::size_t>(limit) : 0;
+
+  const char first = nq > 0 ? q.spaced[0] : '\0';
+  // Mixed initials with every token read as initials need two tokens of
+  // two bytes or more, so four letters, as containment does.
+  const bool contain = q.squashed.size() >= 4;
+
+  std::vector<Token> tokens;
+  std::vector<double> matrix;
+  for (std::uint32_t pos = 0; pos < entries_.size(); ++pos) {
+    const Entry& e = entries_[pos];
+    if (keep && !keep(pos)) continue;
+    // Results under the minimum, and once `limit` are held, under the last
+    // of them, can be left unscored.
+    double floor = minimum > 0 ? minimum - 1e-9 : 0;
+    if (bounded && out.size() == cap) floor = std::max(floor, out.front().score);
+    if (floor > 0) {
+      if (e.count == 0) continue;
+      // Each rule of the score needs one of these to reach the floor:
+      // equal texts, prefixes and initials begin alike; coverage needs a
+      // similar word; the edit ratio needs close lengths and letters;
+      // containment needs every letter of the query. Mixed initials need a
+      // similar word too, unless every query token is read as initials,
+      // and then the candidate holds every letter of the query.
+      bool possible = pool_[e.spaced] == first;
+      for (std::uint32_t k = 0; k < e.count && !possible; ++k)
+        possible = similar[refs_[e.refs + k].word] != 0;
+      if (!possible)
+        possible = !BelowFloor(q.squashedChars, q.squashedMask, e.squashedChars, e.squashedMask,
+                               floor / 0.9);
+      if (!possible && contain)
+        possible = (q.squashedMask & ~e.squashedMask) == 0 && e.squashedLen >= q.squashed.size();
+      if (!possible) continue;
+    }
+    tokens.clear();
+    matrix.assign(nq * e.count, 0);
+    for (std::uint32_t k = 0; k < e.count; ++k) {
+      const Ref& r = refs_[e.refs + k];
+      const Word& d = dict_[r.word];
+      tokens.push_back(Token{r.off, d.len, d.chars, d.mask, -1, d.hash});
+      for (std::size_t i = 0; i < nq; ++i) matrix[i * e.count + k] = sims[r.word * nq + i];
+    }
+    Text c;
+    c.spaced = std::string_view(pool_).substr(e.spaced, e.spacedLen);
+    c.tokens = tokens.data();
+    c.count = tokens.size();
+    c.squashed = std::string_view(pool_).substr(e.squashed, e.squashedLen);
+    c.squashedChars = e.squashedChars;
+    c.squashedMask = e.squashedMask;
+    double s = ScorePrepared(q, c, floor, matrix.data());
+    if (s <= 0) s = 0;
+    if (s < minimum) continue;
+    const Hit hit{pos, s};
+    if (!bounded) {
+      out.push_back(hit);
+    } else if (out.size() < cap) {
+      out.push_back(hit);
+      std::push_heap(out.begin(), out.end(), better);  // the worst on top
+    } else if (better(hit, out.front())) {
+      std::pop_heap(out.begin(), out.end(), better);
+      out.back() = hit;
+      std::push_heap(out.begin(), out.end(), better);
+    }
+  }
+  std::sort(out.begin(), out.end(), better);
+  return out;
+}
+
+}  // namespace veltrano::fuzzy
