@@ -12,7 +12,7 @@
 #include <fstream>
 #include <utility>
 
-#include "internal/platform/xkeyboard_linux.h"
+#include "internal/platform/keysyms_linux.h"
 #include "internal/platform/xserver_linux_testutil.h"
 
 // After our own headers: Xlib defines Status and Bool as macros.
