@@ -150,6 +150,40 @@ TEST(Wire, OmitEmptyAndNullLists) {
   EXPECT_EQ(wire::Encode(j), R"({"list":null,"arr":[]})");
 }
 
+struct wireRecord {
+  std::string Name;
+  int Count = 0;
+  std::vector<std::string> Tags;
+};
+
+constexpr auto kWireRecordFields = std::tuple{
+    wire::Key("name", &wireRecord::Name),
+    wire::KeyOmitEmpty("count", &wireRecord::Count),
+    wire::Key("tags", &wireRecord::Tags),
+};
+
+TEST(Wire, RecordsUseOneFieldListBothWays) {
+  EXPECT_EQ(wire::Encode(wire::EncodeRecord(wireRecord{}, kWireRecordFields)),
+            R"({"name":"","tags":null})");
+  const wireRecord full{"a", 2, {"x"}};
+  const std::string text = wire::Encode(wire::EncodeRecord(full, kWireRecordFields));
+  EXPECT_EQ(text, R"({"name":"a","count":2,"tags":["x"]})");
+  wireRecord back;
+  ASSERT_TRUE(wire::DecodeRecord(*wire::Parse(text), back, "", "rec", kWireRecordFields).ok());
+  EXPECT_EQ(back.Name, "a");
+  EXPECT_EQ(back.Count, 2);
+  EXPECT_EQ(back.Tags, full.Tags);
+
+  // The first field of the wrong type stops decoding and is named.
+  wireRecord partial;
+  auto st = wire::DecodeRecord(*wire::Parse(R"({"name":"b","count":"2","tags":["y"]})"), partial,
+                               "top", "rec", kWireRecordFields);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("top.count"), std::string::npos) << st.error().message();
+  EXPECT_TRUE(partial.Tags.empty());
+  EXPECT_FALSE(wire::DecodeRecord(*wire::Parse("[1]"), partial, "", "rec", kWireRecordFields).ok());
+}
+
 TEST(Wire, ParseRefusesGarbageAndDeepNesting) {
   EXPECT_FALSE(wire::Parse("{").ok());
   EXPECT_FALSE(wire::Parse("{} x").ok());

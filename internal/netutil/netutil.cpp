@@ -36,20 +36,20 @@ bool EqualFoldSuffix(std::string_view host, std::string_view name, std::string_v
 
 }  // namespace
 
-wire::Json ToJSON(const LANAddr& a) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "ip", a.IP);
-  wire::Put(j, "interface", a.Interface);
-  wire::Put(j, "virtual", a.Virtual);
-  return j;
-}
+namespace {
+
+constexpr auto kLANAddrFields = std::tuple{
+    wire::Key("ip", &LANAddr::IP),
+    wire::Key("interface", &LANAddr::Interface),
+    wire::Key("virtual", &LANAddr::Virtual),
+};
+
+}  // namespace
+
+wire::Json ToJSON(const LANAddr& a) { return wire::EncodeRecord(a, kLANAddrFields); }
 
 Status Decode(const wire::Json& j, LANAddr& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "LANAddr"));
-  VT_TRY(wire::Field(j, "ip", out.IP, path));
-  VT_TRY(wire::Field(j, "interface", out.Interface, path));
-  VT_TRY(wire::Field(j, "virtual", out.Virtual, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "LANAddr", kLANAddrFields);
 }
 
 bool IsPrivate(const IPAddr& addr) {
