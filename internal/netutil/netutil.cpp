@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "internal/base/ascii.h"
 #include "internal/netutil/idna.h"
 
 namespace veltrano::netutil {
@@ -20,14 +21,6 @@ constexpr std::array<std::string_view, 16> kVirtualFragments = {
     "vethernet", "virtualbox", "vmware",  "hyper-v", "wsl",       "docker", "vbox", "loopback",
     "tailscale", "zerotier",   "hamachi", "npcap",   "bluetooth", "vpn",    "tap-", "tun",
 };
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool EqualFoldSuffix(std::string_view host, std::string_view name, std::string_view suffix) {
   if (host.size() != name.size() + suffix.size()) return false;
@@ -78,7 +71,7 @@ bool IsLoopback(std::string_view remote) {
 }
 
 bool IsVirtualName(std::string_view name) {
-  std::string lower = ToLower(name);
+  std::string lower = ascii::Lower(name);
   for (auto frag : kVirtualFragments)
     if (lower.find(frag) != std::string::npos) return true;
   return false;
@@ -140,7 +133,7 @@ bool HostAllowed(std::string_view value, const std::vector<std::string>& names) 
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return false;
   if (auto ip = ParseAddr(host)) return IsPrivate(*ip);
-  std::string h = ToLower(host);
+  std::string h = ascii::Lower(host);
   if (h == "localhost") return true;
   auto matches = [&h](const std::string& name) {
     return h == name || EqualFoldSuffix(h, name, ".local") || EqualFoldSuffix(h, name, ".lan") ||
@@ -148,10 +141,10 @@ bool HostAllowed(std::string_view value, const std::vector<std::string>& names) 
   };
   for (const auto& n : names) {
     if (n.empty()) continue;
-    if (matches(ToLower(n))) return true;
+    if (matches(ascii::Lower(n))) return true;
     // A name beyond ASCII reaches us in its IDNA form ("xn--..."), as
     // browsers send it and as the certificate carries it.
-    if (auto ascii = HostToASCII(n); ascii.ok() && matches(ToLower(*ascii))) return true;
+    if (auto idna = HostToASCII(n); idna.ok() && matches(ascii::Lower(*idna))) return true;
   }
   return false;
 }

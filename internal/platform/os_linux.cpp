@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
 #include "internal/platform/argsplit.h"
@@ -222,7 +223,7 @@ struct OS::Impl {
     if (!dir.empty() && !isDirectory(dir))
       return Errorf("cannot launch {}: the working folder {} does not exist", Quote(target),
                     Quote(dir));
-    if (lowerASCII(extensionOf(target)) == ".desktop") {
+    if (ascii::Lower(extensionOf(target)) == ".desktop") {
       std::string file = target;
       if (!isRegularFile(file) && target.find('/') == std::string::npos)
         file = findXdgEntry(target);
@@ -258,12 +259,12 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   if (const char* v = std::getenv(name.c_str())) return std::string(v);
   // Windows matches names without regard to case; buttons written there
   // expect the same here.
-  const std::string want = lowerASCII(name);
+  const std::string want = ascii::Lower(name);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lowerASCII(entry.substr(0, eq)) == want) return std::string(entry.substr(eq + 1));
+    if (ascii::Lower(entry.substr(0, eq)) == want) return std::string(entry.substr(eq + 1));
   }
   return std::nullopt;
 }
@@ -331,10 +332,10 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
 
 bool OS::ProcessRunning(const std::vector<std::string>& names) {
   std::vector<std::string> want;
-  for (const auto& n : names) want.push_back(lowerASCII(n));
+  for (const auto& n : names) want.push_back(ascii::Lower(n));
   auto matches = [&](std::string_view candidate) {
     if (candidate.empty()) return false;
-    const std::string c = lowerASCII(baseName(candidate));
+    const std::string c = ascii::Lower(baseName(candidate));
     for (const auto& w : want)
       if (c == w) return true;
     return false;
