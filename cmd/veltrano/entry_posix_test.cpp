@@ -25,19 +25,14 @@
 
 #include "internal/httpx/server.h"
 #include "internal/httpx/testclient.h"
+#include "internal/testkit/files.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using veltrano::testkit::ReadFile;
 
 // Polls until ready() holds; a generous bound keeps a broken program from
 // hanging the suite.

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "internal/actions/combo.h"
-#include "internal/actions/text_util.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
+#include "internal/fuzzy/fuzzy.h"
 
 namespace veltrano::actions {
 namespace {
@@ -26,6 +26,13 @@ constexpr std::array<std::string_view, 4> kConfirmSystem{"sleep", "shutdown", "r
 constexpr std::array<std::string_view, 7> kRefusedSchemes{
     "data", "file", "ms-msdt", "vbscript", "search-ms", "javascript", "ms-officecmd"};
 constexpr std::array<std::string_view, 5> kCutEndings{".lnk", ".exe", ".url", ".bat", ".cmd"};
+
+// The text with its first ASCII letter upper-cased ("shutdown" -> "Shutdown").
+std::string UpperFirst(std::string_view s) {
+  std::string out(s);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -143,7 +150,7 @@ std::string Action::Describe() const {
   if (t == "media") return std::string(MediaDescription(Target));
   // An empty system target never validates, but a hand-edited button may
   // still need a label.
-  if (t == "system") return Target.empty() ? "System action" : detail::UpperFirst(Target);
+  if (t == "system") return Target.empty() ? "System action" : UpperFirst(Target);
   if (t == "volume") return fmt::format("Volume {}%", Value);
   if (t == "command") return "Run command";
   if (t == "launchbox") return "Launch game";
@@ -157,7 +164,7 @@ Status ValidateURL(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) {
     return Error("url needs a scheme such as https://");
   }
-  const std::string scheme = detail::Lower(u.substr(0, colon));
+  const std::string scheme = fuzzy::Lower(u.substr(0, colon));
   if (Contains(kRefusedSchemes, scheme)) return Errorf("the {}: scheme is not allowed", scheme);
   // No scheme has one letter, but a drive has: the shell would start
   // C:\Windows\System32\calc.exe as a program, and links count as safe for

@@ -50,8 +50,7 @@ std::string baseName(std::string_view path);
 wire::Json ToJSON(const Action& a);
 Status Decode(const wire::Json& j, Action& out, std::string_view path);
 
-}  // namespace veltrano::actions
+// Lets wire render actions within records, and the steps of a macro.
+inline wire::Json Value(const Action& a) { return ToJSON(a); }
 
-namespace veltrano::wire {
-inline Json Value(const actions::Action& a) { return actions::ToJSON(a); }
-}  // namespace veltrano::wire
+}  // namespace veltrano::actions

@@ -2,36 +2,26 @@
 
 namespace veltrano::actions {
 
-wire::Json ToJSON(const Action& a) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "type", a.Type);
-  wire::PutOmitEmpty(j, "target", a.Target);
-  wire::PutOmitEmpty(j, "args", a.Args);
-  wire::PutOmitEmpty(j, "dir", a.Dir);
-  wire::PutOmitEmpty(j, "value", a.Value);
-  wire::PutOmitEmpty(j, "shell", a.Shell);
-  wire::PutOmitEmpty(j, "hidden", a.Hidden);
-  wire::PutOmitEmpty(j, "confirm", a.Confirm);
-  if (!a.Steps.empty()) {
-    wire::Json steps = wire::Json::array();
-    for (const auto& s : a.Steps) steps.push_back(ToJSON(s));
-    j["steps"] = std::move(steps);
-  }
-  return j;
-}
+namespace {
+
+constexpr auto kActionFields = std::tuple{
+    wire::Key("type", &Action::Type),
+    wire::KeyOmitEmpty("target", &Action::Target),
+    wire::KeyOmitEmpty("args", &Action::Args),
+    wire::KeyOmitEmpty("dir", &Action::Dir),
+    wire::KeyOmitEmpty("value", &Action::Value),
+    wire::KeyOmitEmpty("shell", &Action::Shell),
+    wire::KeyOmitEmpty("hidden", &Action::Hidden),
+    wire::KeyOmitEmpty("confirm", &Action::Confirm),
+    wire::KeyOmitEmpty("steps", &Action::Steps),
+};
+
+}  // namespace
+
+wire::Json ToJSON(const Action& a) { return wire::EncodeRecord(a, kActionFields); }
 
 Status Decode(const wire::Json& j, Action& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Action"));
-  VT_TRY(wire::Field(j, "type", out.Type, path));
-  VT_TRY(wire::Field(j, "target", out.Target, path));
-  VT_TRY(wire::Field(j, "args", out.Args, path));
-  VT_TRY(wire::Field(j, "dir", out.Dir, path));
-  VT_TRY(wire::Field(j, "value", out.Value, path));
-  VT_TRY(wire::Field(j, "shell", out.Shell, path));
-  VT_TRY(wire::Field(j, "hidden", out.Hidden, path));
-  VT_TRY(wire::Field(j, "confirm", out.Confirm, path));
-  VT_TRY(wire::Field(j, "steps", out.Steps, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Action", kActionFields);
 }
 
 }  // namespace veltrano::actions

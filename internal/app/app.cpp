@@ -127,7 +127,6 @@ App::~App() {
   for (auto& t : tasks) {
     if (t.joinable()) t.join();
   }
-  if (tlsCtx_ != nullptr) SSL_CTX_free(tlsCtx_);
 }
 
 void App::background(std::function<void()> task) {
@@ -139,7 +138,7 @@ void App::background(std::function<void()> task) {
   runtime_ = std::make_shared<httpx::Runtime>(2, 16);
   Result<tlsutil::SSLCtxPtr> ctx = tlsutil::MakeServerContext(*TLS);
   if (!ctx.ok()) return ctx.error().Wrap("certificate: ");
-  tlsCtx_ = ctx->release();
+  tlsCtx_ = std::move(*ctx);
 
   const config::Config cfg = Store->Get();
   const auto port = cfg.Settings.AdminPort;
@@ -165,7 +164,7 @@ void App::background(std::function<void()> task) {
 ::veltrano::Status App::openListener(const std::string& kind, const std::string& addr,
                                      httpx::Handler handler, bool tls) {
   httpx::Options o;
-  o.tls = tls ? tlsCtx_ : nullptr;
+  o.tls = tls ? tlsCtx_.get() : nullptr;
   o.runtime = runtime_;
   o.quick = Web.Quick;
   o.credentials = Web.Credentials;

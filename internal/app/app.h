@@ -268,7 +268,7 @@ class App {
   Context stop_ = Context::WithCancel(Context::Background());
   std::once_flag stopOnce_;
   std::shared_ptr<httpx::Runtime> runtime_;
-  SSL_CTX* tlsCtx_ = nullptr;
+  tlsutil::SSLCtxPtr tlsCtx_;
   std::thread loop_;
   std::thread periodic_;
 

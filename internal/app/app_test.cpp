@@ -27,22 +27,17 @@
 #include "internal/app/traykit.h"
 #include "internal/base/jsonwire.h"
 #include "internal/httpx/testclient.h"
+#include "internal/testkit/files.h"
 
 namespace veltrano::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::ReadFile;
 using httpx::testing::DialOptions;
 using httpx::testing::Fetch;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A port that nothing holds now, picked below the range the system hands out
 // for outgoing connections and port-0 listeners: the tests let go of it

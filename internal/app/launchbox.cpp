@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/importer/launchbox.h"
 #include "internal/platform/os.h"
 #include "internal/platform/wincmd.h"
@@ -56,7 +57,7 @@ class osProcesses : public importer::ProcessOps {
 
  private:
   static bool windowsProgram(const std::string& path) {
-    return platform::lowerASCII(platform::extensionOf(path)) == ".exe";
+    return ascii::Lower(platform::extensionOf(path)) == ".exe";
   }
   // The text inside single quotes of a shell word: each ' becomes '\''.
   static std::string singleQuoted(const std::string& s) {

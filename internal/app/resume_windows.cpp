@@ -1,8 +1,6 @@
 // Wake-ups on Windows: the power broadcast reaches every top-level window,
 // so the watch owns a hidden one (a message-only window, like the tray's,
 // gets no broadcasts) on a thread of its own.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <mutex>

@@ -1,7 +1,5 @@
 // The wake-up watch's hidden window, sent the power broadcasts that Windows
 // sends it around a sleep.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -2,8 +2,6 @@
 // a hidden message-only window on the thread that runs Run. Its menu opens
 // on a click of either mouse button. Calls from other threads that touch the
 // icon or menu are posted to the window so that they happen on its thread.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 // windows.h must come before shellapi.h.
 #include <windows.h>
 
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "internal/app/traykit.h"
+#include "internal/base/utf8.h"
 
 namespace veltrano::app {
 
@@ -27,14 +26,6 @@ namespace {
 constexpr UINT kTrayMsg = WM_APP + 1;  // notifications from the icon
 constexpr UINT kCallMsg = WM_APP + 2;  // a queued call, lParam owns it
 constexpr UINT kIconId = 1;
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p) {
@@ -115,7 +106,7 @@ class NotifyTray : public TrayKit {
   }
 
   void SetTooltip(const std::string& text) override {
-    std::wstring w = Wide(text);
+    std::wstring w = utf8::Widen(text);
     call([this, w] {
       tip_ = w;
       NOTIFYICONDATAW d = data();
@@ -128,14 +119,14 @@ class NotifyTray : public TrayKit {
   // Windows menus carry no tooltips of their own; the titles say enough.
   int AddItem(const std::string& title, const std::string&) override {
     const int id = next_++;
-    std::wstring w = Wide(title);
+    std::wstring w = utf8::Widen(title);
     call([this, id, w] { AppendMenuW(menu_, MF_STRING, static_cast<UINT_PTR>(id), w.c_str()); });
     return id;
   }
 
   int AddCheckbox(const std::string& title, const std::string&, bool checked) override {
     const int id = next_++;
-    std::wstring w = Wide(title);
+    std::wstring w = utf8::Widen(title);
     call([this, id, w, checked] {
       AppendMenuW(menu_, MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED),
                   static_cast<UINT_PTR>(id), w.c_str());

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/quote.h"
@@ -60,6 +61,34 @@ TEST(Utf8, CountAndTrim) {
   EXPECT_EQ(utf8::TrimSpace("   "), "");
   EXPECT_TRUE(utf8::Valid("héllo"));
   EXPECT_FALSE(utf8::Valid("h\xc3"));
+}
+
+TEST(Utf8, UTF16BothWays) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    std::string back;  // FromUTF16(utf16)
+  };
+  const Case cases[] = {
+      {"", u"", ""},
+      {"a\u00e9\u0436", u"a\u00e9\u0436", "a\u00e9\u0436"},
+      {"\U0001F600x", u"\U0001F600x", "\U0001F600x"},  // a surrogate pair
+      {"a\xff", u"a\ufffd", "a\ufffd"},                 // an invalid byte
+      {"", std::u16string(1, char16_t(0xD800)) + u"b", "\ufffdb"},  // a lone surrogate
+  };
+  for (const auto& c : cases) {
+    if (!c.utf8.empty()) {
+      EXPECT_EQ(utf8::ToUTF16(c.utf8), c.utf16) << c.utf8;
+    }
+    EXPECT_EQ(utf8::FromUTF16(c.utf16), c.back) << c.back;
+  }
+}
+
+TEST(Ascii, FoldsOnlyASCIILetters) {
+  EXPECT_EQ(ascii::Lower("Hello-\u00c4\u0416 WORLD_9"), "hello-\u00c4\u0416 world_9");
+  EXPECT_TRUE(ascii::EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(ascii::EqualFold("\u00c4", "\u00e4"));
+  EXPECT_FALSE(ascii::EqualFold("abc", "abcd"));
 }
 
 TEST(Utf8, CleanNamesOfForeignFiles) {
@@ -148,6 +177,40 @@ TEST(Wire, OmitEmptyAndNullLists) {
   wire::Put(j, "list", std::vector<std::string>{});
   wire::Put(j, "arr", wire::Array(std::vector<std::string>{}));
   EXPECT_EQ(wire::Encode(j), R"({"list":null,"arr":[]})");
+}
+
+struct wireRecord {
+  std::string Name;
+  int Count = 0;
+  std::vector<std::string> Tags;
+};
+
+constexpr auto kWireRecordFields = std::tuple{
+    wire::Key("name", &wireRecord::Name),
+    wire::KeyOmitEmpty("count", &wireRecord::Count),
+    wire::Key("tags", &wireRecord::Tags),
+};
+
+TEST(Wire, RecordsUseOneFieldListBothWays) {
+  EXPECT_EQ(wire::Encode(wire::EncodeRecord(wireRecord{}, kWireRecordFields)),
+            R"({"name":"","tags":null})");
+  const wireRecord full{"a", 2, {"x"}};
+  const std::string text = wire::Encode(wire::EncodeRecord(full, kWireRecordFields));
+  EXPECT_EQ(text, R"({"name":"a","count":2,"tags":["x"]})");
+  wireRecord back;
+  ASSERT_TRUE(wire::DecodeRecord(*wire::Parse(text), back, "", "rec", kWireRecordFields).ok());
+  EXPECT_EQ(back.Name, "a");
+  EXPECT_EQ(back.Count, 2);
+  EXPECT_EQ(back.Tags, full.Tags);
+
+  // The first field of the wrong type stops decoding and is named.
+  wireRecord partial;
+  auto st = wire::DecodeRecord(*wire::Parse(R"({"name":"b","count":"2","tags":["y"]})"), partial,
+                               "top", "rec", kWireRecordFields);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("top.count"), std::string::npos) << st.error().message();
+  EXPECT_TRUE(partial.Tags.empty());
+  EXPECT_FALSE(wire::DecodeRecord(*wire::Parse("[1]"), partial, "", "rec", kWireRecordFields).ok());
 }
 
 TEST(Wire, ParseRefusesGarbageAndDeepNesting) {

@@ -10,6 +10,7 @@
 // name the path as UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -55,5 +56,13 @@ void RemoveQuietly(const std::filesystem::path& path);
 // flushes the folder. Returns the first error; a failed write or rename
 // removes the ".tmp" file again.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, int mode = 0600);
+
+// Appending, for a log: a descriptor opened for appending and created
+// owner-only (0600) when missing, or -1; its size; writes straight to the
+// system, unbuffered, answering how many bytes reached the file.
+int OpenAppend(const std::filesystem::path& path);
+std::int64_t SizeOf(int fd);
+std::int64_t WriteAll(int fd, std::string_view data);
+void CloseFd(int fd);
 
 }  // namespace veltrano::fileio

@@ -128,4 +128,27 @@ Status SyncDir(const std::filesystem::path& dir) {
 
 void RemoveQuietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
+int OpenAppend(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+std::int64_t SizeOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t WriteAll(int fd, std::string_view data) {
+  std::int64_t done = 0;
+  while (done < static_cast<std::int64_t>(data.size())) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void CloseFd(int fd) { ::close(fd); }
+
 }  // namespace veltrano::fileio

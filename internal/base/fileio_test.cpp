@@ -1,4 +1,5 @@
 #include "internal/base/fileio.h"
+#include "internal/testkit/files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,15 +26,6 @@ class FileIOTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
-  }
-  static std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void Spit(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
   }
 #ifndef _WIN32
   static unsigned Mode(const fs::path& p) {
@@ -82,7 +74,7 @@ TEST_F(FileIOTest, MissingFilesAreRecognisable) {
 
 TEST_F(FileIOTest, FailuresNameThePathAndKeepTheOldFile) {
   // A file where the folder should be.
-  Spit(dir_ / "plain", "x");
+  testkit::WriteFile(dir_ / "plain", "x");
   const Status noDir = WriteFileAtomic(dir_ / "plain" / "data.json", "new");
   ASSERT_FALSE(noDir.ok());
   EXPECT_THAT(noDir.error().message(), HasSubstr("plain"));
@@ -90,19 +82,19 @@ TEST_F(FileIOTest, FailuresNameThePathAndKeepTheOldFile) {
 
   // The temporary name is taken by a folder: the old file stays as it was.
   const fs::path file = dir_ / "data.json";
-  Spit(file, "old");
+  testkit::WriteFile(file, "old");
   fs::create_directories(dir_ / "data.json.tmp" / "occupied");
   const Status blocked = WriteFileAtomic(file, "new");
   ASSERT_FALSE(blocked.ok());
   EXPECT_THAT(blocked.error().message(), HasSubstr("data.json.tmp"));
-  EXPECT_EQ(Slurp(file), "old");
+  EXPECT_EQ(testkit::ReadFile(file), "old");
 
   // Reading a folder fails instead of returning nothing.
   EXPECT_FALSE(ReadFile(dir_ / "data.json.tmp").ok());
 }
 
 TEST_F(FileIOTest, ExistsSeesAnyKindOfEntry) {
-  Spit(dir_ / "file", "x");
+  testkit::WriteFile(dir_ / "file", "x");
   fs::create_directories(dir_ / "folder");
   EXPECT_TRUE(Exists(dir_ / "file"));
   EXPECT_TRUE(Exists(dir_ / "folder"));

@@ -1,5 +1,6 @@
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <string>
@@ -116,5 +117,27 @@ Status Rename(const std::filesystem::path& from, const std::filesystem::path& to
 Status SyncDir(const std::filesystem::path&) { return OK(); }
 
 void RemoveQuietly(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+
+int OpenAppend(const std::filesystem::path& path) {
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+std::int64_t SizeOf(int fd) {
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t WriteAll(int fd, std::string_view data) {
+  std::int64_t done = 0;
+  while (done < static_cast<std::int64_t>(data.size())) {
+    const int n = _write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void CloseFd(int fd) { _close(fd); }
 
 }  // namespace veltrano::fileio

@@ -13,6 +13,10 @@
 // untouched for an absent member or null, and fails with a decoder message
 // that names the field for a value of the wrong type. Records add their own
 // Decode overload in their namespace (found by argument-dependent lookup).
+//
+// Records: a record declares its fields once, in wire order, as a tuple of
+// Key and KeyOmitEmpty entries; EncodeRecord and DecodeRecord both read that
+// list, so a key cannot be written under one name and read under another.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,6 +25,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -157,6 +162,61 @@ bool IsEmpty(const std::vector<T>& v) {
 template <typename T>
 void PutOmitEmpty(Json& obj, const char* key, const T& v) {
   if (!IsEmpty(v)) obj[key] = Value(v);
+}
+
+// ---- Records ----
+
+enum class Written { kAlways, kWhenNotEmpty };
+
+// One field of a record: its key and the member that holds it.
+template <Written W, typename R, typename T>
+struct RecordField {
+  const char* key;
+  T R::*member;
+};
+
+// A field that is always written.
+template <typename R, typename T>
+constexpr RecordField<Written::kAlways, R, T> Key(const char* key, T R::*member) {
+  return {key, member};
+}
+
+// A field that is left out when empty, zero or false.
+template <typename R, typename T>
+constexpr RecordField<Written::kWhenNotEmpty, R, T> KeyOmitEmpty(const char* key, T R::*member) {
+  return {key, member};
+}
+
+template <Written W, typename R, typename T>
+void PutField(Json& obj, const R& r, const RecordField<W, R, T>& f) {
+  const T& v = r.*(f.member);
+  if constexpr (W == Written::kWhenNotEmpty)
+    if (IsEmpty(v)) return;
+  obj[f.key] = Value(v);
+}
+
+// The record as an object with its keys in declared order. Values of nested
+// records come from a Value overload in the record's namespace.
+template <typename R, typename... F>
+Json EncodeRecord(const R& r, const std::tuple<F...>& fields) {
+  Json j = Json::object();
+  std::apply([&](const auto&... f) { (PutField(j, r, f), ...); }, fields);
+  return j;
+}
+
+// Reads the declared fields of an object (or null) named `type` in errors,
+// stopping at the first that fails.
+template <typename R, typename... F>
+Status DecodeRecord(const Json& j, R& out, std::string_view path, std::string_view type,
+                    const std::tuple<F...>& fields) {
+  VT_TRY(ExpectObject(j, path, type));
+  Status st = OK();
+  std::apply(
+      [&](const auto&... f) {
+        (void)(((st = Field(j, f.key, out.*(f.member), path)).ok() && ...));
+      },
+      fields);
+  return st;
 }
 
 }  // namespace veltrano::wire

@@ -1,4 +1,5 @@
-// Small UTF-8 helpers shared across packages.
+// Small UTF-8 helpers shared across packages, and the one conversion to and
+// from UTF-16, the form Windows's interfaces take text in.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +43,21 @@ bool IsBidiControl(char32_t cp);
 // replaced by U+FFFD, and white space trimmed at both ends: a name from
 // foreign files as it may be shown.
 std::string CleanName(std::string_view s);
+
+// UTF-16 forms. Invalid UTF-8 bytes and unpaired surrogates become U+FFFD.
+std::u16string ToUTF16(std::string_view s);
+void AppendUTF16(std::u16string& out, char32_t cp);
+std::string FromUTF16(std::u16string_view s);
+
+#ifdef _WIN32
+// The same over wchar_t, which is UTF-16 on Windows.
+inline std::wstring Widen(std::string_view s) {
+  const std::u16string u = ToUTF16(s);
+  return std::wstring(u.begin(), u.end());
+}
+inline std::string Narrow(std::wstring_view s) {
+  return FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+#endif
 
 }  // namespace veltrano::utf8

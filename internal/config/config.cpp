@@ -126,144 +126,93 @@ Config Default() {
 
 // ---- JSON ----
 
-wire::Json ToJSON(const Button& b) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "id", b.ID);
-  wire::Put(j, "label", b.Label);
-  wire::PutOmitEmpty(j, "icon", b.Icon);
-  wire::PutOmitEmpty(j, "color", b.Color);
-  j["action"] = actions::ToJSON(b.Action);
-  wire::PutOmitEmpty(j, "phrases", b.Phrases);
-  return j;
-}
+namespace {
 
-wire::Json ToJSON(const Page& p) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "id", p.ID);
-  wire::Put(j, "name", p.Name);
-  wire::Put(j, "columns", p.Columns);
-  wire::Put(j, "buttons", p.Buttons);
-  return j;
-}
+// Each record's keys in the file's order, with their omission rules.
+constexpr auto kButtonFields = std::tuple{
+    wire::Key("id", &Button::ID),
+    wire::Key("label", &Button::Label),
+    wire::KeyOmitEmpty("icon", &Button::Icon),
+    wire::KeyOmitEmpty("color", &Button::Color),
+    wire::Key("action", &Button::Action),
+    wire::KeyOmitEmpty("phrases", &Button::Phrases),
+};
 
-wire::Json ToJSON(const Profile& p) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "id", p.ID);
-  wire::Put(j, "name", p.Name);
-  wire::Put(j, "pages", p.Pages);
-  return j;
-}
+constexpr auto kPageFields = std::tuple{
+    wire::Key("id", &Page::ID),
+    wire::Key("name", &Page::Name),
+    wire::Key("columns", &Page::Columns),
+    wire::Key("buttons", &Page::Buttons),
+};
 
-wire::Json ToJSON(const Settings& s) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "httpsPort", s.HTTPSPort);
-  wire::Put(j, "httpPort", s.HTTPPort);
-  wire::Put(j, "adminPort", s.AdminPort);
-  wire::Put(j, "autoStart", s.AutoStart);
-  wire::Put(j, "allowPhoneEdit", s.AllowPhoneEdit);
-  wire::Put(j, "allowPhoneScripts", s.AllowPhoneScripts);
-  wire::Put(j, "allowHttpControl", s.AllowHTTPControl);
-  wire::Put(j, "updateCheck", s.UpdateCheck);
-  wire::Put(j, "theme", s.Theme);
-  wire::PutOmitEmpty(j, "launchBoxRoot", s.LaunchBoxRoot);
-  wire::PutOmitEmpty(j, "pcName", s.PCName);
-  wire::Put(j, "mediaStrip", s.MediaStrip);
-  wire::Put(j, "paused", s.Paused);
-  return j;
-}
+constexpr auto kProfileFields = std::tuple{
+    wire::Key("id", &Profile::ID),
+    wire::Key("name", &Profile::Name),
+    wire::Key("pages", &Profile::Pages),
+};
 
-wire::Json ToJSON(const Device& d) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "id", d.ID);
-  wire::Put(j, "name", d.Name);
-  wire::Put(j, "tokenHash", d.TokenHash);
-  wire::Put(j, "created", d.Created);
-  wire::Put(j, "lastSeen", d.LastSeen);
-  wire::PutOmitEmpty(j, "lastIP", d.LastIP);
-  return j;
-}
+constexpr auto kSettingsFields = std::tuple{
+    wire::Key("httpsPort", &Settings::HTTPSPort),
+    wire::Key("httpPort", &Settings::HTTPPort),
+    wire::Key("adminPort", &Settings::AdminPort),
+    wire::Key("autoStart", &Settings::AutoStart),
+    wire::Key("allowPhoneEdit", &Settings::AllowPhoneEdit),
+    wire::Key("allowPhoneScripts", &Settings::AllowPhoneScripts),
+    wire::Key("allowHttpControl", &Settings::AllowHTTPControl),
+    wire::Key("updateCheck", &Settings::UpdateCheck),
+    wire::Key("theme", &Settings::Theme),
+    wire::KeyOmitEmpty("launchBoxRoot", &Settings::LaunchBoxRoot),
+    wire::KeyOmitEmpty("pcName", &Settings::PCName),
+    wire::Key("mediaStrip", &Settings::MediaStrip),
+    wire::Key("paused", &Settings::Paused),
+};
 
-wire::Json ToJSON(const Config& c) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "version", c.Version);
-  wire::Put(j, "rev", c.Rev);
-  wire::Put(j, "activeProfile", c.ActiveProfile);
-  wire::Put(j, "profiles", c.Profiles);
-  j["settings"] = ToJSON(c.Settings);
-  wire::Put(j, "devices", c.Devices);
-  wire::Put(j, "adminKey", c.AdminKey);
-  wire::PutOmitEmpty(j, "lastGame", c.LastGame);
-  return j;
-}
+constexpr auto kDeviceFields = std::tuple{
+    wire::Key("id", &Device::ID),
+    wire::Key("name", &Device::Name),
+    wire::Key("tokenHash", &Device::TokenHash),
+    wire::Key("created", &Device::Created),
+    wire::Key("lastSeen", &Device::LastSeen),
+    wire::KeyOmitEmpty("lastIP", &Device::LastIP),
+};
+
+constexpr auto kConfigFields = std::tuple{
+    wire::Key("version", &Config::Version),
+    wire::Key("rev", &Config::Rev),
+    wire::Key("activeProfile", &Config::ActiveProfile),
+    wire::Key("profiles", &Config::Profiles),
+    wire::Key("settings", &Config::Settings),
+    wire::Key("devices", &Config::Devices),
+    wire::Key("adminKey", &Config::AdminKey),
+    wire::KeyOmitEmpty("lastGame", &Config::LastGame),
+};
+
+}  // namespace
+
+wire::Json ToJSON(const Button& b) { return wire::EncodeRecord(b, kButtonFields); }
+wire::Json ToJSON(const Page& p) { return wire::EncodeRecord(p, kPageFields); }
+wire::Json ToJSON(const Profile& p) { return wire::EncodeRecord(p, kProfileFields); }
+wire::Json ToJSON(const Settings& s) { return wire::EncodeRecord(s, kSettingsFields); }
+wire::Json ToJSON(const Device& d) { return wire::EncodeRecord(d, kDeviceFields); }
+wire::Json ToJSON(const Config& c) { return wire::EncodeRecord(c, kConfigFields); }
 
 Status Decode(const wire::Json& j, Button& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Button"));
-  VT_TRY(wire::Field(j, "id", out.ID, path));
-  VT_TRY(wire::Field(j, "label", out.Label, path));
-  VT_TRY(wire::Field(j, "icon", out.Icon, path));
-  VT_TRY(wire::Field(j, "color", out.Color, path));
-  VT_TRY(wire::Field(j, "action", out.Action, path));
-  VT_TRY(wire::Field(j, "phrases", out.Phrases, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Button", kButtonFields);
 }
-
 Status Decode(const wire::Json& j, Page& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Page"));
-  VT_TRY(wire::Field(j, "id", out.ID, path));
-  VT_TRY(wire::Field(j, "name", out.Name, path));
-  VT_TRY(wire::Field(j, "columns", out.Columns, path));
-  VT_TRY(wire::Field(j, "buttons", out.Buttons, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Page", kPageFields);
 }
-
 Status Decode(const wire::Json& j, Profile& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Profile"));
-  VT_TRY(wire::Field(j, "id", out.ID, path));
-  VT_TRY(wire::Field(j, "name", out.Name, path));
-  VT_TRY(wire::Field(j, "pages", out.Pages, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Profile", kProfileFields);
 }
-
 Status Decode(const wire::Json& j, Settings& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Settings"));
-  VT_TRY(wire::Field(j, "httpsPort", out.HTTPSPort, path));
-  VT_TRY(wire::Field(j, "httpPort", out.HTTPPort, path));
-  VT_TRY(wire::Field(j, "adminPort", out.AdminPort, path));
-  VT_TRY(wire::Field(j, "autoStart", out.AutoStart, path));
-  VT_TRY(wire::Field(j, "allowPhoneEdit", out.AllowPhoneEdit, path));
-  VT_TRY(wire::Field(j, "allowPhoneScripts", out.AllowPhoneScripts, path));
-  VT_TRY(wire::Field(j, "allowHttpControl", out.AllowHTTPControl, path));
-  VT_TRY(wire::Field(j, "updateCheck", out.UpdateCheck, path));
-  VT_TRY(wire::Field(j, "theme", out.Theme, path));
-  VT_TRY(wire::Field(j, "launchBoxRoot", out.LaunchBoxRoot, path));
-  VT_TRY(wire::Field(j, "pcName", out.PCName, path));
-  VT_TRY(wire::Field(j, "mediaStrip", out.MediaStrip, path));
-  VT_TRY(wire::Field(j, "paused", out.Paused, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Settings", kSettingsFields);
 }
-
 Status Decode(const wire::Json& j, Device& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Device"));
-  VT_TRY(wire::Field(j, "id", out.ID, path));
-  VT_TRY(wire::Field(j, "name", out.Name, path));
-  VT_TRY(wire::Field(j, "tokenHash", out.TokenHash, path));
-  VT_TRY(wire::Field(j, "created", out.Created, path));
-  VT_TRY(wire::Field(j, "lastSeen", out.LastSeen, path));
-  VT_TRY(wire::Field(j, "lastIP", out.LastIP, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Device", kDeviceFields);
 }
-
 Status Decode(const wire::Json& j, Config& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Config"));
-  VT_TRY(wire::Field(j, "version", out.Version, path));
-  VT_TRY(wire::Field(j, "rev", out.Rev, path));
-  VT_TRY(wire::Field(j, "activeProfile", out.ActiveProfile, path));
-  VT_TRY(wire::Field(j, "profiles", out.Profiles, path));
-  VT_TRY(wire::Field(j, "settings", out.Settings, path));
-  VT_TRY(wire::Field(j, "devices", out.Devices, path));
-  VT_TRY(wire::Field(j, "adminKey", out.AdminKey, path));
-  VT_TRY(wire::Field(j, "lastGame", out.LastGame, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Config", kConfigFields);
 }
 
 std::string EncodeFile(const Config& c) { return wire::Encode(ToJSON(c), wire::Style::kIndented); }

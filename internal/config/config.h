@@ -142,11 +142,12 @@ Status Decode(const wire::Json& j, Settings& out, std::string_view path);
 Status Decode(const wire::Json& j, Device& out, std::string_view path);
 Status Decode(const wire::Json& j, Config& out, std::string_view path);
 
-// Lets wire::Value(std::vector<T>) render lists of these records.
+// Lets wire render lists of these records and records within records.
 inline wire::Json Value(const Button& b) { return ToJSON(b); }
 inline wire::Json Value(const Page& p) { return ToJSON(p); }
 inline wire::Json Value(const Profile& p) { return ToJSON(p); }
 inline wire::Json Value(const Device& d) { return ToJSON(d); }
+inline wire::Json Value(const Settings& s) { return ToJSON(s); }
 
 // The file form: two-space indentation, no line break after the last brace.
 std::string EncodeFile(const Config& c);

@@ -6,6 +6,7 @@
 #endif
 
 #include "internal/config/store.h"
+#include "internal/testkit/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,20 +25,10 @@ namespace veltrano::config {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string Fixture(const char* name) { return ReadAll(fs::path(VELTRANO_TESTDATA) / name); }
+std::string Fixture(const char* name) { return ReadFile(fs::path(VELTRANO_TESTDATA) / name); }
 
 // Owner-only modes. Windows has no mode bits: access there follows the
 // folder's access list, which these tests leave alone.
@@ -317,7 +308,7 @@ TEST_F(StoreTest, MissingFileStartsTheDefaultDeck) {
   ASSERT_NE(o.store, nullptr);
   const Config c = o.store->Get();
   EXPECT_EQ(c.Profiles.at(0).Pages.at(0).Buttons.size(), 12u);
-  EXPECT_EQ(ReadAll(nested), EncodeFile(c));
+  EXPECT_EQ(ReadFile(nested), EncodeFile(c));
   ExpectMode(nested, 0600u);
   ExpectMode(dir_ / "a", 0700u);
   ExpectMode(dir_ / "a" / "b", 0700u);
@@ -327,7 +318,7 @@ TEST_F(StoreTest, MissingFileStartsTheDefaultDeck) {
 
 TEST_F(StoreTest, CurrentFileIsNotRewritten) {
   const std::string bytes = Fixture("v3.json");
-  WriteAll(path_, bytes);
+  WriteFile(path_, bytes);
   // Whole seconds: the Windows runtime sets file times only to the second.
   const auto old_time =
       std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
@@ -337,7 +328,7 @@ TEST_F(StoreTest, CurrentFileIsNotRewritten) {
   Opened o = Store::Open(path_);
   ASSERT_TRUE(o.status.ok()) << o.status.error().message();
   ASSERT_NE(o.store, nullptr);
-  EXPECT_EQ(ReadAll(path_), bytes);
+  EXPECT_EQ(ReadFile(path_), bytes);
   EXPECT_EQ(fs::last_write_time(path_), old_time);
   EXPECT_TRUE(Companions(dir_).empty());
   EXPECT_EQ(o.store->Get().Rev, 12);
@@ -346,7 +337,7 @@ TEST_F(StoreTest, CurrentFileIsNotRewritten) {
 TEST_F(StoreTest, RepairedFileIsRewrittenWithABackup) {
   std::string bytes = Fixture("v3.json");
   bytes.replace(bytes.find("\"columns\": 4"), 12, "\"columns\": 0");
-  WriteAll(path_, bytes);
+  WriteFile(path_, bytes);
   fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write |
                              fs::perms::group_read | fs::perms::others_read);
 
@@ -354,8 +345,8 @@ TEST_F(StoreTest, RepairedFileIsRewrittenWithABackup) {
   ASSERT_TRUE(o.status.ok()) << o.status.error().message();
   const Config c = o.store->Get();
   EXPECT_EQ(c.Profiles[0].Pages[0].Columns, 3);
-  EXPECT_EQ(ReadAll(path_), EncodeFile(c));
-  EXPECT_EQ(ReadAll(dir_ / "config.json.bak"), bytes);
+  EXPECT_EQ(ReadFile(path_), EncodeFile(c));
+  EXPECT_EQ(ReadFile(dir_ / "config.json.bak"), bytes);
   ExpectMode(dir_ / "config.json.bak", 0600u);
   ExpectMode(path_, 0600u);
   EXPECT_EQ(Companions(dir_), std::vector<std::string>{"config.json.bak"});
@@ -365,11 +356,11 @@ TEST_F(StoreTest, OlderVersionsAreMigratedWithABackup) {
   for (const char* fixture : {"v1.json", "v2.json"}) {
     SCOPED_TRACE(fixture);
     const std::string bytes = Fixture(fixture);
-    WriteAll(path_, bytes);
+    WriteFile(path_, bytes);
     Opened o = Store::Open(path_);
     ASSERT_TRUE(o.status.ok()) << o.status.error().message();
-    EXPECT_EQ(ReadAll(dir_ / "config.json.bak"), bytes) << "replaces an earlier backup";
-    auto reread = Load(ReadAll(path_));
+    EXPECT_EQ(ReadFile(dir_ / "config.json.bak"), bytes) << "replaces an earlier backup";
+    auto reread = Load(ReadFile(path_));
     ASSERT_TRUE(reread.ok());
     EXPECT_FALSE(reread->changed) << "the written file is current";
     EXPECT_EQ(reread->config, o.store->Get());
@@ -392,20 +383,20 @@ TEST_F(StoreTest, UnreadableFilesAreSetAside) {
     SCOPED_TRACE(bytes);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    WriteAll(path_, bytes);
+    WriteFile(path_, bytes);
     Opened o = Store::Open(path_);
     ASSERT_TRUE(o.status.ok()) << o.status.error().message();
     ASSERT_NE(o.store, nullptr);
     EXPECT_EQ(o.store->Get().Profiles.at(0).ID, "default");
     EXPECT_EQ(o.store->Get().Rev, 1);
-    EXPECT_EQ(ReadAll(path_), EncodeFile(o.store->Get()));
+    EXPECT_EQ(ReadFile(path_), EncodeFile(o.store->Get()));
     const auto names = Companions(dir_);
     ASSERT_EQ(names.size(), 1u);
     const std::string& aside = names[0];
     ASSERT_EQ(aside.size(), std::string("config.json.broken-20240101-120000").size()) << aside;
     EXPECT_EQ(aside.rfind("config.json.broken-", 0), 0u);
     EXPECT_EQ(aside[27], '-');
-    EXPECT_EQ(ReadAll(dir_ / aside), bytes);
+    EXPECT_EQ(ReadFile(dir_ / aside), bytes);
     // Where the file went and why, for the user.
     ASSERT_TRUE(o.setAside.has_value());
     EXPECT_EQ(o.setAside->path, dir_ / aside);
@@ -430,7 +421,7 @@ TEST_F(StoreTest, NewerFileOpensReadOnly) {
   "adminKey": "k1",
   "widgets": [{"kind": "clock"}]
 })";
-  WriteAll(path_, bytes);
+  WriteFile(path_, bytes);
   const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
                         std::chrono::hours(24);
   fs::last_write_time(path_, old_time);
@@ -466,12 +457,12 @@ TEST_F(StoreTest, NewerFileOpensReadOnly) {
   EXPECT_EQ(o.store->Get(), c);
 
   // Not a byte written: no rewrite, no backup, no temporary file.
-  EXPECT_EQ(ReadAll(path_), bytes);
+  EXPECT_EQ(ReadFile(path_), bytes);
   EXPECT_EQ(fs::last_write_time(path_), old_time);
   EXPECT_TRUE(Companions(dir_).empty());
 
   // A current file is not read-only.
-  WriteAll(path_, Fixture("v3.json"));
+  WriteFile(path_, Fixture("v3.json"));
   Opened current = Store::Open(path_);
   ASSERT_TRUE(current.status.ok());
   EXPECT_EQ(current.store->ReadOnly(), "");
@@ -509,7 +500,7 @@ TEST(Load, NewerFilesAreReadAsFarAsKnown) {
 
 TEST_F(StoreTest, UnreadableFileThatCannotBeSetAsideIsKept) {
   const std::string bytes = "{\"version\": 99}";
-  WriteAll(path_, bytes);
+  WriteFile(path_, bytes);
   // Directories in the way of every name the rename could pick now.
   const auto now = Now();
   for (int s = -1; s <= 5; ++s) {
@@ -522,7 +513,7 @@ TEST_F(StoreTest, UnreadableFileThatCannotBeSetAsideIsKept) {
   EXPECT_EQ(o.status.error().message().rfind("cannot set aside unreadable " + path_.string(), 0),
             0u)
       << o.status.error().message();
-  EXPECT_EQ(ReadAll(path_), bytes) << "the user's file is not overwritten";
+  EXPECT_EQ(ReadFile(path_), bytes) << "the user's file is not overwritten";
 }
 
 TEST_F(StoreTest, ReadErrorsOtherThanMissingStopTheStart) {
@@ -560,8 +551,8 @@ TEST_F(StoreTest, UpdateWritesAndGetCopies) {
                }).ok());
   EXPECT_EQ(s.Get().Settings.PCName, "Den <PC>");
   EXPECT_EQ(s.Get().Rev, 1) << "the store never raises rev itself";
-  EXPECT_EQ(ReadAll(path_), EncodeFile(s.Get()));
-  EXPECT_NE(ReadAll(path_).find("Den \\u003cPC\\u003e"), std::string::npos);
+  EXPECT_EQ(ReadFile(path_), EncodeFile(s.Get()));
+  EXPECT_NE(ReadFile(path_).find("Den \\u003cPC\\u003e"), std::string::npos);
   EXPECT_TRUE(Companions(dir_).empty());
 }
 
@@ -569,7 +560,7 @@ TEST_F(StoreTest, FailedChangeLeavesEverythingAsItWas) {
   Opened o = Store::Open(path_);
   ASSERT_TRUE(o.status.ok());
   const Config before = o.store->Get();
-  const std::string bytes = ReadAll(path_);
+  const std::string bytes = ReadFile(path_);
 
   Status st = o.store->Update([](Config& c) {
     c.Rev = 99;
@@ -579,14 +570,14 @@ TEST_F(StoreTest, FailedChangeLeavesEverythingAsItWas) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "no such page");
   EXPECT_EQ(o.store->Get(), before);
-  EXPECT_EQ(ReadAll(path_), bytes);
+  EXPECT_EQ(ReadFile(path_), bytes);
 }
 
 TEST_F(StoreTest, FailedWriteChangesNothing) {
   Opened o = Store::Open(path_);
   ASSERT_TRUE(o.status.ok());
   const Config before = o.store->Get();
-  const std::string bytes = ReadAll(path_);
+  const std::string bytes = ReadFile(path_);
   fs::create_directories(dir_ / "config.json.tmp" / "occupied");  // the write cannot happen
 
   Status st = o.store->Update([](Config& c) {
@@ -598,7 +589,7 @@ TEST_F(StoreTest, FailedWriteChangesNothing) {
   EXPECT_NE(st.error().message().find("config.json.tmp"), std::string::npos)
       << st.error().message();
   EXPECT_EQ(o.store->Get(), before) << "a change that was not stored is not applied";
-  EXPECT_EQ(ReadAll(path_), bytes);
+  EXPECT_EQ(ReadFile(path_), bytes);
 
   // The next, unrelated change carries only itself.
   fs::remove_all(dir_ / "config.json.tmp");
@@ -608,7 +599,7 @@ TEST_F(StoreTest, FailedWriteChangesNothing) {
                     return OK();
                   })
                   .ok());
-  const Config after = Load(ReadAll(path_))->config;
+  const Config after = Load(ReadFile(path_))->config;
   EXPECT_EQ(after.Rev, before.Rev);
   EXPECT_FALSE(after.Settings.Paused);
   EXPECT_EQ(after.LastGame, "g");

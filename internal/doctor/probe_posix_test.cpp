@@ -8,15 +8,15 @@
 
 #include "internal/doctor/probe.h"
 #include "internal/platform/spawn_posix.h"
+#include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"
-#include "internal/tlsutil/testing_tempdir.h"
 
 namespace veltrano::doctor {
 namespace {
 
 using tlsutil::testing::LoopbackTLSServer;
-using tlsutil::testing::TempDir;
+using testkit::TempDir;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 

@@ -19,32 +19,26 @@
 
 namespace veltrano::importer {
 
-wire::Json ToJSON(const Item& item) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "id", item.ID);
-  wire::Put(j, "name", item.Name);
-  wire::Put(j, "kind", item.Kind);
-  wire::Put(j, "source", item.Source);
-  wire::PutOmitEmpty(j, "platform", item.Platform);
-  j["action"] = actions::ToJSON(item.Action);
-  wire::PutOmitEmpty(j, "iconPath", item.IconPath);
-  wire::PutOmitEmpty(j, "iconImage", item.IconImage);
-  wire::PutOmitEmpty(j, "favorite", item.Favorite);
-  return j;
-}
+namespace {
+
+constexpr auto kItemFields = std::tuple{
+    wire::Key("id", &Item::ID),
+    wire::Key("name", &Item::Name),
+    wire::Key("kind", &Item::Kind),
+    wire::Key("source", &Item::Source),
+    wire::KeyOmitEmpty("platform", &Item::Platform),
+    wire::Key("action", &Item::Action),
+    wire::KeyOmitEmpty("iconPath", &Item::IconPath),
+    wire::KeyOmitEmpty("iconImage", &Item::IconImage),
+    wire::KeyOmitEmpty("favorite", &Item::Favorite),
+};
+
+}  // namespace
+
+wire::Json ToJSON(const Item& item) { return wire::EncodeRecord(item, kItemFields); }
 
 Status Decode(const wire::Json& j, Item& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "Item"));
-  VT_TRY(wire::Field(j, "id", out.ID, path));
-  VT_TRY(wire::Field(j, "name", out.Name, path));
-  VT_TRY(wire::Field(j, "kind", out.Kind, path));
-  VT_TRY(wire::Field(j, "source", out.Source, path));
-  VT_TRY(wire::Field(j, "platform", out.Platform, path));
-  VT_TRY(wire::Field(j, "action", out.Action, path));
-  VT_TRY(wire::Field(j, "iconPath", out.IconPath, path));
-  VT_TRY(wire::Field(j, "iconImage", out.IconImage, path));
-  VT_TRY(wire::Field(j, "favorite", out.Favorite, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "Item", kItemFields);
 }
 
 std::string MakeID(std::string_view source, std::string_view key) {

@@ -1,21 +1,13 @@
 #include "internal/logx/logger.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "internal/base/fileio.h"
 #include "internal/base/timefmt.h"
 
 namespace veltrano::logx {
@@ -27,75 +19,6 @@ const RE2& MaskPattern() {
   static const RE2 re(
       R"re((?i)(bearer\s+|token["=:\s]+|key["=:\s]+|pin["=:\s]+)([A-Za-z0-9_\-\.]{6,}))re");
   return re;
-}
-
-fs::path PathOf(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// Creates `dir` and its parents, each new one for the owner only.
-bool MakeDirs(const std::string& dir) {
-#ifdef _WIN32
-  std::error_code ec;
-  fs::create_directories(PathOf(dir), ec);
-  return !ec;
-#else
-  std::string prefix;
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t next = dir.find('/', pos);
-    if (next == std::string::npos) next = dir.size();
-    prefix = dir.substr(0, next);
-    pos = next + 1;
-    if (prefix.empty()) continue;  // the root of an absolute path
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-#endif
-}
-
-int OpenAppend(const fs::path& path) {
-#ifdef _WIN32
-  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-#endif
-}
-
-int64_t SizeOf(int fd) {
-#ifdef _WIN32
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0) return 0;
-#else
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return 0;
-#endif
-  return static_cast<int64_t>(st.st_size);
-}
-
-// Writes all of `data`; answers how many bytes reached the file.
-int64_t WriteAll(int fd, std::string_view data) {
-  int64_t done = 0;
-  while (done < static_cast<int64_t>(data.size())) {
-#ifdef _WIN32
-    int n = _write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
-#else
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
-
-void CloseFd(int fd) {
-#ifdef _WIN32
-  _close(fd);
-#else
-  ::close(fd);
-#endif
 }
 
 }  // namespace
@@ -171,7 +94,7 @@ void Logger::Print(std::string_view message) noexcept {
       rotateLocked();
       if (fd_ < 0) return;
     }
-    size_ += WriteAll(fd_, line);
+    size_ += fileio::WriteAll(fd_, line);
   } catch (...) {
     // Logging never fails its caller; a line lost to memory exhaustion is lost.
   }
@@ -190,19 +113,20 @@ void Logger::Close() {
 
 std::filesystem::path Logger::fileName(int n) const {
   std::string base = n == 0 ? opt_.Name + ".log" : fmt::format("{}.{}.log", opt_.Name, n);
-  return PathOf(opt_.Dir) / PathOf(base);
+  return fileio::PathFromUTF8(opt_.Dir) / fileio::PathFromUTF8(base);
 }
 
 bool Logger::openLocked() {
-  if (!MakeDirs(opt_.Dir)) return false;
-  fd_ = OpenAppend(fileName(0));
+  // No folder, no file: the log then lives in memory only.
+  if (opt_.Dir.empty() || !fileio::MkdirAll(fileio::PathFromUTF8(opt_.Dir)).ok()) return false;
+  fd_ = fileio::OpenAppend(fileName(0));
   if (fd_ < 0) return false;
-  size_ = SizeOf(fd_);
+  size_ = fileio::SizeOf(fd_);
   return true;
 }
 
 void Logger::closeLocked() {
-  if (fd_ >= 0) CloseFd(fd_);
+  if (fd_ >= 0) fileio::CloseFd(fd_);
   fd_ = -1;
   size_ = 0;
 }

@@ -1,4 +1,5 @@
 #include "internal/logx/logger.h"
+#include "internal/testkit/files.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,31 +15,8 @@ namespace veltrano::logx {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ =
-        fs::temp_directory_path() / ("logx_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::ReadFile;
+using testkit::TempDir;
 
 std::vector<std::string> SplitLines(const std::string& s) {
   std::vector<std::string> out;

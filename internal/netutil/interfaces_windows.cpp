@@ -1,11 +1,5 @@
 // The interface list from GetAdaptersAddresses, named by each adapter's
 // friendly name ("Wi-Fi", "vEthernet (WSL)") as the network settings show it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // winsock2.h must come before iphlpapi.h and windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,19 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/utf8.h"
 #include "internal/netutil/netutil.h"
 
 namespace veltrano::netutil {
 namespace {
 
-std::string Utf8(const wchar_t* w) {
-  if (w == nullptr || *w == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const wchar_t* w) { return w ? utf8::Narrow(w) : std::string(); }
 
 std::string PrefixText(const IP_ADAPTER_UNICAST_ADDRESS* ua) {
   const SOCKADDR* sa = ua->Address.lpSockaddr;

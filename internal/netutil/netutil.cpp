@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "internal/base/ascii.h"
 #include "internal/netutil/idna.h"
 
 namespace veltrano::netutil {
@@ -21,14 +22,6 @@ constexpr std::array<std::string_view, 16> kVirtualFragments = {
     "tailscale", "zerotier",   "hamachi", "npcap",   "bluetooth", "vpn",    "tap-", "tun",
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 bool EqualFoldSuffix(std::string_view host, std::string_view name, std::string_view suffix) {
   if (host.size() != name.size() + suffix.size()) return false;
   return host.substr(0, name.size()) == name && host.substr(name.size()) == suffix;
@@ -36,20 +29,20 @@ bool EqualFoldSuffix(std::string_view host, std::string_view name, std::string_v
 
 }  // namespace
 
-wire::Json ToJSON(const LANAddr& a) {
-  wire::Json j = wire::Json::object();
-  wire::Put(j, "ip", a.IP);
-  wire::Put(j, "interface", a.Interface);
-  wire::Put(j, "virtual", a.Virtual);
-  return j;
-}
+namespace {
+
+constexpr auto kLANAddrFields = std::tuple{
+    wire::Key("ip", &LANAddr::IP),
+    wire::Key("interface", &LANAddr::Interface),
+    wire::Key("virtual", &LANAddr::Virtual),
+};
+
+}  // namespace
+
+wire::Json ToJSON(const LANAddr& a) { return wire::EncodeRecord(a, kLANAddrFields); }
 
 Status Decode(const wire::Json& j, LANAddr& out, std::string_view path) {
-  VT_TRY(wire::ExpectObject(j, path, "LANAddr"));
-  VT_TRY(wire::Field(j, "ip", out.IP, path));
-  VT_TRY(wire::Field(j, "interface", out.Interface, path));
-  VT_TRY(wire::Field(j, "virtual", out.Virtual, path));
-  return OK();
+  return wire::DecodeRecord(j, out, path, "LANAddr", kLANAddrFields);
 }
 
 bool IsPrivate(const IPAddr& addr) {
@@ -78,7 +71,7 @@ bool IsLoopback(std::string_view remote) {
 }
 
 bool IsVirtualName(std::string_view name) {
-  std::string lower = ToLower(name);
+  std::string lower = ascii::Lower(name);
   for (auto frag : kVirtualFragments)
     if (lower.find(frag) != std::string::npos) return true;
   return false;
@@ -140,7 +133,7 @@ bool HostAllowed(std::string_view value, const std::vector<std::string>& names) 
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return false;
   if (auto ip = ParseAddr(host)) return IsPrivate(*ip);
-  std::string h = ToLower(host);
+  std::string h = ascii::Lower(host);
   if (h == "localhost") return true;
   auto matches = [&h](const std::string& name) {
     return h == name || EqualFoldSuffix(h, name, ".local") || EqualFoldSuffix(h, name, ".lan") ||
@@ -148,10 +141,10 @@ bool HostAllowed(std::string_view value, const std::vector<std::string>& names) 
   };
   for (const auto& n : names) {
     if (n.empty()) continue;
-    if (matches(ToLower(n))) return true;
+    if (matches(ascii::Lower(n))) return true;
     // A name beyond ASCII reaches us in its IDNA form ("xn--..."), as
     // browsers send it and as the certificate carries it.
-    if (auto ascii = HostToASCII(n); ascii.ok() && matches(ToLower(*ascii))) return true;
+    if (auto idna = HostToASCII(n); idna.ok() && matches(ascii::Lower(*idna))) return true;
   }
   return false;
 }

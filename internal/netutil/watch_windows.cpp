@@ -2,12 +2,6 @@
 // a thread of its pool for every unicast address that is added, removed or
 // changes state (an address that passed duplicate detection, an adapter whose
 // cable or Wi-Fi went).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 // winsock2.h must come before iphlpapi.h and windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "internal/base/hostname.h"
 #include "internal/platform/desktop.h"
 #include "internal/platform/spawn_posix.h"
 
@@ -240,9 +241,7 @@ bool AutoStartEnabled() {
 }
 
 std::string PCName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return std::string();
-  std::string name(buf);
+  const std::string name = SystemHostName();
   return name.substr(0, name.find('.'));
 }
 

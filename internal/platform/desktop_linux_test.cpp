@@ -17,11 +17,14 @@
 
 #include "internal/platform/desktop.h"
 #include "internal/platform/spawn_posix.h"
+#include "internal/testkit/files.h"
 
 namespace veltrano::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::TempDir;
 
 // Sets (or, with nullopt, unsets) environment variables for one test and puts
 // the old values back afterwards.
@@ -51,32 +54,6 @@ class ScopedEnv {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ =
-        fs::temp_directory_path() / ("desktop_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const std::string& s) const { return path_ / s; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Every child starts through the one spawner, which leaves it nothing of
 // ours but the standard streams: not a listening socket (that would keep a
@@ -117,7 +94,7 @@ TEST(ChildrenTest, InheritOnlyTheStandardStreams) {
        [&] {
          ScopedEnv env({{"DISPLAY", ":vt-test"},
                         {"WAYLAND_DISPLAY", std::nullopt},
-                        {"PATH", tmp.str() + ":/usr/bin:/bin"}});
+                        {"PATH", tmp.Path() + ":/usr/bin:/bin"}});
          ShowMessage("Veltrano", "hello");
        }},
       {"the spawner",
@@ -231,7 +208,7 @@ TEST(SingleInstanceTest, LockThatCannotBeMadeRunsAsFirst) {
 
 TEST(AutoStartTest, EnableDisableCycle) {
   TempDir tmp;
-  ScopedEnv env({{"XDG_CONFIG_HOME", tmp.str()}});
+  ScopedEnv env({{"XDG_CONFIG_HOME", tmp.Path()}});
   fs::path dir = tmp / "autostart";
   EXPECT_FALSE(AutoStartEnabled());
   ASSERT_TRUE(SetAutoStart(false, "/usr/bin/veltrano").ok());  // already off
@@ -254,7 +231,7 @@ TEST(AutoStartTest, EnableDisableCycle) {
 
 TEST(AutoStartTest, ExecLineQuotesThePath) {
   TempDir tmp;
-  ScopedEnv env({{"XDG_CONFIG_HOME", tmp.str()}});
+  ScopedEnv env({{"XDG_CONFIG_HOME", tmp.Path()}});
   struct Case {
     std::string path, exec;
   };
@@ -273,7 +250,7 @@ TEST(AutoStartTest, Failures) {
   TempDir tmp;
   std::ofstream(tmp / "file") << "x";
   {
-    ScopedEnv env({{"XDG_CONFIG_HOME", tmp.str()}});
+    ScopedEnv env({{"XDG_CONFIG_HOME", tmp.Path()}});
     auto st = SetAutoStart(true, "/opt/vel\ntrano");
     ASSERT_FALSE(st.ok());
     EXPECT_FALSE(fs::exists(tmp / "autostart" / "veltrano.desktop"));
@@ -290,7 +267,7 @@ TEST(AutoStartTest, Failures) {
 
 TEST(AutoStartTest, HiddenEntryReadsAsOff) {
   TempDir tmp;
-  ScopedEnv env({{"XDG_CONFIG_HOME", tmp.str()}});
+  ScopedEnv env({{"XDG_CONFIG_HOME", tmp.Path()}});
   fs::create_directories(tmp / "autostart");
   std::ofstream(tmp / "autostart" / "veltrano.desktop")
       << "[Desktop Entry]\nType=Application\nExec=/usr/bin/veltrano\nHidden = true\n";

@@ -1,11 +1,5 @@
 // Windows desktop backend: %APPDATA%, a session-local named mutex per data
 // folder, the current user's Run key, the DNS host name and MessageBoxW.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // shellapi.h needs the declarations of windows.h first.
 #include <shellapi.h>
@@ -15,32 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/hostname.h"
+#include "internal/base/utf8.h"
 #include "internal/platform/desktop.h"
 
 namespace veltrano::platform {
 namespace {
 
+using utf8::Narrow;
+using utf8::Widen;
+
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kRunValue = L"Veltrano";
 constexpr const wchar_t* kMutexName = L"Local\\Veltrano.SingleInstance";
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* s, size_t len) {
-  if (len == 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string Narrow(const std::wstring& s) { return Narrow(s.data(), s.size()); }
 
 // The system's text for an error code, without the trailing line break.
 std::string SystemMessage(DWORD code) {
@@ -168,20 +149,7 @@ bool AutoStartEnabled() {
          (type == REG_SZ || type == REG_EXPAND_SZ);
 }
 
-std::string PCName() {
-  wchar_t buf[256];
-  DWORD n = 256;
-  if (GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return Narrow(buf, n);
-  // The name did not fit (or the DNS name is unavailable): ask for the physical
-  // host name with a buffer of the size Windows asks for.
-  n = 0;
-  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
-  if (n == 0) return std::string();
-  std::wstring name(n, L'\0');
-  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &n)) return std::string();
-  name.resize(n);
-  return Narrow(name);
-}
+std::string PCName() { return SystemHostName(); }
 
 bool CanOpenBrowser() { return true; }
 

@@ -1,9 +1,3 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/platform/icon.h"
 #include "internal/platform/lnk.h"
@@ -104,7 +99,7 @@ Result<std::string> ExtractIconPNG(const std::string& path, int size) {
   std::string source = path;
   int index = 0;
   const auto dot = path.rfind('.');
-  if (dot != std::string::npos && lowerASCII(std::string_view(path).substr(dot)) == ".lnk") {
+  if (dot != std::string::npos && ascii::Lower(std::string_view(path).substr(dot)) == ".lnk") {
     auto bytes = fileio::ReadFile(fileio::PathFromUTF8(path));
     if (bytes.ok() && bytes->size() <= kMaxShortcut) {
       if (auto link = ParseLnk(*bytes); link.ok()) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/platform/icon.h"
-#include "internal/platform/lnk_testgen.h"
+#include "internal/platform/testing_lnk.h"
 
 namespace veltrano::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/lnk_testgen.h"
+#include "internal/platform/testing_lnk.h"
 
 namespace veltrano::platform {
 namespace {

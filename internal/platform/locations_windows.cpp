@@ -1,9 +1,3 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <chrono>
@@ -15,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/base/utf8.h"
 #include "internal/platform/locations.h"
 #include "internal/platform/wincmd.h"
 
@@ -22,15 +17,8 @@ namespace veltrano::platform {
 
 namespace {
 
-std::string Narrow(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+using utf8::Narrow;
+using utf8::Widen;
 
 std::string Env(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -62,14 +50,6 @@ std::string RegistryText(HKEY root, const wchar_t* path, const wchar_t* value) {
   RegCloseKey(key);
   while (!out.empty() && out.back() == L'\0') out.pop_back();
   return Narrow(out);
-}
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
 }
 
 Error WindowsError(const char* what) {

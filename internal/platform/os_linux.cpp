@@ -1,6 +1,7 @@
 // The Linux backend: freedesktop means for opening things (xdg-open and
-// application entries), systemd's logind for the session and power, X11 with
-// XTest for keyboard input.
+// application entries), systemd's logind for the session and power, and key
+// input through the keyboard chosen for the session at start (XTest under
+// X11, a uinput virtual keyboard under Wayland; keyboard_linux.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,15 +12,16 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
 #include "internal/platform/argsplit.h"
+#include "internal/platform/keyboard_linux.h"
 #include "internal/platform/os.h"
 #include "internal/platform/spawn_posix.h"
 #include "internal/platform/wincmd.h"
 #include "internal/platform/xdgentry.h"
-#include "internal/platform/uinput_linux.h"
-#include "internal/platform/xkeyboard_linux.h"
+#include "internal/platform/xdisplay_linux.h"
 
 extern char** environ;
 
@@ -117,11 +119,8 @@ struct OS::Impl {
   std::string loginctl;
   std::string systemctl;
   std::string pactl;
-  XKeyboard keyboard;
-  // In a Wayland session keys go through a virtual keyboard, so that they
-  // reach native Wayland programs as well as X11 ones; none otherwise.
-  std::unique_ptr<UinputKeyboard> virtualKeyboard;
-  std::jthread preparing;
+  std::string display;
+  std::unique_ptr<Keyboard> keyboard;
 
   explicit Impl(const Options& o)
       : opener(!o.Opener.empty() ? o.Opener : envOr("VELTRANO_OPENER", "xdg-open")),
@@ -129,15 +128,8 @@ struct OS::Impl {
         loginctl(!o.Loginctl.empty() ? o.Loginctl : "loginctl"),
         systemctl(!o.Systemctl.empty() ? o.Systemctl : "systemctl"),
         pactl(!o.Pactl.empty() ? o.Pactl : "pactl"),
-        keyboard(o.Display) {
-    if (o.Display.empty() && !envOr("WAYLAND_DISPLAY", "").empty()) {
-      virtualKeyboard = std::make_unique<UinputKeyboard>();
-      // Made in the background at start, so the first key press is not
-      // the one that waits for the compositor to take the device up.
-      if (UinputKeyboard::Reachable().ok())
-        preparing = std::jthread([kb = virtualKeyboard.get()] { (void)kb->Prepare(); });
-    }
-  }
+        display(o.Display),
+        keyboard(NewKeyboard(o.Display)) {}
 
   // Runs a session, power or sound command and waits briefly for its answer.
   // A refusal is an error with what the program said; one still running at
@@ -231,7 +223,7 @@ struct OS::Impl {
     if (!dir.empty() && !isDirectory(dir))
       return Errorf("cannot launch {}: the working folder {} does not exist", Quote(target),
                     Quote(dir));
-    if (lowerASCII(extensionOf(target)) == ".desktop") {
+    if (ascii::Lower(extensionOf(target)) == ".desktop") {
       std::string file = target;
       if (!isRegularFile(file) && target.find('/') == std::string::npos)
         file = findXdgEntry(target);
@@ -267,20 +259,14 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   if (const char* v = std::getenv(name.c_str())) return std::string(v);
   // Windows matches names without regard to case; buttons written there
   // expect the same here.
-  const std::string want = lowerASCII(name);
+  const std::string want = ascii::Lower(name);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lowerASCII(entry.substr(0, eq)) == want) return std::string(entry.substr(eq + 1));
+    if (ascii::Lower(entry.substr(0, eq)) == want) return std::string(entry.substr(eq + 1));
   }
   return std::nullopt;
-}
-
-std::string KeyboardReachNotice() {
-  if (envOr("WAYLAND_DISPLAY", "").empty()) return {};
-  if (auto s = UinputKeyboard::Reachable(); !s.ok()) return s.error().message();
-  return {};
 }
 
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
@@ -346,10 +332,10 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
 
 bool OS::ProcessRunning(const std::vector<std::string>& names) {
   std::vector<std::string> want;
-  for (const auto& n : names) want.push_back(lowerASCII(n));
+  for (const auto& n : names) want.push_back(ascii::Lower(n));
   auto matches = [&](std::string_view candidate) {
     if (candidate.empty()) return false;
-    const std::string c = lowerASCII(baseName(candidate));
+    const std::string c = ascii::Lower(baseName(candidate));
     for (const auto& w : want)
       if (c == w) return true;
     return false;
@@ -379,20 +365,11 @@ bool OS::ProcessRunning(const std::vector<std::string>& names) {
   return found;
 }
 
-Status OS::SendCombo(const actions::Combo& combo) {
-  if (impl_->virtualKeyboard) return impl_->virtualKeyboard->SendCombo(combo);
-  return impl_->keyboard.SendCombo(combo);
-}
+Status OS::SendCombo(const actions::Combo& combo) { return impl_->keyboard->SendCombo(combo); }
 
-Status OS::TapKey(std::uint16_t vk, int count) {
-  if (impl_->virtualKeyboard) return impl_->virtualKeyboard->TapKey(vk, count);
-  return impl_->keyboard.TapKey(vk, count);
-}
+Status OS::TapKey(std::uint16_t vk, int count) { return impl_->keyboard->TapKey(vk, count); }
 
-Status OS::TypeText(const std::string& text) {
-  if (impl_->virtualKeyboard) return impl_->virtualKeyboard->TypeText(text);
-  return impl_->keyboard.TypeText(text);
-}
+Status OS::TypeText(const std::string& text) { return impl_->keyboard->TypeText(text); }
 
 Status OS::SetVolume(int percent) {
   const std::string failure = "cannot set the volume";
@@ -425,7 +402,7 @@ Status OS::System(const std::string& name) {
           "(XDG_SESSION_ID is not set)");
     return impl_->ask({impl_->loginctl, "terminate-session", session}, "cannot sign out", false);
   }
-  if (name == "monitoroff") return impl_->keyboard.MonitorOff();
+  if (name == "monitoroff") return TurnMonitorsOff(impl_->display);
   return Errorf("unknown system action {}", Quote(name));
 }
 

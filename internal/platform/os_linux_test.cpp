@@ -12,6 +12,7 @@
 
 #include "internal/actions/engine.h"
 #include "internal/base/context.h"
+#include "internal/base/quote.h"
 #include "internal/platform/os.h"
 #include "internal/platform/uinput_linux.h"
 
@@ -497,6 +498,10 @@ TEST_F(OSTest, KeyboardWithoutADisplayFailsClearly) {
     ASSERT_FALSE(st.ok());
     EXPECT_THAT(st.error().message(), HasSubstr("cannot open the X11 display"));
   }
+  auto off = os.System("monitoroff");
+  ASSERT_FALSE(off.ok());
+  EXPECT_THAT(off.error().message(),
+              HasSubstr("cannot open the X11 display " + Quote(o.Display) + " for turning"));
   // Operations that send nothing do not need a display.
   EXPECT_TRUE(os.TypeText("").ok());
   EXPECT_TRUE(os.TapKey(0xAF, 0).ok());

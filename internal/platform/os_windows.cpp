@@ -12,16 +12,11 @@
 
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
+#include "internal/base/utf8.h"
 #include "internal/platform/os.h"
 #include "internal/platform/wincmd.h"
 #include "internal/platform/winput.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // windows.h first: these depend on it.
 #include <powrprof.h>
@@ -45,20 +40,6 @@ constexpr auto kTapPause = std::chrono::milliseconds(4);
 // is answered once this has passed without a refusal.
 constexpr auto kSleepReport = std::chrono::milliseconds(1000);
 
-std::wstring wide(std::string_view s) {
-  const std::u16string u = toUTF16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(const wchar_t* s, int len = -1) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), n, nullptr, nullptr);
-  if (len < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
-
 // The system's message for a Windows error code.
 std::string winErrorText(DWORD code) {
   wchar_t* buf = nullptr;
@@ -66,7 +47,7 @@ std::string winErrorText(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
-  if (n > 0 && buf) text = narrow(buf, static_cast<int>(n));
+  if (n > 0 && buf) text = utf8::Narrow({buf, n});
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
@@ -145,8 +126,8 @@ struct started {
 // Creates a process from a raw command line; `app` is the resolved program.
 Result<started> createProcess(const std::wstring& app, const std::string& commandLine,
                               const std::string& folder, bool hidden) {
-  std::wstring cl = wide(commandLine);
-  const std::wstring dir = wide(folder);
+  std::wstring cl = utf8::Widen(commandLine);
+  const std::wstring dir = utf8::Widen(folder);
   STARTUPINFOW si;
   std::memset(&si, 0, sizeof si);
   si.cb = sizeof si;
@@ -174,12 +155,12 @@ Result<std::wstring> writeBatchFile(const std::string& bytes) {
   std::random_device rd;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::wstring path =
-        std::wstring(tmp, n) + wide(fmt::format("veltrano-{:08x}{:08x}.cmd", rd(), rd()));
+        std::wstring(tmp, n) + utf8::Widen(fmt::format("veltrano-{:08x}{:08x}.cmd", rd(), rd()));
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return lastError().Wrap(fmt::format("cannot write the script to {}: ", narrow(path.c_str())));
+      return lastError().Wrap(fmt::format("cannot write the script to {}: ", utf8::Narrow(path.c_str())));
     }
     DWORD written = 0;
     const bool ok =
@@ -189,7 +170,7 @@ Result<std::wstring> writeBatchFile(const std::string& bytes) {
     CloseHandle(h);
     if (!ok) {
       DeleteFileW(path.c_str());
-      return Errorf("cannot write the script to {}: {}", narrow(path.c_str()), winErrorText(code));
+      return Errorf("cannot write the script to {}: {}", utf8::Narrow(path.c_str()), winErrorText(code));
     }
     return path;
   }
@@ -198,7 +179,7 @@ Result<std::wstring> writeBatchFile(const std::string& bytes) {
 
 // Starts a program by name and leaves it running on its own.
 Status startProgram(const std::string& name, const std::vector<std::string>& args) {
-  const std::wstring app = findOnPath(wide(name));
+  const std::wstring app = findOnPath(utf8::Widen(name));
   if (app.empty()) return Errorf("cannot start {}: it was not found on the search path", name);
   auto p = createProcess(app, windowsCommandLine(name, args), "", true);
   if (!p.ok()) return p.error().Wrap(fmt::format("cannot start {}: ", name));
@@ -228,7 +209,7 @@ Status sendInputs(const std::vector<input>& records) {
 struct OS::Impl {};
 
 std::optional<std::string> lookupEnv(const std::string& name) {
-  const std::wstring w = wide(name);
+  const std::wstring w = utf8::Widen(name);
   SetLastError(0);
   const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
   if (n == 0) {
@@ -238,11 +219,11 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   std::wstring value(n, L'\0');
   const DWORD got = GetEnvironmentVariableW(w.c_str(), value.data(), n);
   value.resize(got < n ? got : 0);
-  return narrow(value.c_str());
+  return utf8::Narrow(value.c_str());
 }
 
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
-  const std::wstring f = wide(file), p = wide(params), d = wide(folder);
+  const std::wstring f = utf8::Widen(file), p = utf8::Widen(params), d = utf8::Widen(folder);
   const HINSTANCE r =
       ShellExecuteW(nullptr, L"open", f.c_str(), orNull(p), orNull(d), SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(r) > 32) return OK();
@@ -256,7 +237,7 @@ OS::~OS() = default;
 Status OS::Launch(const std::string& target, const std::string& args, const std::string& dir) {
   const std::string expanded = expandPercent(target);
   if (isShellLocation(expanded)) return shellExecute("explorer.exe", expanded, "");
-  const std::string folder = launchFolder(expanded, dir, isFile(wide(expanded)));
+  const std::string folder = launchFolder(expanded, dir, isFile(utf8::Widen(expanded)));
   logf("launch " + expanded);
   return shellExecute(expanded, args, folder);
 }
@@ -275,7 +256,7 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
   if (auto mac = macOnlyShell(shell)) return *mac;
   const bool ps = shell == "powershell";
   const std::string exe = ps ? "powershell.exe" : "cmd.exe";
-  const std::wstring app = findOnPath(wide(exe));
+  const std::wstring app = findOnPath(utf8::Widen(exe));
   if (app.empty()) return Errorf("cannot start {}: it was not found on the search path", exe);
   // cmd.exe /c would run the first line of a longer script and drop the
   // rest, so such a script runs from a batch file that lives as long as the
@@ -286,7 +267,7 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
     commandLine = powerShellCommandLine(script);
   } else if (cmdMultiLine(script)) {
     VT_ASSIGN_OR_RETURN(batch, writeBatchFile(cmdBatchFile(script)));
-    commandLine = cmdFileCommandLine(narrow(batch.c_str()));
+    commandLine = cmdFileCommandLine(utf8::Narrow(batch.c_str()));
   } else {
     commandLine = cmdCommandLine(script);
   }
@@ -324,9 +305,9 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof pi);
-  const std::wstring app = hasFolder ? wide(program) : std::wstring();
-  std::wstring cl = wide(windowsCommandLine(program, args));
-  const std::wstring dir = wide(folder.empty() ? std::string(parentOf(program)) : folder);
+  const std::wstring app = hasFolder ? utf8::Widen(program) : std::wstring();
+  std::wstring cl = utf8::Widen(windowsCommandLine(program, args));
+  const std::wstring dir = utf8::Widen(folder.empty() ? std::string(parentOf(program)) : folder);
   if (!CreateProcessW(orNull(app), cl.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, orNull(dir), &si, &pi)) {
     Error err = lastError().Wrap(fmt::format("cannot start {}: ", Quote(program)));
@@ -366,7 +347,7 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
 
 bool OS::ProcessRunning(const std::vector<std::string>& names) {
   std::vector<std::wstring> want;
-  for (const auto& n : names) want.push_back(wide(n));
+  for (const auto& n : names) want.push_back(utf8::Widen(n));
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W pe;

@@ -23,8 +23,8 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/keysyms_linux.h"
 #include "internal/platform/typing.h"
-#include "internal/platform/xkeyboard_linux.h"
 
 namespace veltrano::platform {
 
@@ -55,15 +55,6 @@ constexpr const char* kRulePath = "/usr/lib/udev/rules.d/70-veltrano-uinput.rule
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// Function-block symbols (Return, the keypad, dead keys, modifiers) are keys
-// of their own; every other symbol is compared as the character it types.
-std::uint32_t sameCharacter(xkb_keysym_t ks) {
-  if (ks >= 0xFE00 && ks <= 0xFFFF) return ks;
-  const char32_t ch = xkb_keysym_to_utf32(ks);
-  if (ch < 0x20 || ch == 0x7F) return ks;
-  return keysymForChar(ch);
 }
 
 bool isModifierSym(xkb_keysym_t ks) {
@@ -285,9 +276,12 @@ Result<evPress> evKeymap::Typing(std::uint32_t keysym) const {
       symName(keysym), Quote(LayoutName()));
 }
 
-UinputKeyboard::UinputKeyboard(Options options) : opt_(std::move(options)) {}
+UinputKeyboard::UinputKeyboard(Options options) : opt_(std::move(options)) {
+  if (opt_.PrepareAtStart) preparing_ = std::jthread([this] { (void)Prepare(); });
+}
 
 UinputKeyboard::~UinputKeyboard() {
+  if (preparing_.joinable()) preparing_.join();
   if (ui_) libevdev_uinput_destroy(ui_);
   if (dev_) libevdev_free(dev_);
   if (fd_ >= 0) close(fd_);

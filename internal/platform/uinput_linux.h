@@ -1,5 +1,5 @@
-// Simulated keyboard input in Wayland sessions, through a virtual keyboard
-// made with the kernel's uinput.
+// The Wayland keyboard: simulated keys through a virtual keyboard made with
+// the kernel's uinput.
 //
 // A Wayland compositor takes keys only from its input devices; keys sent with
 // XTest reach the X server of the session (XWayland) and so only X11
@@ -30,11 +30,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/actions/combo.h"
 #include "internal/base/result.h"
+#include "internal/platform/keyboard_linux.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -94,7 +96,7 @@ class evKeymap {
   mutable std::unordered_map<std::uint32_t, evPress> typed_;
 };
 
-class UinputKeyboard {
+class UinputKeyboard : public Keyboard {
  public:
   struct Options {
     // The uinput device.
@@ -105,17 +107,19 @@ class UinputKeyboard {
     std::chrono::milliseconds Settle{400};
     // Receives the key events instead of a device (for tests).
     std::function<void(int code, bool down)> Sink;
+    // Makes the device in the background at once (see Prepare).
+    bool PrepareAtStart = false;
   };
 
   UinputKeyboard() : UinputKeyboard(Options{}) {}
   explicit UinputKeyboard(Options options);
-  ~UinputKeyboard();
+  ~UinputKeyboard() override;
   UinputKeyboard(const UinputKeyboard&) = delete;
   UinputKeyboard& operator=(const UinputKeyboard&) = delete;
 
-  Status SendCombo(const actions::Combo& combo);
-  Status TapKey(std::uint16_t vk, int count);
-  Status TypeText(std::string_view text);
+  Status SendCombo(const actions::Combo& combo) override;
+  Status TapKey(std::uint16_t vk, int count) override;
+  Status TypeText(std::string_view text) override;
 
   // Makes the virtual keyboard now, so that the first key is not kept
   // waiting while the compositor takes it up.
@@ -141,6 +145,7 @@ class UinputKeyboard {
   libevdev_uinput* ui_ = nullptr;
   int fd_ = -1;
   int pending_ = 0;
+  std::jthread preparing_;
 };
 
 }  // namespace veltrano::platform

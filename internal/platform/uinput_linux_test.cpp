@@ -12,8 +12,8 @@
 #include <fstream>
 #include <utility>
 
-#include "internal/platform/xkeyboard_linux.h"
-#include "internal/platform/xserver_linux_testutil.h"
+#include "internal/platform/keysyms_linux.h"
+#include "internal/platform/testing_xserver.h"
 
 // After our own headers: Xlib defines Status and Bool as macros.
 #include <X11/XKBlib.h>

@@ -1,6 +1,7 @@
 #include "internal/platform/wincmd.h"
 
-#include "internal/platform/winput.h"
+#include "internal/base/ascii.h"
+#include "internal/base/utf8.h"
 
 namespace veltrano::platform {
 
@@ -59,7 +60,7 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string powerShellEncoded(std::string_view script) {
-  const std::u16string units = toUTF16(script);
+  const std::u16string units = utf8::ToUTF16(script);
   std::string bytes;
   bytes.reserve(units.size() * 2);
   for (char16_t u : units) {
@@ -192,15 +193,8 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
   return out;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool isShellLocation(std::string_view target) {
-  return lowerASCII(target.substr(0, 6)) == "shell:";
+  return ascii::Lower(target.substr(0, 6)) == "shell:";
 }
 
 std::string_view extensionOf(std::string_view path) {
@@ -223,7 +217,7 @@ std::string launchFolder(std::string_view target, std::string_view folder, bool 
                          std::string_view programExt) {
   if (!folder.empty()) return std::string(folder);
   if (!targetIsFile) return {};
-  if (lowerASCII(extensionOf(target)) != lowerASCII(programExt)) return {};
+  if (ascii::Lower(extensionOf(target)) != ascii::Lower(programExt)) return {};
   return std::string(parentOf(target));
 }
 

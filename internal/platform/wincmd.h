@@ -97,7 +97,4 @@ std::string_view extensionOf(std::string_view path);
 // path has no separator.
 std::string_view parentOf(std::string_view path);
 
-// ASCII lower case, for names Windows compares without regard to case.
-std::string lowerASCII(std::string_view s);
-
 }  // namespace veltrano::platform

@@ -1,6 +1,4 @@
 // The Windows argument splitter against the system's own parser.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
 

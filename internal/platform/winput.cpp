@@ -10,16 +10,6 @@ namespace {
 constexpr std::uint16_t kVkTab = 0x09;
 constexpr std::uint16_t kVkEnter = 0x0D;
 
-void appendUTF16(std::u16string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out.push_back(static_cast<char16_t>(cp));
-  }
-}
-
 }  // namespace
 
 bool isExtendedKey(std::uint16_t vk) {
@@ -94,7 +84,7 @@ std::vector<inputBatch> textBatches(std::string_view text, const ScanCodeFn& sca
       continue;
     }
     std::u16string units;
-    appendUTF16(units, step.ch);
+    utf8::AppendUTF16(units, step.ch);
     for (char16_t u : units) {
       batch.records.push_back(unicodeInput(u, false));
       batch.records.push_back(unicodeInput(u, true));
@@ -106,18 +96,6 @@ std::vector<inputBatch> textBatches(std::string_view text, const ScanCodeFn& sca
     }
   }
   if (!batch.records.empty()) out.push_back(std::move(batch));
-  return out;
-}
-
-std::u16string toUTF16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t width = 1;
-    appendUTF16(out, utf8::Decode(text, i, &width));
-    i += width;
-  }
   return out;
 }
 

@@ -87,7 +87,4 @@ struct inputBatch {
 // pause; the last, partly filled batch is not. Empty text gives no batch.
 std::vector<inputBatch> textBatches(std::string_view text, const ScanCodeFn& scan);
 
-// UTF-16 code units of UTF-8 text; invalid bytes become U+FFFD.
-std::u16string toUTF16(std::string_view text);
-
 }  // namespace veltrano::platform

@@ -3,25 +3,23 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/base/quote.h"
+#include "internal/platform/keysyms_linux.h"
 #include "internal/platform/typing.h"
+#include "internal/platform/xdisplay_linux.h"
 
 // Xlib defines Status, Bool and friends as macros; they must not leak into
 // our own names below.
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/dpms.h>
 #include <X11/keysym.h>
-#include <xkbcommon/xkbcommon.h>
 #undef Status
 #undef Bool
 
@@ -43,57 +41,6 @@ constexpr auto kRest = std::chrono::seconds(2);
 // ... or, when a text needs more of them than there are, reused after this
 // pause.
 constexpr auto kSettle = std::chrono::milliseconds(250);
-
-// X reports errors through a process-wide handler. Errors on our connection,
-// raised on the thread that is using it, are collected here; all others go to
-// the handler that was there before.
-thread_local Display* tDisplay = nullptr;
-thread_local int tError = 0;
-XErrorHandler gPrevHandler = nullptr;
-XIOErrorHandler gPrevIOHandler = nullptr;
-std::once_flag gInstallOnce;
-
-int onXError(Display* d, XErrorEvent* e) {
-  if (d == tDisplay) {
-    if (tError == 0) tError = e->error_code;
-    return 0;
-  }
-  return gPrevHandler ? gPrevHandler(d, e) : 0;
-}
-
-// When the X server goes away, Xlib's own handlers end the whole program. For
-// our connection these mark it broken instead, so the call fails and the next
-// one opens a new connection; other connections keep their old handling.
-void onIOExit(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
-
-int onXIOError(Display* d) {
-  if (d == tDisplay) return 0;
-  return gPrevIOHandler ? gPrevIOHandler(d) : 0;
-}
-
-struct errorScope {
-  explicit errorScope(Display* d) {
-    tDisplay = d;
-    tError = 0;
-  }
-  ~errorScope() { tDisplay = nullptr; }
-};
-
-std::string errorText(Display* d, int code) {
-  char buf[256] = {0};
-  XGetErrorText(d, code, buf, sizeof buf);
-  return buf;
-}
-
-// Key symbols from the function-key block (Return, the keypad, dead keys,
-// modifiers) are keys of their own; every other symbol is compared as the
-// character it types, so that a layout's Cyrillic_zhe serves a text's U+0436.
-KeySym sameCharacter(KeySym ks) {
-  if (ks >= 0xFE00 && ks <= 0xFFFF) return ks;
-  const char32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks));
-  if (ch < 0x20 || ch == 0x7F) return ks;
-  return keysymForChar(ch);
-}
 
 // One operation's view of the keyboard: its mapping, the state that decides
 // what a key types (the active group and the locked modifiers, such as Caps
@@ -149,7 +96,7 @@ class keySession {
   Result<key> resolveTyped(KeySym ks) {
     if (ks == NoSymbol) return Error("no X11 key symbol");
     if (!typingReady_) prepareTyping();
-    const KeySym want = sameCharacter(ks);
+    const KeySym want = sameCharacter(static_cast<std::uint32_t>(ks));
     if (auto it = typed_.find(want); it != typed_.end()) return it->second;
     VT_ASSIGN_OR_RETURN(int kc, borrow(ks));
     if (xkb_) {
@@ -195,8 +142,9 @@ class keySession {
   Status sync() {
     XSync(d_, 0);
     if (broken_) return Error("the connection to the X11 display was lost");
-    if (tError != 0)
-      return Errorf("the X11 display refused the simulated keys ({})", errorText(d_, tError));
+    if (scope_.error() != 0)
+      return Errorf("the X11 display refused the simulated keys ({})",
+                    xErrorText(d_, scope_.error()));
     return OK();
   }
 
@@ -253,7 +201,8 @@ class keySession {
   void learn(int kc, bool shift) {
     if (shift && !shift_) return;
     const KeySym ks = produces(kc, shift);
-    if (ks != NoSymbol) typed_.emplace(sameCharacter(ks), key{kc, shift});
+    if (ks != NoSymbol)
+      typed_.emplace(sameCharacter(static_cast<std::uint32_t>(ks)), key{kc, shift});
   }
 
   void prepareTyping() {
@@ -311,7 +260,7 @@ class keySession {
   const std::atomic<bool>& broken_;
   std::vector<borrowedKey>& borrowed_;
   std::function<void()> done_;
-  errorScope scope_;
+  xErrorScope scope_;
   int min_ = 8, max_ = 255, per_ = 1;
   std::vector<KeySym> syms_;
   std::array<bool, 256> isModifier_{};
@@ -333,177 +282,6 @@ Result<KeySym> vkSym(std::uint16_t vk) {
 }
 
 }  // namespace
-
-std::uint32_t keysymForVK(std::uint16_t vk) {
-  if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
-  if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
-  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
-  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
-  switch (vk) {
-    case 0x08:
-      return XK_BackSpace;
-    case 0x09:
-      return XK_Tab;
-    case 0x0C:
-      return XK_Clear;
-    case 0x0D:
-      return XK_Return;
-    case 0x10:
-      return XK_Shift_L;
-    case 0x11:
-      return XK_Control_L;
-    case 0x12:
-      return XK_Alt_L;
-    case 0x13:
-      return XK_Pause;
-    case 0x14:
-      return XK_Caps_Lock;
-    case 0x1B:
-      return XK_Escape;
-    case 0x20:
-      return XK_space;
-    case 0x21:
-      return XK_Prior;
-    case 0x22:
-      return XK_Next;
-    case 0x23:
-      return XK_End;
-    case 0x24:
-      return XK_Home;
-    case 0x25:
-      return XK_Left;
-    case 0x26:
-      return XK_Up;
-    case 0x27:
-      return XK_Right;
-    case 0x28:
-      return XK_Down;
-    case 0x2C:
-      return XK_Print;
-    case 0x2D:
-      return XK_Insert;
-    case 0x2E:
-      return XK_Delete;
-    case 0x2F:
-      return XK_Help;
-    case 0x5B:
-      return XK_Super_L;
-    case 0x5C:
-      return XK_Super_R;
-    case 0x5D:
-      return XK_Menu;
-    case 0x5F:
-      return XF86XK_Sleep;
-    case 0x6A:
-      return XK_KP_Multiply;
-    case 0x6B:
-      return XK_KP_Add;
-    case 0x6C:
-      return XK_KP_Separator;
-    case 0x6D:
-      return XK_KP_Subtract;
-    case 0x6E:
-      return XK_KP_Decimal;
-    case 0x6F:
-      return XK_KP_Divide;
-    case 0x90:
-      return XK_Num_Lock;
-    case 0x91:
-      return XK_Scroll_Lock;
-    case 0xA0:
-      return XK_Shift_L;
-    case 0xA1:
-      return XK_Shift_R;
-    case 0xA2:
-      return XK_Control_L;
-    case 0xA3:
-      return XK_Control_R;
-    case 0xA4:
-      return XK_Alt_L;
-    case 0xA5:
-      return XK_Alt_R;
-    case 0xA6:
-      return XF86XK_Back;
-    case 0xA7:
-      return XF86XK_Forward;
-    case 0xA8:
-      return XF86XK_Refresh;
-    case 0xA9:
-      return XF86XK_Stop;
-    case 0xAA:
-      return XF86XK_Search;
-    case 0xAB:
-      return XF86XK_Favorites;
-    case 0xAC:
-      return XF86XK_HomePage;
-    case 0xAD:
-      return XF86XK_AudioMute;
-    case 0xAE:
-      return XF86XK_AudioLowerVolume;
-    case 0xAF:
-      return XF86XK_AudioRaiseVolume;
-    case 0xB0:
-      return XF86XK_AudioNext;
-    case 0xB1:
-      return XF86XK_AudioPrev;
-    case 0xB2:
-      return XF86XK_AudioStop;
-    case 0xB3:
-      return XF86XK_AudioPlay;
-    case 0xB4:
-      return XF86XK_Mail;
-    case 0xB5:
-      return XF86XK_AudioMedia;
-    case 0xBA:
-      return XK_semicolon;
-    case 0xBB:
-      return XK_equal;
-    case 0xBC:
-      return XK_comma;
-    case 0xBD:
-      return XK_minus;
-    case 0xBE:
-      return XK_period;
-    case 0xBF:
-      return XK_slash;
-    case 0xC0:
-      return XK_grave;
-    case 0xDB:
-      return XK_bracketleft;
-    case 0xDC:
-      return XK_backslash;
-    case 0xDD:
-      return XK_bracketright;
-    case 0xDE:
-      return XK_apostrophe;
-    case 0xE2:
-      return XK_less;
-    default:
-      return 0;
-  }
-}
-
-std::uint32_t keysymForChar(char32_t ch) {
-  // Latin-1 characters are their own key symbols; control characters that
-  // have a key are typed with it; everything else has a Unicode symbol.
-  if ((ch >= 0x20 && ch <= 0x7E) || (ch >= 0xA0 && ch <= 0xFF)) return ch;
-  switch (ch) {
-    case 0x08:
-      return XK_BackSpace;
-    case 0x09:
-      return XK_Tab;
-    case 0x0A:
-      return XK_Return;
-    case 0x0D:
-      return XK_Return;
-    case 0x1B:
-      return XK_Escape;
-    case 0x7F:
-      return XK_Delete;
-    default:
-      return 0x01000000u | static_cast<std::uint32_t>(ch);
-  }
-}
 
 XKeyboard::~XKeyboard() {
   if (giver_.joinable()) {
@@ -543,7 +321,7 @@ void XKeyboard::giveBackWhenRested(std::stop_token stop) {
 
 void XKeyboard::giveBackLocked() {
   if (dpy_ && !broken_ && !borrowed_.empty()) {
-    errorScope scope(dpy_);
+    xErrorScope scope(dpy_);
     for (const auto& b : borrowed_) {
       // Only what still holds our symbols: someone may have loaded a new
       // layout meanwhile.
@@ -563,7 +341,7 @@ void XKeyboard::giveBackLocked() {
 
 void XKeyboard::closeLocked() {
   if (dpy_ && !broken_) {
-    errorScope scope(dpy_);
+    xErrorScope scope(dpy_);
     XCloseDisplay(dpy_);
   }
   dpy_ = nullptr;
@@ -578,33 +356,11 @@ Status XKeyboard::openLocked() {
   }
   if (dpy_) return OK();
   broken_ = false;
-  std::string name = display_;
-  if (name.empty()) {
-    const char* env = std::getenv("DISPLAY");
-    name = env ? env : "";
-  }
-  if (name.empty()) {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland)
-      return Error(
-          "keyboard input needs an X11 display, and this Wayland session has none (DISPLAY is "
-          "not set)");
-    return Error("keyboard input needs an X11 session, and none is running (DISPLAY is not set)");
-  }
-  std::call_once(gInstallOnce, [] {
-    gPrevHandler = XSetErrorHandler(onXError);
-    gPrevIOHandler = XSetIOErrorHandler(onXIOError);
-  });
-  Display* d = XOpenDisplay(name.c_str());
-  if (!d)
-    return Errorf(
-        "cannot open the X11 display {} for keyboard input \u2014 is the session running and may "
-        "this user use it?",
-        Quote(name));
-  XSetIOErrorExitHandler(d, onIOExit, &broken_);
-  errorScope scope(d);
+  VT_ASSIGN_OR_RETURN(Display * d, openXDisplay(display_, "keyboard input", &broken_));
+  xErrorScope scope(d);
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+    const std::string name = DisplayString(d);
     XCloseDisplay(d);
     return Errorf("the X11 display {} has no XTest extension, so keys cannot be simulated",
                   Quote(name));
@@ -667,22 +423,6 @@ Status XKeyboard::TypeText(std::string_view text) {
     }
   }
   return s.sync();
-}
-
-Status XKeyboard::MonitorOff() {
-  std::lock_guard lock(mu_);
-  VT_TRY(openLocked());
-  errorScope scope(dpy_);
-  int ev = 0, err = 0;
-  if (!DPMSQueryExtension(dpy_, &ev, &err) || !DPMSCapable(dpy_))
-    return Error("this X11 display cannot turn its monitors off (it has no DPMS support)");
-  DPMSEnable(dpy_);
-  DPMSForceLevel(dpy_, DPMSModeOff);
-  XSync(dpy_, 0);
-  if (broken_) return Error("the connection to the X11 display was lost");
-  if (tError != 0)
-    return Errorf("the X11 display refused to turn the monitors off ({})", errorText(dpy_, tError));
-  return OK();
 }
 
 }  // namespace veltrano::platform

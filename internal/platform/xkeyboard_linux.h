@@ -1,10 +1,10 @@
-// Simulated keyboard input under X11, through the XTest extension.
+// The X11 keyboard: simulated keys through the XTest extension.
 //
-// Keys are named by Windows virtual-key codes everywhere in Veltrano; here
-// they become X keysyms. Text is typed as characters whatever the layout, its
-// active group and the locked modifiers (Caps Lock): each character goes to
-// the key, with or without Shift, that types it in the keyboard's present
-// state, and a character that no key types is bound to a spare key code.
+// Virtual-key codes become X keysyms (keysyms_linux.h). Text is typed as
+// characters whatever the layout, its active group and the locked modifiers
+// (Caps Lock): each character goes to the key, with or without Shift, that
+// types it in the keyboard's present state, and a character that no key types
+// is bound to a spare key code.
 // Programs look key codes up only when they get to an event, so borrowed key
 // codes stay bound until typing has rested for a while, and are given back
 // then (or when the object goes). The display is opened on first use, so a
@@ -28,16 +28,11 @@
 
 #include "internal/actions/combo.h"
 #include "internal/base/result.h"
+#include "internal/platform/keyboard_linux.h"
 
 typedef struct _XDisplay Display;
 
 namespace veltrano::platform {
-
-// The X keysym for a virtual key; 0 when there is none.
-std::uint32_t keysymForVK(std::uint16_t vk);
-
-// The X keysym that types a character.
-std::uint32_t keysymForChar(char32_t ch);
 
 // A spare key code bound to a character's lower- and upper-case key symbols.
 struct borrowedKey {
@@ -45,18 +40,16 @@ struct borrowedKey {
   unsigned long lower = 0, upper = 0;
 };
 
-class XKeyboard {
+class XKeyboard : public Keyboard {
  public:
   explicit XKeyboard(std::string display) : display_(std::move(display)) {}
-  ~XKeyboard();
+  ~XKeyboard() override;
   XKeyboard(const XKeyboard&) = delete;
   XKeyboard& operator=(const XKeyboard&) = delete;
 
-  Status SendCombo(const actions::Combo& combo);
-  Status TapKey(std::uint16_t vk, int count);
-  Status TypeText(std::string_view text);
-  // Turns the monitors off through the display's power management (DPMS).
-  Status MonitorOff();
+  Status SendCombo(const actions::Combo& combo) override;
+  Status TapKey(std::uint16_t vk, int count) override;
+  Status TypeText(std::string_view text) override;
 
  private:
   Status openLocked();

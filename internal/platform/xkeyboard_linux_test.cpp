@@ -18,7 +18,7 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/os.h"
 #include "internal/platform/spawn_posix.h"
-#include "internal/platform/xserver_linux_testutil.h"
+#include "internal/platform/testing_xserver.h"
 
 // After our own headers: Xlib defines Status and Bool as macros.
 #include <X11/XKBlib.h>

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "internal/base/fileio.h"
+#include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/pem.h"
 #include "internal/tlsutil/testing_server.h"
 #include "internal/tlsutil/testing_shell.h"
-#include "internal/tlsutil/testing_tempdir.h"
 
 namespace veltrano::tlsutil {
 namespace {
@@ -46,7 +46,7 @@ class OpenSSLToolTest : public ::testing::Test {
     return path;
   }
 
-  testing::TempDir tmp_;
+  testkit::TempDir tmp_;
   Manager m_{tmp_.Path("tls")};
   std::string ca_;
 };

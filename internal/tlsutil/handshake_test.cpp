@@ -3,9 +3,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"
-#include "internal/tlsutil/testing_tempdir.h"
 
 namespace veltrano::tlsutil {
 namespace {
@@ -24,7 +24,7 @@ class HandshakeTest : public ::testing::Test {
     server_ = std::make_unique<LoopbackTLSServer>(std::move(*ctx));
   }
 
-  testing::TempDir tmp_;
+  testkit::TempDir tmp_;
   Manager m_{tmp_.Path("tls")};
   std::unique_ptr<LoopbackTLSServer> server_;
 };

@@ -10,7 +10,7 @@
 
 #include "internal/base/fileio.h"
 #include "internal/tlsutil/ciphers.h"
-#include "internal/tlsutil/hostname.h"
+#include "internal/base/hostname.h"
 #include "internal/tlsutil/pem.h"
 
 namespace veltrano::tlsutil {

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 
+#include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 
 #include <gmock/gmock.h>
@@ -19,14 +20,15 @@
 
 #include "internal/base/fileio.h"
 #include "internal/netutil/ip.h"
-#include "internal/tlsutil/hostname.h"
+#include "internal/base/hostname.h"
 #include "internal/tlsutil/pem.h"
-#include "internal/tlsutil/testing_tempdir.h"
 
 namespace veltrano::tlsutil {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::WriteFile;
 using std::chrono::days;
 using std::chrono::hours;
 using ::testing::ElementsAre;
@@ -34,15 +36,6 @@ using ::testing::ElementsAreArray;
 
 // 2030-01-01T00:00:00Z: a whole second, so certificate times compare exactly.
 const Time kT0 = Time(std::chrono::sys_days(std::chrono::year{2030} / 1 / 1));
-
-std::string Slurp(const std::string& path) {
-  auto r = fileio::ReadFile(path);
-  return r.ok() ? *r : std::string();
-}
-
-void Spit(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string NameEntry(X509_NAME* name, int nid) {
   int idx = X509_NAME_get_index_by_NID(name, nid, -1);
@@ -135,8 +128,8 @@ X509Ptr ParsePEMCert(const std::string& pem) {
 
 // Whether ca.key on disk belongs to ca.crt on disk.
 bool DiskPairMatches(const std::string& dir) {
-  X509Ptr cert = ParsePEMCert(Slurp(dir + "/ca.crt"));
-  auto block = DecodePEM(Slurp(dir + "/ca.key"));
+  X509Ptr cert = ParsePEMCert(ReadFile(dir + "/ca.crt"));
+  auto block = DecodePEM(ReadFile(dir + "/ca.key"));
   if (!cert || !block.ok()) return false;
   auto key = ParseECKey(block->bytes);
   return key.ok() && X509_check_private_key(cert.get(), key->get()) == 1;
@@ -150,7 +143,7 @@ class ManagerTest : public ::testing::Test {
     return m;
   }
 
-  testing::TempDir tmp_;
+  testkit::TempDir tmp_;
   std::string tls_ = tmp_.Path("data/tls");
   Time clock_ = kT0;
 };
@@ -172,8 +165,8 @@ TEST_F(ManagerTest, FirstStartCreatesRestrictedAuthority) {
   EXPECT_FALSE(fs::exists(tls_ + "/ca.crt.tmp"));
 
   // ca.crt is exactly CAPEM; ca.key is a SEC 1 key in an "EC PRIVATE KEY" block.
-  EXPECT_EQ(Slurp(tls_ + "/ca.crt"), m->CAPEM());
-  auto keyBlock = DecodePEM(Slurp(tls_ + "/ca.key"));
+  EXPECT_EQ(ReadFile(tls_ + "/ca.crt"), m->CAPEM());
+  auto keyBlock = DecodePEM(ReadFile(tls_ + "/ca.key"));
   ASSERT_TRUE(keyBlock.ok());
   EXPECT_EQ(keyBlock->type, "EC PRIVATE KEY");
   EXPECT_EQ(keyBlock->bytes.substr(0, 1), "\x30");
@@ -242,13 +235,13 @@ TEST_F(ManagerTest, SecondStartKeepsAuthorityWithNewServerCertificate) {
   auto first = NewManager(&clock_);
   ASSERT_TRUE(first->Load().ok());
   ASSERT_TRUE(first->SetHosts({"127.0.0.1"}, {"localhost"}).ok());
-  std::string crt = Slurp(tls_ + "/ca.crt"), key = Slurp(tls_ + "/ca.key");
+  std::string crt = ReadFile(tls_ + "/ca.crt"), key = ReadFile(tls_ + "/ca.key");
 
   auto second = NewManager(&clock_);
   ASSERT_TRUE(second->Load().ok());
   EXPECT_EQ(second->Fingerprint(), first->Fingerprint());
-  EXPECT_EQ(Slurp(tls_ + "/ca.crt"), crt);
-  EXPECT_EQ(Slurp(tls_ + "/ca.key"), key);
+  EXPECT_EQ(ReadFile(tls_ + "/ca.crt"), crt);
+  EXPECT_EQ(ReadFile(tls_ + "/ca.key"), key);
   ASSERT_TRUE(second->SetHosts({"127.0.0.1"}, {"localhost"}).ok());
 
   auto a = first->GetCertificate(), b = second->GetCertificate();
@@ -263,7 +256,7 @@ TEST_F(ManagerTest, AuthorityRenewedInItsLastThirtyDays) {
     bool replaced;
   };
   for (const Case& c : {Case{29, true}, Case{31, false}}) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     Time clock = kT0;
     Manager m(dir.Path("tls"));
     m.Now = [&clock] { return clock; };
@@ -277,35 +270,35 @@ TEST_F(ManagerTest, AuthorityRenewedInItsLastThirtyDays) {
     // A server certificate of the old authority must not outlive it.
     EXPECT_EQ(m.GetCertificate().ok(), !c.replaced) << c.daysLeft;
     EXPECT_TRUE(DiskPairMatches(dir.Path("tls")));
-    X509Ptr ca = ParsePEMCert(Slurp(dir.Path("tls/ca.crt")));
+    X509Ptr ca = ParsePEMCert(ReadFile(dir.Path("tls/ca.crt")));
     EXPECT_EQ(TimeOf(X509_get0_notAfter(ca.get())),
               c.replaced ? clock + days(3650) : kT0 + days(3650));
   }
 }
 
 TEST_F(ManagerTest, UnusableFilesAreReplaced) {
-  testing::TempDir other;
+  testkit::TempDir other;
   Manager stranger(other.Path("tls"));
   ASSERT_TRUE(stranger.Load().ok());
-  const std::string strangerKey = Slurp(other.Path("tls/ca.key"));
+  const std::string strangerKey = ReadFile(other.Path("tls/ca.key"));
 
   struct Case {
     std::string name;
     std::function<void(const std::string& dir)> spoil;
   };
   const Case cases[] = {
-      {"crt not pem", [](auto& d) { Spit(d + "/ca.crt", "this is not a certificate\n"); }},
-      {"crt pem of junk", [](auto& d) { Spit(d + "/ca.crt", EncodePEM("CERTIFICATE", "junk")); }},
+      {"crt not pem", [](auto& d) { WriteFile(d + "/ca.crt", "this is not a certificate\n"); }},
+      {"crt pem of junk", [](auto& d) { WriteFile(d + "/ca.crt", EncodePEM("CERTIFICATE", "junk")); }},
       {"crt missing", [](auto& d) { fs::remove(d + "/ca.crt"); }},
       {"key missing", [](auto& d) { fs::remove(d + "/ca.key"); }},
-      {"key empty", [](auto& d) { Spit(d + "/ca.key", ""); }},
+      {"key empty", [](auto& d) { WriteFile(d + "/ca.key", ""); }},
       {"key pem of junk",
-       [](auto& d) { Spit(d + "/ca.key", EncodePEM("EC PRIVATE KEY", "\x30\x03\x02\x01\x01")); }},
+       [](auto& d) { WriteFile(d + "/ca.key", EncodePEM("EC PRIVATE KEY", "\x30\x03\x02\x01\x01")); }},
       // What a crash between the two renames leaves: a new key, the old certificate.
-      {"key of another authority", [&](auto& d) { Spit(d + "/ca.key", strangerKey); }},
+      {"key of another authority", [&](auto& d) { WriteFile(d + "/ca.key", strangerKey); }},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     std::string tls = dir.Path("tls");
     Manager m(tls);
     ASSERT_TRUE(m.Load().ok());
@@ -317,7 +310,7 @@ TEST_F(ManagerTest, UnusableFilesAreReplaced) {
     EXPECT_NE(again.Fingerprint(), before) << c.name;
     EXPECT_NE(again.Fingerprint(), stranger.Fingerprint()) << c.name;
     EXPECT_TRUE(DiskPairMatches(tls)) << c.name;
-    EXPECT_EQ(Slurp(tls + "/ca.crt"), again.CAPEM()) << c.name;
+    EXPECT_EQ(ReadFile(tls + "/ca.crt"), again.CAPEM()) << c.name;
 
     // The rewritten pair is used as it is from then on.
     Manager third(tls);
@@ -327,7 +320,7 @@ TEST_F(ManagerTest, UnusableFilesAreReplaced) {
 }
 
 TEST_F(ManagerTest, LoadReportsFolderFailure) {
-  Spit(tmp_.Path("file"), "x");
+  WriteFile(tmp_.Path("file"), "x");
   Manager m(tmp_.Path("file") + "/tls");
   auto st = m.Load();
   ASSERT_FALSE(st.ok());

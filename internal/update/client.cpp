@@ -14,6 +14,7 @@
 #include <cctype>
 #include <limits>
 
+#include "internal/base/ascii.h"
 #include "internal/tlsutil/ciphers.h"
 #include "internal/update/roots.h"
 
@@ -26,12 +27,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsIP(const std::string& host) {
   boost::system::error_code ec;
@@ -59,7 +54,7 @@ Result<URL> ParseURL(std::string_view s) {
   if (colon == std::string_view::npos || colon == 0)
     return Errorf("invalid address \"{}\": no scheme", s);
   URL u;
-  u.Scheme = Lower(s.substr(0, colon));
+  u.Scheme = ascii::Lower(s.substr(0, colon));
   if (u.Scheme != "https" && u.Scheme != "http")
     return Errorf("unsupported protocol scheme \"{}\"", u.Scheme);
   std::string_view rest = s.substr(colon + 3);
@@ -89,7 +84,7 @@ Result<URL> ParseURL(std::string_view s) {
     if (std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '\\')
       return Errorf("invalid address \"{}\": bad host", s);
   }
-  u.Host = Lower(host);
+  u.Host = ascii::Lower(host);
   if (!port.empty()) {
     if (port.size() > 5 ||
         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||

@@ -5,12 +5,6 @@
 #include <openssl/x509_vfy.h>
 
 // clang-format off
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #include <wincrypt.h>
 // clang-format on

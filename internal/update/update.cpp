@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
 #include "internal/update/folder.h"
@@ -21,12 +22,6 @@ namespace veltrano::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Standard Base64 with padding; nothing else is accepted.
 std::optional<std::string> DecodeBase64(std::string_view s) {
@@ -182,7 +177,7 @@ Result<Manifest> ParseManifest(std::string_view body) {
 }
 
 std::string SignedMessage(std::string_view version, const File& f) {
-  return fmt::format("veltrano-update-v1\n{}\n{}\n{}\n{}", version, f.Name, Lower(f.SHA256), f.URL);
+  return fmt::format("veltrano-update-v1\n{}\n{}\n{}\n{}", version, f.Name, ascii::Lower(f.SHA256), f.URL);
 }
 
 Status VerifySig(std::string_view pub, std::string_view version, const File& f) {
@@ -206,7 +201,7 @@ Status VerifySig(std::string_view pub, std::string_view version, const File& f) 
 bool AllowedURL(std::string_view address, std::string_view domain) {
   Result<URL> u = ParseURL(address);
   if (!u.ok() || u->Scheme != "https" || domain.empty()) return false;
-  const std::string d = Lower(domain);
+  const std::string d = ascii::Lower(domain);
   return u->Host == d || u->Host == "www." + d;
 }
 
@@ -290,7 +285,7 @@ Result<std::string> Checker::Download(const Context& ctx, std::string_view versi
   if (!allowAnyHost && !AllowedURL(f.URL, domain))
     return Errorf("update URL is not on {}: {}", domain, f.URL);
   VT_TRY(VerifySig(Pub.empty() ? ReleaseKey() : Pub, version, f));
-  std::optional<std::string> want = DecodeHex(Lower(f.SHA256));
+  std::optional<std::string> want = DecodeHex(ascii::Lower(f.SHA256));
   if (!want || want->size() != 32) return Error("bad sha256 in manifest");
   const std::string_view name = [&] {
     std::string_view n = f.Name;

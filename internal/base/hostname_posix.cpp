@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "internal/tlsutil/hostname.h"
+#include "internal/base/hostname.h"
 
-namespace veltrano::tlsutil {
+namespace veltrano {
 
 std::string SystemHostName() {
   std::array<char, 256> buf{};
@@ -12,4 +12,4 @@ std::string SystemHostName() {
   return std::string(buf.data());
 }
 
-}  // namespace veltrano::tlsutil
+}  // namespace veltrano
