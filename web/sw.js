@@ -2,8 +2,8 @@
 // PC cannot be reached. The API is never cached.
 "use strict";
 
-const CACHE = "veltrano-v1";
-const SHELL = ["/", "/app.js", "/app.css", "/manifest.webmanifest", "/icons/icon-192.png"];
+const CACHE = "veltrano-v2";
+const SHELL = ["/", "/app.js", "/app.css", "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(
