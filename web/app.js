@@ -1219,6 +1219,17 @@
     if (mic) mic.classList.add("pulse");
     cancelBtn.focus();
 
+    // Made while the tap still counts as the user's: phone browsers start
+    // audio only then.
+    try {
+      const AC = window.AudioContext || window.webkitAudioContext;
+      ctx = new AC();
+      ctx.resume().catch(() => {});
+    } catch (_) {
+      finish();
+      toast("The microphone could not be read", "err");
+      return;
+    }
     try {
       stream = await navigator.mediaDevices.getUserMedia({
         audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
@@ -1236,7 +1247,7 @@
 
     let samples;
     try {
-      samples = await recordSentence(stream, (c) => { ctx = c; }, () => finished);
+      samples = await recordSentence(stream, ctx, () => finished);
     } catch (_) {
       finish();
       toast("The microphone could not be read", "err");
@@ -1261,11 +1272,8 @@
   // own level, speech after a little loud sound, its end after a pause.
   // Resolves with the samples (Float32Array at the context's rate), or null
   // when nothing was said.
-  function recordSentence(stream, onContext, gone) {
+  function recordSentence(stream, ctx, gone) {
     return new Promise((resolve, reject) => {
-      const AC = window.AudioContext || window.webkitAudioContext;
-      const ctx = new AC();
-      onContext(ctx);
       const rate = ctx.sampleRate;
       const frameLen = Math.round(rate * VOICE.frameMs / 1000);
       const chunks = [];
@@ -1296,9 +1304,12 @@
           accN = 0;
           frame++;
           const at = total + i;
-          // The room's level follows the quietest frames, and rises slowly.
-          floor = floor < 0 ? rms : (rms < floor ? rms : floor * 0.995 + rms * 0.005);
+          // The room's level: the quiet frames' own, dropping at once to a
+          // quieter one. Speech never raises it.
+          if (floor < 0) floor = rms;
           const loud = rms > Math.max(floor * 3, 0.01);
+          if (rms < floor) floor = rms;
+          else if (!loud) floor = floor * 0.95 + rms * 0.05;
           if (speechAt < 0) {
             loudMs = loud ? loudMs + VOICE.frameMs : 0;
             if (loudMs >= VOICE.speechMs) speechAt = Math.max(0, at - Math.round(rate * (loudMs + VOICE.preRollMs) / 1000));
@@ -2954,6 +2965,7 @@
         p("<b>The quick way:</b> on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
         p("<b>The recommended way:</b> install the certificate once, from the pairing page’s Download certificate button or from http://<i>this PC’s address</i>:" + setupPort + "/ca.crt. iPhone: Settings → General → VPN &amp; Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption &amp; credentials → Install a certificate → CA certificate → choose the downloaded file."),
         p("The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x and .local names), can’t impersonate real web sites, and its private key never leaves this PC."),
+        p("<b>Where speech is recognized:</b> “On this PC (private)” sends the phone’s recording only to Veltrano on this PC, which recognizes it offline from the names on your deck and in your library. “The browser’s recognizer” uses the phone browser’s own, which may send your voice to its maker’s servers. Each phone chooses in its menu (⋯ → Recognize speech); phones whose browser has no recognizer, such as Firefox, always use this PC. The listening screen says which one is in use."),
         p("The typing box always works: the microphone key of the phone’s keyboard dictates into it.")),
       h("section.card", null, h("h2", null, "Voice command examples"),
         examples.map(([topic, ex]) => h("div.row", null, h("div.txt", null, h("div.t", null, topic), h("div.s", null, ex))))),
