@@ -126,7 +126,9 @@ TEST_F(Voice, WhatIsHeardRunsAsTheTypedCommand) {
     auto r = Post("audio/wav", kSecond);
     EXPECT_EQ(r.Status(), c.status);
     EXPECT_EQ(r.Body(), c.reply + "\n");
-    if (!c.calls.empty()) EXPECT_EQ(env.fake->CallStrings(), c.calls);
+    if (!c.calls.empty()) {
+      EXPECT_EQ(env.fake->CallStrings(), c.calls);
+    }
     auto log = env.Log();
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
               c.logged);

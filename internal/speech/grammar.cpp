@@ -14,12 +14,11 @@ namespace {
 // The parser's sentence patterns that name no free text, as alternatives.
 // Typing text, searching the web and YouTube take any words at all, which
 // a grammar cannot hold; those stay with the keyboard.
+// Few optional words: every one of them is one more way to mishear.
 constexpr std::string_view kVolume =
-    "<volume> = [set | change | put] [the] (volume | sound) [level] [to | at] <number> [percent]"
-    " | [turn | set] [the] (volume | sound) (up | down) to <number> [percent]"
-    " | (turn it up | turn the volume up | turn it down | turn the volume down | volume up"
-    " | volume down | louder | quieter | softer | turn up the volume | turn down the volume"
-    " | raise the volume | lower the volume) [by <number> [percent]];\n";
+    "<volume> = [set] [the] volume [to] <number> [percent]"
+    " | (turn it up | turn it down | volume up | volume down | louder | quieter)"
+    " [by <number> [percent]];\n";
 constexpr std::string_view kOpen =
     "<open> = (open | launch | start | run | play | show | show me | bring up) [the] <name>"
     " [on [the] <platform>] | [the] <name> [on [the] <platform>];\n";

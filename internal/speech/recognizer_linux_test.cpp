@@ -43,10 +43,16 @@ std::vector<std::int16_t> Say(const std::filesystem::path& dir, const std::strin
   ss << in.rdbuf();
   auto pcm = WAVAt16k(ss.str());
   if (!pcm.ok()) return {};
-  // A phone sends a little silence around the words.
+  // A phone sends a little quiet around the words, and no microphone's
+  // quiet is digital zero.
   std::vector<std::int16_t> out(kSampleRate / 4);
   out.insert(out.end(), pcm->begin(), pcm->end());
   out.resize(out.size() + kSampleRate / 4);
+  unsigned seed = 1;
+  for (auto& s : out) {
+    seed = seed * 1103515245u + 12345u;
+    s = static_cast<std::int16_t>(s + static_cast<int>((seed >> 16) % 61) - 30);
+  }
   return out;
 }
 
