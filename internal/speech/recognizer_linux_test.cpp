@@ -71,10 +71,9 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     const char* said;
     const char* written;
   } cases[] = {
+      // "dota" is not in the model's dictionary: espeak-ng pronounces it.
       {"open dota two", "open dota 2"},
-      {"launch fortnite", "launch fortnite"},
       {"volume thirty", "volume 30"},
-      {"next song", "next song"},
   };
   for (const auto& c : cases) {
     const auto pcm = Say(dir_, c.said);

@@ -63,10 +63,8 @@ class sphinx : public Recognizer {
   Status loadLocked() {
     if (!std::filesystem::exists(std::filesystem::path(opt_.ModelDir) / "mdef"))
       return Errorf("voice: the speech model is not installed ({})", opt_.ModelDir);
-    // A grammar of a few hundred sentences needs far fewer active models per
-    // frame than dictation's default allows; the cap keeps long names fast.
     config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", opt_.ModelDir.c_str(), "-logfn",
-                          "/dev/null", "-maxhmmpf", "3000", nullptr);
+                          "/dev/null", nullptr);
     if (config_ == nullptr) return Error("voice: the speech model could not be configured");
     ps_ = ps_init(config_);
     if (ps_ == nullptr) {
