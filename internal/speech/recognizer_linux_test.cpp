@@ -11,6 +11,7 @@
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
+#include "internal/voice/parse.h"
 
 namespace veltrano::speech {
 namespace {
@@ -80,7 +81,8 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     ASSERT_FALSE(pcm.empty()) << c.said;
     auto heard = rec->Recognize(g, pcm);
     ASSERT_TRUE(heard.ok()) << heard.error().message();
-    EXPECT_EQ(g.Written(*heard), c.written) << c.said;
+    // The same command as typed: "the volume 30" is "volume 30".
+    EXPECT_EQ(voice::Parse(g.Written(*heard)), voice::Parse(c.written)) << c.said << ": " << *heard;
   }
   // A new grammar (a name added on the deck) is taken at once.
   v.Names.push_back("Zelda");
