@@ -710,7 +710,22 @@
 
   function voiceSubtitle() {
     if (!window.isSecureContext) return "Needs the secure https link";
-    return speechClass() ? "Ready — tap the mic button" : "This browser has no speech recognition — use keyboard dictation";
+    if (voiceMode() === "pc") return canRecord() ? "On this PC (private) — tap the mic button" : "This browser can’t record — use keyboard dictation";
+    return "The browser’s recognizer — tap the mic button";
+  }
+
+  // The choice of recognizer; the browser's only where it has one.
+  function voiceChoice(onChange) {
+    const sel = h("select.input.voicepick", { "aria-label": "Voice recognition" },
+      h("option", { value: "pc" }, voiceModeName("pc")));
+    if (speechClass()) sel.append(h("option", { value: "browser" }, voiceModeName("browser")));
+    sel.value = voiceMode();
+    sel.addEventListener("change", () => {
+      store.set("vt_voice", sel.value);
+      buzz("tap");
+      onChange();
+    });
+    return sel;
   }
 
   function openMenu() {
@@ -723,6 +738,7 @@
     });
     let sheet;
     const help = h("button.btn", { type: "button", on: { click: () => { sheet.close(); voiceHelp(); } } }, "Help");
+    const voiceSub = h("div.s", null, voiceSubtitle());
     const unpairBtn = h("button.btn.danger", {
       type: "button",
       on: {
@@ -737,7 +753,9 @@
     const reload = h("button.btn", { type: "button", on: { click: () => location.reload() } }, "Reload");
     sheet = openSheet("Veltrano", [
       h("div.row", null, h("div.txt", null, h("div.t", null, "Vibrate on tap"), h("div.s", null, "Haptic feedback (Android)")), vib),
-      h("div.row", null, h("div.txt", null, h("div.t", null, "Voice"), h("div.s", null, voiceSubtitle())), help),
+      h("div.row", null, h("div.txt", null, h("div.t", null, "Voice"), voiceSub), help),
+      h("div.row", null, h("div.txt", null, h("div.t", null, "Recognize speech"),
+        h("div.s", null, "On this PC keeps your voice at home")), voiceChoice(() => { voiceSub.textContent = voiceSubtitle(); })),
       h("div.row", null, h("div.txt", null, h("div.t", null, "Add to home screen"),
         h("div.s", null, "iPhone: Share → Add to Home Screen. Android: ⋮ → Add to Home screen / Install app."))),
       h("h3", null, "Voice & typed commands"),
@@ -1111,8 +1129,35 @@
     return window.SpeechRecognition || window.webkitSpeechRecognition || null;
   }
 
+  // Where speech is recognised: "pc" (the audio goes only to Veltrano on the
+  // PC) or "browser" (the browser's own recognizer, which may send it to its
+  // maker's servers). Private wherever the browser has none.
+  function voiceMode() {
+    const saved = store.get("vt_voice", "");
+    if (saved === "pc" || !speechClass()) return "pc";
+    if (saved === "browser") return "browser";
+    return "browser";
+  }
+
+  function voiceModeName(mode) {
+    return mode === "pc" ? "On this PC (private)" : "The browser’s recognizer";
+  }
+
+  function canRecord() {
+    return !!(window.isSecureContext && navigator.mediaDevices && navigator.mediaDevices.getUserMedia &&
+      (window.AudioContext || window.webkitAudioContext));
+  }
+
   function startVoice() {
     buzz("tap");
+    if (voiceMode() === "pc") {
+      if (!canRecord()) {
+        voiceHelp();
+        return;
+      }
+      startPCVoice();
+      return;
+    }
     const Rec = speechClass();
     if (!Rec || !window.isSecureContext) {
       voiceHelp();
@@ -1132,6 +1177,7 @@
         h("div.orb", { "aria-hidden": "true" }),
         h("p.listen", null, "Listening…"),
         h("p.hint", null, "Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”"),
+        h("p.hint.which", null, "Recognized by the browser’s recognizer"),
         heard,
         cancelBtn));
     let finished = false;
@@ -1185,6 +1231,287 @@
     }
   }
 
+  // Voice recognised on the PC: the page records, finds the end of speech
+  // itself, and sends 16 kHz mono audio over the paired connection. The PC
+  // runs what it heard as a typed command and says what that was.
+  const VOICE = {
+    rate: 16000,
+    frameMs: 20,
+    preRollMs: 300, // kept from before the voice starts, for its first sound
+    speechMs: 120, // this much loud sound starts speech
+    hangMs: 450, // this much quiet after speech ends it
+    tailMs: 150, // quiet kept after the words
+    waitMs: 6000, // nothing said by then: give up
+    maxMs: 8000, // the PC takes at most 10 seconds
+  };
+
+  async function startPCVoice() {
+    const mic = activeBar && activeBar.mic;
+    let cancelled = false;
+    let finished = false;
+    let stream = null;
+    let ctx = null;
+    const listen = h("p.listen", null, "Listening…");
+    const heard = h("p.heard#heard", { "aria-live": "polite" });
+    const cancelBtn = h("button.btn", { type: "button", on: { click: () => { cancelled = true; finish(); } } }, "Cancel");
+    const overlay = h("div.voice#voiceOverlay", { role: "dialog", "aria-modal": "true", "aria-label": "Listening" },
+      h("div", null,
+        h("div.orb", { "aria-hidden": "true" }),
+        listen,
+        h("p.hint", null, "Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”"),
+        h("p.hint.which", null, "Recognized on this PC (private)"),
+        heard,
+        cancelBtn));
+    function stopRecording() {
+      if (stream) for (const t of stream.getTracks()) t.stop();
+      stream = null;
+      if (ctx) ctx.close().catch(() => {});
+      ctx = null;
+    }
+    function finish() {
+      if (finished) return;
+      finished = true;
+      stopRecording();
+      overlay.remove();
+      if (mic) mic.classList.remove("pulse");
+    }
+    document.body.append(overlay);
+    if (mic) mic.classList.add("pulse");
+    cancelBtn.focus();
+
+    // Made while the tap still counts as the user's: phone browsers start
+    // audio only then.
+    try {
+      const AC = window.AudioContext || window.webkitAudioContext;
+      ctx = new AC();
+      ctx.resume().catch(() => {});
+    } catch (_) {
+      finish();
+      toast("The microphone could not be read", "err");
+      return;
+    }
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({
+        audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+      });
+    } catch (err) {
+      finish();
+      if (err && (err.name === "NotAllowedError" || err.name === "SecurityError")) {
+        toast("Microphone access was blocked — allow it in your browser settings", "err");
+      } else {
+        toast("No microphone found on this phone", "err");
+      }
+      return;
+    }
+    if (finished) return stopRecording();
+
+    let samples;
+    try {
+      samples = await recordSentence(stream, ctx, () => finished);
+    } catch (_) {
+      finish();
+      toast("The microphone could not be read", "err");
+      return;
+    }
+    if (finished) return;
+    if (!samples) {
+      finish();
+      if (!cancelled) toast("Didn’t hear anything", "err");
+      return;
+    }
+    listen.textContent = "Working…";
+    const rate = ctx ? ctx.sampleRate : VOICE.rate;
+    stopRecording();
+    const wav = wavOf(await to16k(samples, rate));
+    if (finished) return;
+    finish();
+    sendVoice(wav);
+  }
+
+  // Records until the end of speech: a frame's loudness against the room's
+  // own level, speech after a little loud sound, its end after a pause.
+  // Resolves with the samples (Float32Array at the context's rate), or null
+  // when nothing was said.
+  function recordSentence(stream, ctx, gone) {
+    return new Promise((resolve, reject) => {
+      const rate = ctx.sampleRate;
+      const frameLen = Math.round(rate * VOICE.frameMs / 1000);
+      const chunks = [];
+      let total = 0;
+      let frame = 0;
+      let acc = 0;
+      let accN = 0;
+      let floor = -1;
+      let loudMs = 0;
+      let quietMs = 0;
+      let speechAt = -1; // sample index where speech began
+      let endAt = -1;
+      let done = false;
+      const finishWith = (v) => {
+        if (done) return;
+        done = true;
+        resolve(v);
+      };
+      const onFrame = (buf) => {
+        if (done) return;
+        if (gone()) return finishWith(null);
+        chunks.push(new Float32Array(buf));
+        for (let i = 0; i < buf.length; i++) {
+          acc += buf[i] * buf[i];
+          if (++accN < frameLen) continue;
+          const rms = Math.sqrt(acc / accN);
+          acc = 0;
+          accN = 0;
+          frame++;
+          const at = total + i;
+          // The room's level: the quiet frames' own, dropping at once to a
+          // quieter one. Speech never raises it.
+          if (floor < 0) floor = rms;
+          const loud = rms > Math.max(floor * 3, 0.01);
+          if (rms < floor) floor = rms;
+          else if (!loud) floor = floor * 0.95 + rms * 0.05;
+          if (speechAt < 0) {
+            loudMs = loud ? loudMs + VOICE.frameMs : 0;
+            if (loudMs >= VOICE.speechMs) speechAt = Math.max(0, at - Math.round(rate * (loudMs + VOICE.preRollMs) / 1000));
+            if (frame * VOICE.frameMs >= VOICE.waitMs) return finishWith(null);
+          } else {
+            quietMs = loud ? 0 : quietMs + VOICE.frameMs;
+            if (quietMs >= VOICE.hangMs || (at - speechAt) / rate * 1000 >= VOICE.maxMs) {
+              endAt = at - Math.round(rate * (quietMs - VOICE.tailMs) / 1000);
+              break;
+            }
+          }
+        }
+        total += buf.length;
+        if (endAt < 0) return;
+        const all = new Float32Array(total);
+        let off = 0;
+        for (const c of chunks) { all.set(c, off); off += c.length; }
+        finishWith(all.subarray(speechAt, Math.max(speechAt + 1, Math.min(endAt, total))));
+      };
+      const source = ctx.createMediaStreamSource(stream);
+      const viaScript = () => {
+        // Browsers without AudioWorklet.
+        const node = ctx.createScriptProcessor(2048, 1, 1);
+        node.onaudioprocess = (e) => onFrame(e.inputBuffer.getChannelData(0));
+        source.connect(node);
+        node.connect(ctx.destination);
+      };
+      const start = ctx.audioWorklet
+        ? ctx.audioWorklet.addModule("/mic-worklet.js").then(() => {
+          const node = new AudioWorkletNode(ctx, "vt-mic");
+          node.port.onmessage = (e) => onFrame(e.data);
+          const mute = ctx.createGain();
+          mute.gain.value = 0;
+          source.connect(node);
+          node.connect(mute);
+          mute.connect(ctx.destination);
+        }, viaScript)
+        : Promise.resolve(viaScript());
+      start.then(() => ctx.resume()).catch(reject);
+    });
+  }
+
+  // Samples brought to 16 kHz by the browser's own resampler, with a plain
+  // averaging one where that is missing.
+  async function to16k(samples, rate) {
+    if (rate === VOICE.rate) return samples;
+    const OAC = window.OfflineAudioContext || window.webkitOfflineAudioContext;
+    const len = Math.max(1, Math.ceil(samples.length * VOICE.rate / rate));
+    if (OAC) {
+      try {
+        const off = new OAC(1, len, VOICE.rate);
+        const buf = off.createBuffer(1, samples.length, rate);
+        buf.copyToChannel ? buf.copyToChannel(samples, 0) : buf.getChannelData(0).set(samples);
+        const src = off.createBufferSource();
+        src.buffer = buf;
+        src.connect(off.destination);
+        src.start();
+        const out = await off.startRendering();
+        return out.getChannelData(0);
+      } catch (_) { /* fall through */ }
+    }
+    const out = new Float32Array(len);
+    const step = rate / VOICE.rate;
+    for (let i = 0; i < len; i++) {
+      const a = Math.floor(i * step);
+      const b = Math.min(samples.length, Math.max(a + 1, Math.floor((i + 1) * step)));
+      let sum = 0;
+      for (let k = a; k < b; k++) sum += samples[k];
+      out[i] = b > a ? sum / (b - a) : 0;
+    }
+    return out;
+  }
+
+  // A WAV file of 16-bit mono samples at 16 kHz.
+  function wavOf(samples) {
+    const buf = new ArrayBuffer(44 + samples.length * 2);
+    const v = new DataView(buf);
+    const text = (at, t) => { for (let i = 0; i < t.length; i++) v.setUint8(at + i, t.charCodeAt(i)); };
+    text(0, "RIFF");
+    v.setUint32(4, 36 + samples.length * 2, true);
+    text(8, "WAVEfmt ");
+    v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true);
+    v.setUint16(22, 1, true);
+    v.setUint32(24, VOICE.rate, true);
+    v.setUint32(28, VOICE.rate * 2, true);
+    v.setUint16(32, 2, true);
+    v.setUint16(34, 16, true);
+    text(36, "data");
+    v.setUint32(40, samples.length * 2, true);
+    for (let i = 0; i < samples.length; i++) {
+      const x = Math.max(-1, Math.min(1, samples[i]));
+      v.setInt16(44 + i * 2, x < 0 ? x * 0x8000 : x * 0x7fff, true);
+    }
+    return buf;
+  }
+
+  async function voiceAPI(wav, profileId) {
+    const headers = authHeaders();
+    headers["Content-Type"] = "audio/wav";
+    let res;
+    try {
+      res = await fetch("/api/voice?profileId=" + encodeURIComponent(profileId), {
+        method: "POST", headers, body: wav, cache: "no-store", credentials: "omit",
+      });
+    } catch (_) {
+      setOnline(false);
+      throw apiError(0, UNREACHABLE, {});
+    }
+    setOnline(true);
+    let data = {};
+    try { data = await res.json(); } catch (_) { data = {}; }
+    if (data === null || typeof data !== "object" || Array.isArray(data)) data = {};
+    if (res.status === 401 && !ADMIN) unpair();
+    if (res.status === 401 && ADMIN) showOpenFromTray();
+    if (res.status < 200 || res.status > 299) throw apiError(res.status, data.error || data.message || "HTTP " + res.status, data);
+    return data;
+  }
+
+  // Sends the sentence; a confirmation repeats what was heard as a typed
+  // command, so the question and its answer are about the same words.
+  function sendVoice(wav) {
+    const prof = selectedProfile();
+    const profileId = prof ? prof.id : "";
+    let heardText = "";
+    // The toast of a run says what the PC heard.
+    const say = (r) => {
+      heardText = (r && r.heard) || heardText;
+      if (r && r.heard && (r.ok === true || r.pageId)) r.message = (r.message || "Done") + " · “" + r.heard + "”";
+      return r;
+    };
+    return perform(async (confirm) => {
+      if (confirm) return api("POST", "/api/command", { text: heardText, profileId, confirm: true });
+      try {
+        return say(await voiceAPI(wav, profileId));
+      } catch (err) {
+        say(err.reply);
+        throw err;
+      }
+    });
+  }
+
   function voiceHelp() {
     const kids = [];
     if (!window.isSecureContext) {
@@ -1195,6 +1522,11 @@
         ". The first visit warns about the certificate — that’s Veltrano’s own local certificate. Accept it via Advanced → Proceed, or install it once (see the Help page in Veltrano on the PC)."));
     } else if (!speechClass()) {
       kids.push(h("p", null, "This browser doesn’t offer speech recognition. Chrome on Android and Safari on iPhone (iOS 14.5+) do."));
+    }
+    if (window.isSecureContext) {
+      kids.push(h("p", null, voiceMode() === "pc"
+        ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline."
+        : "In use: the browser’s recognizer, which may send your voice to its maker’s servers. Choose “On this PC (private)” under Voice in the menu to keep it at home."));
     }
     kids.push(h("p.note", null, h("b", null, "Works everywhere:"), " tap the text box and use the 🎤 key on your phone’s keyboard to dictate — then press Go."));
     let sheet;
@@ -2797,6 +3129,7 @@
         p(b("The quick way:"), " on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
         p(b("The recommended way:"), " install the certificate once, from the pairing page’s Download certificate button or from http://", h("i", null, "this PC’s address"), ":" + setupPort + "/ca.crt. iPhone: Settings → General → VPN & Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption & credentials → Install a certificate → CA certificate → choose the downloaded file."),
         p("The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x and .local names), can’t impersonate real web sites, and its private key never leaves this PC."),
+        p("<b>Where speech is recognized:</b> “On this PC (private)” sends the phone’s recording only to Veltrano on this PC, which recognizes it offline from the names on your deck and in your library. “The browser’s recognizer” uses the phone browser’s own, which may send your voice to its maker’s servers. Each phone chooses in its menu (⋯ → Recognize speech); phones whose browser has no recognizer, such as Firefox, always use this PC. The listening screen says which one is in use."),
         p("The typing box always works: the microphone key of the phone’s keyboard dictates into it.")),
       h("section.card", null, h("h2", null, "Voice command examples"),
         examples.map(([topic, ex]) => h("div.row", null, h("div.txt", null, h("div.t", null, topic), h("div.s", null, ex))))),

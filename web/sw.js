@@ -6,8 +6,8 @@
 // the cache. The API is never cached.
 "use strict";
 
-const CACHE = "veltrano-v1";
-const SHELL = ["/", "/app.js", "/app.css", "/manifest.webmanifest", "/icons/icon-192.png"];
+const CACHE = "veltrano-v2";
+const SHELL = ["/", "/app.js", "/app.css", "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
 // A change to these changes what the open page runs or shows.
 const PAGE_PARTS = new Set(["/", "/app.js", "/app.css"]);
 // A page opened from the cache refreshes it itself once its deck is up; a

@@ -15,6 +15,7 @@
 #endif
 #include "internal/platform/locations.h"
 #include "internal/server/app.h"
+#include "internal/speech/recognizer.h"
 #ifndef _WIN32
 #include "internal/platform/spawn_posix.h"
 #endif
@@ -140,6 +141,9 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Importers = importer::Importers(srv->Logf);
   srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
   srv->DetectLaunchBox = platform::DetectLaunchBox;
+  // The model loads at the first spoken command, not here.
+  srv->Speech = speech::NewRecognizer(
+      speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string()));
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root); };
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };

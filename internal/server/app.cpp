@@ -79,6 +79,7 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("PUT", "/api/layout", authn([this](auto& r, auto& w) { handleLayout(r, w); }));
   rt.Handle("POST", "/api/command", authn([this](auto& r, auto& w) { handleCommand(r, w); }));
   rt.Handle("GET", "/api/search", authn([this](auto& r, auto& w) { handleSearch(r, w); }));
+  rt.Handle("POST", "/api/voice", authn([this](auto& r, auto& w) { handleVoice(r, w); }));
   rt.Handle("GET", "/api/library", authn([this](auto& r, auto& w) { handleLibrary(r, w); }));
   rt.Handle("GET", "/api/library/item",
             authn([this](auto& r, auto& w) { handleLibraryItem(r, w); }));

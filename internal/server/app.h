@@ -46,6 +46,7 @@
 #include "internal/netutil/netutil.h"
 #include "internal/server/icondrawer.h"
 #include "internal/server/router.h"
+#include "internal/speech/recognizer.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/update/update.h"
 
@@ -164,6 +165,10 @@ class App {
   // What phones did, for the connection check; the handlers note each step.
   // Made by Init when absent.
   std::shared_ptr<doctor::Journal> Phones;
+  // Recognises spoken commands on this PC; optional (without it the voice
+  // endpoint answers that voice on the PC is not available).
+  std::shared_ptr<speech::Recognizer> Speech;
+
   // The connection check's report (doctor::Doctor::Report); optional.
   std::function<wire::Json()> Connection;
   // Asks for elevation once and lets the program in through the firewall on
@@ -291,6 +296,13 @@ class App {
   // Commands and search (command.cpp).
   void handleCommand(httpx::Request& r, httpx::Response& w);
   void handleSearch(httpx::Request& r, httpx::Response& w);
+  // Runs a sentence as a typed command and writes the command reply; the
+  // text is trimmed and within the command's length.
+  void runCommand(httpx::Request& r, httpx::Response& w, const std::string& text,
+                  const std::string& profileId, bool confirm);
+
+  // Spoken commands recognised on this PC (voice.cpp).
+  void handleVoice(httpx::Request& r, httpx::Response& w);
 
   // The settings page's settings, logs, permissions and links (settings.cpp).
   void handleSettingsGet(httpx::Request& r, httpx::Response& w);

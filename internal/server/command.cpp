@@ -241,8 +241,12 @@ void App::handleCommand(httpx::Request& r, httpx::Response& w) {
 
   const std::string text(utf8::TrimSpace(req.text));
   if (text.empty() || text.size() > kMaxCommand) return writeErr(w, 400, "say or type a command");
+  runCommand(r, w, text, req.profileId, req.confirm);
+}
 
-  const catalog cat = catalogFor(Lib, Store->Get(), req.profileId);
+void App::runCommand(httpx::Request& r, httpx::Response& w, const std::string& text,
+                     const std::string& profileId, bool confirm) {
+  const catalog cat = catalogFor(Lib, Store->Get(), profileId);
   const voice::Resolution res = voice::Resolve(cat, voice::Parse(text));
 
   std::vector<searchEntry> candidates;
@@ -265,7 +269,7 @@ void App::handleCommand(httpx::Request& r, httpx::Response& w) {
   }
 
   if (res.Action) {
-    runReply rep = execute(req.confirm, res.Message, *res.Action);
+    runReply rep = execute(confirm, res.Message, *res.Action);
     if (rep.status == 200 && res.ItemID.starts_with(kLibraryPrefix) && Lib != nullptr) {
       auto item = Lib->Get(std::string_view(res.ItemID).substr(kLibraryPrefix.size()));
       if (item && item->Kind == "game") setLastGame(res.ItemID);

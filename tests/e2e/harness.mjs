@@ -370,11 +370,12 @@ export const chromiumArgs = [
 ];
 
 // A browser whose trust store holds the program's authority (or nothing).
-export async function launchBrowser({ caFile } = {}) {
+// `args`: more command-line switches (a fake microphone).
+export async function launchBrowser({ caFile, args = [] } = {}) {
   const home = await makeBrowserHome(caFile);
   const browser = await chromium.launch({
     executablePath: chromiumPath,
-    args: chromiumArgs,
+    args: [...chromiumArgs, ...args],
     env: { PATH: process.env.PATH || '/usr/bin:/bin', HOME: home, LANG: 'en_US.UTF-8', TZ: 'UTC' },
   });
   const close = browser.close.bind(browser);

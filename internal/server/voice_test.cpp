@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "internal/server/deck_testenv.h"
+#include "internal/speech/audio.h"
+#include "internal/speech/recognizer.h"
+
+namespace veltrano::server {
+namespace {
+
+using decktest::Act;
+using decktest::Btn;
+using decktest::DeckEnv;
+
+// Hears whatever the test says it hears, and keeps what it was asked.
+class fakeEars : public speech::Recognizer {
+ public:
+  Result<std::string> Recognize(const speech::Grammar& g,
+                                std::span<const std::int16_t> samples) override {
+    std::lock_guard lock(mu);
+    grammar = g.JSGF();
+    heardSamples = samples.size();
+    if (!fail.empty()) return Error(fail);
+    return words;
+  }
+  bool Loaded() override { return true; }
+
+  std::mutex mu;
+  std::string words;
+  std::string fail;
+  std::string grammar;
+  std::size_t heardSamples = 0;
+};
+
+class Voice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::Page main;
+    main.ID = "pg1";
+    main.Name = "Main";
+    main.Columns = 3;
+    auto backup = Btn("bk", "Backup HD", Act("system", "lock"));
+    backup.Phrases = {"save my notes"};
+    main.Buttons = {backup, Btn("off", "Power", Act("system", "shutdown"))};
+    config::Profile p;
+    p.ID = "p1";
+    p.Name = "Desk";
+    p.Pages = {main};
+    env.SetDeck({p});
+    env.app.Speech = ears;
+    token = env.AddDevice("Pixel");
+  }
+
+  httpx::Response Post(const std::string& contentType, std::string body,
+                       const std::string& query = "?profileId=p1") {
+    httpx::Headers h;
+    h.Set("Authorization", "Bearer " + token);
+    if (!contentType.empty()) h.Set("Content-Type", contentType);
+    return env.Do(env.phone, "POST", "/api/voice" + query, std::move(h), std::move(body));
+  }
+
+  DeckEnv env;
+  std::shared_ptr<fakeEars> ears = std::make_shared<fakeEars>();
+  std::string token;
+};
+
+const std::string kSecond = speech::EncodeWAV(std::vector<std::int16_t>(speech::kSampleRate));
+
+TEST_F(Voice, BadRequestsAreRefusedBeforeListening) {
+  struct Case {
+    std::string type;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"", kSecond,
+       "unsupported audio: no Content-Type \u2014 send 16 kHz mono 16-bit PCM as audio/wav"},
+      {"audio/ogg", kSecond,
+       "unsupported audio: Content-Type audio/ogg \u2014 send 16 kHz mono 16-bit PCM as audio/wav"},
+      {"audio/wav", speech::EncodeWAV({1, 2}, 44100),
+       "unsupported audio: 44100 Hz \u2014 send 16 kHz mono 16-bit PCM as audio/wav"},
+      {"audio/wav", speech::EncodeWAV(std::vector<std::int16_t>(speech::kSampleRate * 11)),
+       "audio too long: at most 10 seconds"},
+      // Over the body limit that every request has.
+      {"audio/L16; rate=16000", std::string(kMaxBody + 2, '\0'),
+       "bad request body: request body too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + std::to_string(c.body.size()));
+    auto r = Post(c.type, c.body);
+    EXPECT_EQ(r.Status(), 400);
+    EXPECT_EQ(decktest::JSON(r.Body()).value("error", ""), c.error);
+  }
+  EXPECT_TRUE(ears->grammar.empty());
+
+  httpx::Headers h;
+  h.Set("Content-Type", "audio/wav");
+  EXPECT_EQ(env.Do(env.phone, "POST", "/api/voice", std::move(h), kSecond).Status(), 401);
+}
+
+TEST_F(Voice, WhatIsHeardRunsAsTheTypedCommand) {
+  struct Case {
+    std::string words;  // what the recognizer heard
+    int status;
+    std::string reply;
+    std::vector<std::string> calls;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"volume thirty", 200, R"({"ok":true,"message":"Volume 30%","heard":"volume 30"})", {},
+       {"command by Pixel -> Volume 30% (200)"}},
+      // A name that reads differently once spoken is written as the name.
+      {"open backup h d", 200,
+       R"({"ok":true,"message":"Opening Backup HD","heard":"open Backup HD","candidates":[{"id":"btn:bk","name":"Backup HD","kind":"button","score":1.04}]})",
+       {"System(lock)"}, {"command by Pixel -> Opening Backup HD (200)"}},
+      {"shut down", 409,
+       R"({"ok":false,"message":"Shut down the PC?","needsConfirm":true,"heard":"shut down"})", {},
+       {"command by Pixel -> Shutting down (409)"}},
+      {"", 200, "{\"ok\":false,\"error\":\"Didn\u2019t catch that\",\"heard\":\"\"}", {},
+       {"voice not understood"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    ears->words = c.words;
+    env.fake->ClearCalls();
+    const std::size_t before = env.Log().size();
+    auto r = Post("audio/wav", kSecond);
+    EXPECT_EQ(r.Status(), c.status);
+    EXPECT_EQ(r.Body(), c.reply + "\n");
+    if (!c.calls.empty()) {
+      EXPECT_EQ(env.fake->CallStrings(), c.calls);
+    }
+    auto log = env.Log();
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+              c.logged);
+  }
+  EXPECT_EQ(ears->heardSamples, static_cast<std::size_t>(speech::kSampleRate));
+  // The grammar holds the deck's names and phrases.
+  for (const char* part : {"backup h d", "save my notes", "power", "<pagename> = main"})
+    EXPECT_NE(ears->grammar.find(part), std::string::npos) << part;
+}
+
+TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {
+  ears->fail = "voice: the speech model is not installed (/x)";
+  auto r = Post("audio/wav", kSecond);
+  EXPECT_EQ(r.Status(), 500);
+  EXPECT_EQ(decktest::JSON(r.Body()).value("error", ""), ears->fail);
+  env.app.Speech.reset();
+  r = Post("audio/wav", kSecond);
+  EXPECT_EQ(r.Status(), 500);
+  EXPECT_EQ(decktest::JSON(r.Body()).value("error", ""),
+            "voice on this PC is not available \u2014 use the browser\u2019s recognizer");
+}
+
+}  // namespace
+}  // namespace veltrano::server

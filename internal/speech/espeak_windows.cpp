@@ -1,0 +1,11 @@
+#include "internal/speech/pronounce.h"
+
+namespace veltrano::speech {
+
+// The Windows build carries no espeak-ng; pronunciations there come from
+// the dictionary and the letters.
+Result<std::string> EspeakIPA(const std::string&, std::string_view) {
+  return Error("pronunciation: espeak-ng is not available in this build");
+}
+
+}  // namespace veltrano::speech

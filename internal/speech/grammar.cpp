@@ -1,0 +1,182 @@
+#include "internal/speech/grammar.h"
+
+#include <algorithm>
+#include <set>
+
+#include "internal/fuzzy/fuzzy.h"
+#include "internal/speech/words.h"
+#include "internal/voice/parse.h"
+
+namespace veltrano::speech {
+
+namespace {
+
+// The parser's sentence patterns that name no free text, as alternatives.
+// Typing text, searching the web and YouTube take any words at all, which
+// a grammar cannot hold; those stay with the keyboard.
+// Few optional words: every one of them is one more way to mishear.
+constexpr std::string_view kVolume =
+    "<volume> = [set] [the] volume [to] <number> [percent]"
+    " | (turn it up | turn it down | volume up | volume down | louder | quieter)"
+    " [by <number> [percent]];\n";
+constexpr std::string_view kOpen =
+    "<open> = (open | launch | start | run | play | show | show me | bring up) [the] <name>"
+    " [on [the] <platform>] | [the] <name> [on [the] <platform>];\n";
+constexpr std::string_view kPage =
+    "<page> = [go to | switch to | open | show] [the] (page | tab) <pagename>"
+    " | (go to | switch to | open | show) [the] <pagename> (page | tab);\n";
+constexpr std::string_view kPress =
+    "<press> = (press | hit | push | tap) [the] (enter | escape | space | tab | backspace | delete"
+    " | up | down | left | right | home | end | page up | page down) [key];\n";
+constexpr std::string_view kNumber =
+    "<number> = <digit> | ten | eleven | twelve | thirteen | fourteen | fifteen | sixteen"
+    " | seventeen | eighteen | nineteen | (twenty | thirty | forty | fifty | sixty | seventy"
+    " | eighty | ninety) [<digit>] | one hundred | zero;\n"
+    "<digit> = one | two | three | four | five | six | seven | eight | nine;\n";
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) {
+    if (!s.empty()) s += ' ';
+    s += w;
+  }
+  return s;
+}
+
+std::vector<std::string> SplitWords(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+std::string Alternatives(const std::set<std::string>& spoken) {
+  std::string s;
+  for (const auto& alt : spoken) {
+    if (!s.empty()) s += " | ";
+    s += alt;
+  }
+  return s;
+}
+
+}  // namespace
+
+Grammar BuildGrammar(const Vocabulary& v) {
+  Grammar g;
+  std::set<std::string> names;
+  std::set<std::string> pages;
+  std::set<std::string> platforms;
+  std::set<std::string> seenWritten;
+  auto add = [&](std::set<std::string>& rule, std::string_view written) {
+    const auto words = SpokenWords(written);
+    if (words.empty()) return;
+    const std::string spoken = Join(words);
+    rule.insert(spoken);
+    // Only where the parser and the fuzzy matcher would not see the same
+    // name in the spoken words ("vol plus" for "Vol +", "h d" for "HD").
+    if (fuzzy::Normalize(spoken) != fuzzy::Normalize(written) &&
+        seenWritten.insert(spoken).second)
+      g.written_.emplace_back(words, std::string(written));
+  };
+  for (const auto& n : v.Names) add(names, n);
+  for (const auto& p : v.Pages) add(pages, p);
+  for (std::string_view p : voice::KnownPlatforms()) add(platforms, p);
+
+  std::set<std::string> phrases;
+  for (const auto& ph : voice::Phrases()) phrases.insert(std::string(ph.Text));
+
+  std::string& j = g.jsgf_;
+  j = "#JSGF V1.0;\ngrammar veltrano;\n";
+  // A rule without alternatives (no names, no pages) is left out with the
+  // sentences that use it: pocketsphinx's <VOID> spoils the whole grammar.
+  j += "public <command> = <phrase> | <volume> | <press>";
+  if (!names.empty()) j += " | <open>";
+  if (!pages.empty()) j += " | <page>";
+  j += ";\n";
+  j += "<phrase> = " + Alternatives(phrases) + ";\n";
+  j += kVolume;
+  j += kPress;
+  j += kNumber;
+  if (!names.empty()) {
+    j += kOpen;
+    j += "<name> = " + Alternatives(names) + ";\n";
+    j += "<platform> = " + Alternatives(platforms) + ";\n";
+  }
+  if (!pages.empty()) {
+    j += kPage;
+    j += "<pagename> = " + Alternatives(pages) + ";\n";
+  }
+
+  // Every word of the text that is not a rule name, a bracket or a bar.
+  std::set<std::string> words;
+  std::string cur;
+  bool inRule = false;
+  auto flush = [&] {
+    if (!cur.empty() && !inRule) words.insert(cur);
+    cur.clear();
+  };
+  const std::string_view body = std::string_view(j).substr(j.find('\n', j.find("grammar")) + 1);
+  for (char c : body) {
+    if (c == '<') {
+      flush();
+      inRule = true;
+    } else if (c == '>') {
+      cur.clear();
+      inRule = false;
+    } else if ((c >= 'a' && c <= 'z') || c == '\'') {
+      cur += c;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  words.erase("public");
+  g.words_.assign(words.begin(), words.end());
+  return g;
+}
+
+std::string Grammar::Written(std::string_view heard) const {
+  const auto words = SplitWords(heard);
+  std::string out;
+  std::string plain;  // words not yet written out, for DigitsForNumbers
+  auto flushPlain = [&] {
+    if (plain.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += DigitsForNumbers(plain);
+    plain.clear();
+  };
+  std::size_t i = 0;
+  while (i < words.size()) {
+    // The longest name that starts here.
+    const std::string* best = nullptr;
+    std::size_t bestLen = 0;
+    for (const auto& [spoken, written] : written_) {
+      if (spoken.size() <= bestLen || i + spoken.size() > words.size()) continue;
+      if (std::equal(spoken.begin(), spoken.end(), words.begin() + static_cast<long>(i))) {
+        best = &written;
+        bestLen = spoken.size();
+      }
+    }
+    if (best != nullptr) {
+      flushPlain();
+      if (!out.empty()) out += ' ';
+      out += *best;
+      i += bestLen;
+    } else {
+      if (!plain.empty()) plain += ' ';
+      plain += words[i++];
+    }
+  }
+  flushPlain();
+  return out;
+}
+
+}  // namespace veltrano::speech

@@ -1,0 +1,129 @@
+#include "internal/speech/pronounce.h"
+
+#include <fstream>
+#include <utility>
+
+namespace veltrano::speech {
+
+namespace {
+
+// espeak-ng's IPA symbols and the CMU phones they stand for; longer symbols
+// first so that diphthongs and affricates win over their parts.
+struct ipaPhone {
+  std::string_view ipa;
+  std::string_view phones;
+};
+constexpr ipaPhone kIPA[] = {
+    {"aɪə", "AY ER"}, {"aʊə", "AW ER"}, {"eɪ", "EY"}, {"aɪ", "AY"}, {"aʊ", "AW"}, {"ɔɪ", "OY"},
+    {"oʊ", "OW"},     {"əʊ", "OW"},     {"tʃ", "CH"}, {"dʒ", "JH"}, {"ɜː", "ER"}, {"ɪə", "IH R"},
+    {"eə", "EH R"},   {"ʊə", "UH R"},   {"ɑː", "AA"}, {"ɔː", "AO"}, {"iː", "IY"}, {"uː", "UW"},
+    {"ɚ", "ER"},      {"ɝ", "ER"},      {"ɜ", "ER"},  {"ə", "AH"},  {"ɐ", "AH"},  {"ʌ", "AH"},
+    {"æ", "AE"},      {"ɑ", "AA"},      {"ɒ", "AA"},  {"ɔ", "AO"},  {"ɛ", "EH"},  {"e", "EH"},
+    {"ɪ", "IH"},      {"ᵻ", "IH"},      {"i", "IY"},  {"ʊ", "UH"},  {"u", "UW"},  {"o", "OW"},
+    {"a", "AA"},      {"ŋ", "NG"},      {"θ", "TH"},  {"ð", "DH"},  {"ʃ", "SH"},  {"ʒ", "ZH"},
+    {"ɹ", "R"},       {"r", "R"},       {"ɾ", "T"},   {"j", "Y"},   {"ɡ", "G"},   {"g", "G"},
+    {"h", "HH"},      {"x", "HH"},      {"ɬ", "L"},   {"ʔ", ""},
+};
+
+// Plain letters that are the same sound in both alphabets.
+constexpr std::string_view kSame = "bdfklmnpstvwz";
+
+std::string Upper(char c) { return std::string(1, static_cast<char>(c - 'a' + 'A')); }
+
+void Append(std::string& out, std::string_view phones) {
+  if (phones.empty()) return;
+  if (!out.empty()) out += ' ';
+  out += phones;
+}
+
+}  // namespace
+
+std::string PhonesFromIPA(std::string_view ipa) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < ipa.size()) {
+    bool matched = false;
+    for (const auto& p : kIPA) {
+      if (ipa.substr(i).starts_with(p.ipa)) {
+        Append(out, p.phones);
+        i += p.ipa.size();
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    const char c = ipa[i];
+    if (kSame.find(c) != std::string_view::npos) {
+      Append(out, Upper(c));
+      ++i;
+      continue;
+    }
+    // Stress and length marks, syllable breaks, ties, combining marks and
+    // anything unknown: skip one whole character.
+    std::size_t width = 1;
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0xF0) width = 4;
+    else if (b >= 0xE0) width = 3;
+    else if (b >= 0xC0) width = 2;
+    i += width;
+  }
+  return out;
+}
+
+std::string PhonesFromLetters(std::string_view word) {
+  static const std::map<char, std::string_view> letters = {
+      {'a', "AE"}, {'b', "B"},  {'c', "K"},  {'d', "D"},  {'e', "EH"}, {'f', "F"},  {'g', "G"},
+      {'h', "HH"}, {'i', "IH"}, {'j', "JH"}, {'k', "K"},  {'l', "L"},  {'m', "M"},  {'n', "N"},
+      {'o', "AA"}, {'p', "P"},  {'q', "K"},  {'r', "R"},  {'s', "S"},  {'t', "T"},  {'u', "AH"},
+      {'v', "V"},  {'w', "W"},  {'x', "K S"}, {'y', "IY"}, {'z', "Z"}};
+  std::string out;
+  char last = 0;
+  for (char c : word) {
+    auto it = letters.find(c);
+    if (it == letters.end() || c == last) continue;  // doubled letters are one sound
+    Append(out, it->second);
+    last = c;
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> ReadDictionary(
+    const std::string& path, const std::set<std::string>& wanted) {
+  std::ifstream in(path);
+  if (!in) return Errorf("pronunciations: cannot read {}", path);
+  std::map<std::string, std::vector<std::string>> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto sp = line.find(' ');
+    if (sp == std::string::npos || sp == 0) continue;
+    std::string_view word(line.data(), sp);
+    if (auto paren = word.find('('); paren != std::string_view::npos) word = word.substr(0, paren);
+    auto it = wanted.find(std::string(word));
+    if (it == wanted.end()) continue;
+    std::string_view phones = std::string_view(line).substr(sp + 1);
+    while (!phones.empty() && phones.front() == ' ') phones.remove_prefix(1);
+    while (!phones.empty() && (phones.back() == ' ' || phones.back() == '\r')) phones.remove_suffix(1);
+    if (!phones.empty()) found[*it].emplace_back(phones);
+  }
+  return found;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> Pronounce(
+    const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa) {
+  auto found = ReadDictionary(dictPath, std::set<std::string>(words.begin(), words.end()));
+  if (!found.ok()) return found.error();
+  for (const auto& w : words) {
+    auto& prons = (*found)[w];
+    if (!prons.empty()) continue;
+    std::string phones;
+    if (ipa) {
+      if (auto text = ipa(w); text.ok()) phones = PhonesFromIPA(*text);
+    }
+    if (phones.empty()) phones = PhonesFromLetters(w);
+    if (phones.empty()) phones = "AH";  // a word of apostrophes only: still loads
+    prons.push_back(std::move(phones));
+  }
+  return found;
+}
+
+}  // namespace veltrano::speech

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/platform/spawn_posix.h"
+#include "internal/speech/audio.h"
+#include "internal/speech/grammar.h"
+#include "internal/speech/recognizer.h"
+#include "internal/voice/parse.h"
+
+namespace veltrano::speech {
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("speech_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + std::to_string(std::rand()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+// Spoken audio at 16 kHz from espeak-ng.
+std::vector<std::int16_t> Say(const std::filesystem::path& dir, const std::string& text) {
+  const auto file = (dir / "say.wav").string();
+  auto run = platform::runBrief({"espeak-ng", "-v", "en-us", "-w", file, "--", text},
+                                std::chrono::seconds(20), true);
+  if (!run.ok() || run->exit.code != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto pcm = WAVAt16k(ss.str());
+  if (!pcm.ok()) return {};
+  // A phone sends a little quiet around the words, and no microphone's
+  // quiet is digital zero.
+  std::vector<std::int16_t> out(kSampleRate / 4);
+  out.insert(out.end(), pcm->begin(), pcm->end());
+  out.resize(out.size() + kSampleRate / 4);
+  unsigned seed = 1;
+  for (auto& s : out) {
+    seed = seed * 1103515245u + 12345u;
+    s = static_cast<std::int16_t>(s + static_cast<int>((seed >> 16) % 61) - 30);
+  }
+  return out;
+}
+
+using Recognition = TempDir;
+
+TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
+  Options o = DefaultOptions("");
+  if (!std::filesystem::exists(o.ModelDir) || o.Espeak.empty())
+    GTEST_SKIP() << "needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)";
+  o.Idle = std::chrono::milliseconds(200);
+  auto rec = NewRecognizer(o);
+  Vocabulary v;
+  v.Names = {"Dota 2", "Fortnite", "Spotify", "Netflix"};
+  const Grammar g = BuildGrammar(v);
+  struct Case {
+    const char* said;
+    const char* written;
+  } cases[] = {
+      // "dota" is not in the model's dictionary: espeak-ng pronounces it.
+      {"open dota two", "open dota 2"},
+      {"volume thirty", "volume 30"},
+  };
+  for (const auto& c : cases) {
+    const auto pcm = Say(dir_, c.said);
+    ASSERT_FALSE(pcm.empty()) << c.said;
+    auto heard = rec->Recognize(g, pcm);
+    ASSERT_TRUE(heard.ok()) << heard.error().message();
+    // The same command as typed: "the volume 30" is "volume 30".
+    EXPECT_EQ(voice::Parse(g.Written(*heard)), voice::Parse(c.written)) << c.said << ": " << *heard;
+  }
+  // A new grammar (a name added on the deck) is taken at once.
+  v.Names.push_back("Zelda");
+  const Grammar g2 = BuildGrammar(v);
+  auto heard = rec->Recognize(g2, Say(dir_, "open zelda"));
+  ASSERT_TRUE(heard.ok());
+  EXPECT_EQ(*heard, "open zelda");
+
+  EXPECT_TRUE(rec->Loaded());
+  for (int i = 0; i < 200 && rec->Loaded(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(rec->Loaded());
+  // And it comes back on the next use.
+  heard = rec->Recognize(g2, Say(dir_, "open spotify"));
+  ASSERT_TRUE(heard.ok());
+  EXPECT_EQ(*heard, "open spotify");
+}
+
+TEST(RecognitionSetup, MissingModelIsAClearError) {
+  Options o;
+  o.ModelDir = "/nonexistent/en-us";
+  o.DictPath = "/nonexistent/dict";
+  auto heard = NewRecognizer(o)->Recognize(BuildGrammar({}), std::vector<std::int16_t>(1600));
+  ASSERT_FALSE(heard.ok());
+  EXPECT_NE(heard.error().message().find("not installed"), std::string::npos)
+      << heard.error().message();
+}
+
+}  // namespace
+}  // namespace veltrano::speech

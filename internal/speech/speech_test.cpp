@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/speech/audio.h"
+#include "internal/speech/grammar.h"
+#include "internal/speech/pronounce.h"
+#include "internal/speech/words.h"
+
+namespace veltrano::speech {
+namespace {
+
+std::string Join(const std::vector<std::string>& w) {
+  std::string s;
+  for (const auto& x : w) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+TEST(Words, SpokenWords) {
+  struct Case {
+    const char* written;
+    const char* spoken;
+  } cases[] = {
+      {"Spotify", "spotify"},
+      {"Halo 2", "halo two"},
+      {"Final Fantasy VII", "final fantasy seven"},
+      {"The Witcher 3: Wild Hunt", "witcher three wild hunt"},
+      {"Sonic & Knuckles", "sonic and knuckles"},
+      {"N64", "n sixty four"},
+      {"Skyrim HD", "skyrim h d"},
+      {"Vol +", "vol plus"},
+      {"Vol \u2212", "vol minus"},
+      {"Play / Pause", "play pause"},
+      {"Pok\u00e9mon\u2122", "pokemon"},
+      {"Cyberpunk 2077", "cyberpunk two thousand seventy seven"},
+      {"FIFA 1998", "fifa nineteen ninety eight"},
+      {"FIFA 2005", "fifa two thousand five"},
+      {"Agent 007", "agent zero zero seven"},
+      {"\U0001F3AE", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Join(SpokenWords(c.written)), c.spoken) << c.written;
+}
+
+TEST(Words, NumbersBothWays) {
+  // Every number a command can hold reads back as itself.
+  for (long n = 0; n <= 100; ++n)
+    EXPECT_EQ(DigitsForNumbers(Join(NumberWords(n))), std::to_string(n)) << n;
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"volume thirty five percent", "volume 35 percent"},
+      {"turn it up by twenty", "turn it up by 20"},
+      {"set volume to one hundred", "set volume to 100"},
+      {"two three", "2 3"},
+      {"twenty twenty", "20 20"},
+      {"next song", "next song"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DigitsForNumbers(c.in), c.out) << c.in;
+}
+
+TEST(Pronounce, PhonesFromIPA) {
+  struct Case {
+    const char* ipa;
+    const char* phones;
+  } cases[] = {
+      {"d\u02c8o\u028a\u027e\u0259", "D OW T AH"},                   // dota
+      {"f\u02c8\u0254\u02d0\u0279tna\u026at", "F AO R T N AY T"},     // fortnite
+      {"sp\u02c8\u0251\u02d0\u027e\u1d7bf\u02cca\u026a", "S P AA T IH F AY"},  // spotify
+      {"t\u0283\u02c8e\u026and\u0292", "CH EY N JH"},
+      {"\u03b8\u02c8\u025c\u02d0\u0279\u0259\u0281", "TH ER R AH"},  // unknown ʁ skipped
+      {"\u02c8\u02cc", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PhonesFromIPA(c.ipa), c.phones) << c.ipa;
+  EXPECT_EQ(PhonesFromLetters("zelda"), "Z EH L D AE");
+  EXPECT_EQ(PhonesFromLetters("ball"), "B AE L");
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("speech_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + std::to_string(std::rand()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& text) {
+    auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+using PronounceFiles = TempDir;
+
+TEST_F(PronounceFiles, DictionaryThenDerivedThenLetters) {
+  const std::string dict = Write("d.dict", "open OW P AH N\nthirty TH ER D IY\nthirty(2) TH ER T IY\n");
+  int asked = 0;
+  IPAFunc ipa = [&](std::string_view w) -> Result<std::string> {
+    ++asked;
+    if (w == "dota") return std::string("d\u02c8o\u028a\u027e\u0259");
+    return Error("no voice");
+  };
+  auto p = Pronounce({"open", "thirty", "dota", "zzx"}, dict, ipa);
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ((*p)["open"], std::vector<std::string>{"OW P AH N"});
+  EXPECT_EQ((*p)["thirty"], (std::vector<std::string>{"TH ER D IY", "TH ER T IY"}));
+  EXPECT_EQ((*p)["dota"], std::vector<std::string>{"D OW T AH"});
+  EXPECT_EQ((*p)["zzx"], std::vector<std::string>{"Z K S"});
+  EXPECT_EQ(asked, 2);  // only words the dictionary lacks
+  EXPECT_FALSE(Pronounce({"x"}, (dir_ / "missing.dict").string(), ipa).ok());
+}
+
+TEST(Pronounce, EspeakRefusesWhatIsNotAWord) {
+  for (const char* w : {"", "-x", "a b", "rm;x", "Upper", "--help"})
+    EXPECT_FALSE(EspeakIPA("espeak-ng", w).ok()) << w;
+}
+
+TEST(Grammar, NamesPagesAndWritten) {
+  Vocabulary v;
+  v.Names = {"Spotify", "Vol +", "Dota 2", "Skyrim HD", "Play / Pause", "\U0001F3AE"};
+  v.Pages = {"Games", "Media"};
+  const Grammar g = BuildGrammar(v);
+  const std::string& j = g.JSGF();
+  for (const char* part : {"public <command>", "<name> = ", "dota two", "vol plus", "skyrim h d",
+                           "<pagename> = games | media", "next song", "surprise me"})
+    EXPECT_NE(j.find(part), std::string::npos) << part;
+  const auto& words = g.Words();
+  for (const char* w : {"dota", "spotify", "volume", "percent", "genesis", "d", "h"})
+    EXPECT_TRUE(std::binary_search(words.begin(), words.end(), w)) << w;
+  for (const char* w : {"public", "command", "name", "void", "jsgf", "grammar", "veltrano"})
+    EXPECT_FALSE(std::binary_search(words.begin(), words.end(), w)) << w;
+
+  struct Case {
+    const char* heard;
+    const char* written;
+  } cases[] = {
+      {"volume thirty", "volume 30"},
+      {"open dota two", "open dota 2"},  // the fuzzy matcher reads "two" as 2 anyway
+      {"vol plus", "Vol +"},
+      {"open skyrim h d", "open Skyrim HD"},
+      {"play pause", "play pause"},
+      {"turn it up by ten", "turn it up by 10"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(g.Written(c.heard), c.written) << c.heard;
+
+  // An empty deck leaves out the sentences that name something.
+  const Grammar empty = BuildGrammar({});
+  EXPECT_NE(empty.JSGF().find("public <command> = <phrase> | <volume> | <press>;"),
+            std::string::npos);
+  EXPECT_EQ(empty.JSGF().find("<name>"), std::string::npos);
+  EXPECT_EQ(empty.JSGF().find("<pagename>"), std::string::npos);
+}
+
+TEST(Audio, DecodeAudio) {
+  const std::vector<std::int16_t> one = {1, -2, 300};
+  std::string wav = EncodeWAV(one);
+  std::string stereo = wav;
+  stereo[22] = 2;
+  std::string at8k = EncodeWAV(one, 8000);
+  std::string long16 = EncodeWAV(std::vector<std::int16_t>(kSampleRate * kMaxSeconds + 1));
+  const std::string l16 = std::string("\x00\x01\xff\xfe", 4);
+  struct Case {
+    const char* type;
+    std::string body;
+    std::vector<std::int16_t> want;
+    const char* err;  // start of the message, or null
+  } cases[] = {
+      {"audio/wav", wav, one, nullptr},
+      {"Audio/X-WAV; codecs=1", wav, one, nullptr},
+      {"audio/L16; rate=16000; channels=1", l16, {1, -2}, nullptr},
+      {"audio/l16;rate=16000", l16, {1, -2}, nullptr},
+      {"audio/wav", stereo, {}, "unsupported audio: 2 channels"},
+      {"audio/wav", at8k, {}, "unsupported audio: 8000 Hz"},
+      {"audio/wav", "RIFF", {}, "unsupported audio: not a WAV file"},
+      {"audio/wav", long16, {}, "audio too long: at most 10 seconds"},
+      {"audio/L16; rate=44100", l16, {}, "unsupported audio: rate 44100"},
+      {"audio/L16", l16, {}, "unsupported audio: rate missing"},
+      {"audio/L16; rate=16000", "abc", {}, "unsupported audio: odd number of bytes"},
+      {"audio/ogg", wav, {}, "unsupported audio: Content-Type audio/ogg"},
+      {"", wav, {}, "unsupported audio: no Content-Type"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeAudio(c.type, c.body);
+    if (c.err == nullptr) {
+      ASSERT_TRUE(got.ok()) << c.type << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.type;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.type;
+      EXPECT_TRUE(got.error().message().starts_with(c.err)) << got.error().message();
+      EXPECT_TRUE(got.error().Is(ErrAudioFormat()) || got.error().Is(ErrAudioTooLong()));
+    }
+  }
+  EXPECT_TRUE(DecodeAudio("audio/wav", long16).error().Is(ErrAudioTooLong()));
+}
+
+}  // namespace
+}  // namespace veltrano::speech
