@@ -312,7 +312,11 @@ Result<int> SetNetworksPrivate(const std::set<std::string>& home) {
   ReadNetworks(fw, [&](INetwork* net, const WinNetwork& w) {
     if (!MakePrivate(w, home)) return;
     if (HRESULT hr = net->SetCategory(NLM_NETWORK_CATEGORY_PRIVATE); FAILED(hr)) {
-      failed += (failed.empty() ? "" : ", ") + w.Name + " (" + Hex(hr) + ")";
+      const std::string name = !w.Name.empty()       ? w.Name
+                               : !w.Adapters.empty() ? w.Adapters.front()
+                                                     : std::string("unnamed network");
+      const std::string item = "“" + name + "” (" + Hex(hr) + ")";
+      if (failed.find(item) == std::string::npos) failed += (failed.empty() ? "" : ", ") + item;
       return;
     }
     ++set;
