@@ -17,38 +17,17 @@ set -uo pipefail
 bin=${1:?usage: address_change.sh <veltrano binary> [runs] [baseline binary]}
 runs=${2:-5}
 base=${3:-}
-id=$$
-pc=vt-bpc-$id
-phone=vt-bph-$id
-pcif=vbp$id
-phif=vbf$id
 work=$(mktemp -d)
-pid=""
+. "$(dirname "$0")/../tests/e2e/netns_lib.sh"
+trap netns_cleanup EXIT
+# A benchmark that cannot run here is not a failure.
+skip() { echo "address_change: skipped ($*)"; exit 0; }
 
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  ip netns del "$pc" 2>/dev/null
-  ip netns del "$phone" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ "$(id -u)" -ne 0 ] || ! ip netns add "$pc" 2>/dev/null; then
-  echo "address_change: skipped (network namespaces need root)"
-  exit 0
-fi
-ip netns add "$phone"
-ip link add "$pcif" type veth peer name "$phif"
-ip link set "$pcif" netns "$pc"
-ip link set "$phif" netns "$phone"
-ip -n "$pc" addr add 192.168.77.10/24 dev "$pcif"
-ip -n "$phone" addr add 192.168.77.20/24 dev "$phif"
-for ns in "$pc" "$phone"; do ip -n "$ns" link set lo up; done
-ip -n "$pc" link set "$pcif" up
-ip -n "$phone" link set "$phif" up
+pc=vt-bpc-$$
+phone=vt-bph-$$
+pcif=vbp$$
+netns_require
+netns_home_network "$pc" "$phone" "$pcif" vbf$$
 
 admin=18766 https=18765 http=18764
 now_ms() { date +%s%3N; }
@@ -56,14 +35,8 @@ now_ms() { date +%s%3N; }
 # Runs one program through the runs; prints the times in ms, one a line.
 measure() {
   local program=$1 data=$work/data-$RANDOM
-  mkdir -p "$data" "$work/run" "$work/home"
-  chmod 700 "$data" "$work/run"
-  printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
-    $admin $https $http >"$data/config.json"
-  ip netns exec "$pc" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-    VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
-    "$program" -data "$data" >"$work/out" 2>&1 &
-  pid=$!
+  netns_config "$data" $admin $https $http
+  netns_start "$pc" "$program" "$data" "$work/out"
   local ca=$data/tls/ca.crt
   for _ in $(seq 300); do
     ip netns exec "$phone" curl -s -m 1 --cacert "$ca" -o /dev/null \

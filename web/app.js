@@ -2606,6 +2606,7 @@
       fill(panel,
         h("p.note.warn", null, "No QR code: Veltrano can’t find a home-network address on this PC, so there is no address a phone could open. The connection check below says why, adapter by adapter."),
         h("div.muted", null, "PIN"), h("div.bigpin", null, r.pin || ""),
+        h("p.muted", null, "Once this PC is on your home network, click Try again: the QR code appears, and this PIN still works for 10 minutes from when it was made."),
         h("button.btn", { type: "button", on: { click: () => startPairing(panel, true) } }, "Try again"));
       return;
     }
@@ -3171,9 +3172,13 @@
       .sort((a, b) => ((rank[a[0].level] ?? 2) - (rank[b[0].level] ?? 2)) || a[1] - b[1]).map((x) => x[0]);
     host.hidden = onlyTrouble && !r.trouble;
     if (host.hidden) return;
-    const when = r.checked ? "Checked at " + new Date(r.checked).toLocaleTimeString() + ", again every few seconds." : "Checking…";
+    // Before the first pass of the firewall and listener checks, "nothing
+    // stops a phone" would be a promise the check has not earned yet.
+    const summary = !r.checked && !r.trouble ? "Checking the firewall and the listeners…"
+      : (r.trouble ? "Something may stop a phone from reaching this PC. " : "Nothing stops a phone from reaching this PC. ")
+        + (r.checked ? "Checked at " + new Date(r.checked).toLocaleTimeString() + ", again every few seconds." : "Checking…");
     fill(host, h("h2", null, "Connection"),
-      h("p.muted", null, r.trouble ? "Something may stop a phone from reaching this PC. " + when : "Nothing stops a phone from reaching this PC. " + when),
+      h("p.muted", null, summary),
       h("ul.findings", { "aria-label": "Connection check" }, findings.map(findingItem)));
   }
 

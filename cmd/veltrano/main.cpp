@@ -22,7 +22,9 @@
 #include "internal/httpx/loopback.h"
 #include "internal/platform/desktop.h"
 #include "internal/platform/forwardpage.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "internal/doctor/probe.h"
+#else
 #include "internal/platform/iconchild.h"
 #endif
 
@@ -125,6 +127,11 @@ int Run(int argc, char** argv) {
   // else of the program runs.
   if (argc >= 2 && argv[1] == platform::kDrawIcon)
     return platform::DrawIconMain(std::vector<std::string>(argv + 2, argv + argc));
+#else
+  // The elevated copy that the firewall fix starts: it adds the rule and
+  // ends; nothing else of the program runs.
+  if (argc >= 2 && argv[1] == doctor::kFixFirewall)
+    return doctor::FixFirewallMain(std::vector<std::string>(argv + 2, argv + argc));
 #endif
   TuneAllocator();
   std::vector<std::string> args = CommandLineArgs(argc, argv);

@@ -83,15 +83,8 @@ void AssembleDoctor(App& a, const std::shared_ptr<server::App>& srv) {
 #ifdef _WIN32
   p.Windows = true;
   const std::string exe = p.Exe;
-  srv->FixFirewall = [exe, self](bool makePrivate) {
-    std::vector<int> indexes;
-    if (makePrivate) {
-      for (const auto& n : doctor::ProbeWindowsFirewall().networks)
-        if (n.category == doctor::NetCategory::publicNet && n.interfaceIndex > 0)
-          indexes.push_back(n.interfaceIndex);
-    }
-    (void)self;
-    return doctor::FixWindowsFirewall(exe, indexes);
+  srv->FixFirewall = [exe](bool makePrivate) {
+    return doctor::FixWindowsFirewall(exe, makePrivate);
   };
 #else
   p.Run = [](const std::vector<std::string>& argv) {

@@ -247,10 +247,13 @@ Finding DescribePhone(const PhoneSteps& p, Time now) {
   if (stillRefuses) {
     f.level = "warn";
     f.title = who + " refused the certificate";
+    // "just now, then … just now" says the time once.
+    const std::string setupAgo = p.setup ? Ago(*p.setup, now) : "";
+    const std::string refusedAgo = Ago(*p.refused, now);
     f.text = p.setup && *p.setup <= *p.refused
-                 ? fmt::format("{} opened the setup page {}, then refused the certificate {}.", who,
-                               Ago(*p.setup, now), Ago(*p.refused, now))
-                 : fmt::format("{} refused the certificate {}.", who, Ago(*p.refused, now));
+                 ? fmt::format("{} opened the setup page {}, then refused the certificate{}.", who,
+                               setupAgo, setupAgo == refusedAgo ? "" : " " + refusedAgo)
+                 : fmt::format("{} refused the certificate {}.", who, refusedAgo);
     f.fix = "Install the certificate on the phone: " + std::string(kCertSteps) +
             " Or on the warning page tap Advanced → Proceed.";
     return f;
@@ -305,6 +308,18 @@ std::vector<Finding> AddressFindings(const Inputs& in) {
                                         a.IP, in.httpsPort, qr)
                           : fmt::format("Veltrano doesn’t listen on {} yet.", a.IP);
         if (!a.served) f.fix = "Wait a few seconds; Veltrano picks up new addresses by itself.";
+        // The PC's own handshake with this address failed: say so here too
+        // rather than promise what the listener line below takes back.
+        if (a.served && in.listeners) {
+          for (const auto& c : *in.listeners) {
+            if (c.IP != a.IP || (c.httpsUp && c.httpUp && c.certOK)) continue;
+            f.level = "info";
+            f.text = fmt::format(
+                "Veltrano is meant to answer phones here at https://{}:{}, but this PC’s own "
+                "check of the address fails.{}",
+                a.IP, in.httpsPort, qr);
+          }
+        }
         break;
       case Kind::vpn:
         f.level = a.qr ? "warn" : "info";
@@ -424,7 +439,12 @@ std::vector<Finding> Diagnose(const Inputs& in) {
   if (!in.listeners) {
     out.push_back(Finding{"listen", "info", "Checking the listeners…", "", "", "", ""});
   } else {
-    for (auto& f : ListenerFindings(*in.listeners, in.httpsPort, in.httpPort))
+    // The listeners are checked every few seconds, the addresses at each
+    // report: an address that went since then has no line of its own.
+    std::vector<ListenerCheck> current;
+    for (const auto& c : *in.listeners)
+      if (in.served.contains(c.IP)) current.push_back(c);
+    for (auto& f : ListenerFindings(current, in.httpsPort, in.httpPort))
       out.push_back(std::move(f));
   }
 

@@ -146,12 +146,34 @@ std::vector<Finding> WindowsFirewallFindings(const WindowsFirewall& fw, std::str
                                              const std::vector<int>& ports,
                                              const std::set<std::string>& servedAdapters);
 
-// The arguments of the elevated fix: netsh adding an allow rule for the
+// The arguments of the installer's netsh call: an allow rule for the
 // program on private networks. The path is our own executable's.
 std::string FirewallRuleArgs(std::string_view exe);
-// The elevated fix as one PowerShell command: the same allow rule, and each
-// network of these interface indexes set to Private.
-std::string FixScript(std::string_view exe, const std::vector<int>& makePrivate);
+
+// The "Fix" button runs this program again, elevated, with one of two fixed
+// command lines. The elevated copy takes nothing else from its caller: it
+// finds its own path and the networks itself.
+inline constexpr std::string_view kFixFirewall = "--fix-firewall";
+// "--fix-firewall", or "--fix-firewall private" to set home networks to
+// Private as well.
+std::string FixArguments(bool makePrivate);
+// The elevated copy's reading of the arguments after kFixFirewall: whether to
+// set networks to Private, or nullopt for anything but the two forms.
+std::optional<bool> ParseFixArguments(const std::vector<std::string>& args);
+// The rule the fix adds: inbound, allow, the program on any port and
+// protocol, private networks only.
+WinRule FixRule(std::string_view exe);
+// Whether the fix must add its rule: no enabled rule already lets the
+// program in on private networks on every port (a second click adds nothing).
+bool NeedsFixRule(const WindowsFirewall& fw, std::string_view exe);
+// Whether the fix sets this network to Private: it is public and holds an
+// adapter with a home-network address.
+bool MakePrivate(const WinNetwork& n, const std::set<std::string>& homeAdapters);
+// The elevated copy's exit statuses, and its caller's words for each ("" for
+// kFixDone).
+inline constexpr int kFixDone = 0, kFixUsage = 2, kFixNoPolicy = 3, kFixRuleFailed = 4,
+                     kFixCategoryFailed = 5;
+std::string FixFailure(int status);
 
 // ---- Listeners ----
 
@@ -197,6 +219,7 @@ struct Inputs {
   std::optional<LinuxFirewall> linuxFirewall;      // none: not checked yet
   std::optional<WindowsFirewall> windowsFirewall;  // none: not checked yet
   std::optional<std::vector<ListenerCheck>> listeners;
+  std::set<std::string> served;  // the addresses listened on now
   std::vector<PhoneSteps> phones;
   std::optional<Time> qrSince;  // a QR code has been offered since then
 };

@@ -283,16 +283,125 @@ TEST(Doctor, WindowsFirewallDecisions) {
   EXPECT_EQ(Find(fs, "network:Home-WiFi")->level, "ok");
   EXPECT_EQ(Find(WindowsFirewallFindings({}, exe, ports, {}), "firewall")->action, "firewall-fix");
 
+  // A network without a name goes by its adapter, and one listed twice is
+  // said once (wine's network list does both).
+  fw.networks = {{"", {"Ethernet"}, NetCategory::publicNet, 4},
+                 {"", {"Ethernet"}, NetCategory::publicNet, 4}};
+  fs = WindowsFirewallFindings(fw, exe, ports, {});
+  ASSERT_EQ(fs.size(), 2u);
+  EXPECT_EQ(fs[0].title, "“Ethernet” is a public network");
+  EXPECT_EQ(fs[1].id, "firewall:Ethernet");
+
   EXPECT_EQ(FirewallRuleArgs(exe),
             "advfirewall firewall add rule name=\"Veltrano\" dir=in action=allow "
             "program=\"C:\\Program Files\\Veltrano\\veltrano.exe\" enable=yes profile=private");
   EXPECT_EQ(FirewallRuleArgs("C:\\a\" b.exe").find("\" b"), std::string::npos)
       << "a quote cannot end the program argument";
-  EXPECT_EQ(FixScript(R"(C:\Bob's Apps\veltrano.exe)", {12, 30}),
-            "New-NetFirewallRule -DisplayName 'Veltrano' -Direction Inbound -Action Allow "
-            "-Program 'C:\\Bob''s Apps\\veltrano.exe' -Profile Private -ErrorAction Stop | "
-            "Out-Null; Set-NetConnectionProfile -InterfaceIndex 12 -NetworkCategory Private; "
-            "Set-NetConnectionProfile -InterfaceIndex 30 -NetworkCategory Private");
+}
+
+TEST(Doctor, FirewallFix) {
+  // The elevated copy takes exactly the two command lines the button makes.
+  EXPECT_EQ(FixArguments(false), "--fix-firewall");
+  EXPECT_EQ(FixArguments(true), "--fix-firewall private");
+  struct Parse {
+    std::vector<std::string> args;
+    std::optional<bool> want;
+  } parses[] = {
+      {{}, false},
+      {{"private"}, true},
+      {{"Private"}, std::nullopt},
+      {{"public"}, std::nullopt},
+      {{""}, std::nullopt},
+      {{"private", "private"}, std::nullopt},
+      {{"C:\\Users\\x\\evil.exe"}, std::nullopt},
+  };
+  for (const auto& p : parses)
+    EXPECT_EQ(ParseFixArguments(p.args), p.want) << (p.args.empty() ? "(none)" : p.args[0]);
+
+  // Its rule lets the program in on private networks, every port, and
+  // nowhere else.
+  const std::string exe = R"(C:\Program Files\Veltrano\veltrano.exe)";
+  const WinRule rule = FixRule("\"" + exe + "\"");
+  EXPECT_EQ(rule.application, exe) << "quotes are not part of the path";
+  const WindowsFirewall fixed{true, 7, 0, {}, {rule}};
+  const std::vector<int> ports = {8765, 8764, 9000};
+  EXPECT_TRUE(WindowsAllows(fixed, kProfilePrivate, exe, ports));
+  EXPECT_TRUE(WindowsAllows(fixed, kProfilePrivate, R"(c:\program files\veltrano\VELTRANO.EXE)",
+                            ports));
+  EXPECT_FALSE(WindowsAllows(fixed, kProfilePublic, exe, ports));
+  EXPECT_FALSE(WindowsAllows(fixed, kProfileDomain, exe, ports));
+  EXPECT_FALSE(WindowsAllows(fixed, kProfilePrivate, R"(C:\Other\veltrano.exe)", ports));
+
+  // A second click adds nothing; anything short of the same rule needs it.
+  auto with = [&](auto change) {
+    WinRule r = rule;
+    change(r);
+    return WindowsFirewall{true, 7, 0, {}, {r}};
+  };
+  struct Needs {
+    const char* name;
+    WindowsFirewall fw;
+    bool want;
+  } needs[] = {
+      {"no rules", {}, true},
+      {"the fix's rule", fixed, false},
+      {"the same rule in other letters",
+       with([](WinRule& r) { r.application = R"(c:\PROGRAM FILES\veltrano\veltrano.exe)"; }), false},
+      {"a rule for every profile", with([](WinRule& r) { r.profiles = 0x7fffffff; }), false},
+      {"disabled", with([](WinRule& r) { r.enabled = false; }), true},
+      {"a block rule", with([](WinRule& r) { r.allow = false; }), true},
+      {"public only", with([](WinRule& r) { r.profiles = kProfilePublic; }), true},
+      {"one port only", with([](WinRule& r) { r.localPorts = "8765"; }), true},
+      {"UDP only", with([](WinRule& r) { r.protocol = 17; }), true},
+      {"any program", with([](WinRule& r) { r.application = ""; }), true},
+      {"another program", with([](WinRule& r) { r.application = R"(C:\x\veltrano.exe)"; }), true},
+  };
+  for (const auto& n : needs) EXPECT_EQ(NeedsFixRule(n.fw, exe), n.want) << n.name;
+
+  // Only public networks that hold a home adapter are set to Private.
+  const std::set<std::string> home = {"Wi-Fi"};
+  struct Net {
+    WinNetwork n;
+    bool want;
+  } nets[] = {
+      {{"Home", {"Wi-Fi"}, NetCategory::publicNet, 12}, true},
+      {{"Home", {"Ethernet", "Wi-Fi"}, NetCategory::publicNet, 12}, true},
+      {{"Home", {"Wi-Fi"}, NetCategory::privateNet, 12}, false},
+      {{"Office", {"Wi-Fi"}, NetCategory::domain, 12}, false},
+      {{"Café VPN", {"WireGuard"}, NetCategory::publicNet, 30}, false},
+      {{"Nothing", {}, NetCategory::publicNet, 0}, false},
+  };
+  for (const auto& n : nets) EXPECT_EQ(MakePrivate(n.n, home), n.want) << n.n.Name;
+  EXPECT_FALSE(MakePrivate(nets[0].n, {})) << "no home adapter, nothing to set";
+
+  // Every status of the elevated copy has words; an unknown one is named.
+  for (int st : {kFixUsage, kFixNoPolicy, kFixRuleFailed, kFixCategoryFailed})
+    EXPECT_FALSE(FixFailure(st).empty()) << st;
+  EXPECT_EQ(FixFailure(kFixDone), "");
+  EXPECT_EQ(FixFailure(9), "the firewall change failed (exit status 9)");
+}
+
+TEST(Doctor, ListenerChecksMeetTheAddressesOfTheReport) {
+  Inputs in;
+  in.now = Now();
+  in.addrs = {
+      {"eth0", "192.168.1.20", 24, Kind::home, true, true},
+      {"eth0", "192.168.1.21", 24, Kind::home, true, false},
+  };
+  in.listeners = std::vector<ListenerCheck>{
+      {"192.168.1.20", true, true, true, ""},
+      {"192.168.1.21", false, true, false, ""},
+      {"10.8.0.2", true, true, true, ""},  // its adapter went since the check
+  };
+  in.served = {"127.0.0.1", "192.168.1.20", "192.168.1.21"};
+  auto fs = Diagnose(in);
+  EXPECT_EQ(Find(fs, "listen:10.8.0.2"), nullptr) << "no line for an address that is gone";
+  EXPECT_EQ(Find(fs, "addr:eth0:192.168.1.20")->level, "ok");
+  const Finding* down = Find(fs, "addr:eth0:192.168.1.21");
+  EXPECT_EQ(down->level, "info");
+  EXPECT_EQ(down->text.find("Phones on this network reach"), std::string::npos)
+      << "the address line must not promise what the listener line takes back";
+  EXPECT_EQ(Find(fs, "listen:192.168.1.21")->level, "bad");
 }
 
 TEST(Doctor, ListenerFindings) {
@@ -329,6 +438,10 @@ TEST(Doctor, PhonesInWords) {
        "warn",
        "The phone at 192.168.1.23 opened the setup page 2 minutes ago, then refused the "
        "certificate"},
+      {"setup and refusal in the same moment",
+       {"192.168.1.23", at(3s), at(2s), 48, {}, {}, at(2s)},
+       "warn",
+       "opened the setup page just now, then refused the certificate."},
       {"refused, then trusted",
        {"192.168.1.23", at(300s), at(200s), 48, at(60s), {}, at(60s)},
        "info",

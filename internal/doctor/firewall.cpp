@@ -302,12 +302,21 @@ std::vector<Finding> WindowsFirewallFindings(const WindowsFirewall& fw, std::str
                         std::any_of(n.Adapters.begin(), n.Adapters.end(),
                                     [&](const auto& a) { return servedAdapters.contains(a); });
     if (!served) continue;
+    // Windows names every network; should a name be missing, the adapter
+    // is the next best thing a person recognises.
+    const std::string name = !n.Name.empty()       ? n.Name
+                             : !n.Adapters.empty() ? n.Adapters.front()
+                                                   : std::string("Unnamed network");
+    // A network listed twice is said once.
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const Finding& f) { return f.id == "network:" + name; }))
+      continue;
     const int profile = ProfileOf(n.category);
     const bool pub = n.category == NetCategory::publicNet;
     Finding cat;
-    cat.id = "network:" + n.Name;
+    cat.id = "network:" + name;
     cat.level = pub ? "warn" : "ok";
-    cat.title = fmt::format("“{}” is a {} network", n.Name,
+    cat.title = fmt::format("“{}” is a {} network", name,
                             pub                                 ? "public"
                             : n.category == NetCategory::domain ? "work (domain)"
                                                                 : "private");
@@ -322,15 +331,15 @@ std::vector<Finding> WindowsFirewallFindings(const WindowsFirewall& fw, std::str
     }
     out.push_back(std::move(cat));
     Finding f;
-    f.id = "firewall:" + n.Name;
+    f.id = "firewall:" + name;
     if (WindowsAllows(fw, profile, exe, ports)) {
       f.level = "ok";
-      f.title = fmt::format("Windows Firewall lets Veltrano in on “{}”", n.Name);
+      f.title = fmt::format("Windows Firewall lets Veltrano in on “{}”", name);
       f.text =
           "An allow rule for veltrano.exe or its " + PortWords(ports) + " covers this network.";
     } else {
       f.level = "bad";
-      f.title = fmt::format("Windows Firewall blocks Veltrano on “{}”", n.Name);
+      f.title = fmt::format("Windows Firewall blocks Veltrano on “{}”", name);
       f.text = (fw.blockAllInbound & profile)
                    ? std::string(
                          "The firewall blocks every incoming connection on this kind of "
@@ -360,24 +369,62 @@ std::string FirewallRuleArgs(std::string_view exe) {
       path);
 }
 
-std::string FixScript(std::string_view exe, const std::vector<int>& makePrivate) {
-  // A single-quoted PowerShell string takes everything literally but the
-  // quote itself, which is doubled.
-  std::string quoted = "'";
-  for (char c : exe) {
-    if (c == '"') continue;
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+std::string FixArguments(bool makePrivate) {
+  return std::string(kFixFirewall) + (makePrivate ? " private" : "");
+}
+
+std::optional<bool> ParseFixArguments(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  if (args.size() == 1 && args[0] == "private") return true;
+  return std::nullopt;
+}
+
+WinRule FixRule(std::string_view exe) {
+  WinRule r;
+  r.Name = "Veltrano";
+  r.enabled = true;
+  r.inbound = true;
+  r.allow = true;
+  r.profiles = kProfilePrivate;
+  for (char c : exe)
+    if (c != '"') r.application += c;
+  r.localPorts = "";
+  r.protocol = 256;
+  return r;
+}
+
+bool NeedsFixRule(const WindowsFirewall& fw, std::string_view exe) {
+  // Any port stands for every port: a rule narrowed to some ports is not
+  // the fix's rule, so the fix still adds its own.
+  for (const auto& r : fw.rules) {
+    if (r.enabled && r.inbound && r.allow && (r.profiles & kProfilePrivate) &&
+        r.protocol == 256 && (r.localPorts.empty() || r.localPorts == "*") &&
+        !r.application.empty() && Lower(r.application) == Lower(exe))
+      return false;
   }
-  quoted += "'";
-  std::string script = fmt::format(
-      "New-NetFirewallRule -DisplayName 'Veltrano' -Direction Inbound -Action Allow -Program {} "
-      "-Profile Private -ErrorAction Stop | Out-Null",
-      quoted);
-  for (int i : makePrivate)
-    script +=
-        fmt::format("; Set-NetConnectionProfile -InterfaceIndex {} -NetworkCategory Private", i);
-  return script;
+  return true;
+}
+
+bool MakePrivate(const WinNetwork& n, const std::set<std::string>& homeAdapters) {
+  if (n.category != NetCategory::publicNet) return false;
+  return std::any_of(n.Adapters.begin(), n.Adapters.end(),
+                     [&](const std::string& a) { return homeAdapters.contains(a); });
+}
+
+std::string FixFailure(int status) {
+  switch (status) {
+    case kFixDone:
+      return "";
+    case kFixUsage:
+      return "the firewall fix was started with arguments it does not take";
+    case kFixNoPolicy:
+      return "Windows Firewall’s settings could not be opened";
+    case kFixRuleFailed:
+      return "Windows Firewall did not take the new rule";
+    case kFixCategoryFailed:
+      return "the rule was added, but the network could not be set to Private";
+  }
+  return fmt::format("the firewall change failed (exit status {})", status);
 }
 
 }  // namespace veltrano::doctor

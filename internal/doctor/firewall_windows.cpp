@@ -1,7 +1,8 @@
 // The Windows side of the connection check: the default route from the
 // forwarding table, the network list's categories, the firewall policy's
-// rules, and the elevated fix. Every COM call runs on the doctor's own
-// thread; nothing here decides, it only reads (doctor.h decides).
+// rules, and the elevated fix. Every COM call of the check runs on the
+// doctor's own thread, those of the fix in the elevated copy; nothing here
+// decides (doctor.h decides), it only reads and carries out.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 // The order matters: Winsock before windows.h, the helper APIs after both.
@@ -18,7 +19,9 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "internal/doctor/probe.h"
@@ -49,6 +52,8 @@ const CLSID kNetFwPolicy2 = {
     0xe2b3c97f, 0x6ae1, 0x41ac, {0x81, 0x7a, 0xf6, 0xf9, 0x21, 0x66, 0xd7, 0xdd}};
 const CLSID kNetworkListManager = {
     0xdcb00c01, 0x570f, 0x4a9b, {0x8d, 0x69, 0x19, 0x9f, 0xdb, 0xa5, 0x72, 0x3b}};
+const CLSID kNetFwRule = {
+    0x2c5bc43e, 0x3369, 0x4c33, {0xab, 0x0c, 0xbe, 0x94, 0x69, 0x67, 0x7a, 0xf4}};
 
 template <class T>
 struct Com {
@@ -63,9 +68,19 @@ struct Com {
 
 struct Bstr {
   BSTR b = nullptr;
+  Bstr() = default;
+  explicit Bstr(const std::string& s) : b(SysAllocString(Wide(s).c_str())) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
   ~Bstr() { SysFreeString(b); }
   std::string str() const { return Utf8(b); }
 };
+
+std::string Hex(HRESULT hr) {
+  char s[16];
+  snprintf(s, sizeof s, "0x%08lX", static_cast<unsigned long>(hr));
+  return s;
+}
 
 struct AdapterInfo {
   std::string name;
@@ -113,7 +128,10 @@ struct Apartment {
   }
 };
 
-void ReadNetworks(WindowsFirewall& fw) {
+// Each connected network, read into fw.networks; `each` may act on it.
+using NetworkVisitor = std::function<void(INetwork*, const WinNetwork&)>;
+
+void ReadNetworks(WindowsFirewall& fw, const NetworkVisitor& each = {}) {
   std::map<std::string, AdapterInfo> byGuid;
   std::map<ULONG, std::string> byIndex;
   ReadAdapters(byGuid, byIndex);
@@ -149,15 +167,19 @@ void ReadNetworks(WindowsFirewall& fw) {
         if (w.interfaceIndex == 0) w.interfaceIndex = static_cast<int>(it->second.index);
       }
     }
+    if (each) each(net.p, w);
     fw.networks.push_back(std::move(w));
   }
 }
 
+HRESULT OpenPolicy(Com<INetFwPolicy2>& policy) {
+  return CoCreateInstance(kNetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
+                          reinterpret_cast<void**>(policy.put()));
+}
+
 bool ReadPolicy(WindowsFirewall& fw) {
   Com<INetFwPolicy2> policy;
-  if (FAILED(CoCreateInstance(kNetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
-                              reinterpret_cast<void**>(policy.put()))))
-    return false;
+  if (FAILED(OpenPolicy(policy))) return false;
   fw.enabledProfiles = 0;
   fw.blockAllInbound = 0;
   for (int profile : {kProfileDomain, kProfilePrivate, kProfilePublic}) {
@@ -242,14 +264,93 @@ std::vector<std::string> SystemDefaultRoutes() {
   return out;
 }
 
-Status FixWindowsFirewall(const std::string& exe, const std::vector<int>& makePrivate) {
-  const std::wstring args = L"-NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
-                            Wide(FixScript(exe, makePrivate)) + L"\"";
+Status AddFirewallRule(const std::string& exe) {
+  Apartment apt;
+  WindowsFirewall fw;
+  Com<INetFwPolicy2> policy;
+  if (HRESULT hr = OpenPolicy(policy); FAILED(hr))
+    return Errorf("cannot open the firewall policy ({})", Hex(hr));
+  if (!ReadPolicy(fw)) return Error("cannot read the firewall policy");
+  if (!NeedsFixRule(fw, exe)) return OK();
+  const WinRule want = FixRule(exe);
+  Com<INetFwRule> rule;
+  if (HRESULT hr = CoCreateInstance(kNetFwRule, nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwRule),
+                                    reinterpret_cast<void**>(rule.put()));
+      FAILED(hr))
+    return Errorf("cannot make a firewall rule ({})", Hex(hr));
+  Bstr name(want.Name), app(want.application);
+  HRESULT hr = rule->put_Name(name.b);
+  if (SUCCEEDED(hr)) hr = rule->put_ApplicationName(app.b);
+  if (SUCCEEDED(hr)) hr = rule->put_Protocol(want.protocol);
+  if (SUCCEEDED(hr)) hr = rule->put_Direction(NET_FW_RULE_DIR_IN);
+  if (SUCCEEDED(hr)) hr = rule->put_Action(NET_FW_ACTION_ALLOW);
+  if (SUCCEEDED(hr)) hr = rule->put_Profiles(want.profiles);
+  if (SUCCEEDED(hr)) hr = rule->put_Enabled(VARIANT_TRUE);
+  if (FAILED(hr)) return Errorf("cannot fill in the firewall rule ({})", Hex(hr));
+  Com<INetFwRules> rules;
+  if (hr = policy->get_Rules(rules.put()); FAILED(hr) || !rules)
+    return Errorf("cannot open the firewall rules ({})", Hex(hr));
+  if (hr = rules->Add(rule.p); FAILED(hr))
+    return Errorf("the firewall refused the rule ({})", Hex(hr));
+  return OK();
+}
+
+Result<int> MakeHomeNetworksPrivate() {
+  std::set<std::string> home;
+  auto ifs = netutil::SystemInterfaces();
+  if (!ifs.ok()) return ifs.error();
+  for (const auto& a : Addresses(*ifs, {}, ""))
+    if (a.kind == Kind::home) home.insert(a.Interface);
+  return SetNetworksPrivate(home);
+}
+
+Result<int> SetNetworksPrivate(const std::set<std::string>& home) {
+  Apartment apt;
+  WindowsFirewall fw;
+  int set = 0;
+  std::string failed;
+  ReadNetworks(fw, [&](INetwork* net, const WinNetwork& w) {
+    if (!MakePrivate(w, home)) return;
+    if (HRESULT hr = net->SetCategory(NLM_NETWORK_CATEGORY_PRIVATE); FAILED(hr)) {
+      const std::string name = !w.Name.empty()       ? w.Name
+                               : !w.Adapters.empty() ? w.Adapters.front()
+                                                     : std::string("unnamed network");
+      const std::string item = "“" + name + "” (" + Hex(hr) + ")";
+      if (failed.find(item) == std::string::npos) failed += (failed.empty() ? "" : ", ") + item;
+      return;
+    }
+    ++set;
+  });
+  if (!failed.empty()) return Error("cannot set to Private: " + failed);
+  return set;
+}
+
+int FixFirewallMain(const std::vector<std::string>& args) {
+  const auto makePrivate = ParseFixArguments(args);
+  if (!makePrivate) return kFixUsage;
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) return kFixRuleFailed;
+  self.resize(n);
+  {
+    Apartment apt;
+    Com<INetFwPolicy2> policy;
+    if (FAILED(OpenPolicy(policy))) return kFixNoPolicy;
+  }
+  if (!AddFirewallRule(Utf8(self.c_str())).ok()) return kFixRuleFailed;
+  if (*makePrivate && !MakeHomeNetworksPrivate().ok()) return kFixCategoryFailed;
+  return kFixDone;
+}
+
+Status FixWindowsFirewall(const std::string& exe, bool makePrivate) {
+  // Only our own program and a fixed argument go through the prompt.
+  const std::wstring file = Wide(exe);
+  const std::wstring args = Wide(FixArguments(makePrivate));
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
   info.lpVerb = L"runas";
-  info.lpFile = L"powershell.exe";
+  info.lpFile = file.c_str();
   info.lpParameters = args.c_str();
   info.nShow = SW_HIDE;
   if (!ShellExecuteExW(&info)) {
@@ -263,7 +364,7 @@ Status FixWindowsFirewall(const std::string& exe, const std::vector<int>& makePr
   const bool ended = waited == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hProcess);
   if (!ended) return Error("the firewall change did not finish within a minute");
-  if (code != 0) return Errorf("the firewall change failed (exit status {})", code);
+  if (code != 0) return Error(FixFailure(static_cast<int>(code)));
   return OK();
 }
 

@@ -170,6 +170,7 @@ wire::Json Doctor::Report() {
   const std::set<std::string> served(servedList.begin(), servedList.end());
   auto ifs = p_.Interfaces();
   in.addrs = Addresses(ifs.ok() ? *ifs : std::vector<netutil::NetInterface>{}, served, qr);
+  in.served = served;
   in.defaultRoutes = p_.DefaultRoutes();
   in.phones = p_.Phones->Phones();
   if (p_.QRSince && !qr.empty()) in.qrSince = p_.QRSince();

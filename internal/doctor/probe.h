@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +49,22 @@ LinuxFirewall ProbeLinuxFirewall(const CommandRunner& run);
 WindowsFirewall ProbeWindowsFirewall();
 
 // Windows: asks once for elevation (a User Account Control prompt) and runs
-// netsh to add an allow rule for exe on private networks, and sets the
-// networks of these interface indexes to Private. Elsewhere: an error.
-Status FixWindowsFirewall(const std::string& exe, const std::vector<int>& makePrivate);
+// exe, our own program, with FixArguments(makePrivate); waits up to a
+// minute for it. Elsewhere: an error.
+Status FixWindowsFirewall(const std::string& exe, bool makePrivate);
+
+// The elevated copy's side (Windows; elsewhere errors). AddFirewallRule adds
+// FixRule(exe) through the firewall policy unless NeedsFixRule says one is
+// there already. MakeHomeNetworksPrivate sets each connected network that
+// MakePrivate picks to Private and answers how many it set.
+// SetNetworksPrivate does the same for the public networks that hold one
+// of these adapters.
+Status AddFirewallRule(const std::string& exe);
+Result<int> MakeHomeNetworksPrivate();
+Result<int> SetNetworksPrivate(const std::set<std::string>& adapters);
+// The elevated copy's whole work, given the arguments after kFixFirewall;
+// answers its exit status (kFixDone and the others).
+int FixFirewallMain(const std::vector<std::string>& args);
 
 struct Probes {
   netutil::InterfaceLister Interfaces;                      // netutil::SystemInterfaces

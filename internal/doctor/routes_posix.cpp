@@ -21,8 +21,18 @@ std::vector<std::string> SystemDefaultRoutes() {
 
 WindowsFirewall ProbeWindowsFirewall() { return WindowsFirewall{}; }
 
-Status FixWindowsFirewall(const std::string&, const std::vector<int>&) {
+Status FixWindowsFirewall(const std::string&, bool) {
   return Error("the firewall fix is for Windows");
 }
+
+Status AddFirewallRule(const std::string&) { return Error("the firewall fix is for Windows"); }
+
+Result<int> MakeHomeNetworksPrivate() { return Error("the firewall fix is for Windows"); }
+
+Result<int> SetNetworksPrivate(const std::set<std::string>&) {
+  return Error("the firewall fix is for Windows");
+}
+
+int FixFirewallMain(const std::vector<std::string>&) { return kFixUsage; }
 
 }  // namespace veltrano::doctor

@@ -7,8 +7,10 @@
 import { homeNet } from './homenet.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import {
-  PC, launchBrowser, phoneContext, openSettings, screenshot, reported, until,
+  PC, launchBrowser, phoneContext, openSettings, screenshot, reported, until, overflowing,
+  screenshotDir, desktop,
 } from './harness.mjs';
 
 const skip = !homeNet && 'no network namespace for a home network here';
@@ -84,6 +86,11 @@ test('both phones show in the check with their furthest step', { skip }, run(asy
   await check.getByText(`The phone at ${home} refused the certificate`).waitFor();
   await check.getByText('The phone at 127.0.0.1 is paired').waitFor();
   await screenshot(pg, 'doctor-help');
+  // At phone width the long steps of the refusal still fit.
+  await pg.setViewportSize({ width: 390, height: 844 });
+  assert.deepEqual(await overflowing(pg), [], 'wider than the page at 390 px');
+  await pg.getByRole('region', { name: 'Connection' }).screenshot({ path: path.join(screenshotDir, 'doctor-phones-390.png') });
+  await pg.setViewportSize(desktop);
   await pg.getByRole('button', { name: 'Pair a phone' }).click();
   await pg.getByRole('region', { name: 'Connection' }).getByText(`The phone at ${home} refused the certificate`).waitFor();
   await screenshot(pg, 'doctor-pair');

@@ -13,37 +13,14 @@
 set -uo pipefail
 
 bin=${1:?usage: doctor_netns_test.sh <veltrano binary>}
-pc=vt-doc-$$
 work=$(mktemp -d)
-pid=""
+. "$(dirname "$0")/netns_lib.sh"
+trap netns_cleanup EXIT
 
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  ip netns del "$pc" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-skip() { echo "SKIP: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- report"
-  cat "$work/report" 2>/dev/null
-  echo "--- log"
-  cat "$work/data/logs/veltrano.log" 2>/dev/null
-  exit 1
-}
-
-[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-command -v ip >/dev/null || skip "iproute2 is not installed"
-command -v curl >/dev/null || skip "curl is not installed"
-command -v python3 >/dev/null || skip "python3 is not installed"
-ip netns add "$pc" 2>/dev/null || skip "network namespaces are not permitted here"
+pc=vt-doc-$$
+netns_require curl python3
+netns_add "$pc"
 in_pc() { ip netns exec "$pc" "$@"; }
-in_pc ip link set lo up
 in_pc ip link add eth0 type veth peer name eth0p || skip "veth pairs are not permitted here"
 in_pc ip link add eth1 type veth peer name eth1p
 in_pc ip tuntap add dev tun0 mode tun || skip "tun devices are not permitted here"
@@ -57,17 +34,8 @@ in_pc ip route add default dev tun0 || fail "default route through the tunnel"
 
 admin=18866 https=18865 http=18864
 key=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-mkdir -p "$work/data" "$work/run" "$work/home"
-chmod 700 "$work/data" "$work/run"
-# No update check, and its address on a closed loopback port should one run.
-printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false},"adminKey":"%s"}' \
-  $admin $https $http "$key" > "$work/data/config.json"
-chmod 600 "$work/data/config.json"
-
-in_pc env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-  VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
-  "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
-pid=$!
+netns_config "$work/data" $admin $https $http "$key"
+netns_start "$pc" "$bin" "$work/data" "$work/out" "$work/err"
 
 report() {
   in_pc curl -s -m 3 -H "X-Veltrano-Admin: $key" "http://127.0.0.1:$admin/api/admin/doctor" \
@@ -118,7 +86,5 @@ expect addr:none bad "eth1 has 203.0.113.5 (not private)"
 expect addr:none bad "docker0 has 172.17.0.1 (virtual network)"
 expect addr:eth1:203.0.113.5 warn
 
-kill -TERM "$pid"
-wait "$pid"
-pid=""
+netns_stop
 echo "PASS: connection check in a network namespace"

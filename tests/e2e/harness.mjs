@@ -438,6 +438,17 @@ export async function screenshot(pg, name, { fullPage = false } = {}) {
   return file;
 }
 
+// The elements under `scope` that reach past the page's right edge, as
+// "tag.class: text" lines (none where the page fits its width).
+export async function overflowing(pg, scope = 'main') {
+  return pg.evaluate((sel) => {
+    const limit = document.documentElement.clientWidth + 0.5;
+    return [...document.querySelectorAll(`${sel} *`)]
+      .filter((e) => e.getBoundingClientRect().right > limit)
+      .map((e) => `${e.tagName.toLowerCase()}.${e.className}: ${e.textContent.slice(0, 60)}`);
+  }, scope);
+}
+
 // Records the requests a page sends to one path: `[{method, body}]`.
 export function recordRequests(pg, pathname) {
   const seen = [];

@@ -13,78 +13,25 @@
 set -uo pipefail
 
 bin=${1:?usage: netns_events_test.sh <veltrano binary>}
-id=$$
-pc=vt-pc-$id
-phone=vt-phone-$id
-pcif=vtp$id
-phif=vtf$id
 work=$(mktemp -d)
-pid=""
+. "$(dirname "$0")/netns_lib.sh"
+trap netns_cleanup EXIT
 
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  ip netns del "$pc" 2>/dev/null
-  ip netns del "$phone" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-skip() { echo "SKIP: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- log"
-  cat "$work/data/logs/veltrano.log" 2>/dev/null
-  echo "--- stderr"
-  cat "$work/err" 2>/dev/null
-  exit 1
-}
-
-[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-command -v ip >/dev/null || skip "iproute2 is not installed"
-command -v curl >/dev/null || skip "curl is not installed"
-ip netns add "$pc" 2>/dev/null || skip "network namespaces are not permitted here"
-ip netns add "$phone" || fail "second namespace"
-ip link add "$pcif" type veth peer name "$phif" || skip "veth pairs are not permitted here"
-ip link set "$pcif" netns "$pc"
-ip link set "$phif" netns "$phone"
-ip -n "$pc" addr add 192.168.77.10/24 dev "$pcif"
-ip -n "$phone" addr add 192.168.77.20/24 dev "$phif"
-for ns in "$pc" "$phone"; do ip -n "$ns" link set lo up; done
-ip -n "$pc" link set "$pcif" up
-ip -n "$phone" link set "$phif" up
+pc=vt-pc-$$
+phone=vt-phone-$$
+pcif=vtp$$
+netns_require curl
+netns_home_network "$pc" "$phone" "$pcif" vtf$$
 
 admin=18766 https=18765 http=18764
-mkdir -p "$work/data" "$work/run" "$work/home"
-chmod 700 "$work/data" "$work/run"
-# No update check, and its address on a closed loopback port should one run.
-printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
-  $admin $https $http \
-  > "$work/data/config.json"
-
-ip netns exec "$pc" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-  VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
-  "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
-pid=$!
+netns_config "$work/data" $admin $https $http
+netns_start "$pc" "$bin" "$work/data" "$work/out" "$work/err"
 
 on_phone() { ip netns exec "$phone" curl -s -m 2 "$@"; }
 ping_body='{"app":"Veltrano","version":"1.0.2"}'
 ca="$work/data/tls/ca.crt"
 log="$work/data/logs/veltrano.log"
 
-# Polls a command until its output equals the wanted text; $1 is the limit in
-# tenths of a second.
-wait_for() {
-  local tenths=$1 want=$2
-  shift 2
-  for ((i = 0; i < tenths; i++)); do
-    [ "$("$@" 2>/dev/null)" = "$want" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 logged() { grep -q -- "$1" "$log" 2>/dev/null; }
 wait_log() {
   for ((i = 0; i < $1; i++)); do
@@ -123,10 +70,5 @@ wait_for 100 "$ping_body" on_phone --cacert "$ca" "https://192.168.77.10:$https/
 grep -q "closing listener [a-z]*|127.0.0.1" "$log" && fail "a loopback listener was touched"
 grep -q "address watch:" "$log" && fail "the address watch did not start"
 
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-pid=""
-[ $status -eq 0 ] || fail "exit status $status after SIGTERM"
-grep -q "Veltrano stopped" "$log" || fail "no stop line"
+netns_stop
 echo "PASS: netns address notices"
