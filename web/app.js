@@ -1246,7 +1246,7 @@
   };
 
   async function startPCVoice() {
-    const mic = activeBar && activeBar.mic;
+    const mic = S.bar && S.bar.mic;
     let cancelled = false;
     let finished = false;
     let stream = null;
