@@ -43,21 +43,6 @@ std::string Join(const std::vector<std::string>& words) {
   return s;
 }
 
-std::vector<std::string> SplitWords(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == ' ') {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 std::string Alternatives(const std::set<std::string>& spoken) {
   std::string s;
   for (const auto& alt : spoken) {

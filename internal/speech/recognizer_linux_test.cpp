@@ -12,25 +12,19 @@
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
 #include "internal/voice/parse.h"
+#include "internal/testkit/files.h"
 
 namespace veltrano::speech {
 namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("speech_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + std::to_string(std::rand()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text) {
-    auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p.string();
+    testkit::WriteFile(dir_ / name, text);
+    return (dir_ / name).string();
   }
-  std::filesystem::path dir_;
+  testkit::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 // Spoken audio at 16 kHz from espeak-ng.

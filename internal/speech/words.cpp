@@ -37,20 +37,6 @@ void Below1000(long n, std::vector<std::string>& out) {
   Below100(n, out);
 }
 
-std::vector<std::string> Split(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
 
 bool IsVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y'; }
 
@@ -95,6 +81,21 @@ std::optional<long> WordValue(std::string_view w) {
 
 }  // namespace
 
+std::vector<std::string> SplitWords(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
 std::vector<std::string> NumberWords(long n) {
   std::vector<std::string> out;
   if (n < 0 || n > 9999) return out;
@@ -119,7 +120,7 @@ std::vector<std::string> NumberWords(long n) {
 std::vector<std::string> SpokenWords(std::string_view written) {
   // Lone signs are said; fuzzy's tokens would drop them.
   std::string text;
-  for (const auto& w : Split(written)) {
+  for (const auto& w : SplitWords(written)) {
     if (w == "+") {
       text += " plus ";
     } else if (w == "-" || w == "\u2212") {
@@ -148,7 +149,7 @@ std::string DigitsForNumbers(std::string_view sentence) {
     if (!out.empty()) out += ' ';
     out += w;
   };
-  const auto words = Split(sentence);
+  const auto words = SplitWords(sentence);
   std::size_t i = 0;
   while (i < words.size()) {
     auto v = WordValue(words[i]);

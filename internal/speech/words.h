@@ -19,6 +19,9 @@ namespace veltrano::speech {
 // nothing in the name can be said.
 std::vector<std::string> SpokenWords(std::string_view written);
 
+// The words of s, split at spaces, tabs and line feeds.
+std::vector<std::string> SplitWords(std::string_view s);
+
 // The words for 0 to 9999 ("one hundred", "nineteen ninety eight"); empty
 // for other numbers.
 std::vector<std::string> NumberWords(long n);
