@@ -2710,7 +2710,9 @@
     }
     if (S.admin.tab !== "settings") return;
     const set = r.settings || {};
-    async function saveSettings() {
+    // undo puts the control back at once when the PC refuses the change, so
+    // it never shows a value that was not saved while the tab reloads.
+    async function saveSettings(undo) {
       try {
         const reply = await api("PUT", "/api/admin/settings", set);
         if (reply.warning) toast(reply.warning, "err");
@@ -2720,34 +2722,49 @@
           applyTheme(S.state.theme);
         } catch (_) { /* shown by the request */ }
       } catch (err) {
+        if (undo) undo();
         toast(failureText(err, "Something went wrong"), "err");
         settingsTab(main);
       }
     }
     function sw(key, title, desc, warning) {
       const box = h("input.switch", { type: "checkbox", checked: !!set[key], "aria-label": title });
-      box.addEventListener("change", () => { set[key] = box.checked; saveSettings(); });
+      box.addEventListener("change", () => {
+        const was = set[key];
+        set[key] = box.checked;
+        saveSettings(() => { set[key] = was; box.checked = !!was; });
+      });
       return h("div.row", null, h("div.txt", null, h("div.t", null, title), h("div.s", null, desc),
         warning ? h("div.s.warnline", null, "⚠️ " + warning) : null), box);
     }
     function num(key, title) {
       const id = "f-" + key;
       const input = h("input.input", { id, type: "number", min: "1024", max: "65535", value: String(set[key] || "") });
-      input.addEventListener("change", () => { set[key] = Number(input.value); saveSettings(); });
+      input.addEventListener("change", () => {
+        const was = set[key];
+        set[key] = Number(input.value);
+        saveSettings(() => { set[key] = was; input.value = String(was || ""); });
+      });
       return h("div.numfield", null, h("label.field", { for: id }, title), input);
     }
     const pcName = h("input.input#fPcName", { type: "text", maxlength: "40", placeholder: "Living room PC", value: set.pcName || "" });
-    pcName.addEventListener("change", () => { set.pcName = pcName.value.trim(); saveSettings(); });
+    pcName.addEventListener("change", () => {
+      const was = set.pcName;
+      set.pcName = pcName.value.trim();
+      saveSettings(() => { set.pcName = was; pcName.value = was || ""; });
+    });
     const themes = h("div.chips", { role: "group", "aria-label": "Theme" });
     (r.themes || []).forEach((name, i) => {
       themes.append(h("button.chip", {
         type: "button", "aria-pressed": String(name === set.theme),
         on: {
           click: () => {
-            themes.querySelectorAll("button").forEach((b) => b.setAttribute("aria-pressed", "false"));
-            themes.children[i].setAttribute("aria-pressed", "true");
+            const press = (chosen) => (r.themes || []).forEach((n, j) =>
+              themes.children[j].setAttribute("aria-pressed", String(n === chosen)));
+            const was = set.theme;
+            press(name);
             set.theme = name;
-            saveSettings();
+            saveSettings(() => { set.theme = was; press(was); });
           },
         },
       }, (THEME_EMOJI[i] || "🎨") + " " + name.charAt(0).toUpperCase() + name.slice(1)));
