@@ -112,6 +112,10 @@ TEST(Server, SocketsAreClosedOnExec) {
   }
   closedir(dir);
   EXPECT_EQ(ours, 2);
+  // The server goes first: a close of the client would let its thread close
+  // the accepted socket on the kernel's word alone, after this thread looked
+  // at that descriptor, which the thread checker cannot see as ordered.
+  srv.reset();
   close(client);
 }
 
