@@ -259,6 +259,9 @@ test('screenshots of every tab', run(async () => {
       // Nothing may stick out sideways.
       const wide = await pg.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.equal(wide, 0, `${name}: the page scrolls sideways by ${wide}px`);
+      // Texts are built from nodes: markup on screen means a tag went in as text.
+      const tag = await pg.evaluate(() => document.body.innerText.match(/<\/?[a-z][a-z0-9]*>/i)?.[0]);
+      assert.equal(tag, undefined, `${name}: the page shows the markup ${tag}`);
     }
     await pg.context().close();
   }
