@@ -716,7 +716,7 @@
 
   // The choice of recognizer; the browser's only where it has one.
   function voiceChoice(onChange) {
-    const sel = h("select.input.voicepick", { "aria-label": "Voice recognition" },
+    const sel = h("select.input.voicepick", { "aria-label": "Recognize speech" },
       h("option", { value: "pc" }, voiceModeName("pc")));
     if (speechClass()) sel.append(h("option", { value: "browser" }, voiceModeName("browser")));
     sel.value = voiceMode();
@@ -754,7 +754,7 @@
     sheet = openSheet("Veltrano", [
       h("div.row", null, h("div.txt", null, h("div.t", null, "Vibrate on tap"), h("div.s", null, "Haptic feedback (Android)")), vib),
       h("div.row", null, h("div.txt", null, h("div.t", null, "Voice"), voiceSub), help),
-      h("div.row", null, h("div.txt", null, h("div.t", null, "Recognize speech"),
+      h("div.row.pick", null, h("div.txt", null, h("div.t", null, "Recognize speech"),
         h("div.s", null, "On this PC keeps your voice at home")), voiceChoice(() => { voiceSub.textContent = voiceSubtitle(); })),
       h("div.row", null, h("div.txt", null, h("div.t", null, "Add to home screen"),
         h("div.s", null, "iPhone: Share → Add to Home Screen. Android: ⋮ → Add to Home screen / Install app."))),

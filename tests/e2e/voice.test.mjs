@@ -74,7 +74,7 @@ test('a spoken button label runs the button on the PC, recognised there', run(as
   // Private is the default only where the browser has no recognizer.
   const own = await current.evaluate(() => !!(window.SpeechRecognition || window.webkitSpeechRecognition));
   await current.getByRole('button', { name: 'Menu' }).click();
-  const choice = current.getByRole('combobox', { name: 'Voice recognition' });
+  const choice = current.getByRole('combobox', { name: 'Recognize speech' });
   assert.equal(await choice.inputValue(), own ? 'browser' : 'pc');
   await choice.selectOption({ label: 'On this PC (private)' });
   await current.getByText('On this PC (private) — tap the mic button').waitFor();
