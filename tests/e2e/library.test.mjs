@@ -254,6 +254,12 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
   const boxes = await pg.locator('.librow .btn').evaluateAll((bs) => bs.map((b) => b.getBoundingClientRect())
     .map((r) => [Math.round(r.width), Math.round(r.height)]));
   assert.ok(boxes.length > 0 && boxes.every(([w, h]) => w >= 44 && h >= 44), JSON.stringify(boxes));
+  // The whole library is in the list, so there is nothing more to show.
+  await pg.getByRole('searchbox', { name: 'Search your library' }).fill('');
+  await until(async () => (await pg.locator('.librow').count()) >= 12, { what: 'the whole library listed' });
+  assert.equal(await pg.getByRole('button', { name: /^Show more/ }).isVisible(), false);
+  await pg.evaluate(() => document.querySelector('.liblist.browse').scrollIntoView({ block: 'start' }));
+  await screenshot(pg, 'library-tab-390x844');
   await pg.setViewportSize({ width: 800, height: 900 });
   await pg.evaluate(() => document.querySelector('.liblist.browse').closest('.card').scrollIntoView({ block: 'end' }));
   await screenshot(pg, 'library-tab-800x900');
