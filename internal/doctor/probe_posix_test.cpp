@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "internal/doctor/probe.h"
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"

@@ -13,8 +13,8 @@
 #include "internal/actions/engine.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
+#include "internal/platform/input/uinput_linux.h"
 #include "internal/platform/os.h"
-#include "internal/platform/uinput_linux.h"
 
 namespace veltrano::platform {
 namespace {

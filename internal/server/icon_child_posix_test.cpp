@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "internal/platform/iconchild.h"
+#include "internal/platform/icons/iconchild.h"
 #include "internal/server/deck_testenv.h"
 
 namespace veltrano::server {
