@@ -1,4 +1,4 @@
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
