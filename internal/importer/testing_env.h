@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "internal/importer/files.h"
+#include "internal/testkit/files.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -25,18 +25,8 @@ namespace veltrano::importer::testenv {
 
 namespace fs = std::filesystem;
 
-inline std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void Spit(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+// The importer tests' name for writing a fixture file.
+inline void Spit(const fs::path& p, std::string_view bytes) { testkit::WriteFile(p, bytes); }
 
 inline std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -71,7 +61,7 @@ class TempTree {
     fs::copy(from, root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const auto& e : fs::recursive_directory_iterator(root_)) {
       if (!e.is_regular_file() || e.path().extension() != ".vdf") continue;
-      std::string s = Slurp(e.path());
+      std::string s = testkit::ReadFile(e.path());
 #ifdef _WIN32
       s = ReplaceAll(s, "@ROOT@", ReplaceAll(text(), "\\", "\\\\"));
 #else

@@ -12,10 +12,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "internal/httpx/testing_client.h"
 #include "internal/importer/library.h"
 #include "internal/server/app.h"
+#include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 
 namespace veltrano::server::decktest {
@@ -81,12 +80,7 @@ inline std::string ErrorOf(std::string_view body) {
   return j.value("error", "");
 }
 
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::ReadFile;
 
 class DeckEnv {
  public:

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
-#include <sstream>
+
+#include "internal/testkit/files.h"
 
 namespace veltrano::platform {
 namespace {
@@ -19,22 +19,8 @@ namespace fs = std::filesystem;
 
 class ForwardPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("fwd_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path root_;
+  testkit::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(ForwardPageTest, EachPageIsNewAndForTheOwnerOnly) {
@@ -48,7 +34,7 @@ TEST_F(ForwardPageTest, EachPageIsNewAndForTheOwnerOnly) {
     const std::string name = fs::path(*page).filename().string();
     EXPECT_TRUE(name.starts_with("open-") && name.ends_with(".html")) << name;
     names.insert(name);
-    EXPECT_EQ(Read(*page), ForwardPageHTML(url));
+    EXPECT_EQ(testkit::ReadFile(*page), ForwardPageHTML(url));
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(page->c_str(), &st), 0);

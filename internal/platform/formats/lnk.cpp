@@ -36,21 +36,9 @@ std::uint32_t U32(std::string_view d, std::size_t at) {
 // `units` UTF-16LE code units from d[at...] as UTF-8; the caller checked the
 // bounds.
 std::string Utf16(std::string_view d, std::size_t at, std::size_t units) {
-  std::string out;
-  out.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    const char32_t u = U16(d, at + 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t low = U16(d, at + 2 * (i + 1));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        utf8::Append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    utf8::Append(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-  }
-  return out;
+  std::u16string text(units, u'\0');
+  for (std::size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(U16(d, at + 2 * i));
+  return utf8::FromUTF16(text);
 }
 
 Error NotLink() { return Error(std::string(kNotShellLink)); }

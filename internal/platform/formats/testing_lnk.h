@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/utf8.h"
+
 namespace veltrano::platform::lnkgen {
 
 inline void Put16(std::string& s, std::uint32_t v) {
@@ -22,32 +24,10 @@ inline void Put32(std::string& s, std::uint32_t v) {
   Put16(s, v >> 16);
 }
 
-// UTF-8 (ASCII, BMP and astral code points) to UTF-16LE bytes, without a zero.
+// UTF-8 to UTF-16LE bytes, without a zero.
 inline std::string Wide(std::string_view u8) {
   std::string out;
-  for (std::size_t i = 0; i < u8.size();) {
-    const unsigned char c = static_cast<unsigned char>(u8[i]);
-    std::uint32_t cp;
-    int n;
-    if (c < 0x80) {
-      cp = c, n = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1F, n = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0F, n = 3;
-    } else {
-      cp = c & 0x07, n = 4;
-    }
-    for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(u8[i + k]) & 0x3F);
-    i += static_cast<std::size_t>(n);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      Put16(out, 0xD800 + (cp >> 10));
-      Put16(out, 0xDC00 + (cp & 0x3FF));
-    } else {
-      Put16(out, cp);
-    }
-  }
+  for (char16_t u : utf8::ToUTF16(u8)) Put16(out, u);
   return out;
 }
 
