@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "internal/platform/icons/icon.h"
 #include "internal/platform/formats/testing_lnk.h"
+#include "internal/platform/icons/icon.h"
 
 namespace veltrano::platform {
 namespace {
