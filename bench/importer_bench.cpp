@@ -15,7 +15,7 @@
 #include "internal/importer/library.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
-#include "internal/platform/testing_lnk.h"
+#include "internal/platform/formats/testing_lnk.h"
 
 namespace {
 

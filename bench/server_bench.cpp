@@ -14,7 +14,7 @@
 #include "internal/auth/auth.h"
 #include "internal/config/store.h"
 #include "internal/httpx/server.h"
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 #include "internal/server/app.h"
 #include "internal/tlsutil/manager.h"
 

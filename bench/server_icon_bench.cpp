@@ -19,7 +19,7 @@
 #include "internal/config/store.h"
 #include "internal/httpx/http.h"
 #include "internal/importer/library.h"
-#include "internal/platform/icon.h"
+#include "internal/platform/icons/icon.h"
 #include "internal/server/app.h"
 
 namespace {

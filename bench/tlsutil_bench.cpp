@@ -3,15 +3,15 @@
 // new server certificate when the PC's addresses change.
 #include <benchmark/benchmark.h>
 
+#include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"
-#include "internal/tlsutil/testing_tempdir.h"
 
 namespace veltrano::tlsutil {
 namespace {
 
 void BM_FullHandshake(benchmark::State& state) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   Manager m(tmp.Path("tls"));
   if (!m.Load().ok() || !m.SetHosts({"127.0.0.1"}, {"localhost"}).ok()) {
     state.SkipWithError("manager setup failed");
@@ -37,7 +37,7 @@ void BM_FullHandshake(benchmark::State& state) {
 BENCHMARK(BM_FullHandshake)->Arg(0)->Arg(TLS1_2_VERSION)->Unit(benchmark::kMicrosecond);
 
 void BM_SetHostsIssue(benchmark::State& state) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   Manager m(tmp.Path("tls"));
   if (!m.Load().ok()) {
     state.SkipWithError("load failed");
@@ -57,7 +57,7 @@ void BM_SetHostsIssue(benchmark::State& state) {
 BENCHMARK(BM_SetHostsIssue)->Unit(benchmark::kMicrosecond);
 
 void BM_SetHostsUnchanged(benchmark::State& state) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   Manager m(tmp.Path("tls"));
   if (!m.Load().ok() || !m.SetHosts({"127.0.0.1", "192.168.1.20"}, {"localhost"}).ok()) {
     state.SkipWithError("manager setup failed");

@@ -44,14 +44,24 @@ function(veltrano_package name)
   endif()
 endfunction()
 
-# veltrano_package_dir(<name> DEPS ... [TEST_DEPS ...] [TEST_PROPERTIES ...])
-# Same as veltrano_package, with the sources taken from the package folder:
-# every *.cpp is a library source and every *_test.cpp a test source. Files
-# ending in _linux.cpp build only on Linux, _windows.cpp only on Windows, and
-# _posix.cpp everywhere but Windows.
+# veltrano_package_dir(<name> [PARTS <folders...>] DEPS ... [TEST_DEPS ...]
+#                      [TEST_PROPERTIES ...])
+# Same as veltrano_package, with the sources taken from the package folder
+# and from each of its PARTS, subfolders that group the package's concerns
+# but stay one library in the package's namespace: every *.cpp is a library
+# source and every *_test.cpp a test source. Files ending in _linux.cpp
+# build only on Linux, _windows.cpp only on Windows, and _posix.cpp
+# everywhere but Windows. Other subfolders (testdata, tools) are not read.
 function(veltrano_package_dir name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
-  file(GLOB all_cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(P "" "" "PARTS;DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(part IN LISTS P_PARTS)
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${part})
+      message(FATAL_ERROR "package ${name}: no part folder ${part}")
+    endif()
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.cpp)
+  endforeach()
+  file(GLOB all_cpp CONFIGURE_DEPENDS ${globs})
   set(srcs)
   set(tests)
   foreach(f IN LISTS all_cpp)

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "internal/importer/startmenu.h"
-#include "internal/platform/xdgentry.h"
+#include "internal/platform/formats/xdgentry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

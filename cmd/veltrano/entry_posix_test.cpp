@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "internal/httpx/server.h"
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 #include "internal/testkit/files.h"
 
 extern char** environ;

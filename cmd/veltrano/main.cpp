@@ -20,12 +20,12 @@
 #include "internal/config/config.h"
 #include "internal/config/store.h"
 #include "internal/httpx/loopback.h"
-#include "internal/platform/desktop.h"
-#include "internal/platform/forwardpage.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/desktop/forwardpage.h"
 #ifdef _WIN32
 #include "internal/doctor/probe.h"
 #else
-#include "internal/platform/iconchild.h"
+#include "internal/platform/icons/iconchild.h"
 #endif
 
 namespace veltrano::cli {

@@ -11,16 +11,16 @@
 #include <set>
 #include <utility>
 
-#include "internal/app/resume.h"
-#include "internal/app/selfpath.h"
+#include "internal/app/install/selfpath.h"
+#include "internal/app/resume/resume.h"
 #include "internal/app/version.h"
 #include "internal/app/web.h"
 #include "internal/base/fileio.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/netutil/idna.h"
 #include "internal/netutil/watch.h"
-#include "internal/platform/desktop.h"
-#include "internal/platform/forwardpage.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/desktop/forwardpage.h"
 
 namespace veltrano::app {
 

@@ -23,10 +23,10 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/app/tray_icons.h"
-#include "internal/app/traykit.h"
+#include "internal/app/tray/tray_icons.h"
+#include "internal/app/tray/traykit.h"
 #include "internal/base/jsonwire.h"
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 #include "internal/testkit/files.h"
 
 namespace veltrano::app {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "internal/app/selfpath.h"
+#include "internal/app/install/selfpath.h"
 #include "internal/app/version.h"
 #include "internal/base/fileio.h"
 

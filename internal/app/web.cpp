@@ -3,21 +3,21 @@
 #include <filesystem>
 #include <memory>
 
+#include "internal/app/install/selfpath.h"
 #include "internal/app/launchbox.h"
-#include "internal/app/selfpath.h"
 #include "internal/app/updates.h"
 #include "internal/app/version.h"
 #include "internal/auth/auth.h"
 #include "internal/importer/sources.h"
-#include "internal/platform/icon.h"
+#include "internal/platform/icons/icon.h"
 #ifndef _WIN32
-#include "internal/platform/iconchild.h"
+#include "internal/platform/icons/iconchild.h"
 #endif
-#include "internal/platform/locations.h"
+#include "internal/platform/desktop/locations.h"
 #include "internal/server/app.h"
 #include "internal/speech/recognizer.h"
 #ifndef _WIN32
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #endif
 
 namespace veltrano::app {

@@ -4,20 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <sstream>
 
+#include "internal/base/ascii.h"
 #include "internal/netutil/ip.h"
 
 namespace veltrano::doctor {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
   for (auto p : prefixes)
@@ -54,7 +48,7 @@ wire::Json ToJSON(const Finding& f) {
 bool Trouble(const Finding& f) { return f.level == "warn" || f.level == "bad"; }
 
 Adapter AdapterOf(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = ascii::Lower(name);
   // Tunnels first: a "vEthernet" adapter may carry a VPN's name too.
   if (StartsWithAny(n, {"tun", "tap", "wg", "ppp", "ipsec", "utun", "gpd", "cscotun"}) ||
       ContainsAny(n, {"vpn", "wireguard", "tailscale", "zerotier", "openvpn", "anyconnect",

@@ -6,17 +6,12 @@
 #include <cctype>
 #include <sstream>
 
+#include "internal/base/ascii.h"
 #include "internal/doctor/doctor.h"
 
 namespace veltrano::doctor {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -260,7 +255,7 @@ namespace {
 bool RuleMatches(const WinRule& r, int profile, std::string_view exe, int port) {
   if (!r.enabled || !r.inbound || !(r.profiles & profile)) return false;
   if (r.protocol != 6 && r.protocol != 256) return false;
-  if (!r.application.empty() && Lower(r.application) != Lower(exe)) return false;
+  if (!r.application.empty() && !ascii::EqualFold(r.application, exe)) return false;
   if (r.localPorts.empty() || r.localPorts == "*") return true;
   return PortListHas(r.localPorts, port);
 }
@@ -399,7 +394,7 @@ bool NeedsFixRule(const WindowsFirewall& fw, std::string_view exe) {
   for (const auto& r : fw.rules) {
     if (r.enabled && r.inbound && r.allow && (r.profiles & kProfilePrivate) &&
         r.protocol == 256 && (r.localPorts.empty() || r.localPorts == "*") &&
-        !r.application.empty() && Lower(r.application) == Lower(exe))
+        !r.application.empty() && ascii::EqualFold(r.application, exe))
       return false;
   }
   return true;

@@ -3,8 +3,6 @@
 // rules, and the elevated fix. Every COM call of the check runs on the
 // doctor's own thread, those of the fix in the elevated copy; nothing here
 // decides (doctor.h decides), it only reads and carries out.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 // The order matters: Winsock before windows.h, the helper APIs after both.
 // clang-format off
 #include <winsock2.h>
@@ -24,28 +22,15 @@
 #include <set>
 #include <string>
 
+#include "internal/base/utf8.h"
 #include "internal/doctor/probe.h"
 
 namespace veltrano::doctor {
 
 namespace {
 
-std::string Utf8(const wchar_t* w) {
-  if (w == nullptr || *w == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+// COM hands out a null string where the text is empty.
+std::string Utf8(const wchar_t* w) { return w == nullptr ? std::string() : utf8::Narrow(w); }
 
 // The class ids of the two COM servers, as documented.
 const CLSID kNetFwPolicy2 = {
@@ -69,7 +54,7 @@ struct Com {
 struct Bstr {
   BSTR b = nullptr;
   Bstr() = default;
-  explicit Bstr(const std::string& s) : b(SysAllocString(Wide(s).c_str())) {}
+  explicit Bstr(const std::string& s) : b(SysAllocString(utf8::Widen(s).c_str())) {}
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
   ~Bstr() { SysFreeString(b); }
@@ -344,8 +329,8 @@ int FixFirewallMain(const std::vector<std::string>& args) {
 
 Status FixWindowsFirewall(const std::string& exe, bool makePrivate) {
   // Only our own program and a fixed argument go through the prompt.
-  const std::wstring file = Wide(exe);
-  const std::wstring args = Wide(FixArguments(makePrivate));
+  const std::wstring file = utf8::Widen(exe);
+  const std::wstring args = utf8::Widen(FixArguments(makePrivate));
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;

@@ -4,8 +4,6 @@
 // with an answer the check can use, or with words that say what is unknown
 // or failed, never a crash or a hang. Each test prints what the system
 // answered, so a run shows which paths were exercised.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "internal/doctor/probe.h"
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"
@@ -19,13 +18,6 @@ using tlsutil::testing::LoopbackTLSServer;
 using testkit::TempDir;
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Stand-ins for ufw and firewall-cmd on PATH that record how they were called
 // and print what a real one would.
@@ -69,7 +61,7 @@ TEST_F(StandIns, UfwBlockingThePhonePort) {
           "8764/tcp                   ALLOW       Anywhere\nEOF\n");
   Program("firewall-cmd", "echo 'not running'\nexit 252\n");
   const LinuxFirewall fw = ProbeLinuxFirewall(Run);
-  EXPECT_EQ(Slurp(Log()), "ufw status\nfirewall-cmd --state\n");
+  EXPECT_EQ(testkit::ReadFile(Log()), "ufw status\nfirewall-cmd --state\n");
   auto fs = LinuxFirewallFindings(fw, {8764, 8765}, {"192.168.77.0/24"});
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_EQ(fs[1].level, "ok") << "firewalld is off";
@@ -89,7 +81,7 @@ TEST_F(StandIns, FirewalldRunningWithThePortsOpen) {
           "--list-services) echo 'ssh dhcpv6-client' ;;\n"
           "*) exit 2 ;;\nesac\n");
   const LinuxFirewall fw = ProbeLinuxFirewall(Run);
-  EXPECT_EQ(Slurp(Log()),
+  EXPECT_EQ(testkit::ReadFile(Log()),
             "ufw status\nfirewall-cmd --state\nfirewall-cmd --list-ports\n"
             "firewall-cmd --list-services\n");
   auto fs = LinuxFirewallFindings(fw, {8764, 8765}, {});
@@ -104,7 +96,7 @@ TEST_F(StandIns, FirewalldNotRunningIsAskedOnce) {
   Program("firewall-cmd", "echo 'not running'\nexit 252\n");
   Program("ufw", "echo 'Status: inactive'\n");
   const LinuxFirewall fw = ProbeLinuxFirewall(Run);
-  EXPECT_EQ(Slurp(Log()), "ufw status\nfirewall-cmd --state\n");
+  EXPECT_EQ(testkit::ReadFile(Log()), "ufw status\nfirewall-cmd --state\n");
   for (const auto& f : LinuxFirewallFindings(fw, {8764, 8765}, {})) EXPECT_EQ(f.level, "ok");
 }
 

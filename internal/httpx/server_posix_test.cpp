@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "internal/httpx/server.h"
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 
 namespace veltrano::httpx {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 
 namespace veltrano::httpx {
 namespace {

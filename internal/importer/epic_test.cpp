@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/base/fileio.h"
-#include "internal/importer/importer_testenv.h"
+#include "internal/importer/testing_env.h"
 
 namespace veltrano::importer {
 namespace {

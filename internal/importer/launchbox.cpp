@@ -14,7 +14,7 @@
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
-#include "internal/platform/locations.h"
+#include "internal/platform/desktop/locations.h"
 
 namespace veltrano::importer {
 

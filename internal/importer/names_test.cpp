@@ -9,10 +9,10 @@
 
 #include "internal/base/quote.h"
 #include "internal/importer/epic.h"
-#include "internal/importer/importer_testenv.h"
 #include "internal/importer/launchbox.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
+#include "internal/importer/testing_env.h"
 
 namespace veltrano::importer {
 namespace {

@@ -3,7 +3,7 @@
 #include "internal/importer/epic.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
-#include "internal/platform/locations.h"
+#include "internal/platform/desktop/locations.h"
 
 namespace veltrano::importer {
 

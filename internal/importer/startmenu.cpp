@@ -14,7 +14,7 @@
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
-#include "internal/platform/xdgentry.h"
+#include "internal/platform/formats/xdgentry.h"
 
 namespace veltrano::importer {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/importer/importer_testenv.h"
+#include "internal/importer/testing_env.h"
 
 namespace veltrano::importer {
 namespace {

@@ -15,13 +15,13 @@
 #include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
-#include "internal/platform/argsplit.h"
-#include "internal/platform/keyboard_linux.h"
+#include "internal/platform/formats/xdgentry.h"
+#include "internal/platform/input/keyboard_linux.h"
+#include "internal/platform/input/xdisplay_linux.h"
+#include "internal/platform/launch/argsplit.h"
+#include "internal/platform/launch/spawn_posix.h"
+#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
-#include "internal/platform/spawn_posix.h"
-#include "internal/platform/wincmd.h"
-#include "internal/platform/xdgentry.h"
-#include "internal/platform/xdisplay_linux.h"
 
 extern char** environ;
 

@@ -13,8 +13,9 @@
 #include "internal/actions/engine.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
+#include "internal/platform/input/uinput_linux.h"
 #include "internal/platform/os.h"
-#include "internal/platform/uinput_linux.h"
+#include "internal/testkit/files.h"
 
 namespace veltrano::platform {
 namespace {
@@ -51,10 +52,7 @@ class OSTest : public ::testing::Test {
   static std::string waitForFile(const std::string& p) {
     for (int i = 0; i < 500 && !fs::exists(p); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testkit::ReadFile(p);
   }
 
   static std::vector<std::string> lines(const std::string& s) {

@@ -13,9 +13,9 @@
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
+#include "internal/platform/input/winput.h"
+#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
-#include "internal/platform/wincmd.h"
-#include "internal/platform/winput.h"
 
 #include <windows.h>
 // windows.h first: these depend on it.

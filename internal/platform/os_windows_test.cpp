@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "internal/base/context.h"
+#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
-#include "internal/platform/wincmd.h"
 
 namespace veltrano::platform {
 namespace {

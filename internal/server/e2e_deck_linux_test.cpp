@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "internal/platform/os.h"
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 
 namespace veltrano::server {
 namespace {

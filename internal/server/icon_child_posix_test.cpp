@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "internal/platform/iconchild.h"
-#include "internal/server/deck_testenv.h"
+#include "internal/platform/icons/iconchild.h"
+#include "internal/server/testing_deck.h"
 
 namespace veltrano::server {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "internal/httpx/server.h"
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 #include "internal/server/app.h"
 
 namespace veltrano::server {

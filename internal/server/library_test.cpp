@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 
 namespace veltrano::server {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 
 namespace veltrano::server {
 namespace {

@@ -11,7 +11,7 @@
 #include "internal/auth/auth.h"
 #include "internal/base/quote.h"
 #include "internal/httpx/server.h"
-#include "internal/httpx/testclient.h"
+#include "internal/httpx/testing_client.h"
 #include "internal/server/app.h"
 
 namespace veltrano::server {

@@ -4,7 +4,7 @@
 #include <regex>
 #include <thread>
 
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 #include "internal/server/vendor.h"
 
 namespace veltrano::server {

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 
 namespace veltrano::server {
 namespace {

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <functional>
 
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 #include "internal/server/vendor.h"
 #include "internal/update/testing_server.h"
 

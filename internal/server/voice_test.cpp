@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "internal/server/deck_testenv.h"
+#include "internal/server/testing_deck.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/recognizer.h"
 

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/pronounce.h"
 
 namespace veltrano::speech {

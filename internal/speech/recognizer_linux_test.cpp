@@ -7,12 +7,12 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
-#include "internal/voice/parse.h"
 #include "internal/testkit/files.h"
+#include "internal/voice/parse.h"
 
 namespace veltrano::speech {
 namespace {

@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 

@@ -1,0 +1,151 @@
+// The Wayland keyboard: simulated keys through a virtual keyboard made with
+// the kernel's uinput.
+//
+// A Wayland compositor takes keys only from its input devices; keys sent with
+// XTest reach the X server of the session (XWayland) and so only X11
+// programs. The virtual keyboard is an input device like any other, so its
+// keys reach every program, the way a person's would.
+//
+// A keyboard device sends key positions, which the compositor turns into
+// characters with its keymap; it cannot be given keys of its own the way the
+// X11 keyboard borrows spare key codes. So every key and character is looked
+// up in the session's active keymap first: the one XWayland holds, which is
+// the compositor's own, with its active layout and locked modifiers (Caps
+// Lock), or, without an X server, the layout named in the system's keyboard
+// settings. A character that no key of the active layout types is an error
+// that says so, before any key is pressed.
+//
+// The device is made on first use and kept; the compositor needs a moment to
+// take it up, so the first operation waits for that. Making it needs write
+// access to /dev/uinput, which the package's udev rule gives the user at the
+// seat; without it, every operation fails with a message naming the fix.
+//
+// Thread safety: all operations take the object's lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/actions/combo.h"
+#include "internal/base/result.h"
+#include "internal/platform/input/keyboard_linux.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct libevdev;
+struct libevdev_uinput;
+
+namespace veltrano::platform {
+
+// A key as the kernel names it (KEY_A is 30), with the modifier keys that are
+// held while it is pressed, outermost first.
+struct evPress {
+  int code = 0;
+  std::vector<int> mods;
+
+  bool operator==(const evPress&) const = default;
+};
+
+// Which keys type what in a keymap, in a given state of its layout group and
+// locked modifiers.
+class evKeymap {
+ public:
+  ~evKeymap();
+  evKeymap(const evKeymap&) = delete;
+  evKeymap& operator=(const evKeymap&) = delete;
+
+  // The keymap and state of the X server on `display` (empty: $DISPLAY).
+  static Result<std::unique_ptr<evKeymap>> FromX11(const std::string& display);
+  // A keymap compiled from layout names; empty names take the defaults.
+  // `capsLock` starts it with Caps Lock on.
+  static Result<std::unique_ptr<evKeymap>> FromNames(const std::string& layout,
+                                                     const std::string& variant = "",
+                                                     const std::string& options = "",
+                                                     bool capsLock = false);
+  // The keymap the system's keyboard settings name (/etc/default/keyboard,
+  // or the XKB_DEFAULT_* variables); US English when nothing is set.
+  static Result<std::unique_ptr<evKeymap>> FromSystem();
+
+  // For combos and taps: the key that shows `keysym` on its first level, the
+  // way the symbol is printed on a keyboard, in the active layout or
+  // another one of the keymap.
+  Result<int> KeyFor(std::uint32_t keysym) const;
+  // For typing: the key, and the modifiers held with it, that types `keysym`
+  // (compared as the character it types) in the present state.
+  Result<evPress> Typing(std::uint32_t keysym) const;
+  // The active layout's name ("English (US)").
+  std::string LayoutName() const;
+
+ private:
+  evKeymap(xkb_context* ctx, xkb_keymap* map, std::uint32_t lockedMods, std::uint32_t layout);
+  void learn() const;
+
+  xkb_context* ctx_;
+  xkb_keymap* map_;
+  std::uint32_t locked_;
+  std::uint32_t layout_;
+  mutable bool learned_ = false;
+  mutable std::unordered_map<std::uint32_t, evPress> typed_;
+};
+
+class UinputKeyboard : public Keyboard {
+ public:
+  struct Options {
+    // The uinput device.
+    std::string Device = "/dev/uinput";
+    // Where the keymap comes from; the session's, as above, when unset.
+    std::function<Result<std::unique_ptr<evKeymap>>()> Keymap;
+    // How long a new device is given to be taken up by the compositor.
+    std::chrono::milliseconds Settle{400};
+    // Receives the key events instead of a device (for tests).
+    std::function<void(int code, bool down)> Sink;
+    // Makes the device in the background at once (see Prepare).
+    bool PrepareAtStart = false;
+  };
+
+  UinputKeyboard() : UinputKeyboard(Options{}) {}
+  explicit UinputKeyboard(Options options);
+  ~UinputKeyboard() override;
+  UinputKeyboard(const UinputKeyboard&) = delete;
+  UinputKeyboard& operator=(const UinputKeyboard&) = delete;
+
+  Status SendCombo(const actions::Combo& combo) override;
+  Status TapKey(std::uint16_t vk, int count) override;
+  Status TypeText(std::string_view text) override;
+
+  // Makes the virtual keyboard now, so that the first key is not kept
+  // waiting while the compositor takes it up.
+  Status Prepare();
+
+  // The event device of the virtual keyboard ("/dev/input/event7"), once it
+  // is made; empty before.
+  std::string DevNode();
+
+  // Whether a virtual keyboard can be made here; the reason and its fix when
+  // not. Does not make one.
+  static Status Reachable(const std::string& device = "/dev/uinput");
+
+ private:
+  Status openLocked();
+  Status keymapLocked(std::unique_ptr<evKeymap>& out);
+  Status emit(int code, bool down);
+  void flush();
+
+  std::mutex mu_;
+  Options opt_;
+  libevdev* dev_ = nullptr;
+  libevdev_uinput* ui_ = nullptr;
+  int fd_ = -1;
+  int pending_ = 0;
+  std::jthread preparing_;
+};
+
+}  // namespace veltrano::platform
