@@ -178,12 +178,19 @@
     }
   }
 
+  // The state request boot.js sent while this script loaded, for the first
+  // load to take, once, when it was made with the token in use.
+  const boot = window.veltranoBoot || {};
+  let early = boot.state && !ADMIN && boot.token === S.token ? boot.state : null;
+
   async function request(method, path, body, opts) {
     const headers = authHeaders();
     if (body !== undefined) headers["Content-Type"] = "application/json";
+    const sent = method === "GET" && path === "/api/state" && early && boot.token === S.token ? early : null;
+    if (method === "GET" && path === "/api/state") early = null;
     let res;
     try {
-      res = await fetch(path, {
+      res = sent ? await sent : await fetch(path, {
         method,
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
@@ -489,6 +496,7 @@
     S.unconfirmed = false;
     store.remove("vt_token");
     store.remove("vt_deck");
+    store.remove("vt_shot");
     for (const s of S.sheets.slice()) s.close();
     unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.");
   }
@@ -571,6 +579,17 @@
     if (!st.profiles.some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
     renderPhone();
     return true;
+  }
+
+  // boot.js's picture of the deck is gone or about to be; a tile pressed on
+  // it is pressed on the deck now on screen, as the user meant.
+  function takeOverPicture() {
+    const id = boot.pressed;
+    boot.drawn = false;
+    boot.pressed = null;
+    if (!id || !S.frame) return;
+    const t = S.frame.host.querySelector('button.tile[data-id="' + CSS.escape(id) + '"]');
+    if (t) t.click();
   }
 
   async function checkRev() {
@@ -694,6 +713,34 @@
     S.frame.host.setAttribute("aria-busy", String(S.unconfirmed));
     paintOnline();
     renderDeck(S.frame.host);
+    if (!S.unconfirmed && !S.editing) rememberPicture();
+  }
+
+  // The deck as it is on screen, for boot.js to show at the next open before
+  // this script has run: marked as not yet confirmed, as the remembered
+  // deck is, on its first page, without this page's object URLs.
+  function rememberPicture() {
+    const c = root.cloneNode(true);
+    const q = (sel) => c.querySelector(sel);
+    const host = q("#deck");
+    if (!host) return;
+    host.classList.add("unconfirmed");
+    host.setAttribute("aria-busy", "true");
+    if (q("#editBtn")) q("#editBtn").disabled = true;
+    const online = q("#online");
+    if (online) {
+      online.classList.remove("off");
+      online.classList.add("waiting");
+      online.querySelector(".word").textContent = "Connecting…";
+    }
+    c.querySelectorAll(".pagechip").forEach((chip, i) => {
+      if (i === 0) chip.setAttribute("aria-current", "page");
+      else chip.removeAttribute("aria-current");
+    });
+    c.querySelectorAll("#dots .dot").forEach((dot, i) => dot.classList.toggle("on", i === 0));
+    c.querySelectorAll("img[src^='blob:']").forEach((img) => img.removeAttribute("src"));
+    c.querySelectorAll("input").forEach((el) => el.removeAttribute("value"));
+    store.set("vt_shot", { pairing: pairingTag(S.token), theme: S.state.theme || "midnight", html: c.innerHTML });
   }
 
   function toggleEdit() {
@@ -3277,6 +3324,7 @@
         showRememberedDeck();
         shown = loadState(true);
       }
+      takeOverPicture();
       if ("serviceWorker" in navigator && window.isSecureContext && location.protocol === "https:") {
         navigator.serviceWorker.addEventListener("message", (e) => {
           if (e.data && e.data.type === "updated") offerUpdate();
