@@ -2416,6 +2416,11 @@
         h("button.btn", { type: "button", on: { click: () => { a.steps.push(actionType("delay").stepFresh()); redraw(); } } }, "+ Wait 500 ms")));
   }
 
+  // @admin-only: from here to @end-admin-only, the settings page and its
+  // connection check. Phones never run them, and webembed serves them a
+  // copy of this script without these lines (blank, so that line numbers
+  // stay those of this file): a third fewer bytes to a phone's first open.
+
   // ---------------------------------------------------------------------
   // The settings page (role admin): the PC's own control centre
 
@@ -3273,6 +3278,8 @@
       toast(failureText(err, "The fix didn’t work"), "err");
     }
   }
+
+  // @end-admin-only
 
   // ---------------------------------------------------------------------
   // A newer app from the PC
