@@ -56,20 +56,26 @@ async function tilesAt(pg) {
 // From the page's start in the renderer to its tiles.
 const ownShare = (pg) => pg.evaluate(() => window.__tilesAt - window.__docAt);
 
-// Where a visit's time went (ms since navigation start): the page's bytes
-// in, the script's bytes in, its run (DOMContentLoaded), the state reply in.
+// Where a visit's time went (ms since navigation start): the page's request
+// leaving and its bytes in, the document's start, the styles', boot script's
+// and app script's bytes in, the state request leaving, the app script's
+// run (DOMContentLoaded), the state reply in and the first paint.
 function phasesOf(pg) {
   return pg.evaluate(() => {
     const nav = performance.getEntriesByType('navigation')[0];
     const res = (p) => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === p);
     const script = res('/app.js');
     const state = res('/api/state');
+    const css = res('/app.css');
+    const boot = res('/boot.js');
     const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
     return {
       // The request for the page leaves: what the navigation itself took
       // before (unload of the old document, the worker's start).
       nav: nav.requestStart || nav.fetchStart,
       html: nav.responseEnd, doc: window.__docAt, js: script ? script.responseEnd : NaN,
+      css: css ? css.responseEnd : NaN, boot: boot ? boot.responseEnd : NaN,
+      asked: state ? state.fetchStart : NaN, sent: state ? state.requestStart : NaN,
       paint: paint ? paint.startTime : NaN,
       dcl: nav.domContentLoadedEventEnd, state: state ? state.responseEnd : NaN,
     };
@@ -216,8 +222,9 @@ function phaseLines(s) {
   const out = [];
   for (const kind of ['cold', 'warm', 'reload']) {
     const m = (k) => median(s.phases[kind].map((p) => p[k])).toFixed(1);
-    out.push(`  ${s.name} ${kind}: navigation ${m('nav')}, page in ${m('html')}, document ${m('doc')}, ` +
-      `script in ${m('js')}, script done ${m('dcl')}, state in ${m('state')}, first paint ${m('paint')} ms`);
+    out.push(`  ${s.name} ${kind}: request ${m('nav')}, page in ${m('html')}, document ${m('doc')}, ` +
+      `styles in ${m('css')}, boot.js in ${m('boot')}, state asked ${m('asked')} (sent ${m('sent')}), app.js in ${m('js')}, ` +
+      `app.js done ${m('dcl')}, state in ${m('state')}, first paint ${m('paint')} ms`);
   }
   return out;
 }

@@ -96,6 +96,19 @@
     return el;
   }
 
+  // After the next frame is on screen (at once in a hidden page, which
+  // draws none).
+  function nextFrame() {
+    return new Promise((resolve) => {
+      if (document.hidden) resolve();
+      else requestAnimationFrame(() => setTimeout(resolve, 0));
+    });
+  }
+  // Work that can wait until the screen is up to date.
+  function afterPaint(fn) {
+    nextFrame().then(fn);
+  }
+
   // Replaces an element's children; lists are flattened, null and false
   // are skipped, and texts become text nodes.
   function fill(el, ...kids) {
@@ -545,6 +558,13 @@
       return;
     }
     if (!ADMIN && !S.token) return; // unpaired meanwhile
+    // A reply that came before the remembered deck reached the screen waits
+    // for that frame: the deck the user sees first is not held up by a
+    // second drawing of it.
+    if (S.unconfirmed && !document.hidden) {
+      await nextFrame();
+      if (!S.token) return;
+    }
     S.state = st;
     S.unconfirmed = false;
     S.retrying = false;
@@ -713,8 +733,17 @@
     S.frame.host.setAttribute("aria-busy", String(S.unconfirmed));
     paintOnline();
     renderDeck(S.frame.host);
-    if (!S.unconfirmed && !S.editing) rememberPicture();
+    if (!S.unconfirmed && !S.editing && !pictureDue) {
+      // Once the deck is on screen: the picture is for the next open.
+      pictureDue = true;
+      afterPaint(() => {
+        pictureDue = false;
+        if (!S.unconfirmed && !S.editing && S.frame) rememberPicture();
+      });
+    }
   }
+
+  let pictureDue = false;
 
   // The deck as it is on screen, for boot.js to show at the next open before
   // this script has run: marked as not yet confirmed, as the remembered
