@@ -69,7 +69,7 @@ test('a reopened app draws the last deck at once, marked, and works before the P
   await state.start();
   await current.reload({ waitUntil: 'commit' });
   await state.arrived;
-  // The page asks for the state only after drawing what it remembers.
+  // The state request leaves first; what the phone remembers is drawn meanwhile.
   await current.locator('button.tile').first().waitFor();
   assert.deepEqual(await tileNames(), ['Alpha']);
   assert.equal(await current.locator('#deck').getAttribute('aria-busy'), 'true');
@@ -91,6 +91,37 @@ test('a reopened app draws the last deck at once, marked, and works before the P
   assert.deepEqual(kept.state.profiles[0].pages[0].buttons.map((b) => b.label), ['Alpha', 'Beta']);
 }));
 
+test('the last deck’s picture is on screen before app.js runs, and a press on it is made when app.js is', run(async () => {
+  // No worker here, so that the page's own request for app.js can be held.
+  const ctx = await phoneContext(browser, pc, { token: await pc.pairDevice('Picture phone'), serviceWorkers: 'block' });
+  try {
+    const pg = await ctx.newPage();
+    await pg.goto(`${pc.phoneURL}/`);
+    await until(() => pg.evaluate(() => !!localStorage.getItem('vt_shot')), { what: 'the deck’s picture to be kept' });
+    const script = hold(ctx, '**/app.js');
+    await script.start();
+    await pg.reload({ waitUntil: 'commit' });
+    await script.arrived;
+    const names = () => pg.locator('#strip button.tile').evaluateAll((ts) => ts.map((t) => t.getAttribute('aria-label')));
+    await until(async () => (await names()).join() === 'Alpha,Beta', { what: 'the picture' });
+    assert.equal(await pg.evaluate(() => typeof window.veltranoBoot.state?.then), 'function', 'the state was asked for');
+    assert.equal(await pg.locator('#deck').getAttribute('aria-busy'), 'true');
+    await expectText(pg.locator('#online'), 'Connecting…');
+    assert.equal(await pg.locator('#editBtn').isDisabled(), true);
+    await screenshot(pg, 'instant-picture');
+
+    await pg.getByRole('button', { name: 'Beta', exact: true }).click();
+    await script.release();
+    await expectToast(pg, 'Beta');
+    await expectText(pg.locator('#online'), 'Connected');
+    assert.equal(await pg.locator('#deck').getAttribute('aria-busy'), 'false');
+    assert.deepEqual(await names(), ['Alpha', 'Beta']);
+    await screenshot(pg, 'instant-confirmed');
+  } finally {
+    await ctx.close();
+  }
+}));
+
 test('the deck of another pairing is never drawn, and unpairing forgets it', run(async () => {
   const other = await pc.pairDevice('Other phone');
   await current.evaluate((t) => localStorage.setItem('vt_token', JSON.stringify(t)), other);
@@ -98,7 +129,8 @@ test('the deck of another pairing is never drawn, and unpairing forgets it', run
   await state.start();
   await current.reload({ waitUntil: 'commit' });
   await state.arrived;
-  // The app draws before it asks: nothing remembered was fit to draw.
+  // Both scripts have run and nothing remembered was fit to draw.
+  await current.waitForLoadState('domcontentloaded');
   assert.equal(await current.locator('button.tile').count(), 0);
   await state.release();
   await current.locator('button.tile').first().waitFor();
@@ -106,7 +138,7 @@ test('the deck of another pairing is never drawn, and unpairing forgets it', run
   const [device] = (await pc.devices()).filter((d) => d.name === 'Other phone');
   await pc.adminOK('DELETE', `/api/admin/devices/${device.id}`);
   await current.getByRole('heading', { name: 'Connect to your PC' }).waitFor({ timeout: 8000 });
-  assert.equal(await current.evaluate(() => localStorage.getItem('vt_deck')), null);
+  assert.deepEqual(await current.evaluate(() => [localStorage.getItem('vt_deck'), localStorage.getItem('vt_shot')]), [null, null]);
 }));
 
 test('pairing works from the cached shell', run(async () => {
