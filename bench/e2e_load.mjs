@@ -7,7 +7,8 @@
 // browser alone: the same deck, already built, from memory in a new context.
 // All times are the page's own clock, from its navigation's start.
 //
-//   node bench/e2e_load.mjs [runs] [anchor]   (VELTRANO_BIN, default build/veltrano)
+//   node bench/e2e_load.mjs [runs] [anchor]   (VELTRANO_BIN, default build/veltrano;
+//                                             CPU_SLOWDOWN=4 for a slower phone)
 //
 // With an anchor (an older build of the program, or VELTRANO_ANCHOR_BIN),
 // both are measured in turns in the same run and shown side by side.
@@ -22,6 +23,17 @@ import {
 } from '../tests/e2e/harness.mjs';
 
 const runs = Number(process.argv[2] || process.env.RUNS || 10);
+// CPU_SLOWDOWN=4: every page runs on a CPU that many times slower (Chromium's
+// own throttling), as on a modest phone.
+const slowdown = Number(process.env.CPU_SLOWDOWN || 1);
+
+async function slowed(pg) {
+  if (slowdown > 1) {
+    const cdp = await pg.context().newCDPSession(pg);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  }
+  return pg;
+}
 
 // In every document: the time (ms since navigation start) of the first frame
 // painted with a tile in it, and of the document's start in its renderer (a
@@ -118,7 +130,7 @@ async function measureRun(s, i) {
   const { pc, browser, token, noop } = s;
   const context = await phoneContext(browser, pc, { token });
   await context.addInitScript(markTiles);
-  const pg = await context.newPage();
+  const pg = await slowed(await context.newPage());
   const net = await networkLog(pg);
   await pg.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
   s.cold.push(await tilesAt(pg));
@@ -132,7 +144,7 @@ async function measureRun(s, i) {
   await net.cdp.detach();
 
   // Second visit in the same context, the worker in control.
-  const again = await context.newPage();
+  const again = await slowed(await context.newPage());
   await again.goto(`${pc.phoneURL}/`, { waitUntil: 'commit' });
   s.warm.push(await tilesAt(again));
   s.phases.warm.push(await phasesOf(again));
@@ -187,7 +199,7 @@ async function measureRun(s, i) {
   await context.close();
   const bare = await phoneContext(browser, pc, {});
   await bare.addInitScript(markTiles);
-  const fp = await bare.newPage();
+  const fp = await slowed(await bare.newPage());
   await fp.goto('data:text/html;charset=utf-8,' + encodeURIComponent(s.snapshot), { waitUntil: 'commit' });
   s.floor.push(await tilesAt(fp));
   s.floorShare.push(await ownShare(fp));
@@ -248,7 +260,7 @@ async function main() {
   }
 
   const load = os.loadavg().map((x) => x.toFixed(1)).join(' ');
-  console.log(`e2e_load: Chromium 390x844 @2x on loopback, medians of ${runs} runs ` +
+  console.log(`e2e_load: Chromium 390x844 @2x on loopback${slowdown > 1 ? `, CPU ${slowdown}× slower` : ''}, medians of ${runs} runs ` +
     `(${os.cpus().length} cores, load ${load})`);
   const tables = subjects.map(rowsOf);
   const last = tables[tables.length - 1];
