@@ -278,6 +278,7 @@ async function main() {
     console.log(`  ${what.padEnd(30)} ${values}${cmp ? '  ' + cmp : ''}   ${goal ? `goal ${goal.padEnd(9)} ${verdict}` : ''}`);
   });
   for (const s of subjects) for (const line of phaseLines(s)) console.log(line);
+  if (process.env.RAW) for (const s of subjects) console.log(s.name, "reload", s.reload.map((x) => x.toFixed(0)).join(" "), "warm", s.warm.map((x) => x.toFixed(0)).join(" "));
 }
 
 main().catch((err) => {

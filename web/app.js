@@ -601,17 +601,6 @@
     return true;
   }
 
-  // boot.js's picture of the deck is gone or about to be; a tile pressed on
-  // it is pressed on the deck now on screen, as the user meant.
-  function takeOverPicture() {
-    const id = boot.pressed;
-    boot.drawn = false;
-    boot.pressed = null;
-    if (!id || !S.frame) return;
-    const t = S.frame.host.querySelector('button.tile[data-id="' + CSS.escape(id) + '"]');
-    if (t) t.click();
-  }
-
   async function checkRev() {
     if (S.unconfirmed) return; // the first load is on its way
     try {
@@ -3348,6 +3337,9 @@
   // Start-up
 
   function start() {
+    // Whatever this draws replaces boot.js's picture, which took no input.
+    root.inert = false;
+    boot.drawn = false;
     if (ADMIN) {
       bootAdmin();
     } else {
@@ -3360,7 +3352,6 @@
         showRememberedDeck();
         shown = loadState(true);
       }
-      takeOverPicture();
       if ("serviceWorker" in navigator && window.isSecureContext && location.protocol === "https:") {
         navigator.serviceWorker.addEventListener("message", (e) => {
           if (e.data && e.data.type === "updated") offerUpdate();
@@ -3380,5 +3371,9 @@
     setInterval(pollTick, POLL_MS);
   }
 
-  start();
+  // With boot.js's picture of the deck in the page, the screen shows it
+  // first: on a slow phone, drawing the deck again and the page's first
+  // layout take this script tens of milliseconds.
+  if (boot.drawn) nextFrame().then(start);
+  else start();
 })();

@@ -1,9 +1,9 @@
 // The phone app's first moments, before app.js has arrived or been compiled:
 // the state request leaves now rather than after the big script, and the
 // deck this phone showed last is put on screen as it looked, marked as not
-// yet confirmed. app.js takes over both: it consumes the pending reply and
-// draws its own deck over this picture. Kept tiny, it is the only script
-// between the page's arrival and its first tiles.
+// yet confirmed. app.js takes over both: it consumes the pending reply and,
+// once the picture is on screen, draws its own deck in its place. Kept tiny,
+// it is the only script between the page's arrival and its first tiles.
 "use strict";
 
 (function () {
@@ -39,11 +39,8 @@
       shot.pairing !== tag.toString(16) || typeof shot.html !== "string") return;
   if (typeof shot.theme === "string") document.documentElement.setAttribute("data-theme", shot.theme);
   root.innerHTML = shot.html;
+  // Only a picture: nothing in it has handlers, so nothing in it takes a
+  // press or the focus until app.js draws the deck itself.
+  root.inert = true;
   boot.drawn = true;
-  // The picture's tiles have no handlers yet: a press on one is kept for
-  // app.js, which presses that tile again once its own deck is drawn.
-  root.addEventListener("click", (e) => {
-    const t = boot.drawn && e.target.closest ? e.target.closest("button.tile[data-id]") : null;
-    if (t) boot.pressed = t.getAttribute("data-id");
-  });
 })();

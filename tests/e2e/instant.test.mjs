@@ -91,7 +91,7 @@ test('a reopened app draws the last deck at once, marked, and works before the P
   assert.deepEqual(kept.state.profiles[0].pages[0].buttons.map((b) => b.label), ['Alpha', 'Beta']);
 }));
 
-test('the last deck’s picture is on screen before app.js runs, and a press on it is made when app.js is', run(async () => {
+test('the last deck’s picture is on screen before app.js runs, and a press waits for app.js', run(async () => {
   // No worker here, so that the page's own request for app.js can be held.
   const ctx = await phoneContext(browser, pc, { token: await pc.pairDevice('Picture phone'), serviceWorkers: 'block' });
   try {
@@ -108,11 +108,15 @@ test('the last deck’s picture is on screen before app.js runs, and a press on 
     assert.equal(await pg.locator('#deck').getAttribute('aria-busy'), 'true');
     await expectText(pg.locator('#online'), 'Connecting…');
     assert.equal(await pg.locator('#editBtn').isDisabled(), true);
+    assert.equal(await pg.evaluate(() => document.getElementById('root').inert), true, 'the picture takes no input');
     await screenshot(pg, 'instant-picture');
 
-    await pg.getByRole('button', { name: 'Beta', exact: true }).click();
+    // The press lands on the deck that app.js draws in the picture's place.
+    const press = pg.locator('#strip button.tile[aria-label="Beta"]').click();
     await script.release();
+    await press;
     await expectToast(pg, 'Beta');
+    assert.equal(await pg.evaluate(() => document.getElementById('root').inert), false);
     await expectText(pg.locator('#online'), 'Connected');
     assert.equal(await pg.locator('#deck').getAttribute('aria-busy'), 'false');
     assert.deepEqual(await names(), ['Alpha', 'Beta']);
