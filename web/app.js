@@ -727,12 +727,13 @@
       pictureDue = true;
       afterPaint(() => {
         pictureDue = false;
-        if (!S.unconfirmed && !S.editing && S.frame) rememberPicture();
+        if (!S.unconfirmed && !S.editing && S.frame && !shellUpdated) rememberPicture();
       });
     }
   }
 
   let pictureDue = false;
+  let shellUpdated = false;
 
   // The deck as it is on screen, for boot.js to show at the next open before
   // this script has run: marked as not yet confirmed, as the remembered
@@ -3318,6 +3319,10 @@
 
   let updateOffered = false;
   function offerUpdate() {
+    // The deck's picture is this version's markup: the next open draws the
+    // new version's own.
+    shellUpdated = true;
+    store.remove("vt_shot");
     if (updateOffered) return;
     if (inTheMiddle()) {
       updateOffered = true;

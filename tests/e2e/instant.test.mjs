@@ -190,6 +190,8 @@ test('a new app.js on the PC is offered while the user is busy, and taken at onc
 
   const offer = current.getByRole('button', { name: 'Updated — tap to reload' });
   await offer.waitFor();
+  // The deck's picture was the old version's markup.
+  assert.equal(await current.evaluate(() => localStorage.getItem('vt_shot')), null);
   await screenshot(current, 'instant-update-offered');
   await offer.click();
   await until(async () => (await mark()) === 'v2', { what: 'the new script to run' });
