@@ -8,7 +8,8 @@
 // All times are the page's own clock, from its navigation's start.
 //
 //   node bench/e2e_load.mjs [runs] [anchor]   (VELTRANO_BIN, default build/veltrano;
-//                                             CPU_SLOWDOWN=4 for a slower phone)
+//                                             CPU_SLOWDOWN=4 for a slower phone,
+//                                             RAW=1 for every run's reload and warm times)
 //
 // With an anchor (an older build of the program, or VELTRANO_ANCHOR_BIN),
 // both are measured in turns in the same run and shown side by side.
