@@ -96,6 +96,19 @@
     return el;
   }
 
+  // After the next frame is on screen (at once in a hidden page, which
+  // draws none).
+  function nextFrame() {
+    return new Promise((resolve) => {
+      if (document.hidden) resolve();
+      else requestAnimationFrame(() => setTimeout(resolve, 0));
+    });
+  }
+  // Work that can wait until the screen is up to date.
+  function afterPaint(fn) {
+    nextFrame().then(fn);
+  }
+
   // Replaces an element's children; lists are flattened, null and false
   // are skipped, and texts become text nodes.
   function fill(el, ...kids) {
@@ -178,12 +191,19 @@
     }
   }
 
+  // The state request boot.js sent while this script loaded, for the first
+  // load to take, once, when it was made with the token in use.
+  const boot = window.veltranoBoot || {};
+  let early = boot.state && !ADMIN && boot.token === S.token ? boot.state : null;
+
   async function request(method, path, body, opts) {
     const headers = authHeaders();
     if (body !== undefined) headers["Content-Type"] = "application/json";
+    const sent = method === "GET" && path === "/api/state" && early && boot.token === S.token ? early : null;
+    if (method === "GET" && path === "/api/state") early = null;
     let res;
     try {
-      res = await fetch(path, {
+      res = sent ? await sent : await fetch(path, {
         method,
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
@@ -489,6 +509,7 @@
     S.unconfirmed = false;
     store.remove("vt_token");
     store.remove("vt_deck");
+    store.remove("vt_shot");
     for (const s of S.sheets.slice()) s.close();
     unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.");
   }
@@ -537,6 +558,13 @@
       return;
     }
     if (!ADMIN && !S.token) return; // unpaired meanwhile
+    // A reply that came before the remembered deck reached the screen waits
+    // for that frame: the deck the user sees first is not held up by a
+    // second drawing of it.
+    if (S.unconfirmed && !document.hidden) {
+      await nextFrame();
+      if (!S.token) return;
+    }
     S.state = st;
     S.unconfirmed = false;
     S.retrying = false;
@@ -694,6 +722,44 @@
     S.frame.host.setAttribute("aria-busy", String(S.unconfirmed));
     paintOnline();
     renderDeck(S.frame.host);
+    if (!S.unconfirmed && !S.editing && !pictureDue) {
+      // Once the deck is on screen: the picture is for the next open.
+      pictureDue = true;
+      afterPaint(() => {
+        pictureDue = false;
+        if (!S.unconfirmed && !S.editing && S.frame && !shellUpdated) rememberPicture();
+      });
+    }
+  }
+
+  let pictureDue = false;
+  let shellUpdated = false;
+
+  // The deck as it is on screen, for boot.js to show at the next open before
+  // this script has run: marked as not yet confirmed, as the remembered
+  // deck is, on its first page, without this page's object URLs.
+  function rememberPicture() {
+    const c = root.cloneNode(true);
+    const q = (sel) => c.querySelector(sel);
+    const host = q("#deck");
+    if (!host) return;
+    host.classList.add("unconfirmed");
+    host.setAttribute("aria-busy", "true");
+    if (q("#editBtn")) q("#editBtn").disabled = true;
+    const online = q("#online");
+    if (online) {
+      online.classList.remove("off");
+      online.classList.add("waiting");
+      online.querySelector(".word").textContent = "Connecting…";
+    }
+    c.querySelectorAll(".pagechip").forEach((chip, i) => {
+      if (i === 0) chip.setAttribute("aria-current", "page");
+      else chip.removeAttribute("aria-current");
+    });
+    c.querySelectorAll("#dots .dot").forEach((dot, i) => dot.classList.toggle("on", i === 0));
+    c.querySelectorAll("img[src^='blob:']").forEach((img) => img.removeAttribute("src"));
+    c.querySelectorAll("input").forEach((el) => el.removeAttribute("value"));
+    store.set("vt_shot", { pairing: pairingTag(S.token), theme: S.state.theme || "midnight", html: c.innerHTML });
   }
 
   function toggleEdit() {
@@ -2369,6 +2435,11 @@
         h("button.btn", { type: "button", on: { click: () => { a.steps.push(actionType("delay").stepFresh()); redraw(); } } }, "+ Wait 500 ms")));
   }
 
+  // @admin-only: from here to @end-admin-only, the settings page and its
+  // connection check. Phones never run them, and webembed serves them a
+  // copy of this script without these lines (blank, so that line numbers
+  // stay those of this file): a third fewer bytes to a phone's first open.
+
   // ---------------------------------------------------------------------
   // The settings page (role admin): the PC's own control centre
 
@@ -3227,6 +3298,8 @@
     }
   }
 
+  // @end-admin-only
+
   // ---------------------------------------------------------------------
   // A newer app from the PC
   //
@@ -3246,6 +3319,10 @@
 
   let updateOffered = false;
   function offerUpdate() {
+    // The deck's picture is this version's markup: the next open draws the
+    // new version's own.
+    shellUpdated = true;
+    store.remove("vt_shot");
     if (updateOffered) return;
     if (inTheMiddle()) {
       updateOffered = true;
@@ -3265,6 +3342,9 @@
   // Start-up
 
   function start() {
+    // Whatever this draws replaces boot.js's picture, which took no input.
+    root.inert = false;
+    boot.drawn = false;
     if (ADMIN) {
       bootAdmin();
     } else {
@@ -3296,5 +3376,9 @@
     setInterval(pollTick, POLL_MS);
   }
 
-  start();
+  // With boot.js's picture of the deck in the page, the screen shows it
+  // first: on a slow phone, drawing the deck again and the page's first
+  // layout take this script tens of milliseconds.
+  if (boot.drawn) nextFrame().then(start);
+  else start();
 })();

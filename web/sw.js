@@ -1,4 +1,4 @@
-// Offline shell and instant open. The page, its script, styles, manifest
+// Offline shell and instant open. The page, its scripts, styles, manifest
 // and icons are answered from the cache at once, so the app opens as fast as
 // the phone can draw it, and are fetched again in the background; when the
 // PC has newer ones (a new version of the program), the open pages are told
@@ -7,9 +7,9 @@
 "use strict";
 
 const CACHE = "veltrano-v2";
-const SHELL = ["/", "/app.js", "/app.css", "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
+const SHELL = ["/", "/boot.js", "/app.js", "/app.css", "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
 // A change to these changes what the open page runs or shows.
-const PAGE_PARTS = new Set(["/", "/app.js", "/app.css"]);
+const PAGE_PARTS = new Set(["/", "/boot.js", "/app.js", "/app.css"]);
 // A page opened from the cache refreshes it itself once its deck is up; a
 // page that never asks (it failed to start) gets a refresh after this long.
 const REFRESH_FALLBACK_MS = 3000;

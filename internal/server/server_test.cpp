@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -330,7 +331,7 @@ TEST_F(ServerTest, StaticFilesAndHeaders) {
     if (c.method == "HEAD") {
       EXPECT_EQ(r.body, "");
       EXPECT_EQ(r.headers.Get("Content-Length"),
-                std::to_string(app_.Web.at("app.js").data.size()));
+                std::to_string(app_.Web.at("phone/app.js").data.size()));
     }
   }
   auto sw = Do(kPhone, "GET", "/sw.js");
@@ -383,7 +384,7 @@ TEST_F(ServerTest, GzipOnlyWhenAccepted) {
       {"gzip;q=abc", false},
       {"gzip;q=1.5", false},
   };
-  const std::string plain(app_.Web.at("app.js").data);
+  const std::string plain(app_.Web.at("phone/app.js").data);
   std::set<std::string> tags;
   for (const auto& c : cases) {
     const std::string name = c.accept ? c.accept : "(none)";
@@ -448,8 +449,8 @@ TEST_F(ServerTest, EntityTagsAnswerNotModified) {
   const std::string plainTag = Do(kPhone, "GET", "/app.js").headers.Get("ETag");
   const std::string gzipTag = Do(kPhone, "GET", "/app.js", gzip).headers.Get("ETag");
   ASSERT_NE(plainTag, gzipTag);
-  const std::size_t plainSize = app_.Web.at("app.js").data.size();
-  const std::size_t gzipSize = app_.Web.at("app.js").gzip.size();
+  const std::size_t plainSize = app_.Web.at("phone/app.js").data.size();
+  const std::size_t gzipSize = app_.Web.at("phone/app.js").gzip.size();
 
   struct Case {
     std::string name, method, ifNoneMatch;  // ifNoneMatch empty: no field
@@ -525,6 +526,27 @@ TEST_F(ServerTest, EachRoleHasItsOwnAppPage) {
           << c.role << " tag at " << other.role;
   }
   EXPECT_EQ(tags.size(), 6u);
+}
+
+// Phones get app.js without the settings page, line for line the same file
+// otherwise; the PC's own page gets all of it, and the phones' copy has no
+// address of its own.
+TEST_F(ServerTest, PhonesGetTheAppWithoutTheSettingsPage) {
+  const auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  auto phone = Do(kPhone, "GET", "/app.js");
+  auto admin = Do(kAdmin, "GET", "/app.js");
+  ASSERT_EQ(phone.status, 200);
+  ASSERT_EQ(admin.status, 200);
+  EXPECT_EQ(admin.body, app_.Web.at("app.js").data);
+  EXPECT_EQ(phone.body, app_.Web.at("phone/app.js").data);
+  EXPECT_NE(admin.body.find("function bootAdmin"), std::string::npos);
+  EXPECT_EQ(phone.body.find("function bootAdmin"), std::string::npos);
+  EXPECT_NE(phone.body.find("function renderPhone"), std::string::npos);
+  EXPECT_EQ(lines(phone.body), lines(admin.body));
+  EXPECT_LT(phone.body.size() * 4, admin.body.size() * 3);
+  EXPECT_NE(phone.headers.Get("ETag"), admin.headers.Get("ETag"));
+  for (Which w : {kPhone, kAdmin, kLanding})
+    EXPECT_EQ(Do(w, "GET", "/phone/app.js").status, 404);
 }
 
 TEST_F(ServerTest, LandingFollowsHTTPControlSetting) {

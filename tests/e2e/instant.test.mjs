@@ -69,7 +69,7 @@ test('a reopened app draws the last deck at once, marked, and works before the P
   await state.start();
   await current.reload({ waitUntil: 'commit' });
   await state.arrived;
-  // The page asks for the state only after drawing what it remembers.
+  // The state request leaves first; what the phone remembers is drawn meanwhile.
   await current.locator('button.tile').first().waitFor();
   assert.deepEqual(await tileNames(), ['Alpha']);
   assert.equal(await current.locator('#deck').getAttribute('aria-busy'), 'true');
@@ -91,6 +91,41 @@ test('a reopened app draws the last deck at once, marked, and works before the P
   assert.deepEqual(kept.state.profiles[0].pages[0].buttons.map((b) => b.label), ['Alpha', 'Beta']);
 }));
 
+test('the last deck’s picture is on screen before app.js runs, and a press waits for app.js', run(async () => {
+  // No worker here, so that the page's own request for app.js can be held.
+  const ctx = await phoneContext(browser, pc, { token: await pc.pairDevice('Picture phone'), serviceWorkers: 'block' });
+  try {
+    const pg = await ctx.newPage();
+    await pg.goto(`${pc.phoneURL}/`);
+    await until(() => pg.evaluate(() => !!localStorage.getItem('vt_shot')), { what: 'the deck’s picture to be kept' });
+    const script = hold(ctx, '**/app.js');
+    await script.start();
+    await pg.reload({ waitUntil: 'commit' });
+    await script.arrived;
+    const names = () => pg.locator('#strip button.tile').evaluateAll((ts) => ts.map((t) => t.getAttribute('aria-label')));
+    await until(async () => (await names()).join() === 'Alpha,Beta', { what: 'the picture' });
+    assert.equal(await pg.evaluate(() => typeof window.veltranoBoot.state?.then), 'function', 'the state was asked for');
+    assert.equal(await pg.locator('#deck').getAttribute('aria-busy'), 'true');
+    await expectText(pg.locator('#online'), 'Connecting…');
+    assert.equal(await pg.locator('#editBtn').isDisabled(), true);
+    assert.equal(await pg.evaluate(() => document.getElementById('root').inert), true, 'the picture takes no input');
+    await screenshot(pg, 'instant-picture');
+
+    // The press lands on the deck that app.js draws in the picture's place.
+    const press = pg.locator('#strip button.tile[aria-label="Beta"]').click();
+    await script.release();
+    await press;
+    await expectToast(pg, 'Beta');
+    assert.equal(await pg.evaluate(() => document.getElementById('root').inert), false);
+    await expectText(pg.locator('#online'), 'Connected');
+    assert.equal(await pg.locator('#deck').getAttribute('aria-busy'), 'false');
+    assert.deepEqual(await names(), ['Alpha', 'Beta']);
+    await screenshot(pg, 'instant-confirmed');
+  } finally {
+    await ctx.close();
+  }
+}));
+
 test('the deck of another pairing is never drawn, and unpairing forgets it', run(async () => {
   const other = await pc.pairDevice('Other phone');
   await current.evaluate((t) => localStorage.setItem('vt_token', JSON.stringify(t)), other);
@@ -98,7 +133,8 @@ test('the deck of another pairing is never drawn, and unpairing forgets it', run
   await state.start();
   await current.reload({ waitUntil: 'commit' });
   await state.arrived;
-  // The app draws before it asks: nothing remembered was fit to draw.
+  // Both scripts have run and nothing remembered was fit to draw.
+  await current.waitForLoadState('domcontentloaded');
   assert.equal(await current.locator('button.tile').count(), 0);
   await state.release();
   await current.locator('button.tile').first().waitFor();
@@ -106,7 +142,7 @@ test('the deck of another pairing is never drawn, and unpairing forgets it', run
   const [device] = (await pc.devices()).filter((d) => d.name === 'Other phone');
   await pc.adminOK('DELETE', `/api/admin/devices/${device.id}`);
   await current.getByRole('heading', { name: 'Connect to your PC' }).waitFor({ timeout: 8000 });
-  assert.equal(await current.evaluate(() => localStorage.getItem('vt_deck')), null);
+  assert.deepEqual(await current.evaluate(() => [localStorage.getItem('vt_deck'), localStorage.getItem('vt_shot')]), [null, null]);
 }));
 
 test('pairing works from the cached shell', run(async () => {
@@ -154,6 +190,8 @@ test('a new app.js on the PC is offered while the user is busy, and taken at onc
 
   const offer = current.getByRole('button', { name: 'Updated — tap to reload' });
   await offer.waitFor();
+  // The deck's picture was the old version's markup.
+  assert.equal(await current.evaluate(() => localStorage.getItem('vt_shot')), null);
   await screenshot(current, 'instant-update-offered');
   await offer.click();
   await until(async () => (await mark()) === 'v2', { what: 'the new script to run' });
