@@ -3,6 +3,8 @@
 #include <fstream>
 #include <utility>
 
+#include "internal/base/fileio.h"
+
 namespace veltrano::speech {
 
 namespace {
@@ -89,7 +91,8 @@ std::string PhonesFromLetters(std::string_view word) {
 
 Result<std::map<std::string, std::vector<std::string>>> ReadDictionary(
     const std::string& path, const std::set<std::string>& wanted) {
-  std::ifstream in(path);
+  // A UTF-8 name opens as such on Windows too, whatever the code page.
+  std::ifstream in(fileio::PathFromUTF8(path));
   if (!in) return Errorf("pronunciations: cannot read {}", path);
   std::map<std::string, std::vector<std::string>> found;
   std::string line;

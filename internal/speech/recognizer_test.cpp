@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#ifndef _WIN32
 #include "internal/platform/spawn_posix.h"
+#endif
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
@@ -27,16 +27,24 @@ class TempDir : public ::testing::Test {
   const std::filesystem::path& dir_ = tmp_.path();
 };
 
-// Spoken audio at 16 kHz from espeak-ng.
-std::vector<std::int16_t> Say(const std::filesystem::path& dir, const std::string& text) {
+// Spoken audio at 16 kHz from espeak-ng: run here on Linux; on Windows,
+// which has none, spoken on the build machine (CMakeLists.txt lists the
+// sentences).
+std::vector<std::int16_t> Say([[maybe_unused]] const std::filesystem::path& dir,
+                              const std::string& text) {
+#ifdef VELTRANO_SPEECH_SAID
+  std::string name = text;
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  const std::string wav = testkit::ReadFile(std::filesystem::path(VELTRANO_SPEECH_SAID) / (name + ".wav"));
+#else
   const auto file = (dir / "say.wav").string();
   auto run = platform::runBrief({"espeak-ng", "-v", "en-us", "-w", file, "--", text},
                                 std::chrono::seconds(20), true);
   if (!run.ok() || run->exit.code != 0) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto pcm = WAVAt16k(ss.str());
+  const std::string wav = testkit::ReadFile(file);
+#endif
+  auto pcm = WAVAt16k(wav);
   if (!pcm.ok()) return {};
   // A phone sends a little quiet around the words, and no microphone's
   // quiet is digital zero.
@@ -54,9 +62,15 @@ std::vector<std::int16_t> Say(const std::filesystem::path& dir, const std::strin
 using Recognition = TempDir;
 
 TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
+#ifdef VELTRANO_PROGRAM_DIR
+  // The model the build put beside the program, found as the program finds it.
+  Options o = DefaultOptions(VELTRANO_PROGRAM_DIR);
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(o.ModelDir) / "mdef")) << o.ModelDir;
+#else
   Options o = DefaultOptions("");
   if (!std::filesystem::exists(o.ModelDir) || o.Espeak.empty())
     GTEST_SKIP() << "needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)";
+#endif
   o.Idle = std::chrono::milliseconds(200);
   auto rec = NewRecognizer(o);
   Vocabulary v;
@@ -66,7 +80,8 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     const char* said;
     const char* written;
   } cases[] = {
-      // "dota" is not in the model's dictionary: espeak-ng pronounces it.
+      // "dota" is not in the model's dictionary: espeak-ng pronounces it
+      // (on Windows, a guess from its letters).
       {"open dota two", "open dota 2"},
       {"volume thirty", "volume 30"},
   };
