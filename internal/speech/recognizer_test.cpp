@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#ifndef _WIN32
-#include "internal/platform/spawn_posix.h"
-#endif
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
+#include "internal/speech/said_testenv.h"
 #include "internal/voice/parse.h"
 #include "internal/testkit/files.h"
 
@@ -27,50 +25,12 @@ class TempDir : public ::testing::Test {
   const std::filesystem::path& dir_ = tmp_.path();
 };
 
-// Spoken audio at 16 kHz from espeak-ng: run here on Linux; on Windows,
-// which has none, spoken on the build machine (CMakeLists.txt lists the
-// sentences).
-std::vector<std::int16_t> Say([[maybe_unused]] const std::filesystem::path& dir,
-                              const std::string& text) {
-#ifdef VELTRANO_SPEECH_SAID
-  std::string name = text;
-  for (char& c : name)
-    if (c == ' ') c = '_';
-  const std::string wav = testkit::ReadFile(std::filesystem::path(VELTRANO_SPEECH_SAID) / (name + ".wav"));
-#else
-  const auto file = (dir / "say.wav").string();
-  auto run = platform::runBrief({"espeak-ng", "-v", "en-us", "-w", file, "--", text},
-                                std::chrono::seconds(20), true);
-  if (!run.ok() || run->exit.code != 0) return {};
-  const std::string wav = testkit::ReadFile(file);
-#endif
-  auto pcm = WAVAt16k(wav);
-  if (!pcm.ok()) return {};
-  // A phone sends a little quiet around the words, and no microphone's
-  // quiet is digital zero.
-  std::vector<std::int16_t> out(kSampleRate / 4);
-  out.insert(out.end(), pcm->begin(), pcm->end());
-  out.resize(out.size() + kSampleRate / 4);
-  unsigned seed = 1;
-  for (auto& s : out) {
-    seed = seed * 1103515245u + 12345u;
-    s = static_cast<std::int16_t>(s + static_cast<int>((seed >> 16) % 61) - 30);
-  }
-  return out;
-}
-
 using Recognition = TempDir;
 
 TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
-#ifdef VELTRANO_PROGRAM_DIR
-  // The model the build put beside the program, found as the program finds it.
-  Options o = DefaultOptions(VELTRANO_PROGRAM_DIR);
-  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(o.ModelDir) / "mdef")) << o.ModelDir;
-#else
-  Options o = DefaultOptions("");
-  if (!std::filesystem::exists(o.ModelDir) || o.Espeak.empty())
-    GTEST_SKIP() << "needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)";
-#endif
+  std::string missing;
+  Options o = testenv::ProgramOptions(missing);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   o.Idle = std::chrono::milliseconds(200);
   auto rec = NewRecognizer(o);
   Vocabulary v;
@@ -86,7 +46,7 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
       {"volume thirty", "volume 30"},
   };
   for (const auto& c : cases) {
-    const auto pcm = Say(dir_, c.said);
+    const auto pcm = testenv::Said(dir_, c.said);
     ASSERT_FALSE(pcm.empty()) << c.said;
     auto heard = rec->Recognize(g, pcm);
     ASSERT_TRUE(heard.ok()) << heard.error().message();
@@ -96,7 +56,7 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
   // A new grammar (a name added on the deck) is taken at once.
   v.Names.push_back("Zelda");
   const Grammar g2 = BuildGrammar(v);
-  auto heard = rec->Recognize(g2, Say(dir_, "open zelda"));
+  auto heard = rec->Recognize(g2, testenv::Said(dir_, "open zelda"));
   ASSERT_TRUE(heard.ok());
   EXPECT_EQ(*heard, "open zelda");
 
@@ -105,7 +65,7 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(rec->Loaded());
   // And it comes back on the next use.
-  heard = rec->Recognize(g2, Say(dir_, "open spotify"));
+  heard = rec->Recognize(g2, testenv::Said(dir_, "open spotify"));
   ASSERT_TRUE(heard.ok());
   EXPECT_EQ(*heard, "open spotify");
 }

@@ -1,10 +1,10 @@
 #include <malloc.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "internal/base/utf8.h"
+#include "internal/platform/wincmd.h"
 #include "internal/speech/sphinx_platform.h"
 
 namespace veltrano::speech {
@@ -65,9 +65,6 @@ std::string SystemModel() { return {}; }
 // letter-based guess (pronounce.h).
 std::string FindEspeak() { return {}; }
 
-std::string Env(const char* name) {
-  const wchar_t* v = _wgetenv(utf8::Widen(name).c_str());
-  return v != nullptr ? utf8::Narrow(v) : std::string();
-}
+std::string Env(const char* name) { return platform::lookupEnv(name).value_or(""); }
 
 }  // namespace veltrano::speech
