@@ -8,8 +8,10 @@
 // the page's own wait for the end of speech is stated beside it), and the
 // process's anonymous memory before the first use and after the model was
 // dropped. VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
+// --letters 1 pronounces the names missing from the dictionary from their
+// letters, as the Windows build (which has no espeak-ng) does.
 //
-//   speech_bench [--snr DB] [--count N]
+//   speech_bench [--snr DB] [--count N] [--letters 1]
 #include <malloc.h>
 
 #include <algorithm>
@@ -212,10 +214,12 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   double snr = 15;
   int count = 300;
+  bool letters = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--snr") snr = std::atof(argv[i + 1]);
     if (k == "--count") count = std::atoi(argv[i + 1]);
+    if (k == "--letters") letters = std::atoi(argv[i + 1]) != 0;
   }
   speech::Options opt = speech::DefaultOptions("");
   // Waiting out the program's three minutes would only slow the bench down.
@@ -224,6 +228,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "speech_bench: needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)\n");
     return 2;
   }
+  // The bench still speaks with espeak-ng; only the recognizer goes without.
+  if (letters) opt.Espeak.clear();
   const auto tmp = std::filesystem::temp_directory_path() / ("speech_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
 
@@ -281,6 +287,8 @@ int main(int argc, char** argv) {
               count, snr);
   std::printf("  library: 500 generated names; deck: the default deck (its 10 buttons with"
               " distinct names)\n");
+  std::printf("  names missing from the dictionary pronounced from %s\n",
+              letters ? "their letters (as on Windows)" : "espeak-ng's phonemes");
   std::printf("  accuracy: %d/%d = %.1f %% (goal >= 95 %%)\n", right, count, 100.0 * right / count);
   for (const auto& [name, t] : byVoice)
     std::printf("    %-9s %d/%d\n", name.c_str(), t.first, t.second);

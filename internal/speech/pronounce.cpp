@@ -1,5 +1,6 @@
 #include "internal/speech/pronounce.h"
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -111,17 +112,80 @@ Result<std::map<std::string, std::vector<std::string>>> ReadDictionary(
   return found;
 }
 
+namespace {
+
+// Whether a piece of a word may stand for a dictionary word of its own.
+// Short pieces are mostly abbreviations and names in the dictionary ("ta",
+// "lo"), so two letters pass only as a prefix ("un", "re") before a long
+// rest.
+bool PieceFits(std::size_t len, bool first, std::size_t rest) {
+  return len >= 3 || (len == 2 && first && rest >= 4);
+}
+
+// The ways to cut a word into two or three pieces that may be words.
+std::vector<std::vector<std::string>> Cuts(const std::string& w) {
+  std::vector<std::vector<std::string>> out;
+  const std::size_t n = w.size();
+  for (std::size_t i = 2; i + 3 <= n; ++i) {
+    if (!PieceFits(i, true, n - i)) continue;
+    out.push_back({w.substr(0, i), w.substr(i)});
+    for (std::size_t j = i + 3; j + 3 <= n; ++j) out.push_back({w.substr(0, i), w.substr(i, j - i), w.substr(j)});
+  }
+  return out;
+}
+
+// The pronunciation of a word made of dictionary words ("fullscreen" is
+// "full" and "screen"): the cut into the fewest pieces, then the one whose
+// shortest piece is longest; empty when no cut has every piece in `dict`.
+std::string PhonesFromPieces(const std::string& w,
+                             const std::map<std::string, std::vector<std::string>>& dict) {
+  const std::vector<std::string>* best = nullptr;
+  std::size_t bestShortest = 0;
+  const auto cuts = Cuts(w);
+  for (const auto& cut : cuts) {
+    bool all = true;
+    std::size_t shortest = w.size();
+    for (const auto& piece : cut) {
+      auto it = dict.find(piece);
+      if (it == dict.end() || it->second.empty()) all = false;
+      shortest = std::min(shortest, piece.size());
+    }
+    if (!all) continue;
+    if (best == nullptr || cut.size() < best->size() ||
+        (cut.size() == best->size() && shortest > bestShortest)) {
+      best = &cut;
+      bestShortest = shortest;
+    }
+  }
+  std::string out;
+  if (best != nullptr)
+    for (const auto& piece : *best) Append(out, dict.at(piece).front());
+  return out;
+}
+
+}  // namespace
+
 Result<std::map<std::string, std::vector<std::string>>> Pronounce(
     const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa) {
-  auto found = ReadDictionary(dictPath, std::set<std::string>(words.begin(), words.end()));
-  if (!found.ok()) return found.error();
+  // The pieces a missing word may be made of are looked up in the same
+  // reading of the dictionary as the words themselves.
+  std::set<std::string> wanted(words.begin(), words.end());
+  for (const auto& w : words)
+    for (const auto& cut : Cuts(w)) wanted.insert(cut.begin(), cut.end());
+  auto dict = ReadDictionary(dictPath, wanted);
+  if (!dict.ok()) return dict.error();
+  std::map<std::string, std::vector<std::string>> found;
   for (const auto& w : words) {
-    auto& prons = (*found)[w];
-    if (!prons.empty()) continue;
+    auto& prons = found[w];
+    if (auto it = dict->find(w); it != dict->end() && !it->second.empty()) {
+      prons = it->second;
+      continue;
+    }
     std::string phones;
     if (ipa) {
       if (auto text = ipa(w); text.ok()) phones = PhonesFromIPA(*text);
     }
+    if (phones.empty()) phones = PhonesFromPieces(w, *dict);
     if (phones.empty()) phones = PhonesFromLetters(w);
     if (phones.empty()) phones = "AH";  // a word of apostrophes only: still loads
     prons.push_back(std::move(phones));
