@@ -73,19 +73,68 @@ std::string PhonesFromIPA(std::string_view ipa) {
   return out;
 }
 
+namespace {
+
+bool IsVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+
+// Letter pairs that are one sound in most English words.
+constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
+    {"th", "TH"}, {"sh", "SH"}, {"ch", "CH"}, {"ph", "F"},  {"ck", "K"},  {"ng", "NG"},
+    {"qu", "K W"}, {"ee", "IY"}, {"ea", "IY"}, {"oo", "UW"}, {"ai", "EY"}, {"ay", "EY"},
+    {"oa", "OW"}, {"ou", "AW"}, {"oi", "OY"}, {"oy", "OY"}, {"au", "AO"}, {"aw", "AO"},
+};
+
+std::string_view LongVowel(char c) {
+  switch (c) {
+    case 'a': return "EY";
+    case 'e': return "IY";
+    case 'i': return "AY";
+    case 'o': return "OW";
+    default: return "UW";
+  }
+}
+
+}  // namespace
+
 std::string PhonesFromLetters(std::string_view word) {
   static const std::map<char, std::string_view> letters = {
       {'a', "AE"}, {'b', "B"},  {'c', "K"},  {'d', "D"},  {'e', "EH"}, {'f', "F"},  {'g', "G"},
       {'h', "HH"}, {'i', "IH"}, {'j', "JH"}, {'k', "K"},  {'l', "L"},  {'m', "M"},  {'n', "N"},
       {'o', "AA"}, {'p', "P"},  {'q', "K"},  {'r', "R"},  {'s', "S"},  {'t', "T"},  {'u', "AH"},
       {'v', "V"},  {'w', "W"},  {'x', "K S"}, {'y', "IY"}, {'z', "Z"}};
+  std::string w;
+  for (char c : word)
+    if (letters.contains(c) && (w.empty() || w.back() != c)) w += c;  // doubled letters are one sound
+  // A final "e" after a consonant is silent and lengthens the vowel before
+  // that consonant ("mine", "tone").
+  bool silentE = w.size() > 3 && w.back() == 'e' && !IsVowel(w[w.size() - 2]);
+  if (silentE) w.pop_back();
   std::string out;
-  char last = 0;
-  for (char c : word) {
-    auto it = letters.find(c);
-    if (it == letters.end() || c == last) continue;  // doubled letters are one sound
-    Append(out, it->second);
-    last = c;
+  for (std::size_t i = 0; i < w.size();) {
+    bool paired = false;
+    for (const auto& [pair, phones] : kPairs) {
+      if (std::string_view(w).substr(i).starts_with(pair)) {
+        Append(out, phones);
+        i += pair.size();
+        paired = true;
+        break;
+      }
+    }
+    if (paired) continue;
+    const char c = w[i];
+    const bool last = i + 1 == w.size();
+    if (IsVowel(c) && last && (c == 'a' || c == 'o')) {
+      Append(out, c == 'a' ? "AH" : "OW");  // "dota", "halo"
+    } else if (IsVowel(c) && i + 2 < w.size() && !IsVowel(w[i + 1]) && IsVowel(w[i + 2])) {
+      Append(out, LongVowel(c));  // an open syllable: "dota", "halo"
+    } else if (IsVowel(c) && silentE && i + 2 == w.size() && !IsVowel(w[i + 1])) {
+      Append(out, LongVowel(c));
+    } else if (c == 'c' && i + 1 < w.size() && (w[i + 1] == 'e' || w[i + 1] == 'i' || w[i + 1] == 'y')) {
+      Append(out, "S");
+    } else {
+      Append(out, letters.at(c));
+    }
+    ++i;
   }
   return out;
 }

@@ -79,8 +79,17 @@ TEST(Pronounce, PhonesFromIPA) {
       {"\u02c8\u02cc", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(PhonesFromIPA(c.ipa), c.phones) << c.ipa;
-  EXPECT_EQ(PhonesFromLetters("zelda"), "Z EH L D AE");
-  EXPECT_EQ(PhonesFromLetters("ball"), "B AE L");
+  // The guess without espeak-ng (the Windows build): single letters, the
+  // common letter pairs, a silent final "e", open and final vowels.
+  struct Guess {
+    const char* word;
+    const char* phones;
+  } guesses[] = {
+      {"zelda", "Z EH L D AH"}, {"ball", "B AE L"},       {"dota", "D OW T AH"},
+      {"halo", "HH EY L OW"},   {"shine", "SH AY N"},     {"phone", "F OW N"},
+      {"cyrax", "S IY R AE K S"}, {"zzx", "Z K S"},
+  };
+  for (const auto& g : guesses) EXPECT_EQ(PhonesFromLetters(g.word), g.phones) << g.word;
 }
 
 class TempDir : public ::testing::Test {
