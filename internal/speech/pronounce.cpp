@@ -94,6 +94,27 @@ std::string_view LongVowel(char c) {
   }
 }
 
+// The letters' own names, for a word that is spelled out ("gba").
+constexpr std::string_view kNames[26] = {
+    "EY",   "B IY", "S IY", "D IY", "IY",   "EH F", "JH IY",  "EY CH", "AY",
+    "JH EY", "K EY", "EH L", "EH M", "EH N", "OW",   "P IY",  "K Y UW", "AA R",
+    "EH S", "T IY", "Y UW", "V IY", "D AH B AH L Y UW", "EH K S", "W AY", "Z IY"};
+
+// Two consonants that an English word may start with.
+constexpr std::string_view kOnsets[] = {"bl", "br", "ch", "cl", "cr", "dr", "dw", "fl", "fr",
+                                        "gl", "gn", "gr", "kl", "kn", "kr", "ph", "pl", "pr",
+                                        "ps", "sc", "sh", "sk", "sl", "sm", "sn", "sp", "sq",
+                                        "st", "sw", "th", "tr", "tw", "wh", "wr"};
+
+// Whether a word reads as letters rather than as a word: no vowel at all,
+// or a start that no English word has ("gba", "psp").
+bool SpelledOut(std::string_view w) {
+  const auto vowelish = [](char c) { return IsVowel(c) || c == 'y'; };
+  if (std::none_of(w.begin(), w.end(), vowelish)) return true;
+  if (w.size() < 2 || vowelish(w[0]) || vowelish(w[1])) return false;
+  return std::find(std::begin(kOnsets), std::end(kOnsets), w.substr(0, 2)) == std::end(kOnsets);
+}
+
 }  // namespace
 
 std::string PhonesFromLetters(std::string_view word) {
@@ -104,7 +125,14 @@ std::string PhonesFromLetters(std::string_view word) {
       {'v', "V"},  {'w', "W"},  {'x', "K S"}, {'y', "IY"}, {'z', "Z"}};
   std::string w;
   for (char c : word)
-    if (letters.contains(c) && (w.empty() || w.back() != c)) w += c;  // doubled letters are one sound
+    if (letters.contains(c)) w += c;
+  if (SpelledOut(w)) {
+    std::string out;
+    for (char c : w) Append(out, kNames[c - 'a']);
+    return out;
+  }
+  // Doubled letters are one sound.
+  w.erase(std::unique(w.begin(), w.end()), w.end());
   // A final "e" after a consonant is silent and lengthens the vowel before
   // that consonant ("mine", "tone").
   bool silentE = w.size() > 3 && w.back() == 'e' && !IsVowel(w[w.size() - 2]);
@@ -125,8 +153,10 @@ std::string PhonesFromLetters(std::string_view word) {
     const bool last = i + 1 == w.size();
     if (IsVowel(c) && last && (c == 'a' || c == 'o')) {
       Append(out, c == 'a' ? "AH" : "OW");  // "dota", "halo"
-    } else if (IsVowel(c) && i + 2 < w.size() && !IsVowel(w[i + 1]) && IsVowel(w[i + 2])) {
-      Append(out, LongVowel(c));  // an open syllable: "dota", "halo"
+    } else if (IsVowel(c) && i + 3 == w.size() && !IsVowel(w[i + 1]) && IsVowel(w[i + 2])) {
+      // Before one consonant and a final vowel: "dota", "halo". Elsewhere
+      // the short vowel guesses better ("planet", "sonic").
+      Append(out, LongVowel(c));
     } else if (IsVowel(c) && silentE && i + 2 == w.size() && !IsVowel(w[i + 1])) {
       Append(out, LongVowel(c));
     } else if (c == 'c' && i + 1 < w.size() && (w[i + 1] == 'e' || w[i + 1] == 'i' || w[i + 1] == 'y')) {

@@ -80,14 +80,15 @@ TEST(Pronounce, PhonesFromIPA) {
   };
   for (const auto& c : cases) EXPECT_EQ(PhonesFromIPA(c.ipa), c.phones) << c.ipa;
   // The guess without espeak-ng (the Windows build): single letters, the
-  // common letter pairs, a silent final "e", open and final vowels.
+  // common letter pairs, a silent final "e", open and final vowels; letter
+  // names for what no English word looks like.
   struct Guess {
     const char* word;
     const char* phones;
   } guesses[] = {
       {"zelda", "Z EH L D AH"}, {"ball", "B AE L"},       {"dota", "D OW T AH"},
       {"halo", "HH EY L OW"},   {"shine", "SH AY N"},     {"phone", "F OW N"},
-      {"cyrax", "S IY R AE K S"}, {"zzx", "Z K S"},
+      {"cyrax", "S IY R AE K S"}, {"gba", "JH IY B IY EY"}, {"psp", "P IY EH S P IY"},
   };
   for (const auto& g : guesses) EXPECT_EQ(PhonesFromLetters(g.word), g.phones) << g.word;
 }
@@ -120,7 +121,7 @@ TEST_F(PronounceFiles, DictionaryThenDerivedThenPiecesThenLetters) {
   EXPECT_EQ((*p)["open"], std::vector<std::string>{"OW P AH N"});
   EXPECT_EQ((*p)["thirty"], (std::vector<std::string>{"TH ER D IY", "TH ER T IY"}));
   EXPECT_EQ((*p)["dota"], std::vector<std::string>{"D OW T AH"});
-  EXPECT_EQ((*p)["zzx"], std::vector<std::string>{"Z K S"});
+  EXPECT_EQ((*p)["zzx"], std::vector<std::string>{"Z IY Z IY EH K S"});
   // Made of dictionary words; a two-letter piece only as a prefix.
   EXPECT_EQ((*p)["fullscreen"], std::vector<std::string>{"F UH L S K R IY N"});
   EXPECT_EQ((*p)["unscreen"], std::vector<std::string>{"AH N S K R IY N"});
