@@ -8,8 +8,13 @@
 // the page's own wait for the end of speech is stated beside it), and the
 // process's anonymous memory before the first use and after the model was
 // dropped. VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
+// --letters 1 pronounces the names missing from the dictionary from their
+// letters, as the Windows build (which has no espeak-ng) does. --unknown 1
+// adds 37 well-known titles that the model's dictionary lacks to the library
+// and draws every library command from them, which is where the two ways of
+// pronouncing differ.
 //
-//   speech_bench [--snr DB] [--count N]
+//   speech_bench [--snr DB] [--count N] [--letters 1] [--unknown 1]
 #include <malloc.h>
 
 #include <algorithm>
@@ -44,9 +49,18 @@ namespace speech = veltrano::speech;
 namespace voice = veltrano::voice;
 using Clock = std::chrono::steady_clock;
 
+// Titles and programs whose names the model's dictionary does not hold.
+const std::vector<std::string> kUnknownNames = {
+    "Dota",      "Fortnite",  "Netflix",   "Skyrim",      "Overwatch",   "Roblox",   "Valorant",
+    "Terraria",  "Stardew",   "Cuphead",   "Undertale",   "Hollowknight", "Tekken",  "Metroid",
+    "Pikmin",    "Splatoon",  "Bayonetta", "PUBG",        "VLC",         "Kodi",     "GIMP",
+    "Inkscape",  "Krita",     "OBS",       "LibreOffice", "VSCode",      "Bioshock", "Borderlands",
+    "Cyberpunk", "Crysis",    "Deathloop", "Tetris",      "Galaga",      "Frogger",  "Castlevania",
+    "Megaman",   "Spyro"};
+
 class benchCatalog : public voice::Catalog {
  public:
-  benchCatalog() {
+  explicit benchCatalog(bool unknown) {
     const auto cfg = veltrano::config::Default();
     for (const auto& page : cfg.Profiles[0].Pages) {
       pages_.push_back({.ID = page.ID, .Name = page.Name});
@@ -57,7 +71,9 @@ class benchCatalog : public voice::Catalog {
     }
     std::mt19937 rng(2026);
     int i = 0;
-    for (std::string& name : bench::GameTitles(500, rng)) {
+    auto names = bench::GameTitles(500, rng);
+    if (unknown) names.insert(names.begin(), kUnknownNames.begin(), kUnknownNames.end());
+    for (std::string& name : names) {
       Item it{.ID = "lib:" + std::to_string(i), .Name = std::move(name), .Kind = "game"};
       Action a;
       a.Type = "url";
@@ -97,7 +113,7 @@ bool Same(const Action& a, const Action& b) {
   return a.Type == b.Type && a.Target == b.Target && a.Value == b.Value;
 }
 
-std::vector<command> Commands(const benchCatalog& cat, int count) {
+std::vector<command> Commands(const benchCatalog& cat, int count, bool unknown) {
   std::mt19937 rng(7);
   std::vector<command> out;
   // Deck labels, with and without a verb.
@@ -107,6 +123,9 @@ std::vector<command> Commands(const benchCatalog& cat, int count) {
   // sentences below cover.
   for (const auto& it : cat.items_) {
     if (it.Name.starts_with("Vol ")) continue;
+    if (unknown && it.Kind != "button" &&
+        std::find(kUnknownNames.begin(), kUnknownNames.end(), it.Name) == kUnknownNames.end())
+      continue;
     (it.Kind == "button" ? buttons : games).push_back(&it);
   }
   const int deck = count / 5, phrases = count / 5, volume = count / 10;
@@ -212,10 +231,13 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   double snr = 15;
   int count = 300;
+  bool letters = false, unknown = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--snr") snr = std::atof(argv[i + 1]);
     if (k == "--count") count = std::atoi(argv[i + 1]);
+    if (k == "--letters") letters = std::atoi(argv[i + 1]) != 0;
+    if (k == "--unknown") unknown = std::atoi(argv[i + 1]) != 0;
   }
   speech::Options opt = speech::DefaultOptions("");
   // Waiting out the program's three minutes would only slow the bench down.
@@ -224,11 +246,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "speech_bench: needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)\n");
     return 2;
   }
+  // The bench still speaks with espeak-ng; only the recognizer goes without.
+  if (letters) opt.Espeak.clear();
   const auto tmp = std::filesystem::temp_directory_path() / ("speech_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
 
-  benchCatalog cat;
-  const auto commands = Commands(cat, count);
+  benchCatalog cat(unknown);
+  const auto commands = Commands(cat, count, unknown);
   const std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
   std::mt19937 rng(11);
 
@@ -279,8 +303,12 @@ int main(int argc, char** argv) {
 
   std::printf("voice on the PC: %d spoken commands, voices en-us, en-gb, en-us+f3, pink noise at %.0f dB SNR\n",
               count, snr);
-  std::printf("  library: 500 generated names; deck: the default deck (its 10 buttons with"
-              " distinct names)\n");
+  std::printf("  library: 500 generated names%s; deck: the default deck (its 10 buttons with"
+              " distinct names)\n",
+              unknown ? " and 37 titles missing from the dictionary, which every library command names"
+                      : "");
+  std::printf("  names missing from the dictionary pronounced from %s\n",
+              letters ? "their letters (as on Windows)" : "espeak-ng's phonemes");
   std::printf("  accuracy: %d/%d = %.1f %% (goal >= 95 %%)\n", right, count, 100.0 * right / count);
   for (const auto& [name, t] : byVoice)
     std::printf("    %-9s %d/%d\n", name.c_str(), t.first, t.second);

@@ -158,10 +158,13 @@ function(veltrano_windows_program)
   endif()
   set(setup ${CMAKE_BINARY_DIR}/Veltrano-Setup-${PROJECT_VERSION}.exe)
   set(nsis_args -V2 -DVERSION=${PROJECT_VERSION} -DICON=${VELTRANO_ICO})
+  # The speech model (internal/speech copies it beside the program) goes
+  # with the program; the probe installer below has no use for it.
   add_custom_command(OUTPUT ${setup}
     COMMAND ${VELTRANO_MAKENSIS} ${nsis_args} -DPROGRAM=$<TARGET_FILE:veltrano>
-            -DOUTFILE=${setup} ${pkg}/veltrano.nsi
-    DEPENDS veltrano ${pkg}/veltrano.nsi ${VELTRANO_ICO}
+            -DSPEECH=${VELTRANO_SPEECH_DIR} -DOUTFILE=${setup} ${pkg}/veltrano.nsi
+    DEPENDS veltrano speech_model ${CMAKE_BINARY_DIR}/speech.copied ${pkg}/veltrano.nsi
+            ${VELTRANO_ICO}
     COMMENT "Building Veltrano-Setup-${PROJECT_VERSION}.exe")
   add_custom_target(installer ALL DEPENDS ${setup})
 

@@ -3,6 +3,7 @@
 # program and its uninstaller into %LOCALAPPDATA%\Programs\Veltrano and
 # registers it; "/RELAUNCH" (and only it) starts the installed program; the
 # silent uninstall removes the files, the registration and the sign-in entry.
+# The program's speech model is installed beside it and removed with it.
 #
 #   installer_test.sh Veltrano-Setup-X.exe Probe-Setup.exe X
 # Probe-Setup.exe is the same installer around a program that appends a line
@@ -36,6 +37,9 @@ echo "silent install"
 "$wr" "$setup" /S || fail "setup /S exited with $?"
 [ -f "$dir/veltrano.exe" ] || fail "no veltrano.exe in $dir"
 [ -f "$dir/Uninstall Veltrano.exe" ] || fail "no uninstaller in $dir"
+for f in speech/en-us/mdef speech/en-us/means speech/cmudict-en-us.dict; do
+  [ -s "$dir/$f" ] || fail "no $f in $dir"
+done
 out=$("$wr" "$dir/veltrano.exe" -version | tr -d '\r')
 [ "$out" = "Veltrano $version" ] || fail "installed program says \"$out\""
 "$wr" reg query "$uninst" /v DisplayVersion | grep -q "$version" ||
@@ -45,8 +49,8 @@ echo "silent uninstall"
 "$wr" reg add "$run_key" /v Veltrano /t REG_SZ /d "\"$appdata\\Programs\\Veltrano\\veltrano.exe\" --background" /f >/dev/null
 "$wr" "$dir/Uninstall Veltrano.exe" /S || fail "uninstaller /S exited with $?"
 # The uninstaller finishes from a copy of itself in the temp folder.
-await '[ ! -e "$dir/veltrano.exe" ] && [ ! -e "$dir/Uninstall Veltrano.exe" ]' ||
-  fail "files left in $dir after uninstalling"
+await '[ ! -e "$dir/veltrano.exe" ] && [ ! -e "$dir/Uninstall Veltrano.exe" ] &&
+  [ ! -e "$dir/speech" ]' || fail "files left in $dir after uninstalling"
 await '! reg_has "$uninst" DisplayVersion' || fail "uninstall entry left behind"
 reg_has "$run_key" Veltrano && fail "sign-in entry left behind"
 

@@ -9,7 +9,10 @@
 ; be released.
 ;
 ; makensis -DVERSION=1.0.2 -DPROGRAM=veltrano.exe -DICON=veltrano.ico
-;          -DOUTFILE=Veltrano-Setup-1.0.2.exe veltrano.nsi
+;          -DOUTFILE=Veltrano-Setup-1.0.2.exe [-DSPEECH=speech] veltrano.nsi
+; SPEECH is the folder of the speech model (the acoustic model and its
+; dictionary), installed as "speech" beside the program, where the program
+; looks for it.
 
 ; A 64-bit installer for a 64-bit program (it also runs where there is no
 ; 32-bit subsystem, as under a wine without one).
@@ -97,6 +100,13 @@ Section "${PRODUCT}" SecMain
     ${EndIf}
   SetOverwrite on
 
+!ifdef SPEECH
+  ; After the program: by now an old one has quit and holds none of these.
+  SetOutPath "$INSTDIR\speech"
+  File /r "${SPEECH}/*"
+  SetOutPath "$INSTDIR"
+!endif
+
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}"
 
@@ -133,6 +143,13 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${UNINSTALLER}"
+  ; The model's files by name, never the whole folder: the user may have
+  ; installed into a folder of their own that holds other things.
+  Delete "$INSTDIR\speech\en-us\*"
+  RMDir "$INSTDIR\speech\en-us"
+  Delete "$INSTDIR\speech\cmudict-en-us.dict"
+  Delete "$INSTDIR\speech\LICENSE"
+  RMDir "$INSTDIR\speech"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINST_KEY}"

@@ -5,6 +5,8 @@
 #include "internal/server/testing_deck.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/recognizer.h"
+#include "internal/speech/testing_said.h"
+#include "internal/testkit/files.h"
 
 namespace veltrano::server {
 namespace {
@@ -137,6 +139,25 @@ TEST_F(Voice, WhatIsHeardRunsAsTheTypedCommand) {
   // The grammar holds the deck's names and phrases.
   for (const char* part : {"backup h d", "save my notes", "power", "<pagename> = main"})
     EXPECT_NE(ears->grammar.find(part), std::string::npos) << part;
+}
+
+// The program's own recognizer and model (on Windows, the ones beside
+// veltrano.exe) behind the endpoint: spoken audio in, the command run.
+TEST_F(Voice, SpokenAudioIsRecognizedAndRun) {
+  std::string missing;
+  const speech::Options o = speech::testenv::ProgramOptions(missing);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  env.app.Speech = speech::NewRecognizer(o);
+  testkit::TempDir tmp;
+  const auto pcm = speech::testenv::Said(tmp.path(), "volume thirty");
+  ASSERT_FALSE(pcm.empty());
+  auto r = Post("audio/wav", speech::EncodeWAV(pcm));
+  EXPECT_EQ(r.Status(), 200);
+  const auto reply = decktest::JSON(r.Body());
+  EXPECT_TRUE(reply.value("ok", false)) << r.Body();
+  EXPECT_EQ(reply.value("message", ""), "Volume 30%");
+  // The grammar lets a sentence start with "the"; it means the same.
+  EXPECT_NE(reply.value("heard", "").find("volume 30"), std::string::npos) << r.Body();
 }
 
 TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {

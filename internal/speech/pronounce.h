@@ -38,7 +38,8 @@ using IPAFunc = std::function<Result<std::string>(std::string_view word)>;
 Result<std::string> EspeakIPA(const std::string& program, std::string_view word);
 
 // A pronunciation for every word: the dictionary's, else derived from
-// `ipa` (when set and it answers), else from the letters.
+// `ipa` (when set and it answers), else from dictionary words that it is
+// made of ("fullscreen": "full" and "screen"), else from the letters.
 Result<std::map<std::string, std::vector<std::string>>> Pronounce(
     const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa);
 

@@ -79,8 +79,18 @@ TEST(Pronounce, PhonesFromIPA) {
       {"\u02c8\u02cc", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(PhonesFromIPA(c.ipa), c.phones) << c.ipa;
-  EXPECT_EQ(PhonesFromLetters("zelda"), "Z EH L D AE");
-  EXPECT_EQ(PhonesFromLetters("ball"), "B AE L");
+  // The guess without espeak-ng (the Windows build): single letters, the
+  // common letter pairs, a silent final "e", open and final vowels; letter
+  // names for what no English word looks like.
+  struct Guess {
+    const char* word;
+    const char* phones;
+  } guesses[] = {
+      {"zelda", "Z EH L D AH"}, {"ball", "B AE L"},       {"dota", "D OW T AH"},
+      {"halo", "HH EY L OW"},   {"shine", "SH AY N"},     {"phone", "F OW N"},
+      {"cyrax", "S IY R AE K S"}, {"gba", "JH IY B IY EY"}, {"psp", "P IY EH S P IY"},
+  };
+  for (const auto& g : guesses) EXPECT_EQ(PhonesFromLetters(g.word), g.phones) << g.word;
 }
 
 class TempDir : public ::testing::Test {
@@ -95,21 +105,30 @@ class TempDir : public ::testing::Test {
 
 using PronounceFiles = TempDir;
 
-TEST_F(PronounceFiles, DictionaryThenDerivedThenLetters) {
-  const std::string dict = Write("d.dict", "open OW P AH N\nthirty TH ER D IY\nthirty(2) TH ER T IY\n");
+TEST_F(PronounceFiles, DictionaryThenDerivedThenPiecesThenLetters) {
+  const std::string dict = Write("d.dict",
+                                 "open OW P AH N\nthirty TH ER D IY\nthirty(2) TH ER T IY\n"
+                                 "full F UH L\nscreen S K R IY N\nun AH N\nta T AA\n");
   int asked = 0;
   IPAFunc ipa = [&](std::string_view w) -> Result<std::string> {
     ++asked;
     if (w == "dota") return std::string("d\u02c8o\u028a\u027e\u0259");
     return Error("no voice");
   };
-  auto p = Pronounce({"open", "thirty", "dota", "zzx"}, dict, ipa);
+  auto p = Pronounce({"open", "thirty", "dota", "zzx", "fullscreen", "unscreen", "screenta"}, dict,
+                     ipa);
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ((*p)["open"], std::vector<std::string>{"OW P AH N"});
   EXPECT_EQ((*p)["thirty"], (std::vector<std::string>{"TH ER D IY", "TH ER T IY"}));
   EXPECT_EQ((*p)["dota"], std::vector<std::string>{"D OW T AH"});
-  EXPECT_EQ((*p)["zzx"], std::vector<std::string>{"Z K S"});
-  EXPECT_EQ(asked, 2);  // only words the dictionary lacks
+  EXPECT_EQ((*p)["zzx"], std::vector<std::string>{"Z IY Z IY EH K S"});
+  // Made of dictionary words; a two-letter piece only as a prefix.
+  EXPECT_EQ((*p)["fullscreen"], std::vector<std::string>{"F UH L S K R IY N"});
+  EXPECT_EQ((*p)["unscreen"], std::vector<std::string>{"AH N S K R IY N"});
+  EXPECT_EQ((*p)["screenta"], std::vector<std::string>{PhonesFromLetters("screenta")});
+  // Only the words asked for come back, not their pieces.
+  EXPECT_EQ(p->size(), 7u);
+  EXPECT_EQ(asked, 5);  // only words the dictionary lacks
   EXPECT_FALSE(Pronounce({"x"}, (dir_ / "missing.dict").string(), ipa).ok());
 }
 

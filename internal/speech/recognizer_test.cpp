@@ -3,14 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
+#include "internal/speech/testing_said.h"
 #include "internal/testkit/files.h"
 #include "internal/voice/parse.h"
 
@@ -27,36 +25,12 @@ class TempDir : public ::testing::Test {
   const std::filesystem::path& dir_ = tmp_.path();
 };
 
-// Spoken audio at 16 kHz from espeak-ng.
-std::vector<std::int16_t> Say(const std::filesystem::path& dir, const std::string& text) {
-  const auto file = (dir / "say.wav").string();
-  auto run = platform::runBrief({"espeak-ng", "-v", "en-us", "-w", file, "--", text},
-                                std::chrono::seconds(20), true);
-  if (!run.ok() || run->exit.code != 0) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto pcm = WAVAt16k(ss.str());
-  if (!pcm.ok()) return {};
-  // A phone sends a little quiet around the words, and no microphone's
-  // quiet is digital zero.
-  std::vector<std::int16_t> out(kSampleRate / 4);
-  out.insert(out.end(), pcm->begin(), pcm->end());
-  out.resize(out.size() + kSampleRate / 4);
-  unsigned seed = 1;
-  for (auto& s : out) {
-    seed = seed * 1103515245u + 12345u;
-    s = static_cast<std::int16_t>(s + static_cast<int>((seed >> 16) % 61) - 30);
-  }
-  return out;
-}
-
 using Recognition = TempDir;
 
 TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
-  Options o = DefaultOptions("");
-  if (!std::filesystem::exists(o.ModelDir) || o.Espeak.empty())
-    GTEST_SKIP() << "needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)";
+  std::string missing;
+  Options o = testenv::ProgramOptions(missing);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   o.Idle = std::chrono::milliseconds(200);
   auto rec = NewRecognizer(o);
   Vocabulary v;
@@ -66,12 +40,13 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     const char* said;
     const char* written;
   } cases[] = {
-      // "dota" is not in the model's dictionary: espeak-ng pronounces it.
+      // "dota" is not in the model's dictionary: espeak-ng pronounces it
+      // (on Windows, a guess from its letters).
       {"open dota two", "open dota 2"},
       {"volume thirty", "volume 30"},
   };
   for (const auto& c : cases) {
-    const auto pcm = Say(dir_, c.said);
+    const auto pcm = testenv::Said(dir_, c.said);
     ASSERT_FALSE(pcm.empty()) << c.said;
     auto heard = rec->Recognize(g, pcm);
     ASSERT_TRUE(heard.ok()) << heard.error().message();
@@ -81,7 +56,7 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
   // A new grammar (a name added on the deck) is taken at once.
   v.Names.push_back("Zelda");
   const Grammar g2 = BuildGrammar(v);
-  auto heard = rec->Recognize(g2, Say(dir_, "open zelda"));
+  auto heard = rec->Recognize(g2, testenv::Said(dir_, "open zelda"));
   ASSERT_TRUE(heard.ok());
   EXPECT_EQ(*heard, "open zelda");
 
@@ -90,7 +65,7 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(rec->Loaded());
   // And it comes back on the next use.
-  heard = rec->Recognize(g2, Say(dir_, "open spotify"));
+  heard = rec->Recognize(g2, testenv::Said(dir_, "open spotify"));
   ASSERT_TRUE(heard.ok());
   EXPECT_EQ(*heard, "open spotify");
 }

@@ -1,0 +1,194 @@
+// pocketsphinx (5prealpha, Debian's libpocketsphinx3 on Linux, the same
+// source cross-built on Windows) behind Recognizer. What differs between the
+// two is in sphinx_platform.h.
+
+#include <pocketsphinx.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+#include "internal/base/fileio.h"
+#include "internal/speech/pronounce.h"
+#include "internal/speech/recognizer.h"
+#include "internal/speech/sphinx_platform.h"
+
+namespace veltrano::speech {
+
+namespace {
+
+class sphinx : public Recognizer {
+ public:
+  explicit sphinx(Options o) : opt_(std::move(o)) {
+    reaper_ = std::jthread([this](std::stop_token st) { reap(st); });
+  }
+  ~sphinx() override {
+    reaper_.request_stop();
+    cv_.notify_all();
+    reaper_.join();
+    std::lock_guard lock(mu_);
+    unloadLocked();
+  }
+
+  Result<std::string> Recognize(const Grammar& grammar,
+                                std::span<const std::int16_t> samples) override {
+    std::unique_lock lock(mu_);
+    if (ps_ == nullptr) {
+      if (Status st = loadLocked(); !st.ok()) return st.error();
+    }
+    if (grammar.JSGF() != jsgf_) {
+      if (Status st = useGrammarLocked(grammar); !st.ok()) return st.error();
+    }
+    std::string heard;
+    if (ps_start_utt(ps_) < 0) return Error("voice: the recognizer did not start");
+    ps_process_raw(ps_, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(ps_);
+    int32 score = 0;
+    if (const char* hyp = ps_get_hyp(ps_, &score)) heard = hyp;
+    lastUse_ = std::chrono::steady_clock::now();
+    lock.unlock();
+    cv_.notify_all();
+    return heard;
+  }
+
+  bool Loaded() override {
+    std::lock_guard lock(mu_);
+    return ps_ != nullptr;
+  }
+
+ private:
+  Status loadLocked() {
+    std::error_code ec;
+    if (!std::filesystem::exists(fileio::PathFromUTF8(opt_.ModelDir) / "mdef", ec))
+      return Errorf("voice: the speech model is not installed ({})", opt_.ModelDir);
+    auto dir = EnginePath(opt_.ModelDir);
+    if (!dir.ok()) return dir.error();
+    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", dir->c_str(), "-logfn", kNullLog,
+                          nullptr);
+    if (config_ == nullptr) return Error("voice: the speech model could not be configured");
+    ps_ = ps_init(config_);
+    if (ps_ == nullptr) {
+      cmd_ln_free_r(config_);
+      config_ = nullptr;
+      return Errorf("voice: the speech model in {} did not load", opt_.ModelDir);
+    }
+    return OK();
+  }
+
+  void unloadLocked() {
+    if (ps_ != nullptr) ps_free(ps_);
+    if (config_ != nullptr) cmd_ln_free_r(config_);
+    ps_ = nullptr;
+    config_ = nullptr;
+    jsgf_.clear();
+    added_.clear();
+    ReturnFreedMemory();
+  }
+
+  Status useGrammarLocked(const Grammar& g) {
+    std::vector<std::string> missing;
+    for (const auto& w : g.Words())
+      if (!added_.contains(w) && !prons_.contains(w)) missing.push_back(w);
+    if (!missing.empty()) {
+      IPAFunc ipa;
+      if (!opt_.Espeak.empty())
+        ipa = [this](std::string_view w) { return EspeakIPA(opt_.Espeak, w); };
+      auto found = Pronounce(missing, opt_.DictPath, ipa);
+      if (!found.ok()) return found.error().Wrap("voice: ");
+      for (auto& [w, p] : *found) prons_[w] = std::move(p);
+    }
+    std::vector<std::pair<std::string, std::string>> toAdd;
+    for (const auto& w : g.Words()) {
+      if (added_.contains(w)) continue;
+      const auto& p = prons_[w];
+      for (std::size_t i = 0; i < p.size(); ++i)
+        toAdd.emplace_back(i == 0 ? w : w + "(" + std::to_string(i + 1) + ")", p[i]);
+      added_.insert(w);
+    }
+    for (std::size_t i = 0; i < toAdd.size(); ++i)
+      if (ps_add_word(ps_, toAdd[i].first.c_str(), toAdd[i].second.c_str(),
+                      i + 1 == toAdd.size()) < 0)
+        return Errorf("voice: the word {} could not be added", toAdd[i].first);
+    const std::string name = "g" + std::to_string(++generation_);
+    if (ps_set_jsgf_string(ps_, name.c_str(), g.JSGF().c_str()) != 0)
+      return Error("voice: the grammar did not load");
+    if (ps_set_search(ps_, name.c_str()) != 0) return Error("voice: the grammar could not be used");
+    if (!searchName_.empty()) ps_unset_search(ps_, searchName_.c_str());
+    searchName_ = name;
+    jsgf_ = g.JSGF();
+    return OK();
+  }
+
+  void reap(std::stop_token st) {
+    std::unique_lock lock(mu_);
+    while (!st.stop_requested()) {
+      if (ps_ == nullptr) {
+        cv_.wait(lock, st, [&] { return ps_ != nullptr; });
+        continue;
+      }
+      const auto due = lastUse_ + opt_.Idle;
+      if (std::chrono::steady_clock::now() >= due) {
+        unloadLocked();
+        searchName_.clear();
+        continue;
+      }
+      cv_.wait_until(lock, st, due, [] { return false; });
+    }
+  }
+
+  const Options opt_;
+  std::mutex mu_;  // guards everything below; one recognition at a time
+  std::condition_variable_any cv_;
+  ps_decoder_t* ps_ = nullptr;
+  cmd_ln_t* config_ = nullptr;
+  std::string jsgf_;        // the grammar in use
+  std::string searchName_;  // its name in the decoder
+  int generation_ = 0;
+  std::set<std::string> added_;  // words in the decoder's dictionary
+  // Pronunciations found so far; small, and kept when the model is dropped
+  // so that a reload reads the dictionary only for new words.
+  std::map<std::string, std::vector<std::string>> prons_;
+  std::chrono::steady_clock::time_point lastUse_{};
+  std::jthread reaper_;  // last: stops before the members it reads go
+};
+
+// A path as UTF-8 text, which path::string() is not on Windows.
+std::string Text(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
+Options DefaultOptions(const std::string& programDir) {
+  namespace fs = std::filesystem;
+  Options o;
+  fs::path base = fileio::PathFromUTF8(Env("VELTRANO_SPEECH_MODEL"));
+  std::error_code ec;
+  if (base.empty() && !programDir.empty() &&
+      fs::exists(fileio::PathFromUTF8(programDir) / "speech" / "en-us", ec))
+    base = fileio::PathFromUTF8(programDir) / "speech";
+  if (base.empty()) base = fileio::PathFromUTF8(SystemModel());
+  if (base.empty()) base = fileio::PathFromUTF8(programDir) / "speech";
+  o.ModelDir = Text(base / "en-us");
+  o.DictPath = Text(base / "cmudict-en-us.dict");
+  o.Espeak = FindEspeak();
+  if (std::string idle = Env("VELTRANO_SPEECH_IDLE"); !idle.empty()) {
+    char* end = nullptr;
+    const double secs = std::strtod(idle.c_str(), &end);
+    if (end != idle.c_str() && secs > 0)
+      o.Idle = std::chrono::milliseconds(static_cast<long long>(secs * 1000));
+  }
+  return o;
+}
+
+std::unique_ptr<Recognizer> NewRecognizer(Options options) {
+  return std::make_unique<sphinx>(std::move(options));
+}
+
+}  // namespace veltrano::speech

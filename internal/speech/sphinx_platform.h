@@ -1,0 +1,34 @@
+// What the recognizer does differently on Linux (sphinx_linux.cpp) and on
+// Windows (sphinx_windows.cpp). Internal to the speech package.
+#pragma once
+
+#include <string>
+
+#include "internal/base/result.h"
+
+namespace veltrano::speech {
+
+// The file pocketsphinx writes its log to: none.
+extern const char* const kNullLog;
+
+// The model folder's UTF-8 path in the form that pocketsphinx's C file
+// calls open. Those take the system's narrow encoding, which on Windows is
+// not UTF-8: there a folder whose name it cannot hold fails with a clear
+// error rather than opening another folder.
+Result<std::string> EnginePath(const std::string& utf8);
+
+// Gives the memory of a dropped model back to the system where the C
+// library keeps it for the process.
+void ReturnFreedMemory();
+
+// The folder of a model installed with the system ("en-us" and the
+// dictionary inside), or empty where the model comes only with the program.
+std::string SystemModel();
+
+// espeak-ng's path, or empty where there is none.
+std::string FindEspeak();
+
+// An environment variable as UTF-8; empty when unset.
+std::string Env(const char* name);
+
+}  // namespace veltrano::speech
