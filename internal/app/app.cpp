@@ -109,11 +109,6 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
 
   VT_ASSIGN_OR_RETURN(a->Web, AssembleWeb(*a));
 
-  const std::string root = a->Store->Get().Settings.LaunchBoxRoot;
-  if (!root.empty() && a->LoadLaunchBox) {
-    App* self = a.get();
-    a->background([self, root] { self->LoadLaunchBox(root); });
-  }
   return a;
 }
 
@@ -154,6 +149,9 @@ void App::background(std::function<void()> task) {
   // A big library takes a while to decode: the program answers meanwhile,
   // and what needs the library waits for it.
   if (Lib) background([lib = Lib] { lib->Load(); });
+  // So is a big LaunchBox folder's: parsed beside the listeners, not before.
+  if (const std::string& root = cfg.Settings.LaunchBoxRoot; !root.empty() && LoadLaunchBox)
+    background([this, root] { LoadLaunchBox(root); });
   loop_ = std::thread([this] { loop(); });
   periodic_ = std::thread([this] { periodicLoop(); });
   std::lock_guard lock(mu_);
