@@ -13,7 +13,10 @@
 //     command gives exactly the results of scoring the whole catalog; then
 //     imports the LaunchBox folder through the settings API while the phone
 //     keeps searching, and reports the import's time and the phone's slowest
-//     answer meanwhile.
+//     answer meanwhile; also the five queries whose searches took longest.
+//   bench_big_library search <dir> [rounds]
+//     the library's own search alone over the same queries, p50 and p99,
+//     for running under a profiler.
 //
 // Output: one "key value" per line, for bench/big_library.sh. Commands run
 // without an action engine: the reply to a matched command is the "cannot
