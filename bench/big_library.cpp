@@ -268,6 +268,7 @@ int Serve(const fs::path& dir, int rounds) {
   const std::vector<std::string> queries = Queries(*lib);
   // The same answers as scoring the whole catalog, as every search did before.
   const server::catalog cat = server::catalogFor(lib.get(), store.Get(), "");
+  const auto checks = Clock::now();
   int differ = 0;
   for (const auto& q : queries) {
     for (auto [limit, minimum, platform] :
@@ -280,6 +281,7 @@ int Serve(const fs::path& dir, int rounds) {
   }
   Put("result_mismatches", differ);
   Put("result_checks", static_cast<double>(queries.size() * 4));
+  Put("result_checks_ms", Ms(Clock::now() - checks));
 
   // Dialled after the checks, which at 100,000 items outlast the server's
   // idle limit for a kept-alive connection.
