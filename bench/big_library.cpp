@@ -13,7 +13,10 @@
 //     command gives exactly the results of scoring the whole catalog; then
 //     imports the LaunchBox folder through the settings API while the phone
 //     keeps searching, and reports the import's time and the phone's slowest
-//     answer meanwhile.
+//     answer meanwhile; also the five queries whose searches took longest.
+//   bench_big_library search <dir> [rounds]
+//     the library's own search alone over the same queries, p50 and p99,
+//     for running under a profiler.
 //
 // Output: one "key value" per line, for bench/big_library.sh. Commands run
 // without an action engine: the reply to a matched command is the "cannot
@@ -265,6 +268,7 @@ int Serve(const fs::path& dir, int rounds) {
   const std::vector<std::string> queries = Queries(*lib);
   // The same answers as scoring the whole catalog, as every search did before.
   const server::catalog cat = server::catalogFor(lib.get(), store.Get(), "");
+  const auto checks = Clock::now();
   int differ = 0;
   for (const auto& q : queries) {
     for (auto [limit, minimum, platform] :
@@ -277,6 +281,7 @@ int Serve(const fs::path& dir, int rounds) {
   }
   Put("result_mismatches", differ);
   Put("result_checks", static_cast<double>(queries.size() * 4));
+  Put("result_checks_ms", Ms(Clock::now() - checks));
 
   // Dialled after the checks, which at 100,000 items outlast the server's
   // idle limit for a kept-alive connection.
@@ -293,9 +298,12 @@ int Serve(const fs::path& dir, int rounds) {
     return r.ok() && (r->status == 200 || r->status == 500);
   };
   std::vector<double> search, command, list;
+  std::vector<double> slowest(queries.size());  // per query, its slowest search
   for (int round = 0; round < rounds; ++round) {
-    for (const auto& q : queries) {
+    for (std::size_t qi = 0; qi < queries.size(); ++qi) {
+      const std::string& q = queries[qi];
       if (!timed("GET", "/api/search?q=" + Encode(q), "", search)) return 2;
+      slowest[qi] = std::max(slowest[qi], search.back());
       const std::string text = (round % 2 ? "play " : "open ") + q;
       wire::Json j = wire::Json::object();
       j["text"] = text;
@@ -313,6 +321,13 @@ int Serve(const fs::path& dir, int rounds) {
   Put("command_p50_ms", c50);
   Put("command_p99_ms", c99);
   Put("library_page_p50_ms", l50);
+  // Where the tail comes from: the queries whose searches took longest.
+  std::vector<std::size_t> byTime(queries.size());
+  for (std::size_t i = 0; i < byTime.size(); ++i) byTime[i] = i;
+  std::sort(byTime.begin(), byTime.end(),
+            [&](std::size_t a, std::size_t b) { return slowest[a] > slowest[b]; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, byTime.size()); ++i)
+    std::printf("slow_search_ms %.2f \"%s\"\n", slowest[byTime[i]], queries[byTime[i]].c_str());
 
   // An import of the LaunchBox folder while the phone keeps searching.
   std::atomic<bool> done{false};
@@ -345,12 +360,37 @@ int Serve(const fs::path& dir, int rounds) {
   return 0;
 }
 
+// The library's own search alone, round after round over the same queries,
+// for a profiler: no server, no checks.
+int SearchOnly(const fs::path& dir, int rounds) {
+  auto opened = importer::OpenLibrary((dir / "data" / "library.json").string());
+  if (!opened.ok()) return std::fprintf(stderr, "%s\n", opened.error().message().c_str()), 1;
+  const std::vector<std::string> queries = Queries(**opened);
+  std::vector<double> times;
+  std::size_t hits = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& q : queries) {
+      const auto s = Clock::now();
+      hits += (*opened)->Search(q, 12, 0.5).size();
+      times.push_back(Ms(Clock::now() - s));
+    }
+  }
+  auto [p50, p99] = P50P99(times);
+  Put("library_search_p50_ms", p50);
+  Put("library_search_p99_ms", p99);
+  Put("hits", static_cast<double>(hits));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "gen" && argc == 4) return Generate(argv[2], std::atoi(argv[3]));
   if (mode == "serve" && argc >= 3) return Serve(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
-  std::fprintf(stderr, "usage: bench_big_library gen <dir> <items> | serve <dir> [rounds]\n");
+  if (mode == "search" && argc >= 3) return SearchOnly(argv[2], argc > 3 ? std::atoi(argv[3]) : 20);
+  std::fprintf(stderr,
+               "usage: bench_big_library gen <dir> <items> | serve <dir> [rounds] | search <dir> "
+               "[rounds]\n");
   return 2;
 }

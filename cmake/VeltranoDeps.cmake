@@ -57,10 +57,9 @@ if(VELTRANO_TESTS)
   find_package(GTest REQUIRED)
 endif()
 if(VELTRANO_BENCH)
+  # Without Google Benchmark (the Windows libraries have none) only the
+  # benches that are programs of their own are built.
   find_package(benchmark QUIET)
-  if(NOT benchmark_FOUND)
-    set(VELTRANO_BENCH OFF)
-  endif()
 endif()
 
 # Asio and Beast are used header-only, with OpenSSL for TLS.

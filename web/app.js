@@ -2970,7 +2970,8 @@
     const list = h("ul.liblist.browse", { "aria-label": "Library" });
     const note = h("p.muted", null, "Loading…");
     // A big library comes a page at a time: the next one when the end of
-    // the list scrolls into view, or on the button.
+    // the list scrolls into view, or on the button. The list scrolls in its
+    // own box, so its end is watched there, not on the page.
     const page = 100;
     const more = h("button.btn.wide", { type: "button", hidden: true, on: { click: () => loadMore() } }, "Show more");
     let seq = 0;
@@ -2986,7 +2987,7 @@
       try {
         r = await api("GET", "/api/library?" + (q ? "q=" + encodeURIComponent(q) : "offset=0&limit=" + page));
       } catch (err) {
-        if (mine === seq) { busy = false; more.hidden = true; showList(list, note, [], failureText(err, "Something went wrong")); }
+        if (mine === seq) { busy = false; more.hidden = true; watcher?.disconnect(); showList(list, note, [], failureText(err, "Something went wrong")); }
         return;
       }
       if (mine !== seq || !list.isConnected) return;
@@ -2995,6 +2996,8 @@
       shown = items.length;
       total = q ? shown : Number(r.total) || shown;
       showList(list, note, items.map(browseRow), emptyLibraryText(r, search.value, "Nothing here yet — import above."));
+      // A new list starts at its top, not where the last one was left.
+      list.scrollTop = 0;
       paintMore();
       hydrateIcons(list);
     }
@@ -3019,12 +3022,16 @@
       paintMore();
       hydrateIcons(list);
     }
+    const watcher = typeof IntersectionObserver === "function"
+      ? new IntersectionObserver((seen) => { if (seen.some((e) => e.isIntersecting)) loadMore(); },
+        { root: list, rootMargin: "0px 0px 240px 0px" })
+      : null;
     function paintMore() {
       more.hidden = shown >= total;
       more.textContent = "Show more (" + shown.toLocaleString() + " of " + total.toLocaleString() + ")";
-    }
-    if (typeof IntersectionObserver === "function") {
-      new IntersectionObserver((seen) => { if (seen.some((e) => e.isIntersecting)) loadMore(); }).observe(more);
+      if (!watcher) return;
+      watcher.disconnect();
+      if (!more.hidden && list.lastElementChild) watcher.observe(list.lastElementChild);
     }
     search.addEventListener("input", () => {
       clearTimeout(timer);

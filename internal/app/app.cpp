@@ -4,6 +4,10 @@
 #include <fmt/ranges.h>
 #include <openssl/ssl.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +45,18 @@ constexpr const char* kArch = "arm64";
 constexpr const char* kArch = "unknown";
 #endif
 
+// A big library's buffers (the file, its decoding, an import's lists) come
+// and go by tens of megabytes. glibc raises its thresholds with the first
+// big buffer freed, and from then on keeps for good what later ones leave at
+// the top of a thread's heap, where trimming does not reach; fixed
+// thresholds hand such memory back when it is freed.
+void FixAllocatorThresholds() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
+#endif
+}
+
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -48,6 +64,7 @@ fs::path PathOf(const std::string& utf8) {
 }  // namespace
 
 Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool background) {
+  FixAllocatorThresholds();
   if (dataDir.empty()) dataDir = platform::DataDir();
   VT_TRY(fileio::MkdirAll(PathOf(dataDir)));
   const fs::path data = PathOf(dataDir);
@@ -109,11 +126,6 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
 
   VT_ASSIGN_OR_RETURN(a->Web, AssembleWeb(*a));
 
-  const std::string root = a->Store->Get().Settings.LaunchBoxRoot;
-  if (!root.empty() && a->LoadLaunchBox) {
-    App* self = a.get();
-    a->background([self, root] { self->LoadLaunchBox(root); });
-  }
   return a;
 }
 
@@ -154,6 +166,9 @@ void App::background(std::function<void()> task) {
   // A big library takes a while to decode: the program answers meanwhile,
   // and what needs the library waits for it.
   if (Lib) background([lib = Lib] { lib->Load(); });
+  // So is a big LaunchBox folder's: parsed beside the listeners, not before.
+  if (const std::string& root = cfg.Settings.LaunchBoxRoot; !root.empty() && LoadLaunchBox)
+    background([this, root] { LoadLaunchBox(root); });
   loop_ = std::thread([this] { loop(); });
   periodic_ = std::thread([this] { periodicLoop(); });
   std::lock_guard lock(mu_);

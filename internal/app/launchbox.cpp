@@ -93,12 +93,18 @@ std::shared_ptr<importer::ProcessOps> LaunchBoxProcesses(std::shared_ptr<platfor
   return std::make_shared<osProcesses>(std::move(os), std::move(wine));
 }
 
-Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& root) {
+Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& root,
+                                                  bool items) {
   auto lb = std::make_shared<importer::LaunchBox>(root);
-  auto items = lb->Load();
-  if (!items.ok()) {
-    a.Log->Printf("LaunchBox: {}", items.error().message());
-    return items.error();
+  Result<std::vector<importer::Item>> loaded = std::vector<importer::Item>{};
+  if (items) {
+    loaded = lb->Load();
+  } else if (::veltrano::Status s = lb->LoadGames(); !s.ok()) {
+    loaded = s.error();
+  }
+  if (!loaded.ok()) {
+    a.Log->Printf("LaunchBox: {}", loaded.error().message());
+    return loaded.error();
   }
   auto runner = std::make_shared<importer::LaunchBoxRunner>();
   runner->LB = std::move(lb);
@@ -115,7 +121,7 @@ Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& roo
     log->Printf("launched {} [{}]", game.Title, game.Platform);
   };
   a.Engine->SetLaunchBox(std::move(runner));
-  return items;
+  return loaded;
 }
 
 importer::Importer LaunchBoxImporter(App& a, std::function<std::string()> detect) {

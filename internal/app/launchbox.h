@@ -25,9 +25,10 @@ std::shared_ptr<importer::ProcessOps> LaunchBoxProcesses(std::shared_ptr<platfor
                                                          std::string wine = "wine");
 
 // Loads the LaunchBox library in root and installs its runner in the engine;
-// the library's items, or the load's error (also written to the log as
-// "LaunchBox: %v").
-Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& root);
+// the library's items (none when only the runner is wanted), or the load's
+// error (also written to the log as "LaunchBox: %v").
+Result<std::vector<importer::Item>> LoadLaunchBox(App& a, const std::string& root,
+                                                  bool items = true);
 
 // The "launchbox" importer: the configured folder, or the one detect()
 // finds (which is then saved without raising the revision), else "set your

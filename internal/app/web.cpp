@@ -137,7 +137,8 @@ Result<WebHandlers> AssembleWeb(App& a) {
   // The model loads at the first spoken command, not here.
   srv->Speech = speech::NewRecognizer(
       speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string()));
-  a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root); };
+  // Only the runner: the items are the library's, which an import makes.
+  a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
   }

@@ -48,17 +48,26 @@ class Fd {
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return OpError("open", path, errno);
-  std::string out;
-  char buf[65536];
+  // Read straight into a string of the file's size: a big library grown in
+  // small appends costs several times its own reading at start. The file
+  // may still grow or shrink meanwhile; reading goes on to its end.
+  struct stat st {};
+  std::size_t want = 65536;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    want = static_cast<std::size_t>(st.st_size) + 1;
+  std::string out(want, '\0');
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return OpError("read", path, errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   return out;
 }
 

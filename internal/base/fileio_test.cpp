@@ -57,6 +57,28 @@ TEST_F(FileIOTest, AtomicWriteCreatesFoldersAndReplacesInFull) {
   }
 }
 
+// Reads go by the file's size: around the sizes where a read fills its
+// buffer exactly, and a file whose size says nothing (Linux's /proc), each
+// read whole.
+TEST_F(FileIOTest, ReadsWholeFilesOfAnySize) {
+  const fs::path file = dir_ / "sizes.bin";
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                        std::size_t{65537}, std::size_t{300001}}) {
+    std::string text(n, 'x');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(WriteFileAtomic(file, text).ok());
+    auto got = ReadFile(file);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->size(), n);
+    EXPECT_TRUE(*got == text) << n;
+  }
+#ifdef __linux__
+  auto status = ReadFile("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_NE(status->find("VmRSS"), std::string::npos);
+#endif
+}
+
 TEST_F(FileIOTest, MissingFilesAreRecognisable) {
   const fs::path missing = dir_ / "nothing-here";
   auto read = ReadFile(missing);

@@ -59,16 +59,27 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) return OpError("open", path, GetLastError());
-  std::string out;
-  char buf[65536];
+  // Read straight into a string of the file's size: a big library grown in
+  // small appends costs several times its own reading at start. The file
+  // may still grow or shrink meanwhile; reading goes on to its end.
+  LARGE_INTEGER size{};
+  std::size_t want = 65536;
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    want = static_cast<std::size_t>(size.QuadPart) + 1;
+  std::string out(want, '\0');
+  std::size_t got = 0;
   for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    const std::size_t room = out.size() - got;
+    const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
     DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) {
+    if (!::ReadFile(h.get(), out.data() + got, ask, &n, nullptr)) {
       return OpError("read", path, GetLastError());
     }
     if (n == 0) break;
-    out.append(buf, n);
+    got += n;
   }
+  out.resize(got);
   return out;
 }
 

@@ -222,29 +222,7 @@ std::u32string CodePoints(std::string_view s) {
   return out;
 }
 
-// Without a target flag for the instruction the library call is much slower
-// than this.
-std::size_t PopCount(std::uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
-}
-
 }  // namespace
-
-
-// True when two texts of na and nb characters, holding the kinds of
-// characters in ma and mb, cannot have a ratio of `floor` or more. Their
-// distance is at least the difference of their lengths and at least the
-// number of kinds of characters that one holds and the other lacks. The
-// margin only ever lets a hopeless pair through, never stops a good one.
-bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb, double floor) {
-  const double room = static_cast<double>(std::max(na, nb)) * (1.0 - floor) + 1e-9;
-  if (static_cast<double>(na > nb ? na - nb : nb - na) > room) return true;
-  return static_cast<double>(PopCount(ma & ~mb)) > room ||
-         static_cast<double>(PopCount(mb & ~ma)) > room;
-}
 
 namespace {
 
@@ -605,6 +583,11 @@ double ScorePrepared(const Prepared& q, const Text& c, double floor, const doubl
     best = std::max(best, 0.7 + 0.15 * lqc / lcc);
 
   return std::min(best, 1.0);
+}
+
+double EditScore(const Prepared& q, const Text& c) {
+  const Pattern* pattern = q.squashedPattern >= 0 ? &q.patterns[q.squashedPattern] : nullptr;
+  return 0.9 * Ratio(q.squashed, q.squashedChars, pattern, c.squashed, c.squashedChars);
 }
 
 bool Item::operator==(const Item& o) const {

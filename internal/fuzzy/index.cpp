@@ -1,6 +1,7 @@
 #include "internal/fuzzy/index.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/prepared.h"
@@ -111,6 +112,47 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
   // two bytes or more, so four letters, as containment does.
   const bool contain = q.squashed.size() >= 4;
 
+  // Whether the two rules that go by similar words, coverage and mixed
+  // initials, could reach the floor, from bounds on what they can find:
+  // coverage is (0.62 m / nq + 0.26 m / nc + 0.04) times the mean of the m
+  // similarities it takes, so at most (0.62 / nq + 0.26 / nc) times their
+  // sum, plus 0.04, and that sum is at most each query token's best
+  // similarity added up, and at most nc. Mixed initials take, left to right,
+  // one candidate token for a query token that is close to one (0.9 or
+  // more) and one token per byte for a query token read as initials (two
+  // bytes or more), at least one of them so: more than nc tokens cannot be
+  // had.
+  const auto similarCanReach = [&](const Entry& e, double floor) {
+    const std::size_t nc = e.count;
+    double sum = 0;
+    std::size_t need = 0, extra = SIZE_MAX;
+    bool initials = false, feasible = true;
+    for (std::size_t i = 0; i < nq; ++i) {
+      double best = 0;
+      for (std::uint32_t k = 0; k < nc; ++k)
+        best = std::max(best, sims[refs_[e.refs + k].word * nq + i]);
+      sum += best;
+      const std::size_t len = q.tokens[i].len;
+      if (best >= 0.9) {
+        need += 1;
+        if (len >= 2) extra = std::min(extra, len - 1);
+      } else if (len >= 2) {
+        need += len;
+        initials = true;
+      } else {
+        feasible = false;
+      }
+    }
+    const double a = 0.62 / static_cast<double>(nq) + 0.26 / static_cast<double>(nc);
+    if (a * std::min(sum, static_cast<double>(nc)) + 0.04 + 1e-9 >= floor) return true;
+    if (nq < 2 || 0.85 < floor || !feasible) return false;
+    if (!initials) {
+      if (extra == SIZE_MAX) return false;
+      need += extra;
+    }
+    return need <= nc;
+  };
+
   std::vector<Token> tokens;
   std::vector<double> matrix;
   for (std::uint32_t pos = 0; pos < entries_.size(); ++pos) {
@@ -120,40 +162,56 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
     // of them, can be left unscored.
     double floor = minimum > 0 ? minimum - 1e-9 : 0;
     if (bounded && out.size() == cap) floor = std::max(floor, out.front().score);
+    // Set when only the edit ratio may reach the floor: then the score is
+    // that ratio's, or below the floor either way.
+    bool editOnly = false;
     if (floor > 0) {
       if (e.count == 0) continue;
       // Each rule of the score needs one of these to reach the floor:
-      // equal texts, prefixes and initials begin alike; coverage needs a
-      // similar word; the edit ratio needs close lengths and letters;
-      // containment needs every letter of the query. Mixed initials need a
-      // similar word too, unless every query token is read as initials,
-      // and then the candidate holds every letter of the query.
-      bool possible = pool_[e.spaced] == first;
-      for (std::uint32_t k = 0; k < e.count && !possible; ++k)
-        possible = similar[refs_[e.refs + k].word] != 0;
-      if (!possible)
-        possible = !BelowFloor(q.squashedChars, q.squashedMask, e.squashedChars, e.squashedMask,
-                               floor / 0.9);
-      if (!possible && contain)
-        possible = (q.squashedMask & ~e.squashedMask) == 0 && e.squashedLen >= q.squashed.size();
-      if (!possible) continue;
-    }
-    tokens.clear();
-    matrix.assign(nq * e.count, 0);
-    for (std::uint32_t k = 0; k < e.count; ++k) {
-      const Ref& r = refs_[e.refs + k];
-      const Word& d = dict_[r.word];
-      tokens.push_back(Token{r.off, d.len, d.chars, d.mask, -1, d.hash});
-      for (std::size_t i = 0; i < nq; ++i) matrix[i * e.count + k] = sims[r.word * nq + i];
+      // equal texts, prefixes and initials begin alike; coverage and mixed
+      // initials need similar words (similarCanReach); the edit ratio
+      // needs close lengths and letters; containment needs every letter of
+      // the query. Mixed initials with every query token read as initials
+      // need no similar word, but then the candidate holds every letter of
+      // the query.
+      const bool start = pool_[e.spaced] == first;
+      const bool within = contain && (q.squashedMask & ~e.squashedMask) == 0 &&
+                          e.squashedLen >= q.squashed.size();
+      bool others = start || within;
+      if (!others) {
+        bool anySimilar = false;
+        for (std::uint32_t k = 0; k < e.count && !anySimilar; ++k)
+          anySimilar = similar[refs_[e.refs + k].word] != 0;
+        others = anySimilar && similarCanReach(e, floor);
+      }
+      if (!others) {
+        if (BelowFloor(q.squashedChars, q.squashedMask, e.squashedChars, e.squashedMask,
+                       floor / 0.9))
+          continue;
+        editOnly = true;
+      }
     }
     Text c;
     c.spaced = std::string_view(pool_).substr(e.spaced, e.spacedLen);
-    c.tokens = tokens.data();
-    c.count = tokens.size();
     c.squashed = std::string_view(pool_).substr(e.squashed, e.squashedLen);
     c.squashedChars = e.squashedChars;
     c.squashedMask = e.squashedMask;
-    double s = ScorePrepared(q, c, floor, matrix.data());
+    double s;
+    if (editOnly) {
+      s = EditScore(q, c);
+    } else {
+      tokens.clear();
+      matrix.assign(nq * e.count, 0);
+      for (std::uint32_t k = 0; k < e.count; ++k) {
+        const Ref& r = refs_[e.refs + k];
+        const Word& d = dict_[r.word];
+        tokens.push_back(Token{r.off, d.len, d.chars, d.mask, -1, d.hash});
+        for (std::size_t i = 0; i < nq; ++i) matrix[i * e.count + k] = sims[r.word * nq + i];
+      }
+      c.tokens = tokens.data();
+      c.count = tokens.size();
+      s = ScorePrepared(q, c, floor, matrix.data());
+    }
     if (s <= 0) s = 0;
     if (s < minimum) continue;
     const Hit hit{pos, s};

@@ -66,7 +66,10 @@ std::vector<std::string> Fixture() {
                                     "Super Mario 64",
                                     "Super Mario Galaxy 2",
                                     "Mario Kart 8 Deluxe",
-                                    "Tom & Jerry"};
+                                    "Tom & Jerry",
+                                    // Reached by mixed initials alone, from
+                                    // a query that begins otherwise.
+                                    "Civilization Grand Theft"};
   // A larger catalog from shared words, as big libraries repeat them.
   const std::vector<std::string> words = {
       "Super", "Mario", "Legend", "of",     "Zelda",  "Dark",  "Souls", "Final",   "Fantasy",
@@ -99,7 +102,12 @@ TEST(Index, SearchEqualsScoringEveryName) {
       "ωμεγα",     "the",   "x",            "s",          "mario",      "super mario",
       "smg 2",     "dark",  "dark souls 3", "final fant", "kingdom hearts iii",
       "sonic racing", "grand theft",   "need for spead", "age of empire 4",
-      "tom and jerry", "zzzz",  "   ",    "sm64",       "halo tomb",  "raider"};
+      "tom and jerry", "zzzz",  "   ",    "sm64",       "halo tomb",  "raider",
+      // Whole titles of shared words, where most names hold a similar word
+      // but few can reach the cut, and initials mixed with words.
+      "the super mario legend of zelda deluxe", "age of empires iv: deluxe hd",
+      "grand theft auto v hd", "dark souls final fantasy kingdom hearts iii", "gta v", "ff vii",
+      "sm 64", "lo zelda", "tgta", "need fs most wanted", "kh tomb raider 2", "xivilization gt"};
   struct Case {
     int limit;
     double minimum;

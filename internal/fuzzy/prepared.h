@@ -121,6 +121,10 @@ class SimTable {
 double ScorePrepared(const Prepared& query, const Text& candidate, double floor = 0,
                      const double* sims = nullptr);
 
+// The edit-ratio rule of ScorePrepared alone: 0.9 times the ratio of the
+// squashed texts.
+double EditScore(const Prepared& query, const Text& candidate);
+
 // The mixed-acronym rule: query tokens consumed left to right against the
 // candidate's, each by a similar token or as initials, initials at least once.
 bool MixedAcronym(const Prepared& query, const Text& candidate, const double* sims = nullptr);
@@ -132,9 +136,28 @@ double TokenSimAtLeast(const Prepared& q, const Token& qt, const Text& c, const 
 
 // CharBit of a character: its bit in Token::mask.
 std::uint64_t CharBit(char32_t cp);
-// Whether two texts of na and nb characters holding the kinds of characters
-// ma and mb certainly have a ratio below floor.
-bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb, double floor);
+// Without a target flag for the instruction the library call is much slower
+// than this.
+inline std::size_t PopCount(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// True when two texts of na and nb characters, holding the kinds of
+// characters in ma and mb, cannot have a ratio of `floor` or more. Their
+// distance is at least the difference of their lengths and at least the
+// number of kinds of characters that one holds and the other lacks. The
+// margin only ever lets a hopeless pair through, never stops a good one.
+// Inline: a search over a big catalog asks it of every name.
+inline bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::uint64_t mb,
+                       double floor) {
+  const double room = static_cast<double>(na > nb ? na : nb) * (1.0 - floor) + 1e-9;
+  if (static_cast<double>(na > nb ? na - nb : nb - na) > room) return true;
+  return static_cast<double>(PopCount(ma & ~mb)) > room ||
+         static_cast<double>(PopCount(mb & ~ma)) > room;
+}
 
 // Levenshtein distance in code points by the two-row programme, and by the
 // bit-parallel method against a pattern (b must be ASCII).

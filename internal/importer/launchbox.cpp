@@ -4,9 +4,11 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "internal/actions/action.h"
 #include "internal/base/fileio.h"
@@ -197,10 +199,20 @@ std::string LaunchBox::resolve(std::string_view path) const {
   return pathText((fileio::PathFromUTF8(root_) / fileio::PathFromUTF8(relative)).lexically_normal());
 }
 
-Result<std::vector<Item>> LaunchBox::Load() {
+Result<std::vector<Item>> LaunchBox::Load() { return load(true); }
+
+Status LaunchBox::LoadGames() {
+  VT_TRY(load(false));
+  return OK();
+}
+
+Result<std::vector<Item>> LaunchBox::load(bool wantItems) {
   if (!IsLaunchBoxRoot(root_))
     return Error("no LaunchBox Data\\Platforms folder found in " + root_);
+  pool_.clear();
   games_.clear();
+  slots_.clear();
+  distinct_ = 0;
   emulators_.clear();
   emuPlatforms_.clear();
 
@@ -210,17 +222,32 @@ Result<std::vector<Item>> LaunchBox::Load() {
       emuPlatforms_.insert_or_assign(p.Emulator + "|" + fuzzy::Lower(p.Platform), p);
   }
 
+  std::unordered_map<std::string, span> shared;  // platforms and emulator ids
+  auto put = [this](std::string_view t) {
+    span sp{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(t.size())};
+    pool_ += t;
+    return sp;
+  };
+  auto putShared = [&](const std::string& t) {
+    auto [at, fresh] = shared.try_emplace(t);
+    if (fresh) at->second = put(t);
+    return at->second;
+  };
   std::vector<Item> items;
   std::map<std::string, std::map<std::string, std::string>> art;  // platform -> index
   for (const fs::path& file : listFiles(Under(root_, {"Data", "Platforms"}), "", ".xml")) {
     auto parsed = readLB(file);
     if (!parsed.ok()) continue;
+    // One file's texts are below its size limit: a pool with room for
+    // another file keeps every offset in range.
+    if (pool_.size() > std::numeric_limits<std::uint32_t>::max() - kMaxXMLFile)
+      return Error("LaunchBox library too large: its game texts pass 4 GiB");
     for (const lbGame& g : parsed->games) {
       const std::string title = utf8::CleanName(g.Title);
       if (g.ID.empty() || title.empty() || g.Hide) continue;
-      games_.insert_or_assign(
-          g.ID, LaunchBoxGame{g.ID, g.Title, g.Platform, g.ApplicationPath, g.CommandLine,
-                              g.Emulator});
+      games_.push_back(gameRec{put(g.ID), put(g.Title), putShared(g.Platform),
+                               put(g.ApplicationPath), put(g.CommandLine), putShared(g.Emulator)});
+      if (!wantItems) continue;
       Item it;
       it.ID = MakeID("launchbox", g.ID);
       it.Name = title;
@@ -250,12 +277,40 @@ Result<std::vector<Item>> LaunchBox::Load() {
       items.push_back(std::move(it));
     }
   }
+  pool_.shrink_to_fit();
+  games_.shrink_to_fit();
+  std::size_t size = 16;
+  while (size < 2 * games_.size()) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  // A later game with the same id takes the earlier one's place.
+  for (std::uint32_t i = 0; i < games_.size(); ++i) {
+    const std::string_view id = text(games_[i].id);
+    std::size_t at = std::hash<std::string_view>{}(id) & mask;
+    while (slots_[at] != 0 && text(games_[slots_[at] - 1].id) != id) at = (at + 1) & mask;
+    distinct_ += slots_[at] == 0;
+    slots_[at] = i + 1;
+  }
+  // The parsed files are gone; their pages go back to the system, or the
+  // program would keep the parse's peak for as long as it runs.
+  art.clear();
+  shared.clear();
+  GiveBackMemory();
   return items;
 }
 
-const LaunchBoxGame* LaunchBox::Game(const std::string& id) const {
-  auto it = games_.find(id);
-  return it == games_.end() ? nullptr : &it->second;
+std::optional<LaunchBoxGame> LaunchBox::Game(std::string_view id) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(id) & mask; slots_[at] != 0;
+       at = (at + 1) & mask) {
+    const gameRec& g = games_[slots_[at] - 1];
+    if (text(g.id) != id) continue;
+    return LaunchBoxGame{std::string(text(g.id)),       std::string(text(g.title)),
+                         std::string(text(g.platform)), std::string(text(g.appPath)),
+                         std::string(text(g.commandLine)), std::string(text(g.emulator))};
+  }
+  return std::nullopt;
 }
 
 Result<directCommand> LaunchBox::DirectCommand(const LaunchBoxGame& game) const {
@@ -290,8 +345,8 @@ Result<directCommand> LaunchBox::DirectCommand(const LaunchBoxGame& game) const 
 
 Status LaunchBoxRunner::LaunchGame(const std::string& id) {
   if (!LB) return Error(std::string(kLaunchBoxNotSetUp));
-  const LaunchBoxGame* game = LB->Game(id);
-  if (game == nullptr) return Error(std::string(kLaunchBoxGameGone));
+  const std::optional<LaunchBoxGame> game = LB->Game(id);
+  if (!game) return Error(std::string(kLaunchBoxGameGone));
   const fs::path cli = Under(LB->Root(), {"ThirdParty", "CLI_Launcher", "CLI_Launcher.exe"});
   if (isFile(cli)) {
     if (tryCLI(pathText(cli), *game)) {

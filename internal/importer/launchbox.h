@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ bool IsLaunchBoxRoot(const std::string& folder);
 // A game as the runner needs it.
 struct LaunchBoxGame {
   std::string ID, Title, Platform, AppPath, CommandLine, Emulator;
+
+  bool operator==(const LaunchBoxGame&) const = default;
 };
 
 // An "Emulator" of Emulators.xml.
@@ -112,9 +115,15 @@ class LaunchBox {
   // ("no LaunchBox Data\Platforms folder found in <root>"); unreadable or
   // malformed files are skipped.
   Result<std::vector<Item>> Load();
+  // The same for the runner alone: the games and emulators, without the
+  // library's items (their ids and box art), which a runner never needs.
+  Status LoadGames();
 
-  // The game with this LaunchBox id, or null.
-  const LaunchBoxGame* Game(const std::string& id) const;
+  // The game with this LaunchBox id, if any (the last of several with one id).
+  std::optional<LaunchBoxGame> Game(std::string_view id) const;
+
+  // Number of games held (by distinct id).
+  std::size_t Games() const { return distinct_; }
 
   // The command line LaunchBox would run for the game: its own program, or
   // its emulator with the game's, the emulator's platform or the emulator's
@@ -126,8 +135,25 @@ class LaunchBox {
   std::string resolve(std::string_view path) const;
 
  private:
+  Result<std::vector<Item>> load(bool items);
+
+  // The games in a compact form: a big collection is held for as long as
+  // the program runs, so its texts share one pool (platforms and emulator
+  // ids, which many games repeat, once), and an open-address table finds a
+  // game by id.
+  struct span {
+    std::uint32_t off = 0, len = 0;
+  };
+  struct gameRec {
+    span id, title, platform, appPath, commandLine, emulator;
+  };
+  std::string_view text(span s) const { return std::string_view(pool_).substr(s.off, s.len); }
+
   std::string root_;
-  std::map<std::string, LaunchBoxGame> games_;
+  std::string pool_;
+  std::vector<gameRec> games_;
+  std::vector<std::uint32_t> slots_;  // 1 + position in games_; 0 is free
+  std::size_t distinct_ = 0;
   std::map<std::string, lbEmulator> emulators_;
   std::map<std::string, lbEmuPlatform> emuPlatforms_;  // emulator id "|" lower-cased platform
 };

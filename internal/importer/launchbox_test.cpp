@@ -64,9 +64,9 @@ TEST(LaunchBox, Load) {
   EXPECT_EQ((*items)[3].IconPath, "");
   EXPECT_FALSE((*items)[3].IconImage);
 
-  ASSERT_NE(lb.Game(kMario), nullptr);
+  ASSERT_TRUE(lb.Game(kMario).has_value());
   EXPECT_EQ(lb.Game(kMario)->Title, "Super Mario 64");
-  EXPECT_EQ(lb.Game("3a7c9e1b-5d2f-4b8a-a6e4-1c3e5a7b9d35"), nullptr);  // hidden
+  EXPECT_FALSE(lb.Game("3a7c9e1b-5d2f-4b8a-a6e4-1c3e5a7b9d35").has_value());  // hidden
 
   LaunchBox none(pathText(t.root() / "Images"));
   auto failed = none.Load();
@@ -74,6 +74,41 @@ TEST(LaunchBox, Load) {
   EXPECT_EQ(failed.error().message(),
             "no LaunchBox Data\\Platforms folder found in " + pathText(t.root() / "Images"));
   EXPECT_FALSE(LaunchBox("").Load().ok());
+}
+
+// The runner's games: every field as the file has it, the same whether the
+// items were made too or not, the last of two games with one id, and a
+// reload that forgets what the folder no longer holds.
+TEST(LaunchBox, GamesByID) {
+  TempTree t;
+  t.CopyFixture("launchbox");
+  LaunchBox full(t.text()), games(t.text());
+  ASSERT_TRUE(full.Load().ok());
+  ASSERT_TRUE(games.LoadGames().ok());
+  EXPECT_EQ(games.Games(), 6u);
+  EXPECT_EQ(full.Game(kZelda),
+            (LaunchBoxGame{kZelda, "The Legend of Zelda: Ocarina of Time", "Nintendo 64",
+                           "..\\Roms\\N64\\Zelda - Ocarina of Time (USA).z64", "--fullscreen",
+                           kRetroArch}));
+  for (const char* id : {kMario, kZelda, kSonic, kStreets, "f3b5d7f9-1c3e-4a7b-9d1f-5a7c9e1b3d79",
+                         "0a2c4e6a-8b0d-4f2a-8c4e-6a8c0e2a4c80"}) {
+    ASSERT_TRUE(games.Game(id).has_value()) << id;
+    EXPECT_EQ(games.Game(id), full.Game(id)) << id;
+  }
+  for (const char* id : {"", "5D2B8F0A-1C3E-4E7A-9B6D-2F4A6C8E0B13", "5d2b8f0a"})
+    EXPECT_FALSE(games.Game(id).has_value()) << id;
+
+  const fs::path extra = t.root() / "Data" / "Platforms" / "Zz Later.xml";
+  Spit(extra, std::string("<LaunchBox><Game><ID>") + kMario +
+                  "</ID><Title>Mario Again</Title><Platform>Nintendo 64</Platform>"
+                  "<ApplicationPath>m.z64</ApplicationPath></Game></LaunchBox>");
+  ASSERT_TRUE(games.LoadGames().ok());
+  EXPECT_EQ(games.Game(kMario)->Title, "Mario Again");
+  EXPECT_EQ(games.Game(kMario)->Emulator, "");
+  fs::remove(extra);
+  ASSERT_TRUE(games.LoadGames().ok());
+  EXPECT_EQ(games.Game(kMario)->Title, "Super Mario 64");
+  EXPECT_EQ(games.Games(), 6u);
 }
 
 TEST(LaunchBox, DirectCommand) {

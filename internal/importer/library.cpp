@@ -41,6 +41,14 @@ Status Decode(const wire::Json& j, Item& out, std::string_view path) {
   return wire::DecodeRecord(j, out, path, "Item", kItemFields);
 }
 
+void GiveBackMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#elif defined(_WIN32)
+  _heapmin();
+#endif
+}
+
 std::string MakeID(std::string_view source, std::string_view key) {
   std::string text(source);
   text += '|';
@@ -109,17 +117,6 @@ std::mt19937_64 SeededEngine() {
     // No system entropy source: the pick of a random game needs no secrecy.
     return std::mt19937_64(static_cast<std::uint64_t>(Now().time_since_epoch().count()));
   }
-}
-
-// Hands the pages that a big parse or build left free back to the system:
-// otherwise the allocator keeps them, and the program's memory stays at its
-// peak until the next import.
-void GiveBack() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#elif defined(_WIN32)
-  _heapmin();
-#endif
 }
 
 std::uint32_t HashText(std::string_view s) {
@@ -274,7 +271,7 @@ void Library::Load() const {
     imported_ = std::move(imported);
   }
   loaded_.store(true, std::memory_order_release);
-  GiveBack();
+  GiveBackMemory();
 }
 
 std::shared_ptr<const Library::Snapshot> Library::snapshot() const {
@@ -342,7 +339,7 @@ Status Library::Replace(std::map<std::string, std::vector<Item>> groups) {
     imported_ = std::move(imported);
   }
   cur.reset();  // freed here unless a reader still walks it
-  GiveBack();
+  GiveBackMemory();
   return OK();
 }
 

@@ -338,6 +338,10 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     std::map<std::string, std::vector<importer::Item>> groups;
     groups[source];  // the requested source always loses its old items
     for (auto& it : *items) groups[it.Source].push_back(std::move(it));
+    // Freed now, not after the library has handed its spare pages back: a
+    // big import's list would otherwise stay with the program as free but
+    // kept memory.
+    std::vector<importer::Item>().swap(*items);
     // One save for every group: the library takes all of them or, when
     // library.json cannot be written, keeps what it had.
     Status saved = Lib != nullptr ? Lib->Replace(std::move(groups)) : Status(Error("no library"));

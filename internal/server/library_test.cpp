@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -577,6 +578,94 @@ TEST(LibraryImport, OneAtATime) {
   EXPECT_EQ(r.Status(), 200);
   EXPECT_EQ(JSON(r.Body())["results"]["throws"]["error"], "boom");
   EXPECT_EQ(env.Admin("POST", "/api/admin/import", R"({"sources":[]})").Status(), 200);
+}
+
+// A library opened to load later, as the program opens library.json at
+// start: requests that come before its decoding is over wait for it, then
+// answer exactly as they do once it is loaded; an import in that time keeps
+// the file's other sources.
+TEST(LibraryLoadLater, RequestsWaitForTheLoadThenAnswerInFull) {
+  DeckEnv env;
+  const std::string token = env.AddDevice();
+  const std::string path = (env.dir / "library.json").string();
+  {
+    importer::Library writer(path);
+    std::vector<importer::Item> games;
+    for (int i = 0; i < 20000; ++i)
+      games.push_back(LibItem("steam", fmt::format("Quest {:05} of the Deep", i), "game",
+                              decktest::Act("url", fmt::format("steam://rungameid/{}", i))));
+    games.push_back(LibItem("steam", "Rocket League", "game",
+                            decktest::Act("url", "steam://rungameid/252950")));
+    ASSERT_TRUE(writer.Replace("steam", std::move(games)).ok());
+    ASSERT_TRUE(writer
+                    .Replace("startmenu", {LibItem("startmenu", "Notepad", "app",
+                                                   decktest::Act("launch", "C:\\Notepad.lnk"))})
+                    .ok());
+  }
+  struct Ask {
+    bool phone;
+    std::string method, target, body;
+  };
+  const std::vector<Ask> asks = {
+      {true, "GET", "/api/search?q=rocket%20leag", ""},
+      {true, "GET", "/api/search?q=quest%2012345", ""},
+      {true, "GET", "/api/library?kind=game&offset=19990&limit=20", ""},
+      {true, "GET", "/api/library/item?id=" + importer::MakeID("steam", "Rocket League"), ""},
+      {true, "POST", "/api/command", R"({"text":"open notepad"})"},
+      {false, "GET", "/api/library?offset=0&limit=5", ""},
+  };
+  auto answer = [&](const Ask& a) {
+    httpx::Response r = a.phone ? env.Phone(a.method, a.target, token, a.body)
+                                : env.Admin(a.method, a.target, a.body);
+    return std::to_string(r.Status()) + " " + r.Body();
+  };
+
+  auto loaded = importer::OpenLibrary(path);
+  ASSERT_TRUE(loaded.ok());
+  env.app.Lib = loaded->get();
+  std::vector<std::string> want;
+  for (const auto& a : asks) want.push_back(answer(a));
+  ASSERT_NE(want[0].find("Rocket League"), std::string::npos) << want[0];
+  ASSERT_NE(want[2].find("Quest 19990"), std::string::npos) << want[2];
+
+  auto later = importer::OpenLibraryLater(path);
+  ASSERT_TRUE(later.ok());
+  env.app.Lib = later->get();
+  // Every request and the program's own Load set off at once, before
+  // anything decoded the file.
+  std::atomic<bool> go{false};
+  std::vector<std::string> got(asks.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < asks.size(); ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      got[i] = answer(asks[i]);
+    });
+  threads.emplace_back([&] {
+    while (!go) std::this_thread::yield();
+    (*later)->Load();
+  });
+  go = true;
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < asks.size(); ++i)
+    EXPECT_EQ(got[i], want[i]) << asks[i].method << " " << asks[i].target;
+
+  // An import before the load: the file's other items stay.
+  auto fresh = importer::OpenLibraryLater(path);
+  ASSERT_TRUE(fresh.ok());
+  env.app.Importers["startmenu"] = []() -> Result<std::vector<importer::Item>> {
+    return std::vector<importer::Item>{LibItem("startmenu", "Paint", "app",
+                                               decktest::Act("launch", "C:\\Paint.lnk"))};
+  };
+  env.app.Lib = fresh->get();
+  auto imported = env.Admin("POST", "/api/admin/import", R"({"sources":["startmenu"]})");
+  ASSERT_EQ(imported.Status(), 200) << imported.Body();
+  EXPECT_EQ((*fresh)->Counts(), (std::map<std::string, int>{{"startmenu", 1}, {"steam", 20001}}));
+  auto reopened = importer::OpenLibrary(path);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ((*reopened)->Size(), 20002u);
+  EXPECT_TRUE((*reopened)->Get(importer::MakeID("startmenu", "Paint")).has_value());
+  EXPECT_FALSE((*reopened)->Get(importer::MakeID("startmenu", "Notepad")).has_value());
 }
 
 TEST(LibraryImport, LaunchBoxDetect) {

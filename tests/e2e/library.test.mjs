@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 import {
-  PC, launchBrowser, openSettings, reported, screenshot, expectText, expectToast, until,
+  PC, launchBrowser, openSettings, reported, screenshot, expectText, expectToast, until, sleep,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -264,3 +264,83 @@ test('the library tab imports Steam and LaunchBox, finds a game and adds it to t
   await pg.evaluate(() => document.querySelector('.liblist.browse').closest('.card').scrollIntoView({ block: 'end' }));
   await screenshot(pg, 'library-tab-800x900');
 }));
+
+// ---- A library too long to draw at once ----
+
+test('the library tab shows a long library a page at a time, on scrolling and on the button', async (t) => {
+  const big = await PC.start();
+  let pg;
+  try {
+    await reported(() => big, () => pg, async () => {
+      // 250 games, as an import leaves them (sorted by name), in the file
+      // the program reads at start.
+      await big.stop();
+      const n = 250;
+      const items = Array.from({ length: n }, (_, i) => ({
+        id: 'la' + i.toString(16).padStart(16, '0'),
+        name: `Game ${String(i + 1).padStart(3, '0')}`,
+        kind: 'game',
+        source: 'launchbox',
+        platform: i % 2 ? 'Sega Genesis' : 'Nintendo 64',
+        action: { type: 'launchbox', target: `game-${i}` },
+      }));
+      writeFileSync(path.join(big.data, 'library.json'),
+        JSON.stringify({ items, imported: { launchbox: '2026-12-01T10:00:00Z' } }), { mode: 0o600 });
+      await big.start();
+
+      const b = await launchBrowser({ caFile: big.caFile });
+      t.after(() => b.close());
+      ({ page: pg } = await openSettings(b, big, { tab: 'library' }));
+      const asked = [];
+      pg.on('request', (req) => {
+        const u = new URL(req.url());
+        if (u.pathname === '/api/library') asked.push(u.search);
+      });
+      const rows = pg.getByRole('list', { name: 'Library' }).getByRole('listitem');
+      const more = pg.getByRole('button', { name: /^Show more/ });
+      await expectText(more, 'Show more (100 of 250)');
+      assert.equal(await rows.count(), 100);
+      await expectText(rows.nth(99).locator('.t'), 'Game 100');
+      await screenshot(pg, 'library-tab-paged-1280x800');
+
+      // The button in view below the list brings nothing by itself; scrolling
+      // the list (which scrolls in its own box) to its end brings the next
+      // page.
+      const list = pg.getByRole('list', { name: 'Library' });
+      await list.scrollIntoViewIfNeeded();
+      await more.scrollIntoViewIfNeeded();
+      await sleep(300);
+      assert.equal(await rows.count(), 100);
+      await list.evaluate((l) => { l.scrollTop = l.scrollHeight; });
+      await expectText(more, 'Show more (200 of 250)');
+      assert.equal(await rows.count(), 200);
+      await expectText(rows.nth(100).locator('.t'), 'Game 101');
+      await screenshot(pg, 'library-tab-paged-scrolled-1280x800');
+
+      // The button brings the last one, and then goes.
+      await more.click();
+      await until(async () => (await rows.count()) === 250, { what: 'all 250 rows' });
+      await more.waitFor({ state: 'hidden' });
+      await expectText(rows.nth(249).locator('.t'), 'Game 250');
+      const names = await rows.locator('.t').allTextContents();
+      assert.equal(new Set(names).size, 250, 'no row twice');
+
+      // A search lists its matches alone; clearing it starts over at the
+      // first page.
+      const search = pg.getByRole('searchbox', { name: 'Search your library' });
+      await search.fill('game 123');
+      await expectText(rows.first().locator('.t'), 'Game 123');
+      await more.waitFor({ state: 'hidden' });
+      await search.fill('');
+      await expectText(more, 'Show more (100 of 250)');
+      assert.equal(await rows.count(), 100);
+
+      // Every list request asked for one page, never for the whole library.
+      const pages = asked.filter((q) => !q.includes('q='));
+      assert.deepEqual(pages, ['?offset=0&limit=100', '?offset=100&limit=100', '?offset=200&limit=100',
+        '?offset=0&limit=100']);
+    })(t);
+  } finally {
+    await big.dispose();
+  }
+});
