@@ -11,8 +11,10 @@
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "internal/platform/spawn_posix.h"
+#include "internal/speech/decoder.h"
 #include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 
@@ -63,8 +65,15 @@ class sphinx : public Recognizer {
   Status loadLocked() {
     if (!std::filesystem::exists(std::filesystem::path(opt_.ModelDir) / "mdef"))
       return Errorf("voice: the speech model is not installed ({})", opt_.ModelDir);
-    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", opt_.ModelDir.c_str(), "-logfn",
-                          "/dev/null", nullptr);
+    // The parser keeps pointers into its arguments: each lives as long as
+    // the decoder (literals, the options, and this member).
+    argv_ = {"-hmm", opt_.ModelDir.c_str(), "-logfn", "/dev/null"};
+    for (const auto& s : kDecoderSettings) {
+      argv_.push_back(s.Name);
+      argv_.push_back(s.Value);
+    }
+    config_ = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv_.size()),
+                             const_cast<char**>(argv_.data()), TRUE);
     if (config_ == nullptr) return Error("voice: the speech model could not be configured");
     ps_ = ps_init(config_);
     if (ps_ == nullptr) {
@@ -142,6 +151,7 @@ class sphinx : public Recognizer {
   std::condition_variable_any cv_;
   ps_decoder_t* ps_ = nullptr;
   cmd_ln_t* config_ = nullptr;
+  std::vector<const char*> argv_;  // config_'s arguments
   std::string jsgf_;        // the grammar in use
   std::string searchName_;  // its name in the decoder
   int generation_ = 0;
