@@ -16,10 +16,12 @@
 // before the first use and after the model was dropped.
 // VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
 //
-//   speech_bench [--snr DB] [--count N] [--seed N] [--misses]
+//   speech_bench [--snr DB] [--count N] [--seed N] [--misses] [--say WORDS]
+//                [--voices en-us,en-gb,en-us+f3]
 //
 // --seed draws another set of commands and noise (7 unless given), to see
-// that a change helps commands it was not tried on.
+// that a change helps commands it was not tried on. --say tries one
+// sentence in every voice instead and shows what was heard where it missed.
 #include <malloc.h>
 
 #include <algorithm>
@@ -287,6 +289,21 @@ long AnonKB() {
   return -1;
 }
 
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -300,6 +317,8 @@ int main(int argc, char** argv) {
   int count = 300;
   unsigned seed = 7;
   bool allMisses = false;
+  std::string say;
+  std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
   for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
     if (k == "--misses") allMisses = true;
@@ -310,6 +329,14 @@ int main(int argc, char** argv) {
       count = std::atoi(argv[++i]);
     else if (k == "--seed")
       seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (k == "--say")
+      say = argv[++i];
+    else if (k == "--voices")
+      voices = Split(argv[++i], ',');
+  }
+  if (voices.empty()) {
+    std::fprintf(stderr, "speech_bench: --voices needs at least one espeak-ng voice\n");
+    return 2;
   }
   speech::Options opt = speech::DefaultOptions("");
   // Waiting out the program's three minutes would only slow the bench down.
@@ -324,8 +351,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(tmp);
 
   benchCatalog cat;
-  const auto commands = Commands(cat, count, seed);
-  const std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
+  auto commands = Commands(cat, count, seed);
+  if (!say.empty()) {
+    // One sentence in every voice, against what the same words typed do.
+    const auto typed = voice::Resolve(cat, voice::Parse(speech::DigitsForNumbers(say)));
+    commands.assign(voices.size(), {"said", say, typed.Action.value_or(Action{}), typed.PageID});
+    count = static_cast<int>(commands.size());
+    allMisses = true;
+  }
   std::mt19937 rng(seed + 4);
 
   // Audio first, so that the memory figures see only the recognizer.
@@ -377,10 +410,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(wait);
   const long afterKB = AnonKB();
 
+  std::string voiceList;
+  for (const auto& v : voices) voiceList += (voiceList.empty() ? "" : ", ") + v;
   std::printf(
-      "voice on the PC: %d spoken commands (seed %u), voices en-us, en-gb, en-us+f3,"
-      " pink noise at %.0f dB SNR\n",
-      count, seed, snr);
+      "voice on the PC: %d spoken commands (seed %u), voices %s, pink noise at %.0f dB SNR\n",
+      count, seed, voiceList.c_str(), snr);
   std::printf(
       "  library: 500 generated names on 6 platforms; deck: the default deck (its 10 buttons"
       " with distinct names, its page)\n");
