@@ -17,11 +17,12 @@
 // VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
 //
 //   speech_bench [--snr DB] [--count N] [--seed N] [--misses] [--say WORDS]
-//                [--voices en-us,en-gb,en-us+f3]
+//                [--voices en-us,en-gb,en-us+f3] [--library 500]
 //
 // --seed draws another set of commands and noise (7 unless given), to see
 // that a change helps commands it was not tried on. --say tries one
 // sentence in every voice instead and shows what was heard where it missed.
+// --library sets the number of generated library names (the goal's 500).
 #include <malloc.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ const std::vector<platformNames>& Platforms() {
 
 class benchCatalog : public voice::Catalog {
  public:
-  benchCatalog() {
+  explicit benchCatalog(int libraryNames) {
     const auto cfg = veltrano::config::Default();
     for (const auto& page : cfg.Profiles[0].Pages) {
       pages_.push_back({.ID = page.ID, .Name = page.Name});
@@ -93,7 +94,7 @@ class benchCatalog : public voice::Catalog {
     for (const auto& p : Platforms())
       for (int k = 0; k < p.share; ++k) platformOf.push_back(p.name);
     int i = 0;
-    for (std::string& name : bench::GameTitles(500, rng)) {
+    for (std::string& name : bench::GameTitles(libraryNames, rng)) {
       Item it{.ID = "lib:" + std::to_string(i),
               .Name = std::move(name),
               .Kind = "game",
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
   double snr = 15;
   int count = 300;
   unsigned seed = 7;
+  int library = 500;
   bool allMisses = false;
   std::string say;
   std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
@@ -329,6 +331,8 @@ int main(int argc, char** argv) {
       count = std::atoi(argv[++i]);
     else if (k == "--seed")
       seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (k == "--library")
+      library = std::max(1, std::atoi(argv[++i]));
     else if (k == "--say")
       say = argv[++i];
     else if (k == "--voices")
@@ -350,7 +354,7 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("speech_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
 
-  benchCatalog cat;
+  benchCatalog cat(library);
   auto commands = Commands(cat, count, seed);
   if (!say.empty()) {
     // One sentence in every voice, against what the same words typed do.
@@ -372,7 +376,7 @@ int main(int argc, char** argv) {
   const long idleKB = AnonKB();
 
   int right = 0;
-  std::vector<double> ms;
+  std::vector<double> ms, grammarMs;
   double firstMs = 0;
   long peakKB = 0;
   std::map<std::string, std::pair<int, int>> byVoice, byKind;
@@ -383,14 +387,17 @@ int main(int argc, char** argv) {
     const std::string& voiceName = voices[i % voices.size()];
     const auto t0 = Clock::now();
     const speech::Grammar g = speech::BuildGrammar(VocabularyOf(cat));
+    const auto built = Clock::now();
     auto heard = rec->Recognize(g, audio[i]);
     const std::string written = heard.ok() ? g.Written(*heard) : "";
     const auto res = voice::Resolve(cat, voice::Parse(written));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (i == 0)
+    if (i == 0) {
       firstMs = took;
-    else
+    } else {
       ms.push_back(took);
+      grammarMs.push_back(std::chrono::duration<double, std::milli>(built - t0).count());
+    }
     peakKB = std::max(peakKB, AnonKB());
     const bool ok = res.OK && (c.page.empty() ? res.Action && Same(*res.Action, c.want)
                                               : !res.Action && res.PageID == c.page);
@@ -416,8 +423,9 @@ int main(int argc, char** argv) {
       "voice on the PC: %d spoken commands (seed %u), voices %s, pink noise at %.0f dB SNR\n",
       count, seed, voiceList.c_str(), snr);
   std::printf(
-      "  library: 500 generated names on 6 platforms; deck: the default deck (its 10 buttons"
-      " with distinct names, its page)\n");
+      "  library: %d generated names on 6 platforms; deck: the default deck (its 10 buttons"
+      " with distinct names, its page)\n",
+      library);
   std::printf("  accuracy: %d/%d = %.1f %% (goal >= 95 %%)\n", right, count, 100.0 * right / count);
   std::printf("    %-8s", "");
   for (const auto& v : voices) std::printf(" %9s", v.c_str());
@@ -438,6 +446,8 @@ int main(int argc, char** argv) {
       " max %.0f ms (goal < 300 ms)\n",
       Percentile(ms, 0.5), Percentile(ms, 0.9), Percentile(ms, 0.95), Percentile(ms, 0.99),
       Percentile(ms, 1.0));
+  std::printf("    of which building the grammar from the deck and the library: p50 %.0f ms\n",
+              Percentile(grammarMs, 0.5));
   std::printf("    first command, loading the model and the grammar: %.0f ms\n", firstMs);
   std::printf("    the phone adds its end-of-speech wait (450 ms of quiet) and the upload\n");
   std::printf(
