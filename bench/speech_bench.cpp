@@ -1,20 +1,30 @@
-// Voice recognised on the PC, end to end on this machine: 300 commands
-// spoken by espeak-ng in three voices with pink noise mixed in, recognised
+// Voice recognised on the PC, end to end on this machine: spoken commands
+// made by espeak-ng in three voices with pink noise mixed in, recognised
 // against the grammar of the default deck and a generated library of 500
 // names, then parsed and resolved as the voice endpoint does it.
 //
-// Reports how many reached the right action, the time from the end of the
-// audio to the resolved action (grammar, recognition, parsing, resolution;
-// the page's own wait for the end of speech is stated beside it), and the
-// process's anonymous memory before the first use and after the model was
-// dropped. VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
-// --letters 1 pronounces the names missing from the dictionary from their
-// letters, as the Windows build (which has no espeak-ng) does. --unknown 1
-// adds 37 well-known titles that the model's dictionary lacks to the library
-// and draws every library command from them, which is where the two ways of
-// pronouncing differ.
+// The commands are drawn from what a user of that deck and library can say:
+// the deck's labels (bare or after "open"), its page, the parser's phrases,
+// volume levels and steps, and library names after a verb, some with the
+// platform they are on. The grammar is built from the deck and the library
+// only, as the program builds it; the sentences drawn here never reach it.
 //
-//   speech_bench [--snr DB] [--count N] [--letters 1] [--unknown 1]
+// Reports how many reached the right action or page, by voice and by kind
+// of command; the time from the end of the audio to the resolved action
+// (grammar, recognition, parsing, resolution; the page's own wait for the
+// end of speech is stated beside it); and the process's anonymous memory
+// before the first use and after the model was dropped.
+// VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
+//
+//   speech_bench [--snr DB] [--count N] [--seed N] [--misses] [--say WORDS]
+//                [--voices en-us,en-gb,en-us+f3] [--library 500] [--letters]
+//
+// --seed draws another set of commands and noise (7 unless given), to see
+// that a change helps commands it was not tried on. --say tries one
+// sentence in every voice instead and shows what was heard where it missed.
+// --library sets the number of generated library names (the goal's 500).
+// --letters pronounces the names missing from the dictionary from their
+// letters, as the Windows build (which has no espeak-ng) does.
 #include <malloc.h>
 
 #include <algorithm>
@@ -26,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,7 +44,7 @@
 
 #include "bench/game_names.h"
 #include "internal/config/config.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/platform/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
@@ -49,32 +60,47 @@ namespace speech = veltrano::speech;
 namespace voice = veltrano::voice;
 using Clock = std::chrono::steady_clock;
 
-// Titles and programs whose names the model's dictionary does not hold.
-const std::vector<std::string> kUnknownNames = {
-    "Dota",      "Fortnite",  "Netflix",   "Skyrim",      "Overwatch",   "Roblox",   "Valorant",
-    "Terraria",  "Stardew",   "Cuphead",   "Undertale",   "Hollowknight", "Tekken",  "Metroid",
-    "Pikmin",    "Splatoon",  "Bayonetta", "PUBG",        "VLC",         "Kodi",     "GIMP",
-    "Inkscape",  "Krita",     "OBS",       "LibreOffice", "VSCode",      "Bioshock", "Borderlands",
-    "Cyberpunk", "Crysis",    "Deathloop", "Tetris",      "Galaga",      "Frogger",  "Castlevania",
-    "Megaman",   "Spyro"};
+// A library's platforms as importers name them, with the words a user says
+// for each (the parser's platform words).
+struct platformNames {
+  const char* name;
+  std::vector<const char*> said;
+  int share;  // in tenths of the library
+};
+const std::vector<platformNames>& Platforms() {
+  static const std::vector<platformNames> p = {
+      {"Steam", {"steam", "pc"}, 4}, {"Epic", {"epic"}, 1},
+      {"Nintendo 64", {"n64"}, 2},   {"Sega Genesis", {"genesis", "sega"}, 1},
+      {"Arcade", {"arcade"}, 1},     {"Sony Playstation 2", {"ps2"}, 1},
+  };
+  return p;
+}
 
 class benchCatalog : public voice::Catalog {
  public:
-  explicit benchCatalog(bool unknown) {
+  explicit benchCatalog(int libraryNames) {
     const auto cfg = veltrano::config::Default();
     for (const auto& page : cfg.Profiles[0].Pages) {
       pages_.push_back({.ID = page.ID, .Name = page.Name});
       for (const auto& b : page.Buttons) {
-        items_.push_back({.ID = "btn:" + b.ID, .Name = b.Label, .Kind = "button", .Boost = 0.04});
+        items_.push_back({.ID = "btn:" + b.ID,
+                          .Name = b.Label,
+                          .Aliases = b.Phrases,
+                          .Kind = "button",
+                          .Boost = 0.04});
         actions_[items_.back().ID] = b.Action;
       }
     }
     std::mt19937 rng(2026);
+    std::vector<const char*> platformOf;
+    for (const auto& p : Platforms())
+      for (int k = 0; k < p.share; ++k) platformOf.push_back(p.name);
     int i = 0;
-    auto names = bench::GameTitles(500, rng);
-    if (unknown) names.insert(names.begin(), kUnknownNames.begin(), kUnknownNames.end());
-    for (std::string& name : names) {
-      Item it{.ID = "lib:" + std::to_string(i), .Name = std::move(name), .Kind = "game"};
+    for (std::string& name : bench::GameTitles(libraryNames, rng)) {
+      Item it{.ID = "lib:" + std::to_string(i),
+              .Name = std::move(name),
+              .Kind = "game",
+              .Platform = platformOf[static_cast<std::size_t>(i) % platformOf.size()]};
       Action a;
       a.Type = "url";
       a.Target = "steam://rungameid/" + std::to_string(i++);
@@ -98,9 +124,26 @@ class benchCatalog : public voice::Catalog {
   std::map<std::string, Action> actions_;
 };
 
+// What the program listens for, as the voice endpoint gathers it.
+speech::Vocabulary VocabularyOf(const benchCatalog& cat) {
+  speech::Vocabulary v;
+  std::set<std::string> platforms;
+  for (const auto& it : cat.Items()) {
+    auto& names = it.Kind == "button" ? v.Names : v.Library;
+    names.push_back(it.Name);
+    names.insert(names.end(), it.Aliases.begin(), it.Aliases.end());
+    if (!it.Platform.empty()) platforms.insert(it.Platform);
+  }
+  for (const auto& p : cat.Pages()) v.Pages.push_back(p.Name);
+  v.Platforms.assign(platforms.begin(), platforms.end());
+  return v;
+}
+
 struct command {
+  std::string kind;  // deck, page, phrase, volume, library
   std::string said;  // what the voice says
   Action want;       // what must run
+  std::string page;  // or the page that must show
 };
 
 std::string Join(const std::vector<std::string>& w) {
@@ -109,51 +152,79 @@ std::string Join(const std::vector<std::string>& w) {
   return s;
 }
 
+std::string Say(std::string_view written) { return Join(speech::SpokenWords(written)); }
+
 bool Same(const Action& a, const Action& b) {
   return a.Type == b.Type && a.Target == b.Target && a.Value == b.Value;
 }
 
-std::vector<command> Commands(const benchCatalog& cat, int count, bool unknown) {
-  std::mt19937 rng(7);
+std::vector<command> Commands(const benchCatalog& cat, int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   std::vector<command> out;
-  // Deck labels, with and without a verb.
+  // Names that sound like no other: two library entries both called
+  // "Doom" cannot be told apart by any recognizer, typed or spoken.
+  std::map<std::string, int> sounds;
+  for (const auto& it : cat.items_) sounds[Say(it.Name)]++;
   std::vector<const Item*> buttons, games;
   // "Vol +" and "Vol −" read alike to the name matcher, typed or spoken;
   // people say "volume up" and "volume down" for them, which the volume
   // sentences below cover.
   for (const auto& it : cat.items_) {
-    if (it.Name.starts_with("Vol ")) continue;
-    if (unknown && it.Kind != "button" &&
-        std::find(kUnknownNames.begin(), kUnknownNames.end(), it.Name) == kUnknownNames.end())
-      continue;
+    if (it.Name.starts_with("Vol ") || sounds[Say(it.Name)] > 1) continue;
     (it.Kind == "button" ? buttons : games).push_back(&it);
   }
-  const int deck = count / 5, phrases = count / 5, volume = count / 10;
+  const int deck = count / 5, pages = count / 20, phrases = count / 5, volume = count * 3 / 20;
+
   for (int i = 0; i < deck; ++i) {
     const Item& b = *buttons[static_cast<std::size_t>(i) % buttons.size()];
-    out.push_back({(i % 2 ? "open " : "") + Join(speech::SpokenWords(b.Name)),
-                   *cat.ActionFor(b.ID)});
+    out.push_back({"deck", (i % 2 ? "open " : "") + Say(b.Name), *cat.ActionFor(b.ID), ""});
   }
-  const auto table = voice::Phrases();
+
+  const std::vector<std::string> pageSentences = {"go to the {} page", "show the {} tab",
+                                                  "switch to page {}", "open the {} page"};
+  for (int i = 0; i < pages; ++i) {
+    const Item& p = cat.pages_[pick(cat.pages_.size())];
+    std::string s = pageSentences[static_cast<std::size_t>(i) % pageSentences.size()];
+    s.replace(s.find("{}"), 2, Say(p.Name));
+    out.push_back({"page", s, {}, p.ID});
+  }
+
   std::vector<voice::Phrase> acts;
-  for (const auto& p : table)
+  for (const auto& p : voice::Phrases())
     if (p.Kind == "action") acts.push_back(p);
-  std::uniform_int_distribution<std::size_t> pick(0, acts.size() - 1);
   for (int i = 0; i < phrases; ++i) {
-    const auto& p = acts[pick(rng)];
-    out.push_back({std::string(p.Text), voice::Parse(p.Text).Action});
+    const auto& p = acts[pick(acts.size())];
+    out.push_back({"phrase", std::string(p.Text), voice::Parse(p.Text).Action, ""});
   }
-  std::uniform_int_distribution<int> level(0, 100);
+
+  // Levels as people set them, and steps up and down.
+  const std::vector<std::string> levels = {"volume {}", "set the volume to {}",
+                                           "volume {} percent"};
+  const std::vector<std::string> steps = {"turn it up by {}", "turn it down by {}"};
+  std::uniform_int_distribution<int> level(0, 100), step(1, 30);
   for (int i = 0; i < volume; ++i) {
-    const int n = level(rng);
-    out.push_back({"volume " + Join(speech::NumberWords(n)), voice::Parse("volume " + std::to_string(n)).Action});
+    const bool isStep = i % 3 == 2;
+    const int n = isStep ? step(rng) : level(rng);
+    const auto& forms = isStep ? steps : levels;
+    std::string s = forms[pick(forms.size())];
+    const std::string typed = std::string(s).replace(s.find("{}"), 2, std::to_string(n));
+    s.replace(s.find("{}"), 2, Join(speech::NumberWords(n)));
+    out.push_back({"volume", s, voice::Parse(typed).Action, ""});
   }
+
   const std::vector<std::string> verbs = {"open ", "play ", "launch ", "start "};
-  std::uniform_int_distribution<std::size_t> game(0, games.size() - 1);
   while (static_cast<int>(out.size()) < count) {
-    const Item& g = *games[game(rng)];
-    out.push_back({verbs[out.size() % verbs.size()] + Join(speech::SpokenWords(g.Name)),
-                   *cat.ActionFor(g.ID)});
+    const Item& g = *games[pick(games.size())];
+    std::string s = verbs[out.size() % verbs.size()] + Say(g.Name);
+    // Every fourth one names its platform, as "play sonic on genesis".
+    if (out.size() % 4 == 0) {
+      for (const auto& p : Platforms())
+        if (g.Platform == p.name) s += " on " + Say(p.said[pick(p.said.size())]);
+    }
+    out.push_back({"library", s, *cat.ActionFor(g.ID), ""});
   }
   return out;
 }
@@ -200,7 +271,8 @@ std::vector<std::int16_t> Speak(const std::string& text, const std::string& voic
   std::size_t a = 0, b = pcm->size();
   while (a < b && std::abs((*pcm)[a]) < 200) ++a;
   while (b > a && std::abs((*pcm)[b - 1]) < 200) --b;
-  std::vector<double> speechPart((*pcm).begin() + static_cast<long>(a), (*pcm).begin() + static_cast<long>(b));
+  std::vector<double> speechPart((*pcm).begin() + static_cast<long>(a),
+                                 (*pcm).begin() + static_cast<long>(b));
   std::vector<double> clip(speech::kSampleRate * 3 / 10, 0.0);
   clip.insert(clip.end(), speechPart.begin(), speechPart.end());
   clip.resize(clip.size() + speech::kSampleRate * 15 / 100, 0.0);
@@ -220,6 +292,21 @@ long AnonKB() {
   return -1;
 }
 
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -231,30 +318,58 @@ double Percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   double snr = 15;
   int count = 300;
-  bool letters = false, unknown = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    if (k == "--snr") snr = std::atof(argv[i + 1]);
-    if (k == "--count") count = std::atoi(argv[i + 1]);
-    if (k == "--letters") letters = std::atoi(argv[i + 1]) != 0;
-    if (k == "--unknown") unknown = std::atoi(argv[i + 1]) != 0;
+  unsigned seed = 7;
+  int library = 500;
+  bool allMisses = false;
+  bool letters = false;
+  std::string say;
+  std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--misses") allMisses = true;
+    if (k == "--letters") letters = true;
+    if (i + 1 >= argc) continue;
+    if (k == "--snr")
+      snr = std::atof(argv[++i]);
+    else if (k == "--count")
+      count = std::atoi(argv[++i]);
+    else if (k == "--seed")
+      seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (k == "--library")
+      library = std::max(1, std::atoi(argv[++i]));
+    else if (k == "--say")
+      say = argv[++i];
+    else if (k == "--voices")
+      voices = Split(argv[++i], ',');
+  }
+  if (voices.empty()) {
+    std::fprintf(stderr, "speech_bench: --voices needs at least one espeak-ng voice\n");
+    return 2;
   }
   speech::Options opt = speech::DefaultOptions("");
   // Waiting out the program's three minutes would only slow the bench down.
   if (std::getenv("VELTRANO_SPEECH_IDLE") == nullptr) opt.Idle = std::chrono::seconds(5);
   if (!std::filesystem::exists(opt.ModelDir) || opt.Espeak.empty()) {
-    std::fprintf(stderr, "speech_bench: needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)\n");
+    std::fprintf(stderr,
+                 "speech_bench: needs pocketsphinx-en-us and espeak-ng (scripts/bootstrap)\n");
     return 2;
   }
   // The bench still speaks with espeak-ng; only the recognizer goes without.
   if (letters) opt.Espeak.clear();
-  const auto tmp = std::filesystem::temp_directory_path() / ("speech_bench_" + std::to_string(getpid()));
+  const auto tmp =
+      std::filesystem::temp_directory_path() / ("speech_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
 
-  benchCatalog cat(unknown);
-  const auto commands = Commands(cat, count, unknown);
-  const std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
-  std::mt19937 rng(11);
+  benchCatalog cat(library);
+  auto commands = Commands(cat, count, seed);
+  if (!say.empty()) {
+    // One sentence in every voice, against what the same words typed do.
+    const auto typed = voice::Resolve(cat, voice::Parse(speech::DigitsForNumbers(say)));
+    commands.assign(voices.size(), {"said", say, typed.Action.value_or(Action{}), typed.PageID});
+    count = static_cast<int>(commands.size());
+    allMisses = true;
+  }
+  std::mt19937 rng(seed + 4);
 
   // Audio first, so that the memory figures see only the recognizer.
   std::vector<std::vector<std::int16_t>> audio;
@@ -267,33 +382,40 @@ int main(int argc, char** argv) {
   const long idleKB = AnonKB();
 
   int right = 0;
-  std::vector<double> ms;
+  std::vector<double> ms, grammarMs;
   double firstMs = 0;
   long peakKB = 0;
-  std::map<std::string, std::pair<int, int>> byVoice;
+  std::map<std::string, std::pair<int, int>> byVoice, byKind;
+  std::map<std::pair<std::string, std::string>, std::pair<int, int>> byBoth;
   std::vector<std::string> misses;
   for (std::size_t i = 0; i < commands.size(); ++i) {
+    const command& c = commands[i];
+    const std::string& voiceName = voices[i % voices.size()];
     const auto t0 = Clock::now();
-    speech::Vocabulary v;
-    for (const auto& it : cat.Items()) v.Names.push_back(it.Name);
-    for (const auto& p : cat.Pages()) v.Pages.push_back(p.Name);
-    const speech::Grammar g = speech::BuildGrammar(v);
+    const speech::Grammar g = speech::BuildGrammar(VocabularyOf(cat));
+    const auto built = Clock::now();
     auto heard = rec->Recognize(g, audio[i]);
-    std::string written = heard.ok() ? g.Written(*heard) : "";
+    const std::string written = heard.ok() ? g.Written(*heard) : "";
     const auto res = voice::Resolve(cat, voice::Parse(written));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (i == 0) firstMs = took;
-    else ms.push_back(took);
+    if (i == 0) {
+      firstMs = took;
+    } else {
+      ms.push_back(took);
+      grammarMs.push_back(std::chrono::duration<double, std::milli>(built - t0).count());
+    }
     peakKB = std::max(peakKB, AnonKB());
-    const bool ok = res.OK && res.Action && Same(*res.Action, commands[i].want);
-    auto& tally = byVoice[voices[i % voices.size()]];
-    tally.second++;
+    const bool ok = res.OK && (c.page.empty() ? res.Action && Same(*res.Action, c.want)
+                                              : !res.Action && res.PageID == c.page);
+    for (auto* t : {&byVoice[voiceName], &byKind[c.kind], &byBoth[{c.kind, voiceName}]}) {
+      t->second++;
+      if (ok) t->first++;
+    }
     if (ok) {
       ++right;
-      tally.first++;
-    } else if (misses.size() < 15) {
-      misses.push_back("  said \"" + commands[i].said + "\" (" + voices[i % voices.size()] +
-                       ") heard \"" + written + "\"" + (heard.ok() ? "" : " error: " + heard.error().message()));
+    } else {
+      misses.push_back("  " + c.kind + ": said \"" + c.said + "\" (" + voiceName + ") heard \"" +
+                       written + "\"" + (heard.ok() ? "" : " error: " + heard.error().message()));
     }
   }
 
@@ -301,29 +423,49 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(wait);
   const long afterKB = AnonKB();
 
-  std::printf("voice on the PC: %d spoken commands, voices en-us, en-gb, en-us+f3, pink noise at %.0f dB SNR\n",
-              count, snr);
-  std::printf("  library: 500 generated names%s; deck: the default deck (its 10 buttons with"
-              " distinct names)\n",
-              unknown ? " and 37 titles missing from the dictionary, which every library command names"
-                      : "");
-  std::printf("  names missing from the dictionary pronounced from %s\n",
-              letters ? "their letters (as on Windows)" : "espeak-ng's phonemes");
+  std::string voiceList;
+  for (const auto& v : voices) voiceList += (voiceList.empty() ? "" : ", ") + v;
+  std::printf(
+      "voice on the PC: %d spoken commands (seed %u), voices %s, pink noise at %.0f dB SNR\n",
+      count, seed, voiceList.c_str(), snr);
+  std::printf(
+      "  library: %d generated names on 6 platforms; deck: the default deck (its 10 buttons"
+      " with distinct names, its page)\n",
+      library);
   std::printf("  accuracy: %d/%d = %.1f %% (goal >= 95 %%)\n", right, count, 100.0 * right / count);
-  for (const auto& [name, t] : byVoice)
-    std::printf("    %-9s %d/%d\n", name.c_str(), t.first, t.second);
-  std::printf("  end of audio -> resolved action: p50 %.0f ms, p95 %.0f ms, max %.0f ms (goal < 300 ms)\n",
-              Percentile(ms, 0.5), Percentile(ms, 0.95), Percentile(ms, 1.0));
+  std::printf("    %-8s", "");
+  for (const auto& v : voices) std::printf(" %9s", v.c_str());
+  std::printf(" %9s\n", "all");
+  for (const auto& [kind, t] : byKind) {
+    std::printf("    %-8s", kind.c_str());
+    for (const auto& v : voices) {
+      const auto& b = byBoth[{kind, v}];
+      std::printf(" %4d/%-4d", b.first, b.second);
+    }
+    std::printf(" %4d/%-4d\n", t.first, t.second);
+  }
+  std::printf("    %-8s", "all");
+  for (const auto& v : voices) std::printf(" %4d/%-4d", byVoice[v].first, byVoice[v].second);
+  std::printf(" %4d/%-4d\n", right, count);
+  std::printf(
+      "  end of audio -> resolved action: p50 %.0f ms, p90 %.0f ms, p95 %.0f ms, p99 %.0f ms,"
+      " max %.0f ms (goal < 300 ms)\n",
+      Percentile(ms, 0.5), Percentile(ms, 0.9), Percentile(ms, 0.95), Percentile(ms, 0.99),
+      Percentile(ms, 1.0));
+  std::printf("    of which building the grammar from the deck and the library: p50 %.0f ms\n",
+              Percentile(grammarMs, 0.5));
   std::printf("    first command, loading the model and the grammar: %.0f ms\n", firstMs);
   std::printf("    the phone adds its end-of-speech wait (450 ms of quiet) and the upload\n");
-  std::printf("  anonymous memory: idle %ld KiB, peak in use %ld KiB, %.0f s after the last use %ld KiB"
-              " (delta %+ld KiB; goal within 2048)\n",
-              idleKB, peakKB, std::chrono::duration<double>(wait).count(), afterKB, afterKB - idleKB);
+  std::printf(
+      "  anonymous memory: idle %ld KiB, peak in use %ld KiB, %.0f s after the last use %ld KiB"
+      " (delta %+ld KiB; goal within 2048)\n",
+      idleKB, peakKB, std::chrono::duration<double>(wait).count(), afterKB, afterKB - idleKB);
   std::printf("    idle drop after %.0f s (VELTRANO_SPEECH_IDLE; the program's default is 180 s)\n",
               std::chrono::duration<double>(opt.Idle).count());
   if (!misses.empty()) {
-    std::printf("  misses (first %zu):\n", misses.size());
-    for (const auto& m : misses) std::printf("%s\n", m.c_str());
+    const std::size_t shown = allMisses ? misses.size() : std::min<std::size_t>(misses.size(), 20);
+    std::printf("  misses (%zu of %zu):\n", shown, misses.size());
+    for (std::size_t i = 0; i < shown; ++i) std::printf("%s\n", misses[i].c_str());
   }
   return 0;
 }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "internal/server/app.h"
 #include "internal/server/command.h"
 #include "internal/speech/audio.h"
@@ -21,11 +23,15 @@ namespace {
 
 speech::Vocabulary VocabularyOf(const catalog& cat) {
   speech::Vocabulary v;
+  std::set<std::string> platforms;
   for (const auto& it : cat.Items()) {
-    v.Names.push_back(it.Name);
-    v.Names.insert(v.Names.end(), it.Aliases.begin(), it.Aliases.end());
+    auto& names = it.Kind == "button" ? v.Names : v.Library;
+    names.push_back(it.Name);
+    names.insert(names.end(), it.Aliases.begin(), it.Aliases.end());
+    if (!it.Platform.empty()) platforms.insert(it.Platform);
   }
   for (const auto& p : cat.Pages()) v.Pages.push_back(p.Name);
+  v.Platforms.assign(platforms.begin(), platforms.end());
   return v;
 }
 

@@ -160,6 +160,29 @@ TEST_F(Voice, SpokenAudioIsRecognizedAndRun) {
   EXPECT_NE(reply.value("heard", "").find("volume 30"), std::string::npos) << r.Body();
 }
 
+TEST_F(Voice, LibraryNamesFollowAVerbAndTheirPlatformsMayFollowThem) {
+  importer::Item sonic;
+  sonic.ID = importer::MakeID("launchbox", "sonic 2");
+  sonic.Name = "Sonic 2";
+  sonic.Kind = "game";
+  sonic.Source = "launchbox";
+  sonic.Platform = "Sega Genesis";
+  sonic.Action = Act("launch", "sonic2.exe");
+  ASSERT_TRUE(env.lib.Replace("launchbox", {sonic}).ok());
+
+  ears->words = "play sonic two on genesis";
+  auto r = Post("audio/wav", kSecond);
+  EXPECT_EQ(r.Status(), 200);
+  EXPECT_EQ(decktest::JSON(r.Body()).value("heard", ""), "play sonic 2 on genesis");
+  EXPECT_EQ(env.fake->CallStrings(), std::vector<std::string>{"Launch(sonic2.exe, , )"});
+  // The deck's names may be said bare, the library's only after a verb; the
+  // platform words are those of the library's platforms.
+  for (const char* part : {"<libname> = sonic two", "| <deckname>;", "genesis", "sega"})
+    EXPECT_NE(ears->grammar.find(part), std::string::npos) << part;
+  for (const char* part : {"| <libname>;", "gamecube", "steam"})
+    EXPECT_EQ(ears->grammar.find(part), std::string::npos) << part;
+}
+
 TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {
   ears->fail = "voice: the speech model is not installed (/x)";
   auto r = Post("audio/wav", kSecond);

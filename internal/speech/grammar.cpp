@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/speech/words.h"
 #include "internal/voice/parse.h"
+#include "internal/voice/resolve.h"
 
 namespace veltrano::speech {
 
@@ -19,9 +21,21 @@ constexpr std::string_view kVolume =
     "<volume> = [set] [the] volume [to] <number> [percent]"
     " | (turn it up | turn it down | volume up | volume down | louder | quieter)"
     " [by <number> [percent]];\n";
-constexpr std::string_view kOpen =
-    "<open> = (open | launch | start | run | play | show | show me | bring up) [the] <name>"
-    " [on [the] <platform>] | [the] <name> [on [the] <platform>];\n";
+// The library's names are most of the grammar, and the decoder copies a
+// rule at every use: they are referred to once, after a verb. Only the
+// deck's names may also be said bare ("mute", "netflix"): they are few and
+// on the screen, while a bare library name has nothing to anchor it, so
+// that any short sentence would fit one of thousands.
+std::string OpenRule(bool deck, bool library, bool platforms) {
+  std::string named = deck && library ? "(<deckname> | <libname>)"
+                      : deck          ? "<deckname>"
+                                      : "<libname>";
+  std::string r =
+      "<open> = (open | launch | start | run | play | show | show me | bring up) [the] " + named;
+  if (platforms) r += " [on [the] <platform>]";
+  if (deck) r += " | <deckname>";
+  return r + ";\n";
+}
 constexpr std::string_view kPage =
     "<page> = [go to | switch to | open | show] [the] (page | tab) <pagename>"
     " | (go to | switch to | open | show) [the] <pagename> (page | tab);\n";
@@ -56,7 +70,8 @@ std::string Alternatives(const std::set<std::string>& spoken) {
 
 Grammar BuildGrammar(const Vocabulary& v) {
   Grammar g;
-  std::set<std::string> names;
+  std::set<std::string> deck;
+  std::set<std::string> library;
   std::set<std::string> pages;
   std::set<std::string> platforms;
   std::set<std::string> seenWritten;
@@ -67,13 +82,20 @@ Grammar BuildGrammar(const Vocabulary& v) {
     rule.insert(spoken);
     // Only where the parser and the fuzzy matcher would not see the same
     // name in the spoken words ("vol plus" for "Vol +", "h d" for "HD").
-    if (fuzzy::Normalize(spoken) != fuzzy::Normalize(written) &&
-        seenWritten.insert(spoken).second)
+    if (fuzzy::Normalize(spoken) != fuzzy::Normalize(written) && seenWritten.insert(spoken).second)
       g.written_.emplace_back(words, std::string(written));
   };
-  for (const auto& n : v.Names) add(names, n);
+  for (const auto& n : v.Names) add(deck, n);
+  for (const auto& n : v.Library) add(library, n);
   for (const auto& p : v.Pages) add(pages, p);
-  for (std::string_view p : voice::KnownPlatforms()) add(platforms, p);
+  // Only the platform words that stand for a platform of the library: a
+  // word that names nothing there would hide nothing, and each one more is
+  // one more way to mishear the end of a name.
+  for (std::string_view p : voice::KnownPlatforms()) {
+    if (std::any_of(v.Platforms.begin(), v.Platforms.end(),
+                    [&](const std::string& lib) { return voice::onPlatform(p, lib); }))
+      add(platforms, p);
+  }
 
   std::set<std::string> phrases;
   for (const auto& ph : voice::Phrases()) phrases.insert(std::string(ph.Text));
@@ -83,17 +105,18 @@ Grammar BuildGrammar(const Vocabulary& v) {
   // A rule without alternatives (no names, no pages) is left out with the
   // sentences that use it: pocketsphinx's <VOID> spoils the whole grammar.
   j += "public <command> = <phrase> | <volume> | <press>";
-  if (!names.empty()) j += " | <open>";
+  if (!deck.empty() || !library.empty()) j += " | <open>";
   if (!pages.empty()) j += " | <page>";
   j += ";\n";
   j += "<phrase> = " + Alternatives(phrases) + ";\n";
   j += kVolume;
   j += kPress;
   j += kNumber;
-  if (!names.empty()) {
-    j += kOpen;
-    j += "<name> = " + Alternatives(names) + ";\n";
-    j += "<platform> = " + Alternatives(platforms) + ";\n";
+  if (!deck.empty() || !library.empty()) {
+    j += OpenRule(!deck.empty(), !library.empty(), !platforms.empty());
+    if (!deck.empty()) j += "<deckname> = " + Alternatives(deck) + ";\n";
+    if (!library.empty()) j += "<libname> = " + Alternatives(library) + ";\n";
+    if (!platforms.empty()) j += "<platform> = " + Alternatives(platforms) + ";\n";
   }
   if (!pages.empty()) {
     j += kPage;

@@ -15,8 +15,12 @@ namespace veltrano::speech {
 
 // What can be named in a sentence.
 struct Vocabulary {
-  std::vector<std::string> Names;  // buttons' labels and phrases, library names
-  std::vector<std::string> Pages;  // the profile's page names
+  std::vector<std::string> Names;    // the deck's buttons' labels and voice phrases
+  std::vector<std::string> Library;  // the library's names
+  std::vector<std::string> Pages;    // the profile's page names
+  // The library's platform names ("Steam", "Nintendo 64"), each once; the
+  // platform words that stand for them may follow a name ("... on n64").
+  std::vector<std::string> Platforms;
 };
 
 class Grammar {

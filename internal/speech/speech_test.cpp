@@ -71,8 +71,8 @@ TEST(Pronounce, PhonesFromIPA) {
     const char* ipa;
     const char* phones;
   } cases[] = {
-      {"d\u02c8o\u028a\u027e\u0259", "D OW T AH"},                   // dota
-      {"f\u02c8\u0254\u02d0\u0279tna\u026at", "F AO R T N AY T"},     // fortnite
+      {"d\u02c8o\u028a\u027e\u0259", "D OW T AH"},                             // dota
+      {"f\u02c8\u0254\u02d0\u0279tna\u026at", "F AO R T N AY T"},              // fortnite
       {"sp\u02c8\u0251\u02d0\u027e\u1d7bf\u02cca\u026a", "S P AA T IH F AY"},  // spotify
       {"t\u0283\u02c8e\u026and\u0292", "CH EY N JH"},
       {"\u03b8\u02c8\u025c\u02d0\u0279\u0259\u0281", "TH ER R AH"},  // unknown ʁ skipped
@@ -139,29 +139,46 @@ TEST(Pronounce, EspeakRefusesWhatIsNotAWord) {
 
 TEST(Grammar, NamesPagesAndWritten) {
   Vocabulary v;
-  v.Names = {"Spotify", "Vol +", "Dota 2", "Skyrim HD", "Play / Pause", "\U0001F3AE"};
+  v.Names = {"Spotify", "Vol +", "Skyrim HD", "Play / Pause", "\U0001F3AE"};
+  v.Library = {"Dota 2", "Sonic the Hedgehog"};
   v.Pages = {"Games", "Media"};
+  v.Platforms = {"Nintendo 64", "Steam"};
   const Grammar g = BuildGrammar(v);
   const std::string& j = g.JSGF();
-  for (const char* part : {"public <command>", "<name> = ", "dota two", "vol plus", "skyrim h d",
-                           "<pagename> = games | media", "next song", "surprise me"})
+  for (const char* part : {"public <command>", "<deckname> = ", "<libname> = dota two", "vol plus",
+                           "skyrim h d", "<pagename> = games | media", "next song", "surprise me"})
     EXPECT_NE(j.find(part), std::string::npos) << part;
+  // Only the deck's few names may be said without a verb: a bare library
+  // name, one of thousands, would fit any short sentence.
+  EXPECT_NE(j.find("| <deckname>;"), std::string::npos) << j;
+  EXPECT_EQ(j.find("| <libname>;"), std::string::npos) << j;
   const auto& words = g.Words();
-  for (const char* w : {"dota", "spotify", "volume", "percent", "genesis", "d", "h"})
+  for (const char* w : {"dota", "spotify", "volume", "percent", "d", "h", "steam", "windows", "n"})
     EXPECT_TRUE(std::binary_search(words.begin(), words.end(), w)) << w;
-  for (const char* w : {"public", "command", "name", "void", "jsgf", "grammar", "veltrano"})
+  // Platform words for platforms the library does not have are left out.
+  for (const char* w :
+       {"public", "command", "name", "void", "jsgf", "grammar", "veltrano", "genesis", "gamecube"})
     EXPECT_FALSE(std::binary_search(words.begin(), words.end(), w)) << w;
 
   struct Case {
     const char* heard;
     const char* written;
   } cases[] = {
-      {"volume thirty", "volume 30"},
       {"open dota two", "open dota 2"},  // the fuzzy matcher reads "two" as 2 anyway
       {"vol plus", "Vol +"},
       {"open skyrim h d", "open Skyrim HD"},
       {"play pause", "play pause"},
+      {"play sonic the hedgehog on n sixty four", "play sonic the hedgehog on n64"},
+      // Every number form of the volume sentences.
+      {"volume thirty", "volume 30"},
+      {"volume seventy", "volume 70"},
+      {"set the volume to seventy eight", "set the volume to 78"},
+      {"set volume to one hundred percent", "set volume to 100 percent"},
+      {"volume zero", "volume 0"},
+      {"volume nine", "volume 9"},
+      {"volume nineteen", "volume 19"},
       {"turn it up by ten", "turn it up by 10"},
+      {"turn it down by five percent", "turn it down by 5 percent"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(g.Written(c.heard), c.written) << c.heard;
@@ -170,8 +187,8 @@ TEST(Grammar, NamesPagesAndWritten) {
   const Grammar empty = BuildGrammar({});
   EXPECT_NE(empty.JSGF().find("public <command> = <phrase> | <volume> | <press>;"),
             std::string::npos);
-  EXPECT_EQ(empty.JSGF().find("<name>"), std::string::npos);
-  EXPECT_EQ(empty.JSGF().find("<pagename>"), std::string::npos);
+  for (const char* rule : {"<open>", "<deckname>", "<libname>", "<pagename>", "<platform>"})
+    EXPECT_EQ(empty.JSGF().find(rule), std::string::npos) << rule;
 }
 
 TEST(Audio, DecodeAudio) {

@@ -12,8 +12,10 @@
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "internal/base/fileio.h"
+#include "internal/speech/decoder.h"
 #include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/sphinx_platform.h"
@@ -68,8 +70,16 @@ class sphinx : public Recognizer {
       return Errorf("voice: the speech model is not installed ({})", opt_.ModelDir);
     auto dir = EnginePath(opt_.ModelDir);
     if (!dir.ok()) return dir.error();
-    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", dir->c_str(), "-logfn", kNullLog,
-                          nullptr);
+    // The parser keeps pointers into its arguments: each lives as long as
+    // the decoder (literals, the settings table, and these members).
+    hmm_ = std::move(*dir);
+    argv_ = {"-hmm", hmm_.c_str(), "-logfn", kNullLog};
+    for (const auto& s : kDecoderSettings) {
+      argv_.push_back(s.Name);
+      argv_.push_back(s.Value);
+    }
+    config_ = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv_.size()),
+                             const_cast<char**>(argv_.data()), TRUE);
     if (config_ == nullptr) return Error("voice: the speech model could not be configured");
     ps_ = ps_init(config_);
     if (ps_ == nullptr) {
@@ -146,6 +156,8 @@ class sphinx : public Recognizer {
   std::condition_variable_any cv_;
   ps_decoder_t* ps_ = nullptr;
   cmd_ln_t* config_ = nullptr;
+  std::string hmm_;                // the model folder as the engine opens it
+  std::vector<const char*> argv_;  // config_'s arguments
   std::string jsgf_;        // the grammar in use
   std::string searchName_;  // its name in the decoder
   int generation_ = 0;
