@@ -44,7 +44,7 @@
 
 #include "bench/game_names.h"
 #include "internal/config/config.h"
-#include "internal/platform/spawn_posix.h"
+#include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
