@@ -2,6 +2,8 @@
 // source cross-built on Windows) behind Recognizer. What differs between the
 // two is in sphinx_platform.h.
 
+#include <fsg_model.h>
+#include <jsgf.h>
 #include <pocketsphinx.h>
 
 #include <condition_variable>
@@ -125,13 +127,32 @@ class sphinx : public Recognizer {
                       i + 1 == toAdd.size()) < 0)
         return Errorf("voice: the word {} could not be added", toAdd[i].first);
     const std::string name = "g" + std::to_string(++generation_);
-    if (ps_set_jsgf_string(ps_, name.c_str(), g.JSGF().c_str()) != 0)
-      return Error("voice: the grammar did not load");
+    if (Status st = setGrammarLocked(name, g.JSGF()); !st.ok()) return st;
     if (ps_set_search(ps_, name.c_str()) != 0) return Error("voice: the grammar could not be used");
     if (!searchName_.empty()) ps_unset_search(ps_, searchName_.c_str());
     searchName_ = name;
     jsgf_ = g.JSGF();
     return OK();
+  }
+
+  // ps_set_jsgf_string would do this in one call, but it never frees the
+  // grammar it parsed: every change of deck or library would leak one.
+  Status setGrammarLocked(const std::string& name, const std::string& text) {
+    jsgf_t* parsed = jsgf_parse_string(text.c_str(), nullptr);
+    if (parsed == nullptr) return Error("voice: the grammar did not load");
+    Status st = OK();
+    if (jsgf_rule_t* rule = jsgf_get_public_rule(parsed); rule == nullptr) {
+      st = Error("voice: the grammar has no public rule");
+    } else {
+      fsg_model_t* fsg = jsgf_build_fsg(parsed, rule, ps_get_logmath(ps_),
+                                        cmd_ln_float32_r(ps_get_config(ps_), "-lw"));
+      // The decoder keeps its own reference to the search's model.
+      if (fsg == nullptr || ps_set_fsg(ps_, name.c_str(), fsg) < 0)
+        st = Error("voice: the grammar did not load");
+      if (fsg != nullptr) fsg_model_free(fsg);
+    }
+    jsgf_grammar_free(parsed);
+    return st;
   }
 
   void reap(std::stop_token st) {
