@@ -28,6 +28,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -271,8 +273,21 @@ struct Outgoing {
 
 // A field that would end the line or the header early is not sent: no
 // value can smuggle a header or a reply of its own into the stream.
+// Eight bytes at a time, as every reply carries a few hundred bytes of
+// fixed fields: (v - 0x0101...) & ~v & 0x8080... is non-zero exactly when a
+// byte of v is zero.
 bool FieldSafe(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    if (zeroByte(v) | zeroByte(v ^ (kOnes * '\r')) | zeroByte(v ^ (kOnes * '\n'))) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == '\r' || s[i] == '\n' || s[i] == '\0') return false;
+  return true;
 }
 
 // The status line and header block of an HTTP/1.1 reply, with the fields in
@@ -280,7 +295,6 @@ bool FieldSafe(std::string_view s) {
 // Connection. `length` null: the status carries no body and no length.
 void FormatHead(std::string& out, int status, const Headers& fields, bool keep,
                 const std::size_t* length) {
-  out.reserve(1024);
   out += "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
@@ -375,6 +389,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   using Parser = http::request_parser<growingBody>;
   // Beast reads at most this much at a time.
   static constexpr std::size_t kBodyPiece = 65536;
+  // What a reply's status line and header fields take, as a rule.
+  static constexpr std::size_t kHeadRoom = 1024;
 
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
   auto Executor() { return Tcp().get_executor(); }
@@ -576,11 +592,13 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // The body's room goes with the request and is given back when the
   // request is gone.
   void Dispatch(std::shared_ptr<Request> req, Result<std::string> body, bool had_body) {
-    req->SetBodyReader([body = std::move(body), hold = std::move(hold_)](
-                           std::optional<std::size_t> limit) mutable -> Result<std::string> {
-      if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
-      return std::move(body);
-    });
+    // A request without a body reads as empty without a reader of its own.
+    if (had_body || hold_ || !body.ok() || !body->empty())
+      req->SetBodyReader([body = std::move(body), hold = std::move(hold_)](
+                             std::optional<std::size_t> limit) mutable -> Result<std::string> {
+        if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
+        return std::move(body);
+      });
     if (!had_body && st_->quick && st_->quick(*req)) {
       Response res;
       Handle(*req, res);
@@ -621,6 +639,9 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       out->body = r.TakeBody(out->owned, out->owner);
       length = out->body.size();
     }
+    // Room for a usual header block, and over TLS for the body's first
+    // bytes that join it (Coalesce), in one allocation.
+    out->head.reserve(kHeadRoom + (kTLS ? std::min(out->body.size(), Outgoing::kRecord) : 0));
     FormatHead(out->head, status, r.Header(), keep, (head_ || !bodiless) ? &length : nullptr);
     return out;
   }

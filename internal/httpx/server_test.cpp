@@ -548,6 +548,17 @@ TEST(Server, FieldsThatWouldBreakTheHeaderAreLeftOut) {
     w.Header().Set("X-Feed", "a\nX-Injected: 1");
     w.Header().Set("X-Bad\r\nX-Injected", "1");
     w.Header().Add("X-Nul", std::string("a\0b", 3));
+    // The bad byte in every place of a longer value: the first eight bytes,
+    // those after them, and the odd bytes at the end.
+    const std::string tail = "0123456789abcdefghij";
+    for (std::size_t at = 0; at < tail.size(); ++at)
+      for (char bad : {'\r', '\n', '\0'}) {
+        std::string v = tail;
+        v[at] = bad;
+        w.Header().Add("X-Long-" + std::to_string(at) + "-" + std::to_string(int(bad)), v);
+        w.Header().Add(std::string("X-Name-") + bad + std::to_string(at), "1");
+      }
+    w.Header().Add("X-Long-Good", tail);
     w.Write("body");
   });
   auto c = Client::Dial(srv->Addr());
@@ -557,9 +568,39 @@ TEST(Server, FieldsThatWouldBreakTheHeaderAreLeftOut) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->headers.Get("X-Good"), "fine");
+    EXPECT_EQ(r->headers.Get("X-Long-Good"), "0123456789abcdefghij");
     for (const char* name : {"Set-Cookie", "X-Split", "X-Feed", "X-Injected", "X-Nul"})
       EXPECT_FALSE(r->headers.Has(name)) << name;
+    for (const auto& [name, value] : r->headers.All())
+      EXPECT_FALSE(name.starts_with("X-Long-") && name != "X-Long-Good") << name << ": " << value;
     EXPECT_EQ(r->body, "body");
+  }
+}
+
+// Set is Del and then Add: every field of the name goes, and the new one
+// comes last, in the spelling given; the others keep their order.
+TEST(Headers, SetReplacesEveryFieldOfTheNameAndComesLast) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Fields before;
+    Fields after;
+  };
+  const Case cases[] = {
+      {"new", {{"A", "1"}}, {{"A", "1"}, {"X-Name", "v"}}},
+      {"last", {{"A", "1"}, {"x-name", "old"}}, {{"A", "1"}, {"X-Name", "v"}}},
+      {"first", {{"X-NAME", "old"}, {"A", "1"}, {"B", "2"}}, {{"A", "1"}, {"B", "2"}, {"X-Name", "v"}}},
+      {"several",
+       {{"x-name", "1"}, {"A", "1"}, {"X-Name", "2"}, {"B", "2"}, {"X-NAME", "3"}},
+       {{"A", "1"}, {"B", "2"}, {"X-Name", "v"}}},
+      {"only", {{"X-Name", "a much longer value than the new one, past any inline room"}},
+       {{"X-Name", "v"}}},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    for (const auto& [k, v] : c.before) h.Add(k, v);
+    h.Set("X-Name", "v");
+    EXPECT_EQ(h.All(), c.after) << c.name;
   }
 }
 
