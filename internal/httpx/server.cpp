@@ -498,17 +498,29 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
                               self->buf_.commit(n);
                               self->start_ = SteadyClock::now();
                               if (self->stopping_) return self->Linger();
-                              self->ReadHeader();
+                              self->ReadHeader(true);
                             });
   }
 
-  void ReadHeader() {
+  // `fresh`: called from the completion of a read, with the bytes just read.
+  void ReadHeader(bool fresh = false) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(st_->limits.max_header_bytes));
     parser_->body_limit(boost::none);
     body_failed_ = false;
     head_ = false;
     Tcp().expires_at(start_ + st_->limits.header_timeout);
+    if (fresh) {
+      // The bytes a kept-alive connection's read brings usually hold the
+      // whole header: parsed here, instead of through async_read_header,
+      // which would finish by a trip through the event loop for the same
+      // answer. Only a fresh read's bytes: a parse of bytes left over from
+      // the last request (a pipelining peer) would run the next request
+      // inside this one's call.
+      beast::error_code ec;
+      buf_.consume(parser_->put(buf_.data(), ec));
+      if (ec != http::error::need_more) return OnHeader(ec);
+    }
     http::async_read_header(stream_, buf_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               self->OnHeader(ec);
@@ -729,8 +741,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   // The header block and the body go out as one gathered write; over TLS
   // the header shares the first record with the body's first bytes.
+  //
+  // Over TLS a reply that the socket takes whole at once is done here: this
+  // runs in a completion of the connection's own, so going on to the next
+  // request directly is safe, and it saves the write's trip through the
+  // event loop. (The next request is then read or, when its bytes are
+  // already here, parsed by a posted step: no chain of requests grows the
+  // stack.) What the socket does not take goes out as it drains, under the
+  // write deadline.
   void Write(std::shared_ptr<Outgoing> out, bool keep) {
-    Tcp().expires_after(st_->limits.write_timeout);
     auto done = [self = this->shared_from_this(), out, keep](beast::error_code ec, std::size_t) {
       if (ec) return self->Drop();
       if (!keep) return self->Linger();
@@ -738,7 +757,16 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     };
     if constexpr (kTLS) {
       out->Coalesce();
+      beast::error_code ec;
+      const auto all = out->Buffers();
+      beast::buffers_suffix<std::remove_const_t<decltype(all)>> rest(all);
+      rest.consume(stream_.WriteNow(all, ec));
+      if (ec) return Drop();
+      if (beast::buffer_bytes(rest) == 0 && !stream_.Pending()) return done(ec, 0);
+      Tcp().expires_after(st_->limits.write_timeout);
+      return net::async_write(stream_, rest, done);
     }
+    Tcp().expires_after(st_->limits.write_timeout);
     net::async_write(stream_, out->Buffers(), done);
   }
 

@@ -21,6 +21,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -82,6 +83,26 @@ class TlsStream {
         Op<boost::asio::mutable_buffer>{this, kRead, first}, handler, tcp_);
   }
 
+  // Encrypts `buffers` (at most kBatch bytes of them) and sends as much as
+  // the socket takes at once, without waiting: the plaintext bytes taken.
+  // What the socket did not take stays with the stream (Pending) and goes
+  // out first with the next async_write_some, which must follow, with the
+  // rest of the reply or with nothing. For a reply that the socket usually
+  // takes whole, whose write would otherwise end by a trip through the
+  // event loop.
+  template <class ConstBufferSequence>
+  std::size_t WriteNow(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+    ec = {};
+    if (!ssl_) {
+      ec = boost::asio::error::invalid_argument;
+      return 0;
+    }
+    const std::size_t n = Encrypt(buffers, ec);
+    if (!ec) SendNow();
+    return n;
+  }
+  bool Pending() const { return !pending_.empty(); }
+
   template <class ConstBufferSequence, class Handler>
   auto async_write_some(const ConstBufferSequence& buffers, Handler&& handler) {
     return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
@@ -135,6 +156,32 @@ class TlsStream {
     return {static_cast<int>(e), boost::asio::error::get_ssl_category()};
   }
 
+  // Encrypts up to kBatch bytes of `buffers` into the scratch, one call per
+  // record so that each record is as full as the buffers allow.
+  template <class Buffers>
+  std::size_t Encrypt(const Buffers& buffers, boost::system::error_code& ec) {
+    SSL* ssl = ssl_.get();
+    std::size_t done = 0;
+    for (auto b : boost::beast::buffers_range_ref(buffers)) {
+      const char* p = static_cast<const char*>(b.data());
+      std::size_t left = b.size();
+      while (left > 0 && done < kBatch) {
+        const std::size_t n = std::min({left, kRecord, kBatch - done});
+        std::size_t w = 0;
+        if (SSL_write_ex(ssl, p, n, &w) != 1) {
+          Scratch().clear();
+          ec = SSLError();
+          return done;
+        }
+        p += w;
+        left -= w;
+        done += w;
+      }
+      if (done >= kBatch) break;
+    }
+    return done;
+  }
+
   // Sends what the scratch holds: at once as far as the socket takes it,
   // the rest from the connection's own buffer. True when all is out.
   bool SendNow() {
@@ -160,7 +207,7 @@ class TlsStream {
     Buffers buffers;
     std::size_t used = 0;  // handshake: the initial bytes taken
     std::size_t done = 0;  // read or write: the plaintext bytes
-    enum State { start, reading, sending, sendingThenEnd, ending } state = start;
+    enum State { start, flushing, reading, sending, sendingThenEnd, ending } state = start;
     bool waited = false;
     boost::system::error_code result{};
 
@@ -169,8 +216,15 @@ class TlsStream {
       switch (state) {
         case start:
           if (!s->ssl_) return finish(self, boost::asio::error::invalid_argument);
+          // What an earlier WriteNow left goes out before anything new.
+          if (kind == kWrite && s->Pending()) return waitSending(self, flushing);
           if (kind == kWrite) return write(self);
           return step(self);
+        case flushing:
+          s->pending_.clear();
+          s->pending_.shrink_to_fit();
+          if (ec) return finish(self, ec);
+          return write(self);
         case reading:
           if (ec == boost::asio::error::eof)
             return finish(self, boost::asio::ssl::error::stream_truncated);
@@ -229,25 +283,9 @@ class TlsStream {
 
     template <class Self>
     void write(Self& self) {
-      SSL* ssl = s->ssl_.get();
-      for (auto b : boost::beast::buffers_range_ref(buffers)) {
-        const char* p = static_cast<const char*>(b.data());
-        std::size_t left = b.size();
-        while (left > 0 && done < kBatch) {
-          // One call per record, so that each record is as full as the
-          // buffers allow.
-          const std::size_t n = std::min({left, kRecord, kBatch - done});
-          std::size_t w = 0;
-          if (SSL_write_ex(ssl, p, n, &w) != 1) {
-            Scratch().clear();
-            return finish(self, SSLError());
-          }
-          p += w;
-          left -= w;
-          done += w;
-        }
-        if (done >= kBatch) break;
-      }
+      boost::system::error_code ec;
+      done = s->Encrypt(buffers, ec);
+      if (ec) return finish(self, ec);
       if (!s->SendNow()) return waitSending(self, sending);
       return finish(self, {});
     }
