@@ -264,16 +264,6 @@ struct Outgoing {
   auto Buffers() const {
     return beast::buffers_cat(net::buffer(head), net::buffer(body.data(), body.size()));
   }
-  // Over TLS: the body's first bytes join the header in its buffer, so that
-  // the reply's first record is full instead of carrying the header alone.
-  void Coalesce() {
-    if (head.size() >= kRecord || body.empty()) return;
-    const std::size_t n = std::min(body.size(), kRecord - head.size());
-    head.append(body.data(), n);
-    body.remove_prefix(n);
-  }
-  // The most plaintext one TLS record carries.
-  static constexpr std::size_t kRecord = 16384;
 };
 
 // A field that would end the line or the header early is not sent: no
@@ -697,9 +687,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       out->body = r.TakeBody(out->owned, out->owner);
       length = out->body.size();
     }
-    // Room for a usual header block, and over TLS for the body's first
-    // bytes that join it (Coalesce), in one allocation.
-    out->head.reserve(kHeadRoom + (kTLS ? std::min(out->body.size(), Outgoing::kRecord) : 0));
+    out->head.reserve(kHeadRoom);
     FormatHead(out->head, status, r.Header(), keep, (head_ || !bodiless) ? &length : nullptr);
     return out;
   }
@@ -740,7 +728,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   }
 
   // The header block and the body go out as one gathered write; over TLS
-  // the header shares the first record with the body's first bytes.
+  // the header shares the first record with the body's first bytes (the
+  // stream gathers them).
   //
   // Over TLS a reply that the socket takes whole at once is done here: this
   // runs in a completion of the connection's own, so going on to the next
@@ -756,7 +745,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       self->AwaitRequest(false);
     };
     if constexpr (kTLS) {
-      out->Coalesce();
       beast::error_code ec;
       const auto all = out->Buffers();
       beast::buffers_suffix<std::remove_const_t<decltype(all)>> rest(all);

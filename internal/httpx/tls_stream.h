@@ -127,6 +127,12 @@ class TlsStream {
     return s;
   }
 
+  // Plaintext gathered into one record, within one Encrypt.
+  static std::string& Stage() {
+    thread_local std::string s;
+    return s;
+  }
+
   // A BIO that appends what OpenSSL writes to the thread's scratch.
   static BIO_METHOD* Sink() {
     static BIO_METHOD* m = [] {
@@ -156,29 +162,45 @@ class TlsStream {
     return {static_cast<int>(e), boost::asio::error::get_ssl_category()};
   }
 
-  // Encrypts up to kBatch bytes of `buffers` into the scratch, one call per
-  // record so that each record is as full as the buffers allow.
+  // Encrypts up to kBatch bytes of `buffers` into the scratch, in records as
+  // full as the bytes allow: a piece shorter than a record (a reply's header
+  // block, a small body, a body's start after its header) is gathered with
+  // what follows in a buffer of the thread's, so that a header never goes
+  // in a record of its own and no reply needs its pieces joined in memory.
   template <class Buffers>
   std::size_t Encrypt(const Buffers& buffers, boost::system::error_code& ec) {
     SSL* ssl = ssl_.get();
-    std::size_t done = 0;
+    std::string& stage = Stage();
+    stage.clear();
+    auto seal = [&](const char* p, std::size_t n) {
+      std::size_t w = 0;
+      if (SSL_write_ex(ssl, p, n, &w) == 1 && w == n) return true;
+      Scratch().clear();
+      stage.clear();
+      ec = SSLError();
+      return false;
+    };
+    std::size_t done = 0;  // taken from the buffers: sealed, or gathered
     for (auto b : boost::beast::buffers_range_ref(buffers)) {
       const char* p = static_cast<const char*>(b.data());
       std::size_t left = b.size();
       while (left > 0 && done < kBatch) {
-        const std::size_t n = std::min({left, kRecord, kBatch - done});
-        std::size_t w = 0;
-        if (SSL_write_ex(ssl, p, n, &w) != 1) {
-          Scratch().clear();
-          ec = SSLError();
-          return done;
+        std::size_t n = std::min({left, kRecord - stage.size(), kBatch - done});
+        if (stage.empty() && n == std::min(kRecord, kBatch - done)) {
+          if (!seal(p, n)) return done;
+        } else {
+          stage.append(p, n);
+          if (stage.size() == kRecord && !seal(stage.data(), stage.size())) return done;
+          if (stage.size() == kRecord) stage.clear();
         }
-        p += w;
-        left -= w;
-        done += w;
+        p += n;
+        left -= n;
+        done += n;
       }
       if (done >= kBatch) break;
     }
+    if (!stage.empty() && !seal(stage.data(), stage.size())) return done;
+    stage.clear();
     return done;
   }
 
