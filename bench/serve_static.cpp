@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
   o.tls = ctx->get();
   // The program's listeners share two I/O threads and sixteen handler threads.
   o.runtime = std::make_shared<httpx::Runtime>(2, 16);
+  // The listener's options as the program sets them (internal/app).
   o.quick = [&app](const httpx::Request& r) { return app.Quick(r); };
+  o.credentials = [&app](const httpx::Request& r) { return app.Credentials(r); };
+  o.headers = server::securityHeaders;
   auto phone = httpx::Server::Listen("127.0.0.1:0", app.PhoneHandler(), o);
   if (!phone.ok()) return Fail(phone.error().message());
   std::printf("ready %s\n", (*phone)->Addr().c_str());

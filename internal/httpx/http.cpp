@@ -6,13 +6,12 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
-#include <cctype>
+
+#include "internal/base/ascii.h"
 
 namespace veltrano::httpx {
 
 namespace {
-
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,12 +22,8 @@ int HexVal(char c) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
+// Field names are ASCII tokens: the locale's case rules have no say in them.
+bool EqualFold(std::string_view a, std::string_view b) { return ascii::EqualFold(a, b); }
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
@@ -48,12 +43,25 @@ bool Headers::Has(std::string_view name) const {
                      [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
+// The same as Del and then Add, but the first field of the name keeps its
+// strings for the new spelling and value, so that setting a field again
+// (every reply's fixed fields are set twice) costs no allocation.
 void Headers::Set(std::string_view name, std::string value) {
-  Del(name);
-  fields_.emplace_back(std::string(name), std::move(value));
+  auto same = [&](const auto& f) { return EqualFold(f.first, name); };
+  auto first = std::find_if(fields_.begin(), fields_.end(), same);
+  if (first == fields_.end()) return Add(name, std::move(value));
+  fields_.erase(std::remove_if(first + 1, fields_.end(), same), fields_.end());
+  auto kept = std::move(*first);
+  std::move(first + 1, fields_.end(), first);
+  fields_.back() = std::move(kept);
+  fields_.back().first.assign(name);
+  fields_.back().second = std::move(value);
 }
 
 void Headers::Add(std::string_view name, std::string value) {
+  // Replies carry a dozen fields, requests from browsers about as many:
+  // room for them at once instead of four doublings.
+  if (fields_.capacity() == 0) fields_.reserve(kTypicalFields);
   fields_.emplace_back(std::string(name), std::move(value));
 }
 

@@ -40,6 +40,7 @@ class Headers {
   const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
 
  private:
+  static constexpr std::size_t kTypicalFields = 16;
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 

@@ -6,6 +6,9 @@
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,6 +19,8 @@
 
 #include <array>
 #include <atomic>
+#include <boost/container/small_vector.hpp>
+#include <charconv>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,6 +33,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -257,52 +264,95 @@ struct Outgoing {
   auto Buffers() const {
     return beast::buffers_cat(net::buffer(head), net::buffer(body.data(), body.size()));
   }
-  // Over TLS: the body's first bytes join the header in its buffer, so that
-  // the reply's first record is full instead of carrying the header alone.
-  void Coalesce() {
-    if (head.size() >= kRecord || body.empty()) return;
-    const std::size_t n = std::min(body.size(), kRecord - head.size());
-    head.append(body.data(), n);
-    body.remove_prefix(n);
-  }
-  // The most plaintext one TLS record carries.
-  static constexpr std::size_t kRecord = 16384;
 };
 
 // A field that would end the line or the header early is not sent: no
-// value can smuggle a header or a reply of its own into the stream.
+// value can smuggle a header or a reply of its own into the stream. Every
+// reply carries a few hundred bytes of fixed fields, so the bytes are
+// looked at sixteen at a time (or eight: (v - 0x0101...) & ~v & 0x8080...
+// is non-zero exactly when a byte of v is zero), the last block overlapping
+// the one before instead of a loop over the odd bytes.
 bool FieldSafe(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#ifdef __SSE2__
+  if (n >= 16) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    auto bad = [&](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                       _mm_cmpeq_epi8(v, nul));
+      return _mm_movemask_epi8(hit) != 0;
+    };
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      if (bad(p + i)) return false;
+    return !bad(p + n - 16);
+  }
+#endif
+  if (n >= 8) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto bad = [](const char* at) {
+      std::uint64_t v;
+      std::memcpy(&v, at, 8);
+      auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+      return (zeroByte(v) | zeroByte(v ^ (kOnes * '\r')) | zeroByte(v ^ (kOnes * '\n'))) != 0;
+    };
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+      if (bad(p + i)) return false;
+    return !bad(p + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return false;
+  return true;
 }
 
 // The status line and header block of an HTTP/1.1 reply, with the fields in
 // the handler's order; the transport alone decides Content-Length and
 // Connection. `length` null: the status carries no body and no length.
+// The fields to send and their room are settled first, then copied once.
 void FormatHead(std::string& out, int status, const Headers& fields, bool keep,
                 const std::size_t* length) {
-  out.reserve(1024);
-  out += "HTTP/1.1 ";
-  out += std::to_string(status);
-  out += ' ';
+  const auto& all = fields.All();
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  out.append(reason.data(), reason.size());
-  out += "\r\n";
-  for (const auto& [k, v] : fields.All()) {
-    if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
-        EqualFold(k, "Connection") || k.empty() || !FieldSafe(k) || !FieldSafe(v))
-      continue;
-    out += k;
-    out += ": ";
-    out += v;
-    out += "\r\n";
+  boost::container::small_vector<bool, 32> sent(all.size());
+  // The status line, "Connection: close", the length's field and the end.
+  std::size_t room = 9 + 11 + 1 + reason.size() + 2 + 19 + 16 + 20 + 2 + 2;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& [k, v] = all[i];
+    sent[i] = !(EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
+                EqualFold(k, "Connection") || k.empty() || !FieldSafe(k) || !FieldSafe(v));
+    if (sent[i]) room += k.size() + 2 + v.size() + 2;
   }
-  if (!keep) out += "Connection: close\r\n";
+  const std::size_t start = out.size();
+  out.resize(start + room);
+  char* p = out.data() + start;
+  char* const limit = p + room;
+  auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  auto number = [&p, limit](auto value) { p = std::to_chars(p, limit, value).ptr; };
+  put("HTTP/1.1 ");
+  number(status);
+  put(" ");
+  put(std::string_view(reason.data(), reason.size()));
+  put("\r\n");
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!sent[i]) continue;
+    put(all[i].first);
+    put(": ");
+    put(all[i].second);
+    put("\r\n");
+  }
+  if (!keep) put("Connection: close\r\n");
   if (length) {
-    out += "Content-Length: ";
-    out += std::to_string(*length);
-    out += "\r\n";
+    put("Content-Length: ");
+    number(*length);
+    put("\r\n");
   }
-  out += "\r\n";
+  put("\r\n");
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 // Beast's string body without its reserve of the announced length up front:
@@ -375,6 +425,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   using Parser = http::request_parser<growingBody>;
   // Beast reads at most this much at a time.
   static constexpr std::size_t kBodyPiece = 65536;
+  // What a reply's status line and header fields take, as a rule.
+  static constexpr std::size_t kHeadRoom = 1024;
 
   beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
   auto Executor() { return Tcp().get_executor(); }
@@ -436,17 +488,29 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
                               self->buf_.commit(n);
                               self->start_ = SteadyClock::now();
                               if (self->stopping_) return self->Linger();
-                              self->ReadHeader();
+                              self->ReadHeader(true);
                             });
   }
 
-  void ReadHeader() {
+  // `fresh`: called from the completion of a read, with the bytes just read.
+  void ReadHeader(bool fresh = false) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(st_->limits.max_header_bytes));
     parser_->body_limit(boost::none);
     body_failed_ = false;
     head_ = false;
     Tcp().expires_at(start_ + st_->limits.header_timeout);
+    if (fresh) {
+      // The bytes a kept-alive connection's read brings usually hold the
+      // whole header: parsed here, instead of through async_read_header,
+      // which would finish by a trip through the event loop for the same
+      // answer. Only a fresh read's bytes: a parse of bytes left over from
+      // the last request (a pipelining peer) would run the next request
+      // inside this one's call.
+      beast::error_code ec;
+      buf_.consume(parser_->put(buf_.data(), ec));
+      if (ec != http::error::need_more) return OnHeader(ec);
+    }
     http::async_read_header(stream_, buf_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               self->OnHeader(ec);
@@ -576,11 +640,13 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // The body's room goes with the request and is given back when the
   // request is gone.
   void Dispatch(std::shared_ptr<Request> req, Result<std::string> body, bool had_body) {
-    req->SetBodyReader([body = std::move(body), hold = std::move(hold_)](
-                           std::optional<std::size_t> limit) mutable -> Result<std::string> {
-      if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
-      return std::move(body);
-    });
+    // A request without a body reads as empty without a reader of its own.
+    if (had_body || hold_ || !body.ok() || !body->empty())
+      req->SetBodyReader([body = std::move(body), hold = std::move(hold_)](
+                             std::optional<std::size_t> limit) mutable -> Result<std::string> {
+        if (body.ok() && limit && body->size() > *limit) return BodyTooLarge();
+        return std::move(body);
+      });
     if (!had_body && st_->quick && st_->quick(*req)) {
       Response res;
       Handle(*req, res);
@@ -621,6 +687,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       out->body = r.TakeBody(out->owned, out->owner);
       length = out->body.size();
     }
+    out->head.reserve(kHeadRoom);
     FormatHead(out->head, status, r.Header(), keep, (head_ || !bodiless) ? &length : nullptr);
     return out;
   }
@@ -661,17 +728,33 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   }
 
   // The header block and the body go out as one gathered write; over TLS
-  // the header shares the first record with the body's first bytes.
+  // the header shares the first record with the body's first bytes (the
+  // stream gathers them).
+  //
+  // Over TLS a reply that the socket takes whole at once is done here: this
+  // runs in a completion of the connection's own, so going on to the next
+  // request directly is safe, and it saves the write's trip through the
+  // event loop. (The next request is then read or, when its bytes are
+  // already here, parsed by a posted step: no chain of requests grows the
+  // stack.) What the socket does not take goes out as it drains, under the
+  // write deadline.
   void Write(std::shared_ptr<Outgoing> out, bool keep) {
-    Tcp().expires_after(st_->limits.write_timeout);
     auto done = [self = this->shared_from_this(), out, keep](beast::error_code ec, std::size_t) {
       if (ec) return self->Drop();
       if (!keep) return self->Linger();
       self->AwaitRequest(false);
     };
     if constexpr (kTLS) {
-      out->Coalesce();
+      beast::error_code ec;
+      const auto all = out->Buffers();
+      beast::buffers_suffix<std::remove_const_t<decltype(all)>> rest(all);
+      rest.consume(stream_.WriteNow(all, ec));
+      if (ec) return Drop();
+      if (beast::buffer_bytes(rest) == 0 && !stream_.Pending()) return done(ec, 0);
+      Tcp().expires_after(st_->limits.write_timeout);
+      return net::async_write(stream_, rest, done);
     }
+    Tcp().expires_after(st_->limits.write_timeout);
     net::async_write(stream_, out->Buffers(), done);
   }
 

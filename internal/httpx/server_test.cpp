@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/httpx/testing_client.h"
+#include "internal/httpx/tls_stream.h"
 
 namespace veltrano::httpx {
 namespace {
@@ -91,6 +92,108 @@ TEST(Server, ServesTLSAndRefusesOldProtocols) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->body, "GET /x q= peer=loopback body=0");
   }
+}
+
+// Replies of every size arrive whole and in order over one TLS connection:
+// those the socket takes at once, and those it takes only as the peer
+// reads (the client waits before it reads the largest), each followed by
+// the next request on the same connection.
+TEST(Server, TLSRepliesArriveWholeWhateverTheSocketTakes) {
+  SSL_CTX* ctx = testing::NewSelfSignedContext();
+  Options o;
+  o.tls = ctx;
+  o.quick = [](const Request&) { return true; };
+  auto body = [](std::size_t n) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>('a' + (i * 7 + i / 991) % 26);
+    return b;
+  };
+  auto srv = Serve(
+      [&](Request& r, Response& w) { w.Write(body(std::stoul(r.Path().substr(1)))); }, o);
+  SSL_CTX_free(ctx);
+  DialOptions d;
+  d.tls = true;
+  auto c = Client::Dial(srv->Addr(), d);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  const std::size_t sizes[] = {0, 1, 16000, 16384 + 100, 128 * 1024 + 7, 8 << 20, 5, 300000};
+  for (std::size_t n : sizes) {
+    const std::string target = "/" + std::to_string(n);
+    ASSERT_TRUE((*c)->SendRaw("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n").ok());
+    if (n > 1000000) std::this_thread::sleep_for(200ms);
+    auto r = (*c)->ReadResponse();
+    ASSERT_TRUE(r.ok()) << n << ": " << r.error().message();
+    EXPECT_EQ(r->status, 200) << n;
+    EXPECT_TRUE(r->keep_alive) << n;
+    EXPECT_EQ(r->body.size(), n);
+    EXPECT_TRUE(r->body == body(n)) << n;
+  }
+  // A client with a small receive buffer that waits before reading: every
+  // reply, even the first record of a small one, finds the socket full.
+  d.receive_buffer = 4096;
+  auto slow = Client::Dial(srv->Addr(), d);
+  ASSERT_TRUE(slow.ok()) << slow.error().message();
+  std::string both;
+  const std::size_t pipelined[] = {120000, 3, 200000, 40000};
+  for (std::size_t n : pipelined)
+    both += "GET /" + std::to_string(n) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE((*slow)->SendRaw(both).ok());
+  for (std::size_t n : pipelined) {
+    std::this_thread::sleep_for(50ms);
+    auto r = (*slow)->ReadResponse();
+    ASSERT_TRUE(r.ok()) << n << ": " << r.error().message();
+    EXPECT_TRUE(r->body == body(n)) << n;
+  }
+}
+
+// WriteNow sends what the socket takes and keeps the rest for the write
+// that follows, which sends it before its own bytes (here none).
+TEST(TlsStream, WriteNowKeepsWhatTheSocketCannotTakeForTheNextWrite) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  SSL_CTX* ctx = testing::NewSelfSignedContext();
+  net::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const std::string addr = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::string body(300000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string got;
+  std::thread client([&] {
+    DialOptions d;
+    d.tls = true;
+    d.receive_buffer = 4096;
+    auto c = Client::Dial(addr, d);
+    if (!c.ok()) return;
+    std::this_thread::sleep_for(200ms);  // the server's sends find the socket full
+    if (auto r = (*c)->ReadResponse(); r.ok()) got = r->body;
+  });
+  tcp::socket sock = acceptor.accept();
+  sock.set_option(net::socket_base::send_buffer_size(4096));
+  detail::TlsStream tls(boost::beast::tcp_stream(std::move(sock)), ctx);
+  boost::system::error_code ec = net::error::would_block;
+  tls.async_handshake(net::ssl::stream_base::server, net::const_buffer(),
+                      [&](boost::system::error_code e, std::size_t = 0) { ec = e; });
+  io.run();
+  ASSERT_FALSE(ec) << ec.message();
+  std::size_t taken = 0;
+  while (taken < reply.size()) {
+    taken += tls.WriteNow(net::buffer(reply.data() + taken, reply.size() - taken), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    if (!tls.Pending()) continue;
+    ec = net::error::would_block;
+    tls.async_write_some(net::const_buffer(), [&](boost::system::error_code e, std::size_t n) {
+      ec = e;
+      EXPECT_EQ(n, 0u);
+    });
+    io.restart();
+    io.run();
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(tls.Pending());
+  }
+  client.join();
+  SSL_CTX_free(ctx);
+  EXPECT_TRUE(got == body) << got.size();
 }
 
 // Plain HTTP sent to the TLS port is answered in plain HTTP with the https
@@ -548,6 +651,17 @@ TEST(Server, FieldsThatWouldBreakTheHeaderAreLeftOut) {
     w.Header().Set("X-Feed", "a\nX-Injected: 1");
     w.Header().Set("X-Bad\r\nX-Injected", "1");
     w.Header().Add("X-Nul", std::string("a\0b", 3));
+    // The bad byte in every place of a longer value: the first eight bytes,
+    // those after them, and the odd bytes at the end.
+    const std::string tail = "0123456789abcdefghij";
+    for (std::size_t at = 0; at < tail.size(); ++at)
+      for (char bad : {'\r', '\n', '\0'}) {
+        std::string v = tail;
+        v[at] = bad;
+        w.Header().Add("X-Long-" + std::to_string(at) + "-" + std::to_string(int(bad)), v);
+        w.Header().Add(std::string("X-Name-") + bad + std::to_string(at), "1");
+      }
+    w.Header().Add("X-Long-Good", tail);
     w.Write("body");
   });
   auto c = Client::Dial(srv->Addr());
@@ -557,9 +671,39 @@ TEST(Server, FieldsThatWouldBreakTheHeaderAreLeftOut) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->headers.Get("X-Good"), "fine");
+    EXPECT_EQ(r->headers.Get("X-Long-Good"), "0123456789abcdefghij");
     for (const char* name : {"Set-Cookie", "X-Split", "X-Feed", "X-Injected", "X-Nul"})
       EXPECT_FALSE(r->headers.Has(name)) << name;
+    for (const auto& [name, value] : r->headers.All())
+      EXPECT_FALSE(name.starts_with("X-Long-") && name != "X-Long-Good") << name << ": " << value;
     EXPECT_EQ(r->body, "body");
+  }
+}
+
+// Set is Del and then Add: every field of the name goes, and the new one
+// comes last, in the spelling given; the others keep their order.
+TEST(Headers, SetReplacesEveryFieldOfTheNameAndComesLast) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Fields before;
+    Fields after;
+  };
+  const Case cases[] = {
+      {"new", {{"A", "1"}}, {{"A", "1"}, {"X-Name", "v"}}},
+      {"last", {{"A", "1"}, {"x-name", "old"}}, {{"A", "1"}, {"X-Name", "v"}}},
+      {"first", {{"X-NAME", "old"}, {"A", "1"}, {"B", "2"}}, {{"A", "1"}, {"B", "2"}, {"X-Name", "v"}}},
+      {"several",
+       {{"x-name", "1"}, {"A", "1"}, {"X-Name", "2"}, {"B", "2"}, {"X-NAME", "3"}},
+       {{"A", "1"}, {"B", "2"}, {"X-Name", "v"}}},
+      {"only", {{"X-Name", "a much longer value than the new one, past any inline room"}},
+       {{"X-Name", "v"}}},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    for (const auto& [k, v] : c.before) h.Add(k, v);
+    h.Set("X-Name", "v");
+    EXPECT_EQ(h.All(), c.after) << c.name;
   }
 }
 

@@ -74,10 +74,11 @@ Result<std::unique_ptr<Client>> Client::Dial(std::string_view addr, DialOptions 
   try {
     tcp::endpoint ep(net::ip::make_address(hp->first),
                      static_cast<unsigned short>(std::stoi(hp->second)));
-    if (!opts.local_ip.empty()) {
-      impl->sock.open(ep.protocol());
+    if (!opts.local_ip.empty() || opts.receive_buffer > 0) impl->sock.open(ep.protocol());
+    if (opts.receive_buffer > 0)
+      impl->sock.set_option(net::socket_base::receive_buffer_size(opts.receive_buffer));
+    if (!opts.local_ip.empty())
       impl->sock.bind(tcp::endpoint(net::ip::make_address(opts.local_ip), 0));
-    }
     impl->timeout = opts.timeout;
     if (auto ec = impl->Await([&](auto h) { impl->sock.async_connect(ep, h); }))
       return Errorf("dial {}: {}", addr, ec.message());

@@ -33,6 +33,9 @@ struct DialOptions {
   std::string sni;     // server name to send and verify
   std::chrono::milliseconds timeout{std::chrono::seconds(15)};
   std::string local_ip;  // the address to send from ("127.0.0.2"); any when empty
+  // The socket's receive buffer, set before connecting (a small one makes
+  // the server's sends wait for the client's reads); the system's when 0.
+  int receive_buffer = 0;
 };
 
 class Client {

@@ -21,6 +21,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -82,6 +83,26 @@ class TlsStream {
         Op<boost::asio::mutable_buffer>{this, kRead, first}, handler, tcp_);
   }
 
+  // Encrypts `buffers` (at most kBatch bytes of them) and sends as much as
+  // the socket takes at once, without waiting: the plaintext bytes taken.
+  // What the socket did not take stays with the stream (Pending) and goes
+  // out first with the next async_write_some, which must follow, with the
+  // rest of the reply or with nothing. For a reply that the socket usually
+  // takes whole, whose write would otherwise end by a trip through the
+  // event loop.
+  template <class ConstBufferSequence>
+  std::size_t WriteNow(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+    ec = {};
+    if (!ssl_) {
+      ec = boost::asio::error::invalid_argument;
+      return 0;
+    }
+    const std::size_t n = Encrypt(buffers, ec);
+    if (!ec) SendNow();
+    return n;
+  }
+  bool Pending() const { return !pending_.empty(); }
+
   template <class ConstBufferSequence, class Handler>
   auto async_write_some(const ConstBufferSequence& buffers, Handler&& handler) {
     return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
@@ -102,6 +123,12 @@ class TlsStream {
   // Ciphertext waiting for the socket, shared by the connections of one
   // network thread: filled and sent in one go, never across a wait.
   static std::string& Scratch() {
+    thread_local std::string s;
+    return s;
+  }
+
+  // Plaintext gathered into one record, within one Encrypt.
+  static std::string& Stage() {
     thread_local std::string s;
     return s;
   }
@@ -135,6 +162,48 @@ class TlsStream {
     return {static_cast<int>(e), boost::asio::error::get_ssl_category()};
   }
 
+  // Encrypts up to kBatch bytes of `buffers` into the scratch, in records as
+  // full as the bytes allow: a piece shorter than a record (a reply's header
+  // block, a small body, a body's start after its header) is gathered with
+  // what follows in a buffer of the thread's, so that a header never goes
+  // in a record of its own and no reply needs its pieces joined in memory.
+  template <class Buffers>
+  std::size_t Encrypt(const Buffers& buffers, boost::system::error_code& ec) {
+    SSL* ssl = ssl_.get();
+    std::string& stage = Stage();
+    stage.clear();
+    auto seal = [&](const char* p, std::size_t n) {
+      std::size_t w = 0;
+      if (SSL_write_ex(ssl, p, n, &w) == 1 && w == n) return true;
+      Scratch().clear();
+      stage.clear();
+      ec = SSLError();
+      return false;
+    };
+    std::size_t done = 0;  // taken from the buffers: sealed, or gathered
+    for (auto b : boost::beast::buffers_range_ref(buffers)) {
+      const char* p = static_cast<const char*>(b.data());
+      std::size_t left = b.size();
+      while (left > 0 && done < kBatch) {
+        std::size_t n = std::min({left, kRecord - stage.size(), kBatch - done});
+        if (stage.empty() && n == std::min(kRecord, kBatch - done)) {
+          if (!seal(p, n)) return done;
+        } else {
+          stage.append(p, n);
+          if (stage.size() == kRecord && !seal(stage.data(), stage.size())) return done;
+          if (stage.size() == kRecord) stage.clear();
+        }
+        p += n;
+        left -= n;
+        done += n;
+      }
+      if (done >= kBatch) break;
+    }
+    if (!stage.empty() && !seal(stage.data(), stage.size())) return done;
+    stage.clear();
+    return done;
+  }
+
   // Sends what the scratch holds: at once as far as the socket takes it,
   // the rest from the connection's own buffer. True when all is out.
   bool SendNow() {
@@ -160,7 +229,7 @@ class TlsStream {
     Buffers buffers;
     std::size_t used = 0;  // handshake: the initial bytes taken
     std::size_t done = 0;  // read or write: the plaintext bytes
-    enum State { start, reading, sending, sendingThenEnd, ending } state = start;
+    enum State { start, flushing, reading, sending, sendingThenEnd, ending } state = start;
     bool waited = false;
     boost::system::error_code result{};
 
@@ -169,8 +238,15 @@ class TlsStream {
       switch (state) {
         case start:
           if (!s->ssl_) return finish(self, boost::asio::error::invalid_argument);
+          // What an earlier WriteNow left goes out before anything new.
+          if (kind == kWrite && s->Pending()) return waitSending(self, flushing);
           if (kind == kWrite) return write(self);
           return step(self);
+        case flushing:
+          s->pending_.clear();
+          s->pending_.shrink_to_fit();
+          if (ec) return finish(self, ec);
+          return write(self);
         case reading:
           if (ec == boost::asio::error::eof)
             return finish(self, boost::asio::ssl::error::stream_truncated);
@@ -229,25 +305,9 @@ class TlsStream {
 
     template <class Self>
     void write(Self& self) {
-      SSL* ssl = s->ssl_.get();
-      for (auto b : boost::beast::buffers_range_ref(buffers)) {
-        const char* p = static_cast<const char*>(b.data());
-        std::size_t left = b.size();
-        while (left > 0 && done < kBatch) {
-          // One call per record, so that each record is as full as the
-          // buffers allow.
-          const std::size_t n = std::min({left, kRecord, kBatch - done});
-          std::size_t w = 0;
-          if (SSL_write_ex(ssl, p, n, &w) != 1) {
-            Scratch().clear();
-            return finish(self, SSLError());
-          }
-          p += w;
-          left -= w;
-          done += w;
-        }
-        if (done >= kBatch) break;
-      }
+      boost::system::error_code ec;
+      done = s->Encrypt(buffers, ec);
+      if (ec) return finish(self, ec);
       if (!s->SendNow()) return waitSending(self, sending);
       return finish(self, {});
     }

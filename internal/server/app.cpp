@@ -51,8 +51,12 @@ httpx::Handler App::guard(httpx::Handler next, bool loopbackRule) {
     if (loopbackRule && !netutil::IsLoopback(r.RemoteAddr()))
       return httpx::PlainText(w, 403, kNotLocal);
     if (!netutil::RemoteAllowed(r.RemoteAddr())) return httpx::PlainText(w, 403, kNotLocal);
-    std::vector<std::string> names{PCName ? PCName() : std::string("localhost")};
-    if (!netutil::HostAllowed(r.Host(), names)) return httpx::PlainText(w, 421, "unexpected host");
+    // An address or "localhost" is judged without names: the PC's name is
+    // looked up only for a host given by name.
+    static const std::vector<std::string> kNoNames;
+    if (!netutil::HostAllowed(r.Host(), kNoNames) &&
+        !netutil::HostAllowed(r.Host(), {PCName ? PCName() : std::string("localhost")}))
+      return httpx::PlainText(w, 421, "unexpected host");
     if (loopbackRule) {
       std::string h = HostPart(r.Host());
       if (h != "127.0.0.1" && h != "localhost" && h != "::1")

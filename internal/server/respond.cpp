@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "internal/base/zdeflate.h"
 #include "internal/config/store.h"
@@ -58,17 +61,35 @@ Result<wire::Json> readJSON(httpx::Request& r) {
   return j;
 }
 
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Permissions-Policy", "microphone=(self), camera=(), geolocation=()"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+     "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
+     "'self'; frame-ancestors 'none'"},
+};
+
+}  // namespace
+
 void securityHeaders(httpx::Headers& h) {
-  h.Set("X-Content-Type-Options", "nosniff");
-  h.Set("X-Frame-Options", "DENY");
-  h.Set("Referrer-Policy", "no-referrer");
-  h.Set("Cross-Origin-Opener-Policy", "same-origin");
-  h.Set("Cross-Origin-Resource-Policy", "same-origin");
-  h.Set("Permissions-Policy", "microphone=(self), camera=(), geolocation=()");
-  h.Set("Content-Security-Policy",
-        "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-        "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
-        "'self'; frame-ancestors 'none'");
+  // Every reply gets these twice, from the listener and again from the
+  // guard. Fields that already are exactly these, in this order and alone,
+  // would come out of setting them again unchanged: they are left as they are.
+  const auto& all = h.All();
+  if (all.size() == std::size(kSecurityHeaders) &&
+      std::equal(all.begin(), all.end(), std::begin(kSecurityHeaders),
+                 [](const auto& have, const auto& want) {
+                   return have.first == want.first && have.second == want.second;
+                 }))
+    return;
+  for (const auto& [name, value] : kSecurityHeaders) h.Set(name, std::string(value));
 }
 
 bool sameOrigin(std::string_view origin, std::string_view host) {

@@ -8,9 +8,9 @@ namespace veltrano::server {
 
 namespace {
 
-std::vector<std::string> Split(std::string_view path) {
-  std::vector<std::string> out;
-  if (path.empty() || path.front() != '/') return out;
+template <class Out>
+void Split(std::string_view path, Out& out) {
+  if (path.empty() || path.front() != '/') return;
   path.remove_prefix(1);
   while (true) {
     auto slash = path.find('/');
@@ -18,7 +18,6 @@ std::vector<std::string> Split(std::string_view path) {
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  return out;
 }
 
 }  // namespace
@@ -28,7 +27,7 @@ void Router::Handle(std::string method, std::string pattern, httpx::Handler h) {
   rt.method = std::move(method);
   rt.catchAll = pattern == "/";
   if (!rt.catchAll) {
-    rt.segments = Split(pattern);
+    Split(pattern, rt.segments);
     for (const auto& s : rt.segments)
       if (s.size() > 2 && s.front() == '{' && s.back() == '}') rt.wildcards++;
   }
@@ -37,7 +36,7 @@ void Router::Handle(std::string method, std::string pattern, httpx::Handler h) {
   routes_.push_back(std::move(rt));
 }
 
-bool Router::Match(const Route& rt, const std::vector<std::string>& segs,
+bool Router::Match(const Route& rt, const Segments& segs,
                    std::vector<std::pair<std::string, std::string>>* values) {
   if (rt.catchAll) return true;
   if (rt.segments.size() != segs.size()) return false;
@@ -45,7 +44,7 @@ bool Router::Match(const Route& rt, const std::vector<std::string>& segs,
     const std::string& p = rt.segments[i];
     if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
       if (segs[i].empty()) return false;
-      if (values) values->emplace_back(p.substr(1, p.size() - 2), segs[i]);
+      if (values) values->emplace_back(p.substr(1, p.size() - 2), std::string(segs[i]));
     } else if (p != segs[i]) {
       return false;
     }
@@ -54,7 +53,9 @@ bool Router::Match(const Route& rt, const std::vector<std::string>& segs,
 }
 
 void Router::Serve(httpx::Request& r, httpx::Response& w) const {
-  const auto segs = Split(r.Path());
+  // Views of the path's segments, on the stack for paths of usual depth.
+  Segments segs;
+  Split(r.Path(), segs);
   const Route* best = nullptr;
   std::set<std::string> allow;
   auto rank = [](const Route& rt) { return rt.catchAll ? 1000 : rt.wildcards; };

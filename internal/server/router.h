@@ -11,7 +11,9 @@
 // Routes are registered before serving; Serve may then run on any thread.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/httpx/http.h"
@@ -33,7 +35,8 @@ class Router {
     int wildcards = 0;
     httpx::Handler handler;
   };
-  static bool Match(const Route& rt, const std::vector<std::string>& segs,
+  using Segments = boost::container::small_vector<std::string_view, 8>;
+  static bool Match(const Route& rt, const Segments& segs,
                     std::vector<std::pair<std::string, std::string>>* values);
   std::vector<Route> routes_;
 };
