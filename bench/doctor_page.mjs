@@ -60,6 +60,10 @@ try {
       await (await fetch('/api/admin/doctor', { headers: { 'X-Veltrano-Admin': key }, cache: 'no-store' })).json();
       return performance.now() - t0;
     }, pc.adminKey));
+    // A round asks the API a handful of times; without a pause the rounds
+    // would outrun the per-address budget (15 a second), and a refused
+    // check waits for the page's next refresh, 3 s on.
+    await page.waitForTimeout(500);
   }
   const h = stats(help), l = stats(logs), a = stats(api);
   const f = (x) => x.toFixed(1);
