@@ -91,6 +91,8 @@ bench: build
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/phones_load.mjs
 	@bash bench/address_change.sh $(BUILD)/veltrano
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/reconnect.mjs
+	@bash bench/big_library.sh $(BUILD)
+	@VELTRANO_BIN=$(BUILD)/veltrano node bench/doctor_page.mjs
 
 asan-configure:
 	@if [ ! -f $(ASAN)/build.ninja ]; then cmake --preset sanitize; fi
