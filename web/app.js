@@ -1899,8 +1899,9 @@
     let sheet;
     const sel = selectedProfile() || {};
     const rows = (st.profiles || []).map((p) => {
-      const use = h("button.btn", {
-        type: "button",
+      // The profile in use has nothing to switch to.
+      const use = p.id === sel.id ? null : h("button.btn", {
+        type: "button", "aria-label": "Use " + p.name,
         on: {
           click: () => {
             S.profileId = p.id;
@@ -1941,7 +1942,8 @@
         }
       }
       return h("div.row", null,
-        h("div.txt", null, h("div.t", null, (p.id === sel.id ? "✅ " : "") + p.name), h("div.s", null, pageCountText(p))),
+        h("div.txt", null, h("div.t", null, (p.id === sel.id ? "✅ " : "") + p.name),
+          h("div.s", null, pageCountText(p) + (p.id === sel.id ? " · in use" : ""))),
         use, extra);
     });
     const add = h("button.btn.wide", {

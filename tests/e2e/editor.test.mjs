@@ -155,6 +155,15 @@ for (const key of ['settings', 'phone']) {
     await expectToast(pg, 'Renamed');
     assert.deepEqual((await stored()).map((p) => p.name), ['Desk', `Couch ${key}`]);
 
+    // Switching: only the other profile offers "Use".
+    await chip.click();
+    assert.equal(await rows.filter({ hasText: `✅ Couch ${key}` }).getByRole('button', { name: /^Use / }).count(), 0);
+    await sheet(pg, 'Profiles').getByRole('button', { name: 'Use Desk', exact: true }).click();
+    await until(async () => (await chip.textContent()) === '👤 Desk ▾', { what: 'Desk in use' });
+    await chip.click();
+    await sheet(pg, 'Profiles').getByRole('button', { name: `Use Couch ${key}`, exact: true }).click();
+    await until(async () => (await chip.textContent()) === `👤 Couch ${key} ▾`, { what: 'Couch in use again' });
+
     await chip.click();
     await sheet(pg, 'Profiles').getByRole('button', { name: `Delete Couch ${key}` }).click();
     await confirm(pg, 'Delete this profile and all its pages?', 'Delete');
