@@ -137,6 +137,64 @@ TEST(Pronounce, EspeakRefusesWhatIsNotAWord) {
     EXPECT_FALSE(EspeakIPA("espeak-ng", w).ok()) << w;
 }
 
+TEST(Grammar, LibraryWithinItsBudget) {
+  const std::vector<LibraryName> library = {
+      {.Name = "Alpha Quest"},
+      {.Name = "Beta Quest", .Favorite = true},
+      {.Name = "Gamma Racing"},
+      {.Name = "Alpha Quest"},  // the same name twice counts once
+      {.Name = "Delta Quest", .Recent = true},
+      {.Name = "Epsilon Racing", .Favorite = true},
+      {.Name = "\u2122"},  // nothing to say: never held, never counted
+      {.Name = "Zeta Quest 2"},
+  };
+  struct Case {
+    Budget budget;
+    std::vector<std::string> whole, words;
+  } cases[] = {
+      {{.Names = 100, .Words = 100},
+       {"Delta Quest", "Beta Quest", "Epsilon Racing", "Alpha Quest", "Gamma Racing",
+        "Zeta Quest 2"},
+       {}},
+      // The game launched last, then the favorites, then the library's order.
+      {{.Names = 3, .Words = 0}, {"Delta Quest", "Beta Quest", "Epsilon Racing"}, {}},
+      // The words most of the names left out use; ties alphabetically.
+      {{.Names = 2, .Words = 3}, {"Delta Quest", "Beta Quest"}, {"quest", "racing", "alpha"}},
+      {{.Names = 0, .Words = 100},
+       {},
+       {"quest", "racing", "alpha", "beta", "delta", "epsilon", "gamma", "two", "zeta"}},
+  };
+  for (const auto& c : cases) {
+    Vocabulary v;
+    v.Names = {"Spotify"};
+    AddLibrary(v, library, c.budget);
+    EXPECT_EQ(v.Library, c.whole) << c.budget.Names;
+    EXPECT_EQ(v.LibraryWords, c.words) << c.budget.Names;
+    EXPECT_EQ(v.Names, std::vector<std::string>{"Spotify"});  // the deck always, whole
+  }
+}
+
+TEST(Grammar, LooseLibraryWords) {
+  Vocabulary v;
+  v.Library = {"Dota 2"};
+  v.LibraryWords = {"quest", "racing"};
+  const Grammar g = BuildGrammar(v);
+  const std::string& j = g.JSGF();
+  for (const char* part : {"(<libname> | <libwords>)", "<libword> = quest | racing;",
+                           "<libwords> = <libword> [<libword>] [<libword>] [<libword>];"})
+    EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+  for (const char* w : {"quest", "racing", "dota"})
+    EXPECT_TRUE(std::binary_search(g.Words().begin(), g.Words().end(), w)) << w;
+  // Loose words reach the command's search as they were heard.
+  EXPECT_EQ(g.Written("play racing quest two"), "play racing quest 2");
+
+  // Loose words alone, without a deck or a name held whole, still make a
+  // grammar that names things.
+  Vocabulary only;
+  only.LibraryWords = {"quest"};
+  EXPECT_NE(BuildGrammar(only).JSGF().find("<open> = "), std::string::npos);
+}
+
 TEST(Grammar, NamesPagesAndWritten) {
   Vocabulary v;
   v.Names = {"Spotify", "Vol +", "Skyrim HD", "Play / Pause", "\U0001F3AE"};
