@@ -10,6 +10,7 @@
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/pronounce.h"
+#include "internal/speech/testing_said.h"
 #include "internal/speech/words.h"
 #include "internal/testkit/files.h"
 
@@ -133,8 +134,47 @@ TEST_F(PronounceFiles, DictionaryThenDerivedThenPiecesThenLetters) {
 }
 
 TEST(Pronounce, EspeakRefusesWhatIsNotAWord) {
-  for (const char* w : {"", "-x", "a b", "rm;x", "Upper", "--help"})
+  for (const char* w : {"", "-x", "a b", "rm;x", "Upper", "--help", "a,b"}) {
     EXPECT_FALSE(EspeakIPA("espeak-ng", w).ok()) << w;
+    // One bad word refuses the whole run: a comma would split a clause.
+    EXPECT_FALSE(EspeakIPAs("espeak-ng", {"dota", w}).ok()) << w;
+  }
+}
+
+TEST_F(PronounceFiles, ManyWordsInOneRunSoundAsEachAlone) {
+  std::string missing;
+  const Options o = testenv::ProgramOptions(missing);
+  // Windows has no espeak-ng.
+  if (!missing.empty() || o.Espeak.empty()) GTEST_SKIP() << "needs espeak-ng";
+  std::vector<std::string> words;
+  for (const char* w : {"dota", "zork", "xylo", "don't", "quux"}) words.emplace_back(w);
+  // More than one run's worth, so that the runs are put together in order.
+  while (words.size() < 230) words.push_back(words[words.size() % 5]);
+  auto many = EspeakIPAs(o.Espeak, words);
+  ASSERT_TRUE(many.ok()) << many.error().message();
+  ASSERT_EQ(many->size(), words.size());
+  for (std::size_t i : {0u, 3u, 4u, 229u}) {
+    auto one = EspeakIPA(o.Espeak, words[i]);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ((*many)[i], *one) << words[i];
+  }
+
+  // Pronounce asks the batch once, for the words the dictionary lacks only.
+  const std::string dict = Write("d.dict", "open OW P AH N\n");
+  std::vector<std::string> asked;
+  IPAsFunc ipas = [&](const std::vector<std::string>& w) -> Result<std::vector<std::string>> {
+    asked.insert(asked.end(), w.begin(), w.end());
+    return std::vector<std::string>(w.size(), "d\u02c8o\u028a\u027e\u0259");
+  };
+  IPAFunc never = [&](std::string_view) -> Result<std::string> {
+    ADD_FAILURE() << "asked word by word";
+    return Error("no");
+  };
+  auto p = Pronounce({"open", "dota", "zork"}, dict, never, ipas);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(asked, (std::vector<std::string>{"dota", "zork"}));
+  EXPECT_EQ((*p)["zork"], std::vector<std::string>{"D OW T AH"});
+  EXPECT_EQ((*p)["open"], std::vector<std::string>{"OW P AH N"});
 }
 
 TEST(Grammar, LibraryWithinItsBudget) {
