@@ -53,6 +53,7 @@
 #include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
+#include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/words.h"
 #include "internal/voice/parse.h"
@@ -461,6 +462,38 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(wait);
   const long afterKB = AnonKB();
 
+  // The generated names share a few dozen words; a real library of 1,000
+  // names brings hundreds that the dictionary lacks, all pronounced at the
+  // first use. Made-up words, side by side: one espeak-ng run per word and
+  // runs of many.
+  double wordByWordMs = 0, batchedMs = 0;
+  constexpr int kMadeUp = 300;
+  if (!letters) {
+    std::mt19937 wr(11);
+    const std::string consonants = "bdfgklmnprstvz", vowels = "aeiou";
+    std::vector<std::string> made;
+    for (int i = 0; i < kMadeUp; ++i) {
+      std::string w;
+      for (int k = 0; k < 3; ++k) {
+        w += consonants[wr() % consonants.size()];
+        w += vowels[wr() % vowels.size()];
+      }
+      made.push_back(w + "x");
+    }
+    const std::string espeak = speech::DefaultOptions("").Espeak;
+    speech::IPAFunc one = [&](std::string_view w) { return speech::EspeakIPA(espeak, w); };
+    speech::IPAsFunc many = [&](const std::vector<std::string>& w) {
+      return speech::EspeakIPAs(espeak, w);
+    };
+    auto p0 = Clock::now();
+    (void)speech::Pronounce(made, opt.DictPath, one);
+    auto p1 = Clock::now();
+    (void)speech::Pronounce(made, opt.DictPath, one, many);
+    auto p2 = Clock::now();
+    wordByWordMs = std::chrono::duration<double, std::milli>(p1 - p0).count();
+    batchedMs = std::chrono::duration<double, std::milli>(p2 - p1).count();
+  }
+
   std::string voiceList;
   for (const auto& v : voices) voiceList += (voiceList.empty() ? "" : ", ") + v;
   std::printf(
@@ -499,6 +532,11 @@ int main(int argc, char** argv) {
       "    once per change of the catalog: vocabulary %.0f ms, grammar %.0f ms; first command"
       " (model, pronunciations, grammar, recognition) %.0f ms\n",
       vocabMs, grammarBuildMs, firstMs);
+  if (!letters)
+    std::printf(
+        "    pronouncing %d made-up words: word by word %.0f ms, in runs of 200 %.0f ms"
+        " (%.1fx)\n",
+        kMadeUp, wordByWordMs, batchedMs, batchedMs > 0 ? wordByWordMs / batchedMs : 0.0);
   std::printf("    the phone adds its end-of-speech wait (450 ms of quiet) and the upload\n");
   std::printf(
       "  anonymous memory: idle %ld KiB, peak in use %ld KiB, %.0f s after the last use %ld KiB"

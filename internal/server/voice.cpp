@@ -40,10 +40,19 @@ speech::Vocabulary LibraryVocabulary(const importer::Library* lib, const std::st
   if (lib == nullptr) return v;
   std::vector<speech::LibraryName> names;
   std::set<std::string> platforms;
-  for (auto& it : lib->All()) {
-    names.push_back(
-        {.Name = std::move(it.Name), .Favorite = it.Favorite, .Recent = it.ID == lastGame});
-    if (!it.Platform.empty()) platforms.insert(std::move(it.Platform));
+  // A page at a time: the whole library's items at once would be most of
+  // the memory a big library takes, for the names alone. A change between
+  // pages gives the library a new generation, and the next request builds
+  // again.
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0;; at += kPage) {
+    auto page = lib->Page("", at, kPage);
+    for (auto& it : page) {
+      names.push_back(
+          {.Name = std::move(it.Name), .Favorite = it.Favorite, .Recent = it.ID == lastGame});
+      if (!it.Platform.empty()) platforms.insert(std::move(it.Platform));
+    }
+    if (page.size() < kPage) break;
   }
   speech::AddLibrary(v, names);
   v.Platforms.assign(platforms.begin(), platforms.end());
