@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
   const long idleKB = AnonKB();
 
   int right = 0;
-  std::vector<double> ms;
+  std::vector<double> ms, recognizeMs;
   double firstMs = 0;
   long peakKB = 0;
   std::map<std::string, std::pair<int, int>> byVoice, byKind;
@@ -435,6 +435,7 @@ int main(int argc, char** argv) {
     const std::string& voiceName = voices[i % voices.size()];
     const auto t0 = Clock::now();
     auto heard = rec->Recognize(g, audio[i]);
+    const auto recognized = Clock::now();
     const std::string written = heard.ok() ? g.Written(*heard) : "";
     const auto res = voice::Resolve(cat, voice::Parse(written));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -442,6 +443,7 @@ int main(int argc, char** argv) {
       firstMs = took;
     } else {
       ms.push_back(took);
+      recognizeMs.push_back(std::chrono::duration<double, std::milli>(recognized - t0).count());
     }
     peakKB = std::max(peakKB, AnonKB());
     const bool ok = res.OK && (c.page.empty() ? res.Action && Same(*res.Action, c.want)
@@ -523,6 +525,12 @@ int main(int argc, char** argv) {
       " max %.0f ms (goal < 300 ms)\n",
       Percentile(ms, 0.5), Percentile(ms, 0.9), Percentile(ms, 0.95), Percentile(ms, 0.99),
       Percentile(ms, 1.0));
+  // The bench's catalog searches its items plainly; the program's library
+  // has an index for that (bench/big_library), so at 100,000 names the
+  // resolution here is slower than the program's.
+  std::printf("    of which recognition: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+              Percentile(recognizeMs, 0.5), Percentile(recognizeMs, 0.95),
+              Percentile(recognizeMs, 1.0));
   std::printf(
       "  grammar: %zu library names whole, %zu words for the others (budget %zu and %zu),"
       " %zu words in all\n",
