@@ -221,7 +221,7 @@ TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
     return std::count(rule.begin(), rule.end(), '|') + 1;
   };
   std::string g = grammarNow();
-  EXPECT_EQ(names(g), 1000);
+  EXPECT_EQ(names(g), static_cast<long>(speech::Budget{}.Names));
   for (const char* part : {"zork treasure", "yonder road", "<deckname> = backup h d"})
     EXPECT_NE(g.find(part), std::string::npos) << part;
   EXPECT_EQ(g.find("xylophone"), std::string::npos);

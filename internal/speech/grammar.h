@@ -37,13 +37,14 @@ struct LibraryName {
 // the grammar, and every word missing from the dictionary is pronounced at
 // the first use: a library of 100,000 names held whole takes seconds per
 // sentence. The figures come from bench/speech_bench (--library N,
-// --budget, --words): 1,000 names keep a sentence well within 300 ms. Loose
-// words for the other names reach about half of those, but they fit almost
-// any sound and cost a fifth of the names held whole and some deck names,
-// so they are off unless asked for.
+// --budget, --words): at 100,000 library items, 750 names keep the p95 of
+// a sentence near 270 ms on the bench and 1,000 near 300 ms. Loose
+// words for the other names reach three in five of those, but they fit
+// almost any sound and cost a quarter of the names held whole and some
+// deck names, so they are off unless asked for.
 struct Budget {
-  std::size_t Names = 1000;  // names said whole
-  std::size_t Words = 0;     // words of the other names
+  std::size_t Names = 750;  // names said whole
+  std::size_t Words = 0;    // words of the other names
 };
 
 // Fills v.Library with at most budget.Names distinct names: the recent
