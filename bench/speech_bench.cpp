@@ -11,18 +11,24 @@
 //
 // Reports how many reached the right action or page, by voice and by kind
 // of command; the time from the end of the audio to the resolved action
-// (grammar, recognition, parsing, resolution; the page's own wait for the
+// (recognition, parsing, resolution, the grammar being kept between
+// requests as the voice endpoint keeps it; the page's own wait for the
 // end of speech is stated beside it); and the process's anonymous memory
 // before the first use and after the model was dropped.
 // VELTRANO_SPEECH_IDLE shortens the idle time for the last figure.
 //
 //   speech_bench [--snr DB] [--count N] [--seed N] [--misses] [--say WORDS]
 //                [--voices en-us,en-gb,en-us+f3] [--library 500] [--letters]
+//                [--budget 1000] [--words 300]
 //
 // --seed draws another set of commands and noise (7 unless given), to see
 // that a change helps commands it was not tried on. --say tries one
 // sentence in every voice instead and shows what was heard where it missed.
 // --library sets the number of generated library names (the goal's 500).
+// --budget and --words set how many library names the grammar holds whole
+// and how many words of the others it holds (speech::Budget's defaults
+// unless given); "library" commands name a game held whole, "libwords" one
+// reached through those words.
 // --letters pronounces the names missing from the dictionary from their
 // letters, as the Windows build (which has no espeak-ng) does.
 #include <malloc.h>
@@ -47,6 +53,7 @@
 #include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
+#include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/words.h"
 #include "internal/voice/parse.h"
@@ -97,6 +104,8 @@ class benchCatalog : public voice::Catalog {
       for (int k = 0; k < p.share; ++k) platformOf.push_back(p.name);
     int i = 0;
     for (std::string& name : bench::GameTitles(libraryNames, rng)) {
+      // Every 97th a favorite, as people mark a few.
+      if (i % 97 == 41) favorites_.insert("lib:" + std::to_string(i));
       Item it{.ID = "lib:" + std::to_string(i),
               .Name = std::move(name),
               .Kind = "game",
@@ -122,18 +131,29 @@ class benchCatalog : public voice::Catalog {
   std::vector<Item> items_;
   std::vector<Item> pages_;
   std::map<std::string, Action> actions_;
+  std::set<std::string> favorites_;
 };
 
-// What the program listens for, as the voice endpoint gathers it.
-speech::Vocabulary VocabularyOf(const benchCatalog& cat) {
+// What the program listens for, as the voice endpoint gathers it: the
+// deck whole, the library within the grammar's budget, the game launched
+// last and the favorites first.
+speech::Vocabulary VocabularyOf(const benchCatalog& cat, const speech::Budget& budget) {
   speech::Vocabulary v;
   std::set<std::string> platforms;
+  std::vector<speech::LibraryName> library;
+  const auto last = cat.LastGame();
   for (const auto& it : cat.Items()) {
-    auto& names = it.Kind == "button" ? v.Names : v.Library;
-    names.push_back(it.Name);
-    names.insert(names.end(), it.Aliases.begin(), it.Aliases.end());
+    if (it.Kind == "button") {
+      v.Names.push_back(it.Name);
+      v.Names.insert(v.Names.end(), it.Aliases.begin(), it.Aliases.end());
+    } else {
+      library.push_back({.Name = it.Name,
+                         .Favorite = cat.favorites_.contains(it.ID),
+                         .Recent = last && last->ID == it.ID});
+    }
     if (!it.Platform.empty()) platforms.insert(it.Platform);
   }
+  speech::AddLibrary(v, library, budget);
   for (const auto& p : cat.Pages()) v.Pages.push_back(p.Name);
   v.Platforms.assign(platforms.begin(), platforms.end());
   return v;
@@ -158,7 +178,8 @@ bool Same(const Action& a, const Action& b) {
   return a.Type == b.Type && a.Target == b.Target && a.Value == b.Value;
 }
 
-std::vector<command> Commands(const benchCatalog& cat, int count, unsigned seed) {
+std::vector<command> Commands(const benchCatalog& cat, int count, unsigned seed,
+                              const std::set<std::string>& whole) {
   std::mt19937 rng(seed);
   auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
@@ -168,7 +189,7 @@ std::vector<command> Commands(const benchCatalog& cat, int count, unsigned seed)
   // "Doom" cannot be told apart by any recognizer, typed or spoken.
   std::map<std::string, int> sounds;
   for (const auto& it : cat.items_) sounds[Say(it.Name)]++;
-  std::vector<const Item*> buttons, games;
+  std::vector<const Item*> buttons, games, wholeGames, otherGames;
   // "Vol +" and "Vol −" read alike to the name matcher, typed or spoken;
   // people say "volume up" and "volume down" for them, which the volume
   // sentences below cover.
@@ -176,6 +197,7 @@ std::vector<command> Commands(const benchCatalog& cat, int count, unsigned seed)
     if (it.Name.starts_with("Vol ") || sounds[Say(it.Name)] > 1) continue;
     (it.Kind == "button" ? buttons : games).push_back(&it);
   }
+  for (const Item* g : games) (whole.contains(g->Name) ? wholeGames : otherGames).push_back(g);
   const int deck = count / 5, pages = count / 20, phrases = count / 5, volume = count * 3 / 20;
 
   for (int i = 0; i < deck; ++i) {
@@ -216,15 +238,20 @@ std::vector<command> Commands(const benchCatalog& cat, int count, unsigned seed)
   }
 
   const std::vector<std::string> verbs = {"open ", "play ", "launch ", "start "};
+  // Half of them name a game held whole, half one that only the words of
+  // the other names reach, when the library is bigger than the budget.
+  bool other = false;
   while (static_cast<int>(out.size()) < count) {
-    const Item& g = *games[pick(games.size())];
+    other = !other && !otherGames.empty();
+    const auto& from = other ? otherGames : wholeGames.empty() ? games : wholeGames;
+    const Item& g = *from[pick(from.size())];
     std::string s = verbs[out.size() % verbs.size()] + Say(g.Name);
     // Every fourth one names its platform, as "play sonic on genesis".
     if (out.size() % 4 == 0) {
       for (const auto& p : Platforms())
         if (g.Platform == p.name) s += " on " + Say(p.said[pick(p.said.size())]);
     }
-    out.push_back({"library", s, *cat.ActionFor(g.ID), ""});
+    out.push_back({other ? "libwords" : "library", s, *cat.ActionFor(g.ID), ""});
   }
   return out;
 }
@@ -322,6 +349,7 @@ int main(int argc, char** argv) {
   int library = 500;
   bool allMisses = false;
   bool letters = false;
+  speech::Budget budget;
   std::string say;
   std::vector<std::string> voices = {"en-us", "en-gb", "en-us+f3"};
   for (int i = 1; i < argc; ++i) {
@@ -337,6 +365,10 @@ int main(int argc, char** argv) {
       seed = static_cast<unsigned>(std::atoi(argv[++i]));
     else if (k == "--library")
       library = std::max(1, std::atoi(argv[++i]));
+    else if (k == "--budget")
+      budget.Names = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+    else if (k == "--words")
+      budget.Words = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
     else if (k == "--say")
       say = argv[++i];
     else if (k == "--voices")
@@ -361,7 +393,17 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(tmp);
 
   benchCatalog cat(library);
-  auto commands = Commands(cat, count, seed);
+  // The vocabulary and the grammar, once per change of the catalog as the
+  // voice endpoint keeps them.
+  const auto v0 = Clock::now();
+  const speech::Vocabulary vocabulary = VocabularyOf(cat, budget);
+  const auto v1 = Clock::now();
+  const speech::Grammar g = speech::BuildGrammar(vocabulary);
+  const auto v2 = Clock::now();
+  const double vocabMs = std::chrono::duration<double, std::milli>(v1 - v0).count();
+  const double grammarBuildMs = std::chrono::duration<double, std::milli>(v2 - v1).count();
+  const std::set<std::string> whole(vocabulary.Library.begin(), vocabulary.Library.end());
+  auto commands = Commands(cat, count, seed, whole);
   if (!say.empty()) {
     // One sentence in every voice, against what the same words typed do.
     const auto typed = voice::Resolve(cat, voice::Parse(speech::DigitsForNumbers(say)));
@@ -382,7 +424,7 @@ int main(int argc, char** argv) {
   const long idleKB = AnonKB();
 
   int right = 0;
-  std::vector<double> ms, grammarMs;
+  std::vector<double> ms, recognizeMs;
   double firstMs = 0;
   long peakKB = 0;
   std::map<std::string, std::pair<int, int>> byVoice, byKind;
@@ -392,9 +434,8 @@ int main(int argc, char** argv) {
     const command& c = commands[i];
     const std::string& voiceName = voices[i % voices.size()];
     const auto t0 = Clock::now();
-    const speech::Grammar g = speech::BuildGrammar(VocabularyOf(cat));
-    const auto built = Clock::now();
     auto heard = rec->Recognize(g, audio[i]);
+    const auto recognized = Clock::now();
     const std::string written = heard.ok() ? g.Written(*heard) : "";
     const auto res = voice::Resolve(cat, voice::Parse(written));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -402,7 +443,7 @@ int main(int argc, char** argv) {
       firstMs = took;
     } else {
       ms.push_back(took);
-      grammarMs.push_back(std::chrono::duration<double, std::milli>(built - t0).count());
+      recognizeMs.push_back(std::chrono::duration<double, std::milli>(recognized - t0).count());
     }
     peakKB = std::max(peakKB, AnonKB());
     const bool ok = res.OK && (c.page.empty() ? res.Action && Same(*res.Action, c.want)
@@ -422,6 +463,38 @@ int main(int argc, char** argv) {
   const auto wait = opt.Idle + std::chrono::seconds(2);
   std::this_thread::sleep_for(wait);
   const long afterKB = AnonKB();
+
+  // The generated names share a few dozen words; a real library of 1,000
+  // names brings hundreds that the dictionary lacks, all pronounced at the
+  // first use. Made-up words, side by side: one espeak-ng run per word and
+  // runs of many.
+  double wordByWordMs = 0, batchedMs = 0;
+  constexpr int kMadeUp = 300;
+  if (!letters) {
+    std::mt19937 wr(11);
+    const std::string consonants = "bdfgklmnprstvz", vowels = "aeiou";
+    std::vector<std::string> made;
+    for (int i = 0; i < kMadeUp; ++i) {
+      std::string w;
+      for (int k = 0; k < 3; ++k) {
+        w += consonants[wr() % consonants.size()];
+        w += vowels[wr() % vowels.size()];
+      }
+      made.push_back(w + "x");
+    }
+    const std::string espeak = speech::DefaultOptions("").Espeak;
+    speech::IPAFunc one = [&](std::string_view w) { return speech::EspeakIPA(espeak, w); };
+    speech::IPAsFunc many = [&](const std::vector<std::string>& w) {
+      return speech::EspeakIPAs(espeak, w);
+    };
+    auto p0 = Clock::now();
+    (void)speech::Pronounce(made, opt.DictPath, one);
+    auto p1 = Clock::now();
+    (void)speech::Pronounce(made, opt.DictPath, one, many);
+    auto p2 = Clock::now();
+    wordByWordMs = std::chrono::duration<double, std::milli>(p1 - p0).count();
+    batchedMs = std::chrono::duration<double, std::milli>(p2 - p1).count();
+  }
 
   std::string voiceList;
   for (const auto& v : voices) voiceList += (voiceList.empty() ? "" : ", ") + v;
@@ -452,9 +525,26 @@ int main(int argc, char** argv) {
       " max %.0f ms (goal < 300 ms)\n",
       Percentile(ms, 0.5), Percentile(ms, 0.9), Percentile(ms, 0.95), Percentile(ms, 0.99),
       Percentile(ms, 1.0));
-  std::printf("    of which building the grammar from the deck and the library: p50 %.0f ms\n",
-              Percentile(grammarMs, 0.5));
-  std::printf("    first command, loading the model and the grammar: %.0f ms\n", firstMs);
+  // The bench's catalog searches its items plainly; the program's library
+  // has an index for that (bench/big_library), so at 100,000 names the
+  // resolution here is slower than the program's.
+  std::printf("    of which recognition: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+              Percentile(recognizeMs, 0.5), Percentile(recognizeMs, 0.95),
+              Percentile(recognizeMs, 1.0));
+  std::printf(
+      "  grammar: %zu library names whole, %zu words for the others (budget %zu and %zu),"
+      " %zu words in all\n",
+      vocabulary.Library.size(), vocabulary.LibraryWords.size(), budget.Names, budget.Words,
+      g.Words().size());
+  std::printf(
+      "    once per change of the catalog: vocabulary %.0f ms, grammar %.0f ms; first command"
+      " (model, pronunciations, grammar, recognition) %.0f ms\n",
+      vocabMs, grammarBuildMs, firstMs);
+  if (!letters)
+    std::printf(
+        "    pronouncing %d made-up words: word by word %.0f ms, in runs of 200 %.0f ms"
+        " (%.1fx)\n",
+        kMadeUp, wordByWordMs, batchedMs, batchedMs > 0 ? wordByWordMs / batchedMs : 0.0);
   std::printf("    the phone adds its end-of-speech wait (450 ms of quiet) and the upload\n");
   std::printf(
       "  anonymous memory: idle %ld KiB, peak in use %ld KiB, %.0f s after the last use %ld KiB"

@@ -269,6 +269,7 @@ void Library::Load() const {
     std::unique_lock lock(mu_);
     snap_ = std::move(built);
     imported_ = std::move(imported);
+    ++generation_;
   }
   loaded_.store(true, std::memory_order_release);
   GiveBackMemory();
@@ -337,6 +338,7 @@ Status Library::Replace(std::map<std::string, std::vector<Item>> groups) {
     std::unique_lock lock(mu_);
     snap_ = std::move(built);
     imported_ = std::move(imported);
+    ++generation_;
   }
   cur.reset();  // freed here unless a reader still walks it
   GiveBackMemory();
@@ -467,6 +469,12 @@ std::map<std::string, Time> Library::Imported() const {
   Load();
   std::shared_lock lock(mu_);
   return imported_;
+}
+
+std::uint64_t Library::Generation() const {
+  Load();
+  std::shared_lock lock(mu_);
+  return generation_;
 }
 
 Result<std::shared_ptr<Library>> OpenLibraryLater(const std::string& path) {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,6 +141,11 @@ class Library {
   // Source name -> local time of its last Replace.
   std::map<std::string, Time> Imported() const;
 
+  // A number that changes whenever the items do (a Replace, the deferred
+  // load), so that what is worked out from the whole library can be kept
+  // until then.
+  std::uint64_t Generation() const;
+
  private:
   friend Result<std::shared_ptr<Library>> OpenLibraryLater(const std::string& path);
   struct Snapshot;
@@ -151,6 +157,7 @@ class Library {
   mutable SharedMutex mu_;  // over snap_ and imported_
   mutable std::shared_ptr<const Snapshot> snap_;
   mutable std::map<std::string, Time> imported_;
+  mutable std::uint64_t generation_ = 0;  // under mu_
   std::mutex replaceMu_;  // Replaces take turns; held across the save
 
   // A deferred load: the file's bytes until they are decoded.

@@ -46,6 +46,7 @@
 #include "internal/netutil/netutil.h"
 #include "internal/server/icondrawer.h"
 #include "internal/server/router.h"
+#include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/update/update.h"
@@ -303,6 +304,16 @@ class App {
 
   // Spoken commands recognised on this PC (voice.cpp).
   void handleVoice(httpx::Request& r, httpx::Response& w);
+  // The grammar for this deck and the library, kept between requests: at
+  // 100,000 library items gathering the names takes longer than hearing
+  // the sentence.
+  std::shared_ptr<const speech::Grammar> voiceGrammar(const speech::Vocabulary& deck,
+                                                      const std::string& lastGame);
+  std::mutex voiceMu_;           // guards the four below
+  std::string voiceLibKey_;      // the library's generation and the game launched last
+  speech::Vocabulary voiceLib_;  // the library's part of the vocabulary for that key
+  std::string voiceKey_;         // voiceLibKey_ and the deck's part
+  std::shared_ptr<const speech::Grammar> voiceGrammar_;
 
   // The settings page's settings, logs, permissions and links (settings.cpp).
   void handleSettingsGet(httpx::Request& r, httpx::Response& w);

@@ -43,9 +43,10 @@ class catalog : public voice::Catalog {
   const config::Button* button(std::string_view id) const;
   // The library item with this id (without "lib:").
   std::optional<importer::Item> libraryItem(std::string_view id) const;
+  // The profile's buttons as Items() has them, without the library.
+  std::vector<fuzzy::Item> buttonItems() const;
 
  private:
-  std::vector<fuzzy::Item> buttonItems() const;
 
   const importer::Library* lib_;
   config::Config config_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "internal/server/testing_deck.h"
@@ -181,6 +183,77 @@ TEST_F(Voice, LibraryNamesFollowAVerbAndTheirPlatformsMayFollowThem) {
     EXPECT_NE(ears->grammar.find(part), std::string::npos) << part;
   for (const char* part : {"| <libname>;", "gamecube", "steam"})
     EXPECT_EQ(ears->grammar.find(part), std::string::npos) << part;
+}
+
+// A big library is held within the grammar's budget, the game launched
+// last and the favorites first, and the kept grammar follows every change
+// of the library, the last game and the deck.
+TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
+  auto game = [](const std::string& name, bool favorite) {
+    importer::Item it;
+    it.ID = importer::MakeID("launchbox", name);
+    it.Name = name;
+    it.Kind = "game";
+    it.Source = "launchbox";
+    it.Platform = "Arcade";
+    it.Action = Act("launch", name + ".exe");
+    it.Favorite = favorite;
+    return it;
+  };
+  std::vector<importer::Item> games;
+  for (int i = 0; i < 1200; ++i) games.push_back(game("Filler " + std::to_string(i), false));
+  // Last in the library's order of names: only their marks bring them in.
+  games.push_back(game("Xylophone Hero", false));
+  games.push_back(game("Zork Treasure", true));
+  games.push_back(game("Yonder Road", false));
+  ASSERT_TRUE(env.lib.Replace("launchbox", games).ok());
+  env.app.setLastGame(games.back().ID);
+
+  auto grammarNow = [&] {
+    ears->words = "";
+    EXPECT_EQ(Post("audio/wav", kSecond).Status(), 200);
+    std::lock_guard lock(ears->mu);
+    return ears->grammar;
+  };
+  auto names = [](const std::string& g) {
+    const auto at = g.find("<libname> = ");
+    const std::string rule = g.substr(at, g.find(";\n", at) - at);
+    return std::count(rule.begin(), rule.end(), '|') + 1;
+  };
+  std::string g = grammarNow();
+  EXPECT_EQ(names(g), static_cast<long>(speech::Budget{}.Names));
+  for (const char* part : {"zork treasure", "yonder road", "<deckname> = backup h d"})
+    EXPECT_NE(g.find(part), std::string::npos) << part;
+  EXPECT_EQ(g.find("xylophone"), std::string::npos);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* heard;  // in the grammar after the change
+  } changes[] = {
+      {"last game", [&] { env.app.setLastGame(importer::MakeID("launchbox", "Xylophone Hero")); },
+       "xylophone hero"},
+      {"library",
+       [&] { ASSERT_TRUE(env.lib.Replace("launchbox", {game("Aardvark", false)}).ok()); },
+       "<libname> = aardvark;"},
+      {"deck",
+       [&] {
+         ASSERT_TRUE(env.app.Store
+                         ->Update([](config::Config& c) {
+                           c.Profiles[0].Pages[0].Buttons[0].Label = "Quiet Hours";
+                           return OK();
+                         })
+                         .ok());
+       },
+       "quiet hours"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    g = grammarNow();
+    EXPECT_NE(g.find(c.heard), std::string::npos) << g.substr(0, 2000);
+  }
+  EXPECT_EQ(g.find("zork"), std::string::npos);
 }
 
 TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {

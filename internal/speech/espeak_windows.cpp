@@ -8,4 +8,8 @@ Result<std::string> EspeakIPA(const std::string&, std::string_view) {
   return Error("pronunciation: espeak-ng is not available in this build");
 }
 
+Result<std::vector<std::string>> EspeakIPAs(const std::string&, const std::vector<std::string>&) {
+  return Error("pronunciation: espeak-ng is not available in this build");
+}
+
 }  // namespace veltrano::speech

@@ -1,6 +1,7 @@
 #include "internal/speech/grammar.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -26,10 +27,17 @@ constexpr std::string_view kVolume =
 // deck's names may also be said bare ("mute", "netflix"): they are few and
 // on the screen, while a bare library name has nothing to anchor it, so
 // that any short sentence would fit one of thousands.
-std::string OpenRule(bool deck, bool library, bool platforms) {
-  std::string named = deck && library ? "(<deckname> | <libname>)"
-                      : deck          ? "<deckname>"
-                                      : "<libname>";
+std::string OpenRule(bool deck, bool library, bool words, bool platforms) {
+  std::vector<std::string> alts;
+  if (deck) alts.emplace_back("<deckname>");
+  if (library) alts.emplace_back("<libname>");
+  if (words) alts.emplace_back("<libwords>");
+  std::string named = alts[0];
+  if (alts.size() > 1) {
+    named = "(" + alts[0];
+    for (std::size_t i = 1; i < alts.size(); ++i) named += " | " + alts[i];
+    named += ")";
+  }
   std::string r =
       "<open> = (open | launch | start | run | play | show | show me | bring up) [the] " + named;
   if (platforms) r += " [on [the] <platform>]";
@@ -68,11 +76,45 @@ std::string Alternatives(const std::set<std::string>& spoken) {
 
 }  // namespace
 
+void AddLibrary(Vocabulary& v, const std::vector<LibraryName>& names, const Budget& budget) {
+  std::vector<const LibraryName*> order;
+  order.reserve(names.size());
+  for (const auto& n : names)
+    if (n.Recent) order.push_back(&n);
+  for (const auto& n : names)
+    if (n.Favorite && !n.Recent) order.push_back(&n);
+  for (const auto& n : names)
+    if (!n.Favorite && !n.Recent) order.push_back(&n);
+
+  std::set<std::string> seen;
+  std::size_t whole = 0;
+  std::map<std::string, std::size_t> rest;  // spoken word -> names left out that use it
+  for (const LibraryName* n : order) {
+    const auto words = SpokenWords(n->Name);
+    if (words.empty() || !seen.insert(n->Name).second) continue;
+    if (whole < budget.Names) {
+      ++whole;
+      v.Library.push_back(n->Name);
+      continue;
+    }
+    for (const auto& w : std::set<std::string>(words.begin(), words.end())) ++rest[w];
+  }
+  std::vector<std::pair<std::size_t, std::string>> common;
+  for (auto& [w, count] : rest) common.emplace_back(count, w);
+  const std::size_t keep = std::min(budget.Words, common.size());
+  std::partial_sort(common.begin(), common.begin() + static_cast<long>(keep), common.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+                    });
+  for (std::size_t i = 0; i < keep; ++i) v.LibraryWords.push_back(common[i].second);
+}
+
 Grammar BuildGrammar(const Vocabulary& v) {
   Grammar g;
   std::set<std::string> deck;
   std::set<std::string> library;
   std::set<std::string> pages;
+  std::set<std::string> libWords;
   std::set<std::string> platforms;
   std::set<std::string> seenWritten;
   auto add = [&](std::set<std::string>& rule, std::string_view written) {
@@ -88,6 +130,8 @@ Grammar BuildGrammar(const Vocabulary& v) {
   for (const auto& n : v.Names) add(deck, n);
   for (const auto& n : v.Library) add(library, n);
   for (const auto& p : v.Pages) add(pages, p);
+  for (const auto& w : v.LibraryWords)
+    for (auto& spoken : SpokenWords(w)) libWords.insert(std::move(spoken));
   // Only the platform words that stand for a platform of the library: a
   // word that names nothing there would hide nothing, and each one more is
   // one more way to mishear the end of a name.
@@ -105,17 +149,23 @@ Grammar BuildGrammar(const Vocabulary& v) {
   // A rule without alternatives (no names, no pages) is left out with the
   // sentences that use it: pocketsphinx's <VOID> spoils the whole grammar.
   j += "public <command> = <phrase> | <volume> | <press>";
-  if (!deck.empty() || !library.empty()) j += " | <open>";
+  const bool named = !deck.empty() || !library.empty() || !libWords.empty();
+  if (named) j += " | <open>";
   if (!pages.empty()) j += " | <page>";
   j += ";\n";
   j += "<phrase> = " + Alternatives(phrases) + ";\n";
   j += kVolume;
   j += kPress;
   j += kNumber;
-  if (!deck.empty() || !library.empty()) {
-    j += OpenRule(!deck.empty(), !library.empty(), !platforms.empty());
+  if (named) {
+    j += OpenRule(!deck.empty(), !library.empty(), !libWords.empty(), !platforms.empty());
     if (!deck.empty()) j += "<deckname> = " + Alternatives(deck) + ";\n";
     if (!library.empty()) j += "<libname> = " + Alternatives(library) + ";\n";
+    if (!libWords.empty()) {
+      // As long as most names are: a longer run only adds ways to mishear.
+      j += "<libwords> = <libword> [<libword>] [<libword>] [<libword>];\n";
+      j += "<libword> = " + Alternatives(libWords) + ";\n";
+    }
     if (!platforms.empty()) j += "<platform> = " + Alternatives(platforms) + ";\n";
   }
   if (!pages.empty()) {

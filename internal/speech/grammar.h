@@ -16,12 +16,42 @@ namespace veltrano::speech {
 // What can be named in a sentence.
 struct Vocabulary {
   std::vector<std::string> Names;    // the deck's buttons' labels and voice phrases
-  std::vector<std::string> Library;  // the library's names
-  std::vector<std::string> Pages;    // the profile's page names
+  std::vector<std::string> Library;  // the library's names said whole
+  // Spoken words of the library's other names, any one to four of which
+  // may follow a verb; the command's search then finds the name.
+  std::vector<std::string> LibraryWords;
+  std::vector<std::string> Pages;  // the profile's page names
   // The library's platform names ("Steam", "Nintendo 64"), each once; the
   // platform words that stand for them may follow a name ("... on n64").
   std::vector<std::string> Platforms;
 };
+
+// A library name, and whether its user shows that they want it.
+struct LibraryName {
+  std::string Name;
+  bool Favorite = false;
+  bool Recent = false;  // launched last
+};
+
+// How much of the library the grammar holds. The decoder's time grows with
+// the grammar, and every word missing from the dictionary is pronounced at
+// the first use: a library of 100,000 names held whole takes seconds per
+// sentence. The figures come from bench/speech_bench (--library N,
+// --budget, --words): at 100,000 library items, 750 names keep the p95 of
+// a sentence near 270 ms on the bench and 1,000 near 300 ms. Loose
+// words for the other names reach three in five of those, but they fit
+// almost any sound and cost a quarter of the names held whole and some
+// deck names, so they are off unless asked for.
+struct Budget {
+  std::size_t Names = 750;  // names said whole
+  std::size_t Words = 0;    // words of the other names
+};
+
+// Fills v.Library with at most budget.Names distinct names: the recent
+// ones, then the favorites, then the rest in the order given; and
+// v.LibraryWords with the budget.Words spoken words that the most of the
+// names left out use (ties in alphabetical order).
+void AddLibrary(Vocabulary& v, const std::vector<LibraryName>& names, const Budget& budget = {});
 
 class Grammar {
  public:

@@ -245,7 +245,8 @@ std::string PhonesFromPieces(const std::string& w,
 }  // namespace
 
 Result<std::map<std::string, std::vector<std::string>>> Pronounce(
-    const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa) {
+    const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa,
+    const IPAsFunc& ipas) {
   // The pieces a missing word may be made of are looked up in the same
   // reading of the dictionary as the words themselves.
   std::set<std::string> wanted(words.begin(), words.end());
@@ -253,15 +254,34 @@ Result<std::map<std::string, std::vector<std::string>>> Pronounce(
     for (const auto& cut : Cuts(w)) wanted.insert(cut.begin(), cut.end());
   auto dict = ReadDictionary(dictPath, wanted);
   if (!dict.ok()) return dict.error();
+  auto known = [&](const std::string& w) {
+    auto it = dict->find(w);
+    return it != dict->end() && !it->second.empty();
+  };
+  std::map<std::string, std::string> ipaText;  // of the words the dictionary lacks
+  bool batched = false;
+  if (ipas) {
+    std::vector<std::string> lacking;
+    for (const auto& w : words)
+      if (!known(w)) lacking.push_back(w);
+    if (auto texts = lacking.empty() ? Result<std::vector<std::string>>(std::vector<std::string>{})
+                                     : ipas(lacking);
+        texts.ok() && texts->size() == lacking.size()) {
+      batched = true;
+      for (std::size_t i = 0; i < lacking.size(); ++i) ipaText[lacking[i]] = (*texts)[i];
+    }
+  }
   std::map<std::string, std::vector<std::string>> found;
   for (const auto& w : words) {
     auto& prons = found[w];
-    if (auto it = dict->find(w); it != dict->end() && !it->second.empty()) {
-      prons = it->second;
+    if (known(w)) {
+      prons = dict->at(w);
       continue;
     }
     std::string phones;
-    if (ipa) {
+    if (batched) {
+      phones = PhonesFromIPA(ipaText[w]);
+    } else if (ipa) {
       if (auto text = ipa(w); text.ok()) phones = PhonesFromIPA(*text);
     }
     if (phones.empty()) phones = PhonesFromPieces(w, *dict);

@@ -37,10 +37,21 @@ Result<std::map<std::string, std::vector<std::string>>> ReadDictionary(
 using IPAFunc = std::function<Result<std::string>(std::string_view word)>;
 Result<std::string> EspeakIPA(const std::string& program, std::string_view word);
 
+// The same for several such words in as few runs as it takes (one per 200
+// words), in their order: one run costs about what a single word does,
+// and a first use may meet hundreds of words the dictionary lacks. A word
+// espeak-ng gives nothing for is empty; a run whose answer does not line
+// up with its words is asked again word by word.
+using IPAsFunc = std::function<Result<std::vector<std::string>>(const std::vector<std::string>&)>;
+Result<std::vector<std::string>> EspeakIPAs(const std::string& program,
+                                            const std::vector<std::string>& words);
+
 // A pronunciation for every word: the dictionary's, else derived from
-// `ipa` (when set and it answers), else from dictionary words that it is
-// made of ("fullscreen": "full" and "screen"), else from the letters.
+// `ipas` (asked once for every word the dictionary lacks) or `ipa` (word by
+// word, when `ipas` is unset or fails), else from dictionary words that it
+// is made of ("fullscreen": "full" and "screen"), else from the letters.
 Result<std::map<std::string, std::vector<std::string>>> Pronounce(
-    const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa);
+    const std::vector<std::string>& words, const std::string& dictPath, const IPAFunc& ipa,
+    const IPAsFunc& ipas = {});
 
 }  // namespace veltrano::speech

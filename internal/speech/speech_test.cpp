@@ -10,6 +10,7 @@
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/pronounce.h"
+#include "internal/speech/testing_said.h"
 #include "internal/speech/words.h"
 #include "internal/testkit/files.h"
 
@@ -133,8 +134,105 @@ TEST_F(PronounceFiles, DictionaryThenDerivedThenPiecesThenLetters) {
 }
 
 TEST(Pronounce, EspeakRefusesWhatIsNotAWord) {
-  for (const char* w : {"", "-x", "a b", "rm;x", "Upper", "--help"})
+  for (const char* w : {"", "-x", "a b", "rm;x", "Upper", "--help", "a,b"}) {
     EXPECT_FALSE(EspeakIPA("espeak-ng", w).ok()) << w;
+    // One bad word refuses the whole run: a comma would split a clause.
+    EXPECT_FALSE(EspeakIPAs("espeak-ng", {"dota", w}).ok()) << w;
+  }
+}
+
+TEST_F(PronounceFiles, ManyWordsInOneRunSoundAsEachAlone) {
+  std::string missing;
+  const Options o = testenv::ProgramOptions(missing);
+  // Windows has no espeak-ng.
+  if (!missing.empty() || o.Espeak.empty()) GTEST_SKIP() << "needs espeak-ng";
+  std::vector<std::string> words;
+  for (const char* w : {"dota", "zork", "xylo", "don't", "quux"}) words.emplace_back(w);
+  // More than one run's worth, so that the runs are put together in order.
+  while (words.size() < 230) words.push_back(words[words.size() % 5]);
+  auto many = EspeakIPAs(o.Espeak, words);
+  ASSERT_TRUE(many.ok()) << many.error().message();
+  ASSERT_EQ(many->size(), words.size());
+  for (std::size_t i : {0u, 3u, 4u, 229u}) {
+    auto one = EspeakIPA(o.Espeak, words[i]);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ((*many)[i], *one) << words[i];
+  }
+
+  // Pronounce asks the batch once, for the words the dictionary lacks only.
+  const std::string dict = Write("d.dict", "open OW P AH N\n");
+  std::vector<std::string> asked;
+  IPAsFunc ipas = [&](const std::vector<std::string>& w) -> Result<std::vector<std::string>> {
+    asked.insert(asked.end(), w.begin(), w.end());
+    return std::vector<std::string>(w.size(), "d\u02c8o\u028a\u027e\u0259");
+  };
+  IPAFunc never = [&](std::string_view) -> Result<std::string> {
+    ADD_FAILURE() << "asked word by word";
+    return Error("no");
+  };
+  auto p = Pronounce({"open", "dota", "zork"}, dict, never, ipas);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(asked, (std::vector<std::string>{"dota", "zork"}));
+  EXPECT_EQ((*p)["zork"], std::vector<std::string>{"D OW T AH"});
+  EXPECT_EQ((*p)["open"], std::vector<std::string>{"OW P AH N"});
+}
+
+TEST(Grammar, LibraryWithinItsBudget) {
+  const std::vector<LibraryName> library = {
+      {.Name = "Alpha Quest"},
+      {.Name = "Beta Quest", .Favorite = true},
+      {.Name = "Gamma Racing"},
+      {.Name = "Alpha Quest"},  // the same name twice counts once
+      {.Name = "Delta Quest", .Recent = true},
+      {.Name = "Epsilon Racing", .Favorite = true},
+      {.Name = "\u2122"},  // nothing to say: never held, never counted
+      {.Name = "Zeta Quest 2"},
+  };
+  struct Case {
+    Budget budget;
+    std::vector<std::string> whole, words;
+  } cases[] = {
+      {{.Names = 100, .Words = 100},
+       {"Delta Quest", "Beta Quest", "Epsilon Racing", "Alpha Quest", "Gamma Racing",
+        "Zeta Quest 2"},
+       {}},
+      // The game launched last, then the favorites, then the library's order.
+      {{.Names = 3, .Words = 0}, {"Delta Quest", "Beta Quest", "Epsilon Racing"}, {}},
+      // The words most of the names left out use; ties alphabetically.
+      {{.Names = 2, .Words = 3}, {"Delta Quest", "Beta Quest"}, {"quest", "racing", "alpha"}},
+      {{.Names = 0, .Words = 100},
+       {},
+       {"quest", "racing", "alpha", "beta", "delta", "epsilon", "gamma", "two", "zeta"}},
+  };
+  for (const auto& c : cases) {
+    Vocabulary v;
+    v.Names = {"Spotify"};
+    AddLibrary(v, library, c.budget);
+    EXPECT_EQ(v.Library, c.whole) << c.budget.Names;
+    EXPECT_EQ(v.LibraryWords, c.words) << c.budget.Names;
+    EXPECT_EQ(v.Names, std::vector<std::string>{"Spotify"});  // the deck always, whole
+  }
+}
+
+TEST(Grammar, LooseLibraryWords) {
+  Vocabulary v;
+  v.Library = {"Dota 2"};
+  v.LibraryWords = {"quest", "racing"};
+  const Grammar g = BuildGrammar(v);
+  const std::string& j = g.JSGF();
+  for (const char* part : {"(<libname> | <libwords>)", "<libword> = quest | racing;",
+                           "<libwords> = <libword> [<libword>] [<libword>] [<libword>];"})
+    EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+  for (const char* w : {"quest", "racing", "dota"})
+    EXPECT_TRUE(std::binary_search(g.Words().begin(), g.Words().end(), w)) << w;
+  // Loose words reach the command's search as they were heard.
+  EXPECT_EQ(g.Written("play racing quest two"), "play racing quest 2");
+
+  // Loose words alone, without a deck or a name held whole, still make a
+  // grammar that names things.
+  Vocabulary only;
+  only.LibraryWords = {"quest"};
+  EXPECT_NE(BuildGrammar(only).JSGF().find("<open> = "), std::string::npos);
 }
 
 TEST(Grammar, NamesPagesAndWritten) {

@@ -108,9 +108,12 @@ class sphinx : public Recognizer {
       if (!added_.contains(w) && !prons_.contains(w)) missing.push_back(w);
     if (!missing.empty()) {
       IPAFunc ipa;
-      if (!opt_.Espeak.empty())
+      IPAsFunc ipas;
+      if (!opt_.Espeak.empty()) {
         ipa = [this](std::string_view w) { return EspeakIPA(opt_.Espeak, w); };
-      auto found = Pronounce(missing, opt_.DictPath, ipa);
+        ipas = [this](const std::vector<std::string>& w) { return EspeakIPAs(opt_.Espeak, w); };
+      }
+      auto found = Pronounce(missing, opt_.DictPath, ipa, ipas);
       if (!found.ok()) return found.error().Wrap("voice: ");
       for (auto& [w, p] : *found) prons_[w] = std::move(p);
     }
