@@ -15,17 +15,7 @@
 namespace veltrano::speech {
 namespace {
 
-class TempDir : public ::testing::Test {
- protected:
-  std::string Write(const std::string& name, const std::string& text) {
-    testkit::WriteFile(dir_ / name, text);
-    return (dir_ / name).string();
-  }
-  testkit::TempDir tmp_;
-  const std::filesystem::path& dir_ = tmp_.path();
-};
-
-using Recognition = TempDir;
+using Recognition = testenv::Folder;
 
 TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
   std::string missing;

@@ -94,17 +94,7 @@ TEST(Pronounce, PhonesFromIPA) {
   for (const auto& g : guesses) EXPECT_EQ(PhonesFromLetters(g.word), g.phones) << g.word;
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  std::string Write(const std::string& name, const std::string& text) {
-    testkit::WriteFile(dir_ / name, text);
-    return (dir_ / name).string();
-  }
-  testkit::TempDir tmp_;
-  const std::filesystem::path& dir_ = tmp_.path();
-};
-
-using PronounceFiles = TempDir;
+using PronounceFiles = testenv::Folder;
 
 TEST_F(PronounceFiles, DictionaryThenDerivedThenPiecesThenLetters) {
   const std::string dict = Write("d.dict",

@@ -1,11 +1,13 @@
-// Spoken sentences and the program's own model for tests that recognize
-// real speech. Test-only and header-only.
+// Spoken sentences, the program's own model and a folder per test, for the
+// speech tests and those that recognize real speech. Test-only, header-only.
 //
 // espeak-ng speaks the sentence: on Linux when the test runs; on Windows,
 // which has no espeak-ng, on the build machine, for the sentences that
 // internal/speech/CMakeLists.txt lists (VELTRANO_SPEECH_SAID is their
 // folder, VELTRANO_PROGRAM_DIR the folder of veltrano.exe and its model).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,18 @@
 #include "internal/testkit/files.h"
 
 namespace veltrano::speech::testenv {
+
+// A test with a fresh folder of its own; Write puts a file in it and gives
+// its path.
+class Folder : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    testkit::WriteFile(dir_ / name, text);
+    return (dir_ / name).string();
+  }
+  testkit::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
+};
 
 // The options the program uses. `missing` says what is not installed where a
 // test skips for it (Linux without pocketsphinx-en-us or espeak-ng); the
