@@ -573,11 +573,8 @@ double ScorePrepared(const Prepared& q, const Text& c, double floor, const doubl
   // The distance programme is the costly step; skip it when even its best
   // possible outcome could neither raise the score nor reach the floor.
   if (!BelowFloor(q.squashedChars, q.squashedMask, c.squashedChars, c.squashedMask,
-                  std::max(best, floor) / 0.9)) {
-    const Pattern* pattern = q.squashedPattern >= 0 ? &q.patterns[q.squashedPattern] : nullptr;
-    best = std::max(best,
-                    0.9 * Ratio(q.squashed, q.squashedChars, pattern, c.squashed, c.squashedChars));
-  }
+                  std::max(best, floor) / 0.9))
+    best = std::max(best, EditScore(q, c));
 
   if (q.squashed.size() >= 4 && c.squashed.find(q.squashed) != std::string_view::npos)
     best = std::max(best, 0.7 + 0.15 * lqc / lcc);

@@ -3,9 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#if defined(__linux__) && defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -43,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/base/memory.h"
 #include "internal/httpx/tls_stream.h"
 
 namespace veltrano::httpx {
@@ -114,7 +112,7 @@ struct Runtime::Impl {
         if (conns_peak - conns_open < kTrimAfterCloses) return;
         conns_peak = conns_open;
       }
-      net::post(handlers, [] { malloc_trim(0); });
+      net::post(handlers, [] { GiveBackMemory(); });
     });
 #endif
   }

@@ -12,6 +12,7 @@
 
 #include "internal/actions/action.h"
 #include "internal/base/fileio.h"
+#include "internal/base/memory.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"

@@ -2,12 +2,6 @@
 
 #include <openssl/evp.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#elif defined(_WIN32)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
@@ -15,6 +9,7 @@
 #include <utility>
 
 #include "internal/base/fileio.h"
+#include "internal/base/memory.h"
 #include "internal/fuzzy/index.h"
 
 namespace veltrano::importer {
@@ -39,14 +34,6 @@ wire::Json ToJSON(const Item& item) { return wire::EncodeRecord(item, kItemField
 
 Status Decode(const wire::Json& j, Item& out, std::string_view path) {
   return wire::DecodeRecord(j, out, path, "Item", kItemFields);
-}
-
-void GiveBackMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#elif defined(_WIN32)
-  _heapmin();
-#endif
 }
 
 std::string MakeID(std::string_view source, std::string_view key) {

@@ -64,11 +64,6 @@ Status Decode(const wire::Json& j, Item& out, std::string_view path);
 // "source|key". 18 characters; keys differing only in case give the same id.
 std::string MakeID(std::string_view source, std::string_view key);
 
-// Hands the pages that a big parse or build left free back to the system:
-// otherwise the allocator keeps them, and the program's memory stays at its
-// peak until the next import.
-void GiveBackMemory();
-
 class Library {
  public:
   // An empty library saved to `path`; an empty path keeps it in memory only.

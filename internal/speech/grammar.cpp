@@ -97,6 +97,9 @@ void AddLibrary(Vocabulary& v, const std::vector<LibraryName>& names, const Budg
       v.Library.push_back(n->Name);
       continue;
     }
+    // Counting the words of every name left out is most of the work at
+    // 100,000 items: only for a grammar that takes loose words.
+    if (budget.Words == 0) break;
     for (const auto& w : std::set<std::string>(words.begin(), words.end())) ++rest[w];
   }
   std::vector<std::pair<std::size_t, std::string>> common;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/base/fileio.h"
+#include "internal/base/memory.h"
 #include "internal/speech/decoder.h"
 #include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
@@ -99,7 +100,7 @@ class sphinx : public Recognizer {
     config_ = nullptr;
     jsgf_.clear();
     added_.clear();
-    ReturnFreedMemory();
+    GiveBackMemory();
   }
 
   Status useGrammarLocked(const Grammar& g) {

@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include "internal/platform/launch/spawn_posix.h"
@@ -10,9 +8,6 @@ namespace veltrano::speech {
 const char* const kNullLog = "/dev/null";
 
 Result<std::string> EnginePath(const std::string& utf8) { return utf8; }
-
-// glibc keeps freed memory with the process; give the model's back.
-void ReturnFreedMemory() { malloc_trim(0); }
 
 std::string SystemModel() { return "/usr/share/pocketsphinx/model/en-us"; }
 

@@ -17,10 +17,6 @@ extern const char* const kNullLog;
 // error rather than opening another folder.
 Result<std::string> EnginePath(const std::string& utf8);
 
-// Gives the memory of a dropped model back to the system where the C
-// library keeps it for the process.
-void ReturnFreedMemory();
-
 // The folder of a model installed with the system ("en-us" and the
 // dictionary inside), or empty where the model comes only with the program.
 std::string SystemModel();

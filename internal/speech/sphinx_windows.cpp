@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <windows.h>
 
 #include <vector>
@@ -54,9 +53,6 @@ Result<std::string> EnginePath(const std::string& utf8) {
       "install Veltrano in a folder whose name uses only this system's characters",
       utf8);
 }
-
-// The C library's heap keeps small freed blocks; hand the model's back.
-void ReturnFreedMemory() { _heapmin(); }
 
 // The model comes only with the program, in its "speech" folder.
 std::string SystemModel() { return {}; }
