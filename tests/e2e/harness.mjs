@@ -28,16 +28,29 @@ export const phoneName = 'Pixel 7';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A port that nothing listens on right now: bind port 0 on loopback and let go.
+// The kernel hands ports from this range to outgoing connections, so a port
+// from it can be taken by any client on the machine before the program binds
+// it. Test ports come from below it.
+const ephemeralLow = (() => {
+  try {
+    const low = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]);
+    return low > 12000 ? low : 32768;
+  } catch {
+    return 32768;
+  }
+})();
+
+// A port below the outgoing range that nothing listens on right now.
 export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+  for (;;) {
+    const port = 10000 + Math.floor(Math.random() * (ephemeralLow - 10000));
+    const ok = await new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
     });
-  });
+    if (ok) return port;
+  }
 }
 
 async function freePorts(n) {

@@ -33,12 +33,17 @@ fail() {
 
 command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
 
-# A high port that nothing on 127.0.0.1 answers and that no earlier call chose.
+# A port that nothing on 127.0.0.1 answers and that no earlier call chose,
+# below the range the kernel hands out to outgoing connections: a port from
+# that range can be taken by any client on the machine between this check and
+# the program's bind.
 taken=" "
+read -r eph_low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || eph_low=32768
+[ "$eph_low" -gt 12000 ] 2>/dev/null || eph_low=32768
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (eph_low - 10000)))
     case "$taken" in *" $p "*) continue ;; esac
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
       taken="$taken$p "
@@ -47,28 +52,48 @@ free_port() {
     fi
   done
 }
-admin=$(free_port)
-https=$(free_port)
-http=$(free_port)
 
 mkdir -p "$work/data" "$work/run" "$work/home"
 chmod 700 "$work/data" "$work/run"
-# No update check, and its address on a closed loopback port should one run.
-printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
-  "$admin" "$https" "$http" > "$work/data/config.json"
-env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
-  VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
-  "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
-pid=$!
-
 ca="$work/data/tls/ca.crt"
 get() { curl -s -m 5 --cacert "$ca" "$@"; }
 ping_body='{"app":"Veltrano","version":"1.0.2"}'
-for ((i = 0; i < 100; i++)); do
-  [ "$(get "https://127.0.0.1:$https/api/ping" 2>/dev/null)" = "$ping_body" ] && break
-  sleep 0.1
+
+# Starts the program on three fresh ports and waits for the phone listener.
+# Another process may still bind a port first; that start is stopped and the
+# next one tries new ports.
+start() {
+  admin=$(free_port)
+  https=$(free_port)
+  http=$(free_port)
+  # No update check, and its address on a closed loopback port should one run.
+  printf '{"settings":{"adminPort":%d,"httpsPort":%d,"httpPort":%d,"updateCheck":false}}' \
+    "$admin" "$https" "$http" > "$work/data/config.json"
+  env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
+    VELTRANO_BROWSER=/bin/true VELTRANO_TEST_UPDATE_URL=https://127.0.0.1:9/manifest.json \
+    "$bin" -data "$work/data" >"$work/out" 2>"$work/err" &
+  pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(get "https://127.0.0.1:$https/api/ping" 2>/dev/null)" = "$ping_body" ] && return 0
+    grep -q "cannot listen" "$work/data/logs/veltrano.log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
+
+started=""
+for attempt in 1 2 3; do
+  if start; then started=1; break; fi
+  grep -q "cannot listen" "$work/data/logs/veltrano.log" 2>/dev/null || break
+  [ $attempt -lt 3 ] || break
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+  rm -f "$work/data/logs/veltrano.log"
 done
-[ "$(get "https://127.0.0.1:$https/api/ping")" = "$ping_body" ] || fail "phone listener"
+[ -n "$started" ] || fail "phone listener"
 
 url="https://127.0.0.1:$https/app.js"
 # The value of one header field in a saved header block.
