@@ -26,6 +26,7 @@
 #include "internal/httpx/server.h"
 #include "internal/httpx/testing_client.h"
 #include "internal/testkit/files.h"
+#include "internal/testkit/ports.h"
 
 extern char** environ;
 
@@ -44,17 +45,7 @@ bool Eventually(const std::function<bool()>& ready) {
   return ready();
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
+using veltrano::testkit::FreePort;
 
 struct Ports {
   int admin = FreePort(), https = FreePort(), http = FreePort();
