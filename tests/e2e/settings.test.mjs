@@ -100,10 +100,16 @@ test('a phone pairs through the QR code, is renamed, then removed and told so',
   { skip: !homeNet && 'no network namespace for a home network here' }, run(async () => {
     // With no phone paired, the pair tab opens a pairing window by itself.
     await openTab(admin, 'Pair a phone');
+    // The tab is drawn before the PC's pairing reply fills in the addresses.
     const address = admin.getByLabel('Network address');
-    const options = await address.locator('option').allTextContents();
-    assert.deepEqual(options, homeNet.addresses.map((a) =>
-      `${a.ip} — ${a.interface}${a.virtual ? ' (virtual adapter)' : ''}`));
+    await address.waitFor();
+    const want = homeNet.addresses.map((a) =>
+      `${a.ip} — ${a.interface}${a.virtual ? ' (virtual adapter)' : ''}`);
+    const options = await until(async () => {
+      const got = await address.locator('option').allTextContents();
+      return got.length >= want.length && got;
+    }, { what: 'the address choice' });
+    assert.deepEqual(options, want);
 
     const scanned = [];
     for (const [i, a] of homeNet.addresses.entries()) {
