@@ -70,5 +70,17 @@ TEST(RecognitionSetup, MissingModelIsAClearError) {
       << heard.error().message();
 }
 
+// A recognizer dropped while its idle watch is only starting ends at once.
+// With a stop token the drop could wait for ever on a lost wake-up (about
+// one drop in a hundred under wine on a busy machine).
+TEST(RecognitionSetup, DroppedAtOnceEndsEveryTime) {
+  Options o;
+  o.ModelDir = "/nonexistent/en-us";
+  for (int i = 0; i < 300; ++i) {
+    auto rec = NewRecognizer(o);
+    if (i % 2 == 0) (void)rec->Loaded();
+  }
+}
+
 }  // namespace
 }  // namespace veltrano::speech

@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -30,10 +29,13 @@ namespace {
 class sphinx : public Recognizer {
  public:
   explicit sphinx(Options o) : opt_(std::move(o)) {
-    reaper_ = std::jthread([this](std::stop_token st) { reap(st); });
+    reaper_ = std::thread([this] { reap(); });
   }
   ~sphinx() override {
-    reaper_.request_stop();
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
     cv_.notify_all();
     reaper_.join();
     std::lock_guard lock(mu_);
@@ -159,11 +161,14 @@ class sphinx : public Recognizer {
     return st;
   }
 
-  void reap(std::stop_token st) {
+  // A plain flag under mu_, not a stop token: a stop callback's hand-over
+  // runs through libstdc++'s semaphore, which can lose its wake-up
+  // (GCC bug 98033), and then this join would never return.
+  void reap() {
     std::unique_lock lock(mu_);
-    while (!st.stop_requested()) {
+    while (!stopping_) {
       if (ps_ == nullptr) {
-        cv_.wait(lock, st, [&] { return ps_ != nullptr; });
+        cv_.wait(lock, [&] { return stopping_ || ps_ != nullptr; });
         continue;
       }
       const auto due = lastUse_ + opt_.Idle;
@@ -172,13 +177,14 @@ class sphinx : public Recognizer {
         searchName_.clear();
         continue;
       }
-      cv_.wait_until(lock, st, due, [] { return false; });
+      cv_.wait_until(lock, due, [&] { return stopping_; });
     }
   }
 
   const Options opt_;
   std::mutex mu_;  // guards everything below; one recognition at a time
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
   ps_decoder_t* ps_ = nullptr;
   cmd_ln_t* config_ = nullptr;
   std::string hmm_;                // the model folder as the engine opens it
@@ -191,7 +197,7 @@ class sphinx : public Recognizer {
   // so that a reload reads the dictionary only for new words.
   std::map<std::string, std::vector<std::string>> prons_;
   std::chrono::steady_clock::time_point lastUse_{};
-  std::jthread reaper_;  // last: stops before the members it reads go
+  std::thread reaper_;  // last: stops before the members it reads go
 };
 
 // A path as UTF-8 text, which path::string() is not on Windows.

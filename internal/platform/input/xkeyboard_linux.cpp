@@ -285,7 +285,11 @@ Result<KeySym> vkSym(std::uint16_t vk) {
 
 XKeyboard::~XKeyboard() {
   if (giver_.joinable()) {
-    giver_.request_stop();
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
     giver_.join();
   }
   std::lock_guard lock(mu_);
@@ -300,14 +304,17 @@ void XKeyboard::finishedLocked() {
   if (giver_.joinable())
     wake_.notify_all();
   else
-    giver_ = std::jthread([this](std::stop_token stop) { giveBackWhenRested(stop); });
+    giver_ = std::thread([this] { giveBackWhenRested(); });
 }
 
-void XKeyboard::giveBackWhenRested(std::stop_token stop) {
+// Stopped by a flag under mu_, not a stop token, whose callback hand-over
+// goes through libstdc++'s semaphore and can lose its wake-up (GCC bug
+// 98033): the destructor's join would then wait for ever.
+void XKeyboard::giveBackWhenRested() {
   std::unique_lock lock(mu_);
-  while (!stop.stop_requested()) {
+  while (!stopping_) {
     if (borrowed_.empty()) {
-      wake_.wait(lock, stop, [&] { return !borrowed_.empty(); });
+      wake_.wait(lock, [&] { return stopping_ || !borrowed_.empty(); });
       continue;
     }
     const auto due = lastUse_ + kRest;
@@ -315,7 +322,7 @@ void XKeyboard::giveBackWhenRested(std::stop_token stop) {
       giveBackLocked();
       continue;
     }
-    wake_.wait_until(lock, stop, due, [] { return false; });
+    wake_.wait_until(lock, due, [&] { return stopping_; });
   }
 }
 

@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,16 +57,17 @@ class XKeyboard : public Keyboard {
   // keyboard has rested.
   void finishedLocked();
   void giveBackLocked();
-  void giveBackWhenRested(std::stop_token stop);
+  void giveBackWhenRested();
 
   std::mutex mu_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // under mu_: the giver ends
   std::string display_;
   Display* dpy_ = nullptr;
   std::atomic<bool> broken_{false};  // set by Xlib when the server connection dies
   std::vector<borrowedKey> borrowed_;
   std::chrono::steady_clock::time_point lastUse_;
-  std::jthread giver_;
+  std::thread giver_;
 };
 
 }  // namespace veltrano::platform
