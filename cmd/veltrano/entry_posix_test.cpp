@@ -407,8 +407,14 @@ TEST_F(EntryTest, FirstStartOpensThePairingTabUnlessInTheBackground) {
       const std::string html = ReadFile(opened.substr(0, opened.size() - 1));
       EXPECT_NE(html.find("http://127.0.0.1:8766/#c="), std::string::npos) << html;
       EXPECT_NE(html.find("&amp;tab=pair\""), std::string::npos) << html;
-      // Only the standard streams: no listener, no log file.
-      EXPECT_EQ(Descriptors(shown), (std::vector<int>{0, 1, 2}));
+      // Only the standard streams: no listener, no log file. The browser
+      // may still be starting (sleep opens its locale files for a moment);
+      // what it inherited would stay.
+      std::vector<int> fds;
+      EXPECT_TRUE(Eventually([&] {
+        fds = Descriptors(shown);
+        return fds == std::vector<int>{0, 1, 2};
+      })) << "open descriptors: " << ::testing::PrintToString(fds);
     }
     if (c.desktop == Desktop::kNone) {
       // As `make run` on a machine without a display: the pairing tab's
