@@ -184,7 +184,11 @@ void App::landingDispatch(httpx::Request& r, httpx::Response& w, const httpx::Ha
     w.Header().Set("Allow", "GET, HEAD");
     return httpx::PlainText(w, 405, "Method Not Allowed");
   }
-  notePhone(r, doctor::Step::setup);
+  // Only the page itself is the setup step. Its script, styles, icon and
+  // certificate are requests: they may come after the page's check of the
+  // secure address was refused, and must not make the opening look later.
+  const bool page = landingPath || p.empty() || p == "/";
+  notePhone(r, page ? doctor::Step::setup : doctor::Step::request);
   serveStatic(r, w, "landing");
 }
 

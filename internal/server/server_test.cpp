@@ -11,6 +11,7 @@
 
 #include "internal/auth/auth.h"
 #include "internal/base/quote.h"
+#include "internal/doctor/doctor.h"
 #include "internal/httpx/server.h"
 #include "internal/httpx/testing_client.h"
 #include "internal/server/app.h"
@@ -1064,6 +1065,33 @@ TEST_F(ServerTest, PairTabVisitsReuseTheOpenWindow) {
   EXPECT_EQ(app_.QRSince(), std::nullopt);
   ASSERT_EQ(Do(kAdmin, "POST", "/api/admin/pair/cancel", Admin()).status, 200);
   EXPECT_EQ(app_.QRSince(), std::nullopt);
+}
+
+// The setup page asks for its script and icon after its check of the secure
+// address may have been refused; only the page counts as opening it.
+TEST_F(ServerTest, OnlyTheSetupPageItselfIsTheSetupStep) {
+  Time now = veltrano::Now();
+  app_.Phones->Now = [&] { return now; };
+  SetPeer("192.168.1.23:50000");
+  ASSERT_EQ(Do(kLanding, "GET", "/p/AbCdEfGhIjKlMnOpQrStUvWx").status, 200);
+  const Time opened = now;
+  now += std::chrono::seconds(1);
+  app_.Phones->Note("192.168.1.23:50001", doctor::Step::refused, 48);
+  now += std::chrono::seconds(1);
+  for (const char* path : {"/landing.js", "/ca.crt", "/favicon.ico", "/no-such-file"}) {
+    Do(kLanding, "GET", path);
+    auto steps = app_.Phones->Phones();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].setup, opened) << path;
+    EXPECT_EQ(steps[0].last, now) << path;
+  }
+  const std::string said = doctor::DescribePhone(app_.Phones->Phones()[0], now).text;
+  EXPECT_NE(said.find("opened the setup page just now, then refused the certificate"),
+            std::string::npos)
+      << said;
+  // Opening the page again is a new opening.
+  ASSERT_EQ(Do(kLanding, "GET", "/").status, 200);
+  EXPECT_EQ(app_.Phones->Phones()[0].setup, now);
 }
 
 TEST_F(ServerTest, PhonesLeaveTheirStepsForTheConnectionCheck) {

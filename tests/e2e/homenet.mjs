@@ -15,9 +15,14 @@ const addresses = [
   { ip: '10.77.0.10', interface: 'vpn0', virtual: true },
 ];
 
+// No IPv6 link-local addresses on the adapters: the kernel adds them a second
+// or two after the link comes up, and Chromium fails the requests in flight
+// at that change with ERR_NETWORK_CHANGED. A kernel without IPv6 has none.
 const setup = [
   'ip link set lo up',
   'ip link add name eth0 type veth peer name vpn0',
+  '{ ip link set eth0 addrgenmode none || true; }',
+  '{ ip link set vpn0 addrgenmode none || true; }',
   'ip addr add 192.168.77.10/24 dev eth0',
   'ip addr add 10.77.0.10/24 dev vpn0',
   'ip link set eth0 up',
