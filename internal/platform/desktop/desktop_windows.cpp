@@ -12,6 +12,7 @@
 #include "internal/base/hostname.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/launch/wincmd.h"
 
 namespace veltrano::platform {
 namespace {
@@ -37,14 +38,7 @@ std::string SystemMessage(DWORD code) {
 }
 
 // The value of an environment variable; empty when unset.
-std::wstring GetEnv(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return std::wstring();
-  std::wstring out(n, L'\0');
-  n = GetEnvironmentVariableW(name, out.data(), n);
-  out.resize(n);
-  return out;
-}
+std::string Env(const char* name) { return lookupEnv(name).value_or(""); }
 
 struct KeyCloser {
   HKEY key;
@@ -54,11 +48,11 @@ struct KeyCloser {
 }  // namespace
 
 std::string DataDir() {
-  std::wstring env = GetEnv(L"VELTRANO_DATA");
-  if (!env.empty()) return Narrow(env);
-  std::wstring appData = GetEnv(L"APPDATA");
+  std::string env = Env("VELTRANO_DATA");
+  if (!env.empty()) return env;
+  std::string appData = Env("APPDATA");
   if (appData.empty()) return "Veltrano";
-  return Narrow(appData) + "\\Veltrano";
+  return appData + "\\Veltrano";
 }
 
 namespace {
@@ -83,7 +77,7 @@ std::wstring FolderKey(const std::wstring& dir) {
 // gets that name followed by a hash of the folder.
 std::wstring MutexName(const std::string& dataDir) {
   const std::wstring key = FolderKey(Widen(dataDir));
-  const std::wstring appData = GetEnv(L"APPDATA");
+  const std::wstring appData = Widen(Env("APPDATA"));
   if (!appData.empty() && key == FolderKey(appData + L"\\Veltrano")) return kMutexName;
   std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
   for (wchar_t c : key) {

@@ -20,14 +20,7 @@ namespace {
 using utf8::Narrow;
 using utf8::Widen;
 
-std::string Env(const wchar_t* name) {
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return std::string();
-  std::wstring out(n, L'\0');
-  n = GetEnvironmentVariableW(name, out.data(), n);
-  out.resize(n);
-  return Narrow(out);
-}
+std::string Env(const char* name) { return lookupEnv(name).value_or(""); }
 
 // A string value of a registry key, or empty; every error counts as absent.
 std::string RegistryText(HKEY root, const wchar_t* path, const wchar_t* value) {
@@ -131,7 +124,7 @@ Result<std::string> StartApps() {
 }
 
 std::vector<std::string> StartMenuDirs() {
-  return startMenuDirsFrom(Env(L"APPDATA"), Env(L"ProgramData"));
+  return startMenuDirsFrom(Env("APPDATA"), Env("ProgramData"));
 }
 
 std::string SteamRoot() {
@@ -149,7 +142,7 @@ std::string SteamRoot() {
     const std::string v = RegistryText(p.root, p.path, p.value);
     if (!v.empty()) return cleanWindowsPath(v);
   }
-  const std::string programs = Env(L"ProgramFiles(x86)");
+  const std::string programs = Env("ProgramFiles(x86)");
   if (programs.empty()) return {};
   const std::string fallback = cleanWindowsPath(programs + "\\Steam");
   std::error_code ec;
@@ -158,10 +151,10 @@ std::string SteamRoot() {
   return {};
 }
 
-std::string EpicManifestDir() { return epicManifestDirFrom(Env(L"ProgramData")); }
+std::string EpicManifestDir() { return epicManifestDirFrom(Env("ProgramData")); }
 
 std::vector<std::string> LaunchBoxCandidates() {
-  return launchBoxCandidatesWindows(Env(L"USERPROFILE"));
+  return launchBoxCandidatesWindows(Env("USERPROFILE"));
 }
 
 }  // namespace veltrano::platform
