@@ -4,10 +4,6 @@
 #include <fmt/ranges.h>
 #include <openssl/ssl.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include "internal/app/version.h"
 #include "internal/app/web.h"
 #include "internal/base/fileio.h"
+#include "internal/base/memory.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/netutil/idna.h"
 #include "internal/netutil/watch.h"
@@ -44,18 +41,6 @@ constexpr const char* kArch = "arm64";
 #else
 constexpr const char* kArch = "unknown";
 #endif
-
-// A big library's buffers (the file, its decoding, an import's lists) come
-// and go by tens of megabytes. glibc raises its thresholds with the first
-// big buffer freed, and from then on keeps for good what later ones leave at
-// the top of a thread's heap, where trimming does not reach; fixed
-// thresholds hand such memory back when it is freed.
-void FixAllocatorThresholds() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 2 << 20);
-  mallopt(M_TRIM_THRESHOLD, 2 << 20);
-#endif
-}
 
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));

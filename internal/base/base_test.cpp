@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
+#if defined(__GLIBC__)
+#include <unistd.h>
+#endif
 
 #include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/jsonwire.h"
+#include "internal/base/memory.h"
 #include "internal/base/quote.h"
 #include "internal/base/result.h"
 #include "internal/base/timefmt.h"
@@ -12,6 +20,43 @@
 
 namespace veltrano {
 namespace {
+
+// Under the address sanitizer its own allocator holds the memory.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(VT_OWN_ALLOCATOR)
+// Resident memory in KiB, from the kernel's own count.
+long ResidentKiB() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, pages = 0;
+  in >> size >> pages;
+  return pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Freed blocks below the heap's last one stay with the process until they
+// are given back.
+TEST(Memory, FreedHeapPagesGoBackToTheSystem) {
+  FixAllocatorThresholds();
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (int i = 0; i < 512; ++i) {
+    blocks.emplace_back(new char[64 * 1024]);
+    std::fill_n(blocks.back().get(), 64 * 1024, static_cast<char>(i));
+  }
+  auto last = std::make_unique<char[]>(64);  // keeps the heap's top in use
+  const long full = ResidentKiB();
+  blocks.clear();
+  const long freed = ResidentKiB();
+  GiveBackMemory();
+  const long given = ResidentKiB();
+  EXPECT_GT(freed - given, 8 * 1024) << "resident " << full << " / " << freed << " / " << given
+                                      << " KiB: full, freed, given back";
+}
+#endif
 
 TEST(Error, SentinelSurvivesWrapping) {
   const Error sentinel = Error::Sentinel("confirmation required");
