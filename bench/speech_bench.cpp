@@ -436,7 +436,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     auto heard = rec->Recognize(g, audio[i]);
     const auto recognized = Clock::now();
-    const std::string written = heard.ok() ? g.Written(*heard) : "";
+    const std::string written = heard.ok() ? g.Written(heard->Words) : "";
     const auto res = voice::Resolve(cat, voice::Parse(written));
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (i == 0) {

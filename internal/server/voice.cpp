@@ -119,7 +119,7 @@ void App::handleVoice(httpx::Request& r, httpx::Response& w) {
     logf("voice failed: {}", heard.error().message());
     return writeErr(w, 500, heard.error().message());
   }
-  const std::string text = grammar.Written(*heard);
+  const std::string text = grammar.Written(heard->Words);
   if (text.empty()) {
     logf("voice not understood");
     wire::Json j = ToJSON(runResult{.error = "Didn\u2019t catch that"});

@@ -20,13 +20,16 @@ using decktest::DeckEnv;
 // Hears whatever the test says it hears, and keeps what it was asked.
 class fakeEars : public speech::Recognizer {
  public:
-  Result<std::string> Recognize(const speech::Grammar& g,
-                                std::span<const std::int16_t> samples) override {
+  Result<speech::Heard> Recognize(const speech::Grammar& g,
+                                  std::span<const std::int16_t> samples) override {
     std::lock_guard lock(mu);
     grammar = g.JSGF();
     heardSamples = samples.size();
     if (!fail.empty()) return Error(fail);
-    return words;
+    speech::Heard h;
+    h.Words = words;
+    if (!words.empty()) h.Is = speech::Verdict::Sure;
+    return h;
   }
   bool Loaded() override { return true; }
 

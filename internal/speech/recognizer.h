@@ -14,19 +14,37 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/base/result.h"
 #include "internal/speech/grammar.h"
 
 namespace veltrano::speech {
 
+// How sure the recognizer is that the audio was the sentence it names.
+enum class Verdict {
+  Sure,    // it was said: act on it
+  Unsure,  // close, or close to another sentence: ask before acting
+  None,    // nothing the grammar holds was said (chatter, noise, silence)
+};
+
+// What one recording was heard as. Sentences are in the grammar's words:
+// lower case, separated by single spaces (Grammar::Written gives the
+// text to resolve).
+struct Heard {
+  std::string Words;                      // the best sentence; empty when nothing fits
+  Verdict Is = Verdict::None;             // None whenever Words is empty
+  float Confidence = 0;                   // 0..1, the evidence behind Is
+  std::vector<std::string> Alternatives;  // other close sentences, best first, at most 3
+  std::string Hint;                       // with None: the nearest sayable sentence, when close
+};
+
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
-  // The words heard, lower case, separated by single spaces; empty when
-  // nothing in the audio fits the grammar.
-  virtual Result<std::string> Recognize(const Grammar& grammar,
-                                        std::span<const std::int16_t> samples) = 0;
+  // What the audio was heard as among the grammar's sentences.
+  virtual Result<Heard> Recognize(const Grammar& grammar,
+                                  std::span<const std::int16_t> samples) = 0;
   // Whether the model is in memory now.
   virtual bool Loaded() = 0;
 };

@@ -41,14 +41,15 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
     auto heard = rec->Recognize(g, pcm);
     ASSERT_TRUE(heard.ok()) << heard.error().message();
     // The same command as typed: "the volume 30" is "volume 30".
-    EXPECT_EQ(voice::Parse(g.Written(*heard)), voice::Parse(c.written)) << c.said << ": " << *heard;
+    EXPECT_EQ(voice::Parse(g.Written(heard->Words)), voice::Parse(c.written))
+        << c.said << ": " << heard->Words;
   }
   // A new grammar (a name added on the deck) is taken at once.
   v.Names.push_back("Zelda");
   const Grammar g2 = BuildGrammar(v);
   auto heard = rec->Recognize(g2, testenv::Said(dir_, "open zelda"));
   ASSERT_TRUE(heard.ok());
-  EXPECT_EQ(*heard, "open zelda");
+  EXPECT_EQ(heard->Words, "open zelda");
 
   EXPECT_TRUE(rec->Loaded());
   for (int i = 0; i < 200 && rec->Loaded(); ++i)
@@ -57,7 +58,7 @@ TEST_F(Recognition, WordsMissingFromTheDictionaryAreHeardAndTheModelIsDropped) {
   // And it comes back on the next use.
   heard = rec->Recognize(g2, testenv::Said(dir_, "open spotify"));
   ASSERT_TRUE(heard.ok());
-  EXPECT_EQ(*heard, "open spotify");
+  EXPECT_EQ(heard->Words, "open spotify");
 }
 
 TEST(RecognitionSetup, MissingModelIsAClearError) {

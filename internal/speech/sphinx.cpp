@@ -42,8 +42,8 @@ class sphinx : public Recognizer {
     unloadLocked();
   }
 
-  Result<std::string> Recognize(const Grammar& grammar,
-                                std::span<const std::int16_t> samples) override {
+  Result<Heard> Recognize(const Grammar& grammar,
+                          std::span<const std::int16_t> samples) override {
     std::unique_lock lock(mu_);
     if (ps_ == nullptr) {
       if (Status st = loadLocked(); !st.ok()) return st.error();
@@ -51,12 +51,16 @@ class sphinx : public Recognizer {
     if (grammar.JSGF() != jsgf_) {
       if (Status st = useGrammarLocked(grammar); !st.ok()) return st.error();
     }
-    std::string heard;
+    Heard heard;
     if (ps_start_utt(ps_) < 0) return Error("voice: the recognizer did not start");
     ps_process_raw(ps_, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(ps_);
     int32 score = 0;
-    if (const char* hyp = ps_get_hyp(ps_, &score)) heard = hyp;
+    if (const char* hyp = ps_get_hyp(ps_, &score)) heard.Words = hyp;
+    if (!heard.Words.empty()) {
+      heard.Is = Verdict::Sure;
+      heard.Confidence = 1;
+    }
     lastUse_ = std::chrono::steady_clock::now();
     lock.unlock();
     cv_.notify_all();
