@@ -154,6 +154,9 @@ class App {
   // /RELAUNCH", in its own folder) and, 1.5 seconds later, stops the
   // application object and ends the process with status 0.
   ::veltrano::Status installUpdate(const std::string& path);
+  // What installUpdate needs and this PC lacks, said for the updates tab;
+  // "" when nothing is missing.
+  static std::string installMissing();
 
   // The refresh hook that the tray installs once it is ready; called after
   // each reconcile, after settings were applied and when an update was found.

@@ -141,6 +141,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
+    srv->InstallMissing = [] { return App::installMissing(); };
   }
   AssembleUpdates(a, srv);
   AssembleDoctor(a, srv);

@@ -143,6 +143,9 @@ class App {
   std::function<std::vector<netutil::LANAddr>()> LANAddrs;
   std::function<std::string()> PCName;
   std::function<Status(const std::string&)> InstallUpdate;
+  // What this PC lacks to install an update, in a sentence for the updates
+  // tab ("" when nothing is missing).
+  std::function<std::string()> InstallMissing;
   std::function<std::string()> DetectLaunchBox;
   // The importers of the library's sources by name ("startmenu", "steam",
   // "epic", "launchbox"); the import endpoint runs one import at a time.

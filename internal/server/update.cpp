@@ -52,6 +52,9 @@ std::string App::cannotInstallLocked() const {
   if (!Installed || !Installed())
     return "This copy of Veltrano wasn\u2019t installed by its installer, so it can\u2019t "
            "update itself \u2014 use the download page.";
+  if (InstallMissing) {
+    if (std::string missing = InstallMissing(); !missing.empty()) return missing;
+  }
   return {};
 }
 
@@ -97,6 +100,9 @@ void App::handleUpdateInstall(httpx::Request&, httpx::Response& w) {
       return writeErr(w, 400, "no installer for this PC \u2014 use the download page");
     if (!Updater.HasKey())
       return writeErr(w, 400, "update not installed: no release key in this build");
+    if (InstallMissing) {
+      if (std::string missing = InstallMissing(); !missing.empty()) return writeErr(w, 400, missing);
+    }
     if (updating_) return writeErr(w, 409, "the update is already being downloaded");
     updating_ = true;
     m = *latest_;

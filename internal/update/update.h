@@ -95,9 +95,11 @@ std::string_view VendorDomain();
 // The release public key, decoded; empty when the build has none.
 std::string ReleaseKey();
 
-// The folder downloads go to: "Veltrano-update" in the system's temporary
-// folder, on POSIX systems with the user's id appended, as that folder is
-// shared there.
+// The folder downloads go to. POSIX: the user's cache folder
+// ($XDG_CACHE_HOME/Veltrano/updates, else ~/.cache/Veltrano/updates), never a
+// name in the shared temporary folder that another account could take
+// first; without a home, a fresh private folder made there. Windows:
+// "Veltrano-update" in the user's own temporary folder.
 std::string DownloadFolder();
 
 // Fetches manifests and downloads release files.
