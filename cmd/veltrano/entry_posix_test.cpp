@@ -197,7 +197,9 @@ class EntryTest : public ::testing::Test {
 
   Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args, "run"), "run"); }
 
-  std::string Usage() const { return std::string("Usage of ") + VELTRANO_BIN + ":\n"; }
+  std::string Usage() const {
+    return std::string("Usage of ") + VELTRANO_BIN + " (options take one dash or two):\n";
+  }
 
   fs::path root_, data_, record_;
   std::vector<std::string> env_;

@@ -833,7 +833,12 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
               ElementsAre("item Open Veltrano | Settings and deck editor",
                           "item Pair a phone\u2026 | Show the QR code", "---",
                           "check Pause remote control | Phones can't run anything while paused",
-                          "check Start with Windows | ", "item Check for updates | ",
+#ifdef _WIN32
+                          "check Start with Windows | ",
+#else
+                          "check Start when you log in | ",
+#endif
+                          "item Check for updates | ",
                           "item Why can\u2019t my phone connect? | Check the connection", "---",
                           "item Quit Veltrano | "));
   EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
