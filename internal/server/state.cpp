@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/config/layout.h"
 #include "internal/fuzzy/fuzzy.h"
@@ -42,6 +43,14 @@ std::string BodyError(const Error& e) {
 
 Status DecodeLayoutReq(const wire::Json& j, layoutReq& out) {
   if (!j.is_object()) return wire::TypeError(j, "", "object");
+  // A misspelt field would otherwise read as revision 0 and come back as
+  // another device's change.
+  for (const auto& item : j.items()) {
+    const std::string& key = item.key();
+    if (key != "baseRev" && key != "activeProfile" && key != "profiles")
+      return Errorf("unknown field {}", Quote(key));
+  }
+  if (!j.contains("baseRev")) return Error("missing field \"baseRev\"");
   VT_TRY(wire::Field(j, "baseRev", out.baseRev, ""));
   VT_TRY(wire::Field(j, "activeProfile", out.activeProfile, ""));
   VT_TRY(wire::Field(j, "profiles", out.profiles, ""));
