@@ -2755,7 +2755,9 @@
             click: async () => {
               const name = window.prompt("Device name", d.name || "");
               if (name == null || !name.trim()) return;
-              try { await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() }); } catch (_) { /* silent */ }
+              try {
+                await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() });
+              } catch (err) { toast(failureText(err, "Couldn\u2019t rename the phone"), "err"); }
               draw();
             },
           },
@@ -2765,7 +2767,10 @@
           on: {
             click: async () => {
               if (!(await confirmDialog("Remove this phone? It stops working right away.", "Remove"))) return;
-              try { await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id)); } catch (_) { /* silent */ }
+              try {
+                const r = await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id));
+                if (r && r.message) toast(r.message, "ok");
+              } catch (err) { toast(failureText(err, "Couldn\u2019t remove the phone"), "err"); }
               draw();
             },
           },

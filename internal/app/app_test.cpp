@@ -629,7 +629,6 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
       {"PUT", "/api/admin/settings", settings},
       {"POST", "/api/admin/pair/start", ""},
       {"PATCH", "/api/admin/devices/d1", R"({"name": "Mine"})"},
-      {"DELETE", "/api/admin/devices/d1", ""},
       {"PUT", "/api/layout",
        R"({"baseRev": 3, "activeProfile": "p1", "profiles": [{"id": "p1", "name": "G", "pages":
           [{"id": "g1", "name": "Home", "columns": 3, "buttons": []}]}]})"},
@@ -655,13 +654,18 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
     return r.ok() ? *r : httpx::testing::ClientResponse{};
   };
   EXPECT_EQ(phone("GET", "/api/state").status, 200);
-  auto saved = phone("PUT", "/api/layout", cases[4].body);
+  auto saved = phone("PUT", "/api/layout", cases[3].body);
   EXPECT_EQ(saved.status, 403) << saved.body;
   EXPECT_THAT(saved.body, HasSubstr(refused));
   auto paired = phone("POST", "/api/pair", R"({"token": "t", "pin": "123456", "name": "Other"})");
   EXPECT_EQ(paired.status, 403) << paired.body;
   EXPECT_THAT(paired.body, HasSubstr(refused));
   EXPECT_EQ(phone("GET", "/api/rev").status, 200);
+  // A lost phone is still shut out at once, for as long as this program runs.
+  auto removed = call("DELETE", "/api/admin/devices/d1");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_THAT(removed.body, HasSubstr("isn\u2019t saved"));
+  EXPECT_EQ(phone("GET", "/api/state").status, 401);
   a.Stop();
 
   const std::string text = log();

@@ -222,6 +222,9 @@ class App {
   // Drops every device with this id; true when one was dropped. A failed
   // write is returned, and then the device stays.
   Result<bool> removeDevice(const std::string& id);
+  // The reply to a removal: with a read-only configuration it says that the
+  // removal lasts only until the program stops.
+  wire::Json removedReply() const;
 
   // Runs an action that a web request asked for (run.cpp): the one road from
   // the API to the engine, shared by buttons, commands and library items.
