@@ -548,15 +548,14 @@ TEST_F(AppTest, StatusAndAddresses) {
 }
 
 TEST_F(AppTest, UnreadableConfigIsToldInTheLogOnTheSettingsPageAndInTheTray) {
-  std::ofstream(dir_ / "config.json") << R"({"version": 4})";
+  std::ofstream(dir_ / "config.json") << R"({"version": 0})";
   App& a = make(true);
   fs::path aside;
   for (const auto& e : fs::directory_iterator(dir_))
     if (e.path().filename().string().starts_with("config.json.broken-")) aside = e.path();
   ASSERT_FALSE(aside.empty());
   const std::string told =
-      "config.json could not be read (config version 4 is newer than this Veltrano (3); please "
-      "update); it was set aside as " +
+      "config.json could not be read (no migration from version 0); it was set aside as " +
       aside.string() + " and Veltrano started with the default deck and no paired phones";
   EXPECT_EQ(a.Notice(), told);
   EXPECT_THAT(log(), HasSubstr(told + "\n"));
@@ -827,6 +826,11 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
                   })
                   .ok());
   const auto rev0 = a.Store->Get().Rev;
+  std::atomic<int> checks{0};
+  a.CheckUpdate = [&](const Context&) -> Result<UpdateOffer> {
+    ++checks;
+    return UpdateOffer{"1.0.0", false};
+  };
   std::thread main([&] { a.RunTray(true); });
 
   ASSERT_TRUE(Eventually([&] {
@@ -884,6 +888,8 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
     std::lock_guard lock(mu_);
     expectSettingsPage(opened_.back(), "updates");
   }
+  // "Check for updates" checks, besides opening the tab that shows it.
+  EXPECT_TRUE(Eventually([&] { return checks == 1; }));
 
   tray->Click(7);
   ASSERT_TRUE(Eventually([&] {

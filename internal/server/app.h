@@ -356,6 +356,7 @@ class App {
   std::optional<update::Manifest> latest_;
   std::string latestErr_;
   std::optional<Time> checkedAt_;
+  int checking_ = 0;  // update checks under way
   bool updating_ = false;
 
   std::mutex iconMu_;

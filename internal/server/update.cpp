@@ -18,8 +18,13 @@ constexpr auto kInstallDelay = std::chrono::milliseconds(500);
 }  // namespace
 
 Result<update::Manifest> App::CheckUpdate(const Context& ctx) {
+  {
+    std::lock_guard lk(mu_);
+    ++checking_;
+  }
   Result<update::Manifest> m = Updater.Fetch(ctx);
   std::lock_guard lk(mu_);
+  --checking_;
   checkedAt_ = now();
   if (m.ok()) {
     latest_ = *m;
@@ -64,6 +69,9 @@ wire::Json App::updateInfoLocked() {
   j["checkedAt"] = checkedAt_ ? FormatRFC3339(*checkedAt_) : std::string("0001-01-01T00:00:00Z");
   j["error"] = latestErr_;
   j["downloadPage"] = std::string(kDownloadPage);
+  // A check under way (the tray's, or the one shortly after start): the
+  // updates tab asks again until it is done.
+  j["checking"] = checking_ > 0;
   if (latest_) {
     const bool available = updateAvailableLocked();
     j["latest"] = latest_->Version;

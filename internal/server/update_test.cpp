@@ -84,7 +84,7 @@ TEST_F(UpdateEndpoints, InformationBeforeAndAfterChecks) {
   EXPECT_EQ(wire::Encode(JSON(r.Body())),
             R"({"current":"1.4.0","checkedAt":"0001-01-01T00:00:00Z","error":"",)"
             R"("downloadPage":")" +
-                std::string(kDownloadPage) + R"("})");
+                std::string(kDownloadPage) + R"(","checking":false})");
   EXPECT_FALSE(JSON(env_.Admin("GET", "/api/state").Body()).contains("updateVersion"));
 
   Publish("1.5.0", "installer bytes");

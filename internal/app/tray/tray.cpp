@@ -63,6 +63,15 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
       } else if (id == menu->pair) {
         OpenSettings("pair");
       } else if (id == menu->updates) {
+        // The check starts first, so that the tab opens on it under way.
+        if (CheckUpdate) {
+          background([this] {
+            Result<UpdateOffer> offer =
+                CheckUpdate(Context::WithTimeout(Context::Background(), std::chrono::seconds(60)));
+            if (!offer.ok()) Log->Printf("update check: {}", offer.error().message());
+            if (offer.ok() && offer->Newer) callOnChange();
+          });
+        }
         OpenSettings("updates");
       } else if (id == menu->doctor) {
         OpenSettings("help");
