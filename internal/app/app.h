@@ -5,8 +5,8 @@
 // background tasks: the network loop, which follows changes of the PC's
 // addresses, and the periodic pass (the update check), which may take a
 // minute and so never holds the network loop up. Stop shuts the listeners
-// down and closes the log. The tray (RunTray, tray.h) drives it from the
-// main thread.
+// down and closes the log. The tray (RunTray, tray/tray.cpp over the small
+// toolkit in tray/traykit.h) drives it from the main thread.
 //
 // The network loop checks the addresses when the system announces a change
 // (netutil::AddressWatch) or a wake-up from sleep (ResumeWatch), a moment

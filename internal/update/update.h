@@ -89,7 +89,7 @@ Version split(std::string_view v);
 // -1, 0 or 1; a release is newer than its pre-releases.
 int compare(std::string_view a, std::string_view b);
 
-// The build's settings (update_build.cpp).
+// The build's settings (build.cpp).
 std::string_view DefaultManifestURL();
 std::string_view VendorDomain();
 // The release public key, decoded; empty when the build has none.
