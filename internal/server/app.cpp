@@ -65,7 +65,10 @@ httpx::Handler App::guard(httpx::Handler next, bool loopbackRule) {
     const std::string& m = r.Method();
     if (m != "GET" && m != "HEAD" && m != "OPTIONS") {
       std::string origin = r.Header().Get("Origin");
-      if (!origin.empty() && !sameOrigin(origin, r.Host()))
+      // The settings listener speaks plain HTTP only: a page of any other
+      // scheme on its address and port is another origin.
+      if (!origin.empty() && !(loopbackRule ? sameOrigin(origin, "http", r.Host())
+                                            : sameOrigin(origin, r.Host())))
         return writeErr(w, 403, "cross-site request blocked");
       r.LimitBody(kMaxBody);
     }

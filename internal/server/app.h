@@ -406,6 +406,8 @@ Result<wire::Json> readJSON(httpx::Request& r);
 void securityHeaders(httpx::Headers& h);
 // The origin names the Host, whatever its scheme.
 bool sameOrigin(std::string_view origin, std::string_view host);
+// The origin is exactly the scheme's origin of the Host (letter case aside).
+bool sameOrigin(std::string_view origin, std::string_view scheme, std::string_view host);
 
 // True when path names an existing file, not a folder.
 bool fileExists(const std::string& path);

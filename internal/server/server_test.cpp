@@ -202,6 +202,12 @@ TEST_F(ServerTest, GuardRefusesInOrder) {
        "cross-site request blocked"},
       {"foreign origin admin", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
        "http://localhost:1", 403, "cross-site request blocked"},
+      {"another scheme on the settings address", kAdmin, "", "", "DELETE",
+       "/api/admin/devices/x", "https://" + admin_->Addr(), 403, "cross-site request blocked"},
+      {"the settings origin with a path", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
+       "http://" + admin_->Addr() + "/", 403, "cross-site request blocked"},
+      {"the settings origin", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
+       "HTTP://" + admin_->Addr(), 401, "open Veltrano settings from the tray icon"},
   };
   for (const auto& c : cases) {
     SetPeer(c.peer);
