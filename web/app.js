@@ -30,10 +30,26 @@
     },
   };
 
+  // The settings page's session, kept for this tab alone, so that a reload
+  // goes on without a new link from the tray. It opens nothing once the
+  // program stops, so whatever serves this address next learns nothing of
+  // use from it; the page's local storage holds no secret at all.
+  const tabSession = {
+    get() {
+      try { return window.sessionStorage.getItem("vt_session") || ""; } catch (_) { return ""; }
+    },
+    set(value) {
+      try { window.sessionStorage.setItem("vt_session", value); } catch (_) { /* no storage */ }
+    },
+    remove() {
+      try { window.sessionStorage.removeItem("vt_session"); } catch (_) { /* no storage */ }
+    },
+  };
+
   const S = {
     state: null,
     token: store.get("vt_token", ""),
-    adminKey: store.get("vt_admin", ""),
+    session: ADMIN ? tabSession.get() : "",
     profileId: store.get("vt_profile", ""),
     pageIndex: 0,
     editing: false,
@@ -52,8 +68,9 @@
     bar: null,
     toastTimer: 0,
     // The settings page's frame: the tab shown, its navigation, its main
-    // area and banner, and the pairing countdown.
-    admin: { tab: "", timer: 0, nav: null, main: null, banner: null },
+    // area and banner, and the pairing countdown; lapsed: the PC refused
+    // the page's session.
+    admin: { tab: "", timer: 0, nav: null, main: null, banner: null, lapsed: false },
   };
 
   const UNREACHABLE = "Can’t reach your PC — is Veltrano running and is this phone on the same Wi-Fi?";
@@ -150,7 +167,7 @@
   function authHeaders() {
     const hd = {};
     if (ADMIN) {
-      if (S.adminKey) hd["X-Veltrano-Admin"] = S.adminKey;
+      if (S.session) hd["X-Veltrano-Session"] = S.session;
     } else if (S.token) {
       hd.Authorization = "Bearer " + S.token;
     }
@@ -2459,6 +2476,20 @@
     S.frame = null;
     stopPairTimer();
     const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
+    // A session the PC no longer knows: Veltrano restarted since the page
+    // was opened, or the page lay unused for hours.
+    if (S.session) {
+      S.session = "";
+      tabSession.remove();
+      S.admin.lapsed = true;
+    }
+    if (S.admin.lapsed) {
+      fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
+        h("h1", null, "Open the settings from the tray again"),
+        h("p", null, "Veltrano has restarted since this page was opened, or the page lay unused for a long time. Open the settings again from the Veltrano icon " + where + " (click it, then ",
+          h("b", null, "Open Veltrano"), ")."))));
+      return;
+    }
     fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
       h("h1", null, "Open Veltrano from the tray"),
       h("p", null, "For security, this settings page only opens from the Veltrano icon " + where + " (click it, then ",
@@ -2472,7 +2503,8 @@
 
   // A link from the tray carries a one-time code instead of the key: the
   // code works once, within a minute, so the browser's history keeps only a
-  // spent one. Answers the key, or "" when the PC refuses the code.
+  // spent one. Answers the session it is traded for, which lasts while
+  // Veltrano runs, or "" when the PC refuses the code.
   async function tradeCode(code) {
     try {
       const res = await fetch("/api/admin/key", {
@@ -2483,7 +2515,7 @@
         credentials: "omit",
       });
       const data = await res.json();
-      return res.ok && data && typeof data.key === "string" ? data.key : "";
+      return res.ok && data && typeof data.session === "string" ? data.session : "";
     } catch (_) {
       return "";
     }
@@ -2502,8 +2534,11 @@
 
   async function bootAdmin() {
     document.body.classList.add("settings");
+    // Earlier versions kept the administrator key here for good, where
+    // whatever listened on this port while Veltrano was not running could
+    // read it.
+    store.remove("vt_admin");
     const params = new URLSearchParams(location.hash.replace(/^#/, ""));
-    const key = params.get("k");
     const code = params.get("c");
     const wanted = params.get("tab") || "";
     if (location.hash) history.replaceState(null, "", location.pathname + location.search);
@@ -2513,13 +2548,10 @@
         showSpentLink();
         return;
       }
-      S.adminKey = traded;
-      store.set("vt_admin", traded);
-    } else if (key) {
-      S.adminKey = key;
-      store.set("vt_admin", key);
+      S.session = traded;
+      tabSession.set(traded);
     }
-    if (!S.adminKey) {
+    if (!S.session) {
       showOpenFromTray();
       return;
     }

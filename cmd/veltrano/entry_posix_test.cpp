@@ -297,7 +297,11 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
       << html;
   const std::string code = CodeIn(html);
   EXPECT_EQ(code.size(), 32u) << html;
-  EXPECT_EQ(Trade(ports.admin, code), "200 {\"key\":\"" + key + "\",\"ok\":true}\n");
+  // Traded for a session of this run, never for the key.
+  const std::string traded = Trade(ports.admin, code);
+  EXPECT_EQ(traded.substr(0, 4), "200 ") << traded;
+  EXPECT_NE(traded.find("\"session\":\""), std::string::npos) << traded;
+  EXPECT_EQ(traded.find(key), std::string::npos) << traded;
   EXPECT_EQ(Trade(ports.admin, code).substr(0, 4), "401 ");
 
   // From a terminal without a desktop no opener is started: the link is

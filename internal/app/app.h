@@ -82,10 +82,14 @@ struct WebHandlers {
   // Which requests carry credentials, and so may carry a large body
   // (httpx::Options::credentials).
   std::function<bool(const httpx::Request&)> Credentials;
+  // Which requests carry what the settings router accepts: on the settings
+  // listener they alone may carry a large body, and they count against
+  // neither its per-address budget nor its connection cap.
+  std::function<bool(const httpx::Request&)> AdminCredentials;
   // The header fields every reply carries, the listeners' own refusals
   // included (httpx::Options::headers).
   std::function<void(httpx::Headers&)> Headers;
-  // A one-time code that the settings page trades for the administrator key.
+  // A one-time code that the settings page trades for a session.
   std::function<std::string()> IssueCode;
 };
 

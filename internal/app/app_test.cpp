@@ -449,6 +449,51 @@ TEST_F(AppTest, PortChangeMovesBothNetworkKindsAndKeepsTheSettingsListener) {
   EXPECT_THAT(body(at("127.0.0.2", https_), true), HasSubstr("error"));
 }
 
+// Every account of the PC reaches the settings listener from 127.0.0.1.
+// Another one that fills the address's connection cap with idle connections
+// and spends its request budget still leaves the owner, known by the key or
+// a session traded for a one-time code, every answer.
+TEST_F(AppTest, StrangersOnLoopbackLeaveTheOwnerTheSettingsPage) {
+  App& a = make(true);
+  ASSERT_TRUE(a.Start().ok());
+  const std::string addr = at("127.0.0.1", admin_);
+  std::vector<std::unique_ptr<httpx::testing::Client>> strangers;
+  auto spender = httpx::testing::Client::Dial(addr);
+  ASSERT_TRUE(spender.ok());
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto r = (*spender)->Do("GET", "/api/ping");
+    ASSERT_TRUE(r.ok());
+    if (r->status == 429) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "requests without credentials have a budget";
+  strangers.push_back(std::move(*spender));
+  const std::size_t cap = httpx::Limits{}.max_conns_per_peer;
+  while (strangers.size() < cap) {
+    auto c = httpx::testing::Client::Dial(addr);
+    ASSERT_TRUE(c.ok());
+    strangers.push_back(std::move(*c));
+  }
+
+  httpx::Headers origin;
+  origin.Set("Origin", "http://" + addr);
+  auto traded = Fetch(addr, "POST", "/api/admin/key", origin,
+                      wire::Encode(wire::Json{{"code", a.Web.IssueCode()}}));
+  ASSERT_TRUE(traded.ok()) << traded.error().message();
+  ASSERT_EQ(traded->status, 200) << traded->body;
+  auto j = wire::Parse(traded->body);
+  ASSERT_TRUE(j.ok());
+  httpx::Headers session, key;
+  session.Set("X-Veltrano-Session", j->value("session", ""));
+  key.Set("X-Veltrano-Admin", a.Store->Get().AdminKey);
+  int answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto r = Fetch(addr, "GET", "/api/state", i % 2 ? key : session);
+    if (r.ok() && r->status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 40);
+}
+
 // A settings save that moves a network listener onto a port that another
 // program holds is refused, names the port, stores nothing and leaves the
 // listeners where they were; swapping the two ports among our own

@@ -68,15 +68,19 @@ bool App::Credentials(const httpx::Request& r) {
   if (auto token = auth::BearerToken(r.Header().Get("Authorization"));
       token.ok() && auth::FindDevice(c->Devices, *token) >= 0)
     return true;
+  return AdminCredentials(r);
+}
+
+bool App::AdminCredentials(const httpx::Request& r) {
+  const std::string session = r.Header().Get("X-Veltrano-Session");
+  if (!session.empty() && Sessions->Check(session)) return true;
   const std::string key = r.Header().Get("X-Veltrano-Admin");
-  return !key.empty() && auth::SecretEqual(key, c->AdminKey);
+  return !key.empty() && auth::SecretEqual(key, Store->Snapshot()->AdminKey);
 }
 
 httpx::Handler App::adminAuth(httpx::Handler next) {
   return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
-    std::string key = r.Header().Get("X-Veltrano-Admin");
-    if (key.empty() || !auth::SecretEqual(key, Store->Snapshot()->AdminKey))
-      return writeErr(w, 401, "open Veltrano settings from the tray icon");
+    if (!AdminCredentials(r)) return writeErr(w, 401, "open Veltrano settings from the tray icon");
     r.SetValue("principal", principal{role::admin, "", "This PC"});
     next(r, w);
   };
