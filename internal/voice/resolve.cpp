@@ -70,16 +70,24 @@ Resolution resolvePage(const Catalog& catalog, const Intent& intent) {
 std::optional<fuzzy::Result> namedButton(const Catalog& catalog, std::string_view text) {
   const std::string raw(utf8::TrimSpace(text));
   const std::string cleaned = clean(text);
+  const std::vector<fuzzy::Item> buttons = catalog.Buttons();
+  if (buttons.empty()) return std::nullopt;
   for (const std::string* query : {&cleaned, &raw}) {
     if (query->empty() || (query == &raw && raw == cleaned)) continue;
-    for (const auto& r : catalog.Find(*query, {}, kCandidateLimit, kButtonNameExact)) {
-      if (r.Item.ID.starts_with("btn:") && r.Score - r.Item.Boost >= kButtonNameExact) return r;
+    for (const auto& r : fuzzy::Search(*query, buttons, kCandidateLimit, kButtonNameExact)) {
+      if (r.Score - r.Item.Boost >= kButtonNameExact) return r;
     }
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::vector<fuzzy::Item> Catalog::Buttons() const {
+  std::vector<fuzzy::Item> items = Items();
+  std::erase_if(items, [](const fuzzy::Item& it) { return !it.ID.starts_with("btn:"); });
+  return items;
+}
 
 std::vector<fuzzy::Result> Catalog::Find(std::string_view query, std::string_view platform,
                                          int limit, double minimum) const {

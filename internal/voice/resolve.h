@@ -37,6 +37,10 @@ class Catalog {
   // The library game started last.
   virtual std::optional<fuzzy::Item> LastGame() const = 0;
 
+  // The buttons among Items(), without the library. A catalog may answer
+  // this without building Items().
+  virtual std::vector<fuzzy::Item> Buttons() const;
+
   // fuzzy::Search(query, Items(), limit, minimum); with a spoken platform,
   // over only the items on it (onPlatform) when there are any. A catalog may
   // answer this without building Items(), with the same results.
