@@ -57,8 +57,9 @@ bool RunsInBackground(const Action& a);
 std::string_view CouldNot(const Action& a);
 
 // Whether a spoken sentence that resolved to the action asks "Did you mean…?"
-// before it runs: scripts, programs, games and library items, files, key
-// combos and typing, locking and signing out.
+// before it runs: scripts, programs, LaunchBox games, files, key combos and
+// typing, locking and signing out, and a macro with any of them. A library
+// item whose action is a launcher's link is the caller's to tell apart.
 bool AsksWhenSpoken(const Action& a);
 
 // The link check, also used right before a link is opened.

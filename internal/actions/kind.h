@@ -1,8 +1,9 @@
 // The action kinds: one row per value of Action::Type, holding everything
-// that differs between kinds: how an action of the kind is validated, run and
-// described, whether it asks before running, whether a phone may set it up,
-// whether it runs in the background, what a phone says when it fails, and
-// whether a spoken sentence that names it asks "Did you mean…?" first.
+// that differs between kinds: how an action of the kind is validated, run
+// and described, whether it needs the user's confirmation, whether a phone
+// may set it up, whether it runs in the background, what a phone says when
+// it fails, and whether a spoken sentence that names it asks "Did you
+// mean…?" first.
 //
 // Every question about a kind is a lookup here, and a type without a row is
 // refused everywhere: it does not validate, does not run, is never
@@ -43,7 +44,7 @@ enum class PhoneSetup {
 // One name that a kind's `target` may take, for kinds with a fixed list.
 struct TargetName {
   std::string_view name;
-  std::string_view description;  // empty: the kind describes the action
+  std::string_view description;  // the action's description, where the kind uses one
   bool needsConfirm = false;     // must not run without the user's confirmation
   bool asksWhenSpoken = false;
   std::string_view couldNot;  // empty: the kind's sentence
