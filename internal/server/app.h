@@ -114,7 +114,7 @@ struct runReply {
 runResult shownTo(const principal& p, const runReply& rep);
 
 // The short sentence for an action that failed with this status.
-std::string phoneText(const actions::Action& a, int status);
+std::string phoneText(const actions::Action& a, int status, std::string_view reason = {});
 
 class App {
  public:

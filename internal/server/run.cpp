@@ -58,22 +58,29 @@ const config::Button* FindButton(const config::Config& c, const std::string& id)
   return nullptr;
 }
 
-runReply Failed(int status, std::string reason, const actions::Action& a) {
+runReply Failed(int status, std::string reason, const actions::Action& a,
+                std::string_view shown = {}) {
   runReply r;
   r.status = status;
   r.result.error = std::move(reason);
-  r.phoneText = phoneText(a, status);
+  r.phoneText = phoneText(a, status, shown);
   return r;
 }
 
 }  // namespace
 
-std::string phoneText(const actions::Action& a, int status) {
+std::string phoneText(const actions::Action& a, int status, std::string_view reason) {
   if (status == 400) return "This isn\u2019t set up right \u2014 check it in Veltrano on the PC.";
   if (status != 422) return "Veltrano couldn\u2019t run that on the PC.";
-  if (std::string_view couldNot = actions::CouldNot(a); !couldNot.empty())
-    return std::string(couldNot);
-  return "Couldn\u2019t do that on the PC.";
+  std::string text(actions::CouldNot(a));
+  if (text.empty()) text = "Couldn\u2019t do that on the PC.";
+  // The PC's own short reason, where it gave one: "Couldn't lock the PC —
+  // no screen locker answered."
+  if (!reason.empty() && text.ends_with('.')) {
+    text.pop_back();
+    text += fmt::format(" \u2014 {}.", reason);
+  }
+  return text;
 }
 
 runResult shownTo(const principal& p, const runReply& rep) {
@@ -156,7 +163,7 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
   ctx.Cancel();
   if (!st.ok()) {
     logf("{} failed: {}", label, st.error().message());
-    return Failed(422, st.error().message(), action);
+    return Failed(422, st.error().message(), action, st.error().reason());
   }
   runReply r;
   r.result.ok = true;
