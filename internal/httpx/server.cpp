@@ -140,6 +140,7 @@ struct Server::State {
   Handler handler;
   std::function<bool(const Request&)> quick;
   std::function<bool(const Request&)> credentials;
+  std::function<std::string(const Request&)> owner;
   std::function<void(Headers&)> headers;
   Limits limits;
   std::function<void(const Error&)> on_error;
@@ -154,54 +155,100 @@ struct Server::State {
   std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
   // Open connections by peer address; an address leaves when its last closes.
   std::unordered_map<std::string, std::size_t> peers;
+  // Connections admitted and not yet gone (Limits::max_conns), and the cap,
+  // which SetMaxConns may change while the listener runs.
+  std::size_t admitted = 0;
+  std::size_t max_conns = 0;
   bool stopping = false;
 
   // The body room (Limits::body_bytes_in_flight): bytes held for request
-  // bodies, and the connections waiting for some, first come first served.
-  // `wake` is called once the bytes are taken on the waiter's behalf.
+  // bodies, the bytes each owner (a device, or a peer address) holds, and
+  // the connections waiting for some. `wake` is called once the bytes are
+  // taken on the waiter's behalf; `mine` is what the waiter's own request
+  // holds already.
   struct roomWaiter {
     const void* key;
+    std::string owner;
     std::size_t bytes;
+    std::size_t mine;
     std::function<void()> wake;
   };
   mutable std::mutex room_mu;
   std::size_t room_used = 0;
+  std::unordered_map<std::string, std::size_t> room_owned;
   std::deque<roomWaiter> room_waiters;
 
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
 
-  // Counts a connection from `ip`; false when that address is at its cap.
-  bool PeerOpened(const std::string& ip) {
+  // Counts a connection from `ip`; false when the listener or that address
+  // is at its cap.
+  bool Admit(const std::string& ip) {
     std::lock_guard lk(mu);
+    if (max_conns != 0 && admitted >= max_conns) return false;
     std::size_t& n = peers[ip];
     if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) return false;
     ++n;
+    ++admitted;
     return true;
   }
 
-  // Takes `bytes` of room now (true), or queues the waiter (false). Small
-  // bodies never wait; a body is never kept waiting while nothing is held.
-  bool TakeRoom(const void* key, std::size_t bytes, bool small, std::function<void()> wake) {
+  // Whether an owner may take `bytes` more: within its share, or it is the
+  // owner's only body (`mine` is all the owner holds), which may always grow
+  // to its own limit. Under room_mu.
+  bool OwnerFits(const std::string& owner, std::size_t bytes, std::size_t mine) const {
+    const std::size_t share = limits.body_bytes_per_owner;
+    if (share == 0) return true;
+    auto it = room_owned.find(owner);
+    const std::size_t held = it == room_owned.end() ? 0 : it->second;
+    return held + bytes <= share || held <= mine;
+  }
+  // Whether the listener's room takes `bytes` more; a body is never kept
+  // waiting while nothing is held. Under room_mu.
+  bool RoomFits(std::size_t bytes) const {
+    return room_used == 0 || room_used + bytes <= limits.body_bytes_in_flight;
+  }
+  void HoldLocked(const std::string& owner, std::size_t bytes) {
+    room_used += bytes;
+    room_owned[owner] += bytes;
+  }
+
+  // Takes `bytes` of room for `owner` now (true), or queues the waiter
+  // (false). Small bodies never wait. A waiter that only the room keeps
+  // waiting goes first; one held back by its owner's share is passed by
+  // everyone else's bodies, so one device's many large bodies never keep
+  // another's waiting.
+  bool TakeRoom(const void* key, const std::string& owner, std::size_t bytes, std::size_t mine,
+                bool small, std::function<void()> wake) {
     std::lock_guard lk(room_mu);
-    if (small || room_used == 0 ||
-        (room_waiters.empty() && room_used + bytes <= limits.body_bytes_in_flight)) {
-      room_used += bytes;
+    const bool queued = std::any_of(room_waiters.begin(), room_waiters.end(),
+                                    [&](const roomWaiter& w) {
+                                      return OwnerFits(w.owner, w.bytes, w.mine);
+                                    });
+    if (small || room_used == 0 || (!queued && RoomFits(bytes) && OwnerFits(owner, bytes, mine))) {
+      HoldLocked(owner, bytes);
       return true;
     }
-    room_waiters.push_back({key, bytes, std::move(wake)});
+    room_waiters.push_back({key, owner, bytes, mine, std::move(wake)});
     return false;
   }
-  void GiveRoom(std::size_t bytes) {
+  void GiveRoom(const std::string& owner, std::size_t bytes) {
     std::vector<std::function<void()>> woken;
     {
       std::lock_guard lk(room_mu);
       room_used -= std::min(bytes, room_used);
-      while (!room_waiters.empty()) {
-        roomWaiter& w = room_waiters.front();
-        if (room_used != 0 && room_used + w.bytes > limits.body_bytes_in_flight) break;
-        room_used += w.bytes;
-        woken.push_back(std::move(w.wake));
-        room_waiters.pop_front();
+      if (auto it = room_owned.find(owner); it != room_owned.end()) {
+        it->second -= std::min(bytes, it->second);
+        if (it->second == 0) room_owned.erase(it);
+      }
+      for (auto w = room_waiters.begin(); w != room_waiters.end();) {
+        if (!OwnerFits(w->owner, w->bytes, w->mine)) {
+          ++w;
+          continue;
+        }
+        if (!RoomFits(w->bytes)) break;
+        HoldLocked(w->owner, w->bytes);
+        woken.push_back(std::move(w->wake));
+        w = room_waiters.erase(w);
       }
     }
     for (auto& wake : woken) wake();
@@ -225,6 +272,7 @@ struct Server::State {
       std::lock_guard lk(mu);
       conns.erase(c);
       if (auto it = peers.find(ip); it != peers.end() && --it->second == 0) peers.erase(it);
+      if (admitted > 0) --admitted;
     }
     cv.notify_all();
   }
@@ -243,9 +291,10 @@ namespace {
 // the request's body is gone.
 struct roomHold {
   std::shared_ptr<Server::State> st;
+  std::string owner;
   std::size_t bytes = 0;
   ~roomHold() {
-    if (bytes != 0) st->GiveRoom(bytes);
+    if (bytes != 0) st->GiveRoom(owner, bytes);
   }
 };
 
@@ -555,13 +604,17 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // the connection closes after the reply.
   void ReadBody(std::shared_ptr<Request> req) {
     std::size_t limit = st_->limits.max_body_bytes;
-    if (st_->credentials && !st_->credentials(*req))
-      limit = std::min(limit, st_->limits.anonymous_body_bytes);
+    const bool known = !st_->credentials || st_->credentials(*req);
+    if (!known) limit = std::min(limit, st_->limits.anonymous_body_bytes);
     const auto cl = parser_->content_length();
     if (cl && *cl > limit) return TooLarge(std::move(req));
     parser_->body_limit(limit);
     small_ = cl && *cl <= st_->limits.anonymous_body_bytes;
-    Tcp().expires_at(start_ + st_->limits.request_timeout);
+    // The body room is shared out by device where the request names one,
+    // else by the peer's address.
+    owner_.clear();
+    if (known && st_->owner) owner_ = st_->owner(*req);
+    owner_ = owner_.empty() ? "ip " + peer_ : "id " + owner_;
     ReadBodySome(std::move(req));
   }
 
@@ -576,6 +629,12 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     const std::size_t want = have + buf_.size() + next;
     const std::size_t held = hold_ ? hold_->bytes : 0;
     if (want > held && !TakeRoom(want - held, req)) return;
+    // The request's deadline, or sooner when the body stops coming: each
+    // read that brings bytes moves the stall's deadline on.
+    auto deadline = start_ + st_->limits.request_timeout;
+    if (st_->limits.body_stall_timeout.count() > 0)
+      deadline = std::min(deadline, SteadyClock::now() + st_->limits.body_stall_timeout);
+    Tcp().expires_at(deadline);
     http::async_read_some(
         stream_, buf_, *parser_,
         [self = this->shared_from_this(), req](beast::error_code ec, std::size_t) {
@@ -593,14 +652,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (!hold_) {
       hold_ = std::make_shared<roomHold>();
       hold_->st = st_;
+      hold_->owner = owner_;
     }
     std::weak_ptr<Conn> weak = this->shared_from_this();
-    auto wake = [weak, st = st_, bytes] {
+    auto wake = [weak, st = st_, owner = hold_->owner, bytes] {
       auto self = weak.lock();
-      if (!self) return st->GiveRoom(bytes);
-      net::post(self->Executor(), [self, bytes] { self->OnRoom(bytes); });
+      if (!self) return st->GiveRoom(owner, bytes);
+      net::post(self->Executor(), [self, owner, bytes] { self->OnRoom(owner, bytes); });
     };
-    if (st_->TakeRoom(this, bytes, small_, std::move(wake))) {
+    if (st_->TakeRoom(this, hold_->owner, bytes, hold_->bytes, small_, std::move(wake))) {
       hold_->bytes += bytes;
       return true;
     }
@@ -619,8 +679,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     return false;
   }
 
-  void OnRoom(std::size_t bytes) {
-    if (!waiting_) return st_->GiveRoom(bytes);
+  void OnRoom(const std::string& owner, std::size_t bytes) {
+    if (!waiting_) return st_->GiveRoom(owner, bytes);
     waiting_ = false;
     hold_->bytes += bytes;
     room_timer_->cancel();
@@ -803,6 +863,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   bool body_failed_ = false;
   // The body room held for the request being read, and the wait for more.
   std::shared_ptr<roomHold> hold_;
+  std::string owner_;
   bool small_ = false;
   bool waiting_ = false;
   std::shared_ptr<Request> waiting_req_;
@@ -848,8 +909,9 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   auto ep = socket.remote_endpoint(rec);
   std::string peer = rec ? "0.0.0.0" : ep.address().to_string();
   std::string remote = peer + ":" + std::to_string(rec ? 0 : ep.port());
-  if (!st->PeerOpened(peer)) {
-    // Past the address's cap: closed before it costs more than a socket.
+  if (!st->Admit(peer)) {
+    // Past the listener's or the address's cap: closed before it costs more
+    // than a socket for a moment.
     socket.close(rec);
     return Accept(st);
   }
@@ -907,6 +969,8 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   st->handler = std::move(handler);
   st->quick = std::move(options.quick);
   st->credentials = std::move(options.credentials);
+  st->owner = std::move(options.owner);
+  st->max_conns = options.limits.max_conns;
   st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
@@ -1001,6 +1065,11 @@ void Server::Close() {
 std::size_t Server::OpenConnections() const {
   std::lock_guard lk(state_->mu);
   return state_->conns.size();
+}
+
+void Server::SetMaxConns(std::size_t n) {
+  std::lock_guard lk(state_->mu);
+  state_->max_conns = n;
 }
 
 std::size_t Server::BodyBytesInFlight() const {
