@@ -125,7 +125,8 @@ TEST(Doctor, VPNFindings) {
     in.now = Now();
     in.addrs = c.addrs;
     in.defaultRoutes = c.routes;
-    const Finding* f = Find(Diagnose(in), "vpn");
+    const auto findings = Diagnose(in);
+    const Finding* f = Find(findings, "vpn");
     if (c.level.empty()) {
       EXPECT_EQ(f, nullptr);
       continue;
@@ -495,7 +496,8 @@ TEST(Doctor, QRWithoutAnyPhoneAfterAMinute) {
     in.addrs = {home};
     in.qrSince = now - c.shown;
     in.phones = c.phones;
-    const Finding* f = Find(Diagnose(in), "phones:none");
+    const auto findings = Diagnose(in);
+    const Finding* f = Find(findings, "phones:none");
     EXPECT_EQ(f != nullptr, c.warns) << c.shown.count();
     if (f) {
       EXPECT_NE(f->text.find("guest network"), std::string::npos);

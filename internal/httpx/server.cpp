@@ -162,20 +162,25 @@ struct Server::State {
   bool stopping = false;
 
   // The body room (Limits::body_bytes_in_flight): bytes held for request
-  // bodies, the bytes each owner (a device, or a peer address) holds, and
-  // the connections waiting for some. `wake` is called once the bytes are
-  // taken on the waiter's behalf; `mine` is what the waiter's own request
-  // holds already.
+  // bodies; per owner (a device, or a peer address) the bytes it holds and
+  // its bodies in the order they first took room; and the connections
+  // waiting for some. A body is known by its hold (`body`), a waiter by its
+  // connection (`key`); `wake` is called once the bytes are taken on the
+  // waiter's behalf.
+  struct ownerRoom {
+    std::size_t bytes = 0;
+    std::deque<const void*> bodies;
+  };
   struct roomWaiter {
     const void* key;
     std::string owner;
     std::size_t bytes;
-    std::size_t mine;
+    const void* body;
     std::function<void()> wake;
   };
   mutable std::mutex room_mu;
   std::size_t room_used = 0;
-  std::unordered_map<std::string, std::size_t> room_owned;
+  std::unordered_map<std::string, ownerRoom> room_owned;
   std::deque<roomWaiter> room_waiters;
 
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
@@ -192,61 +197,69 @@ struct Server::State {
     return true;
   }
 
-  // Whether an owner may take `bytes` more: within its share, or it is the
-  // owner's only body (`mine` is all the owner holds), which may always grow
-  // to its own limit. Under room_mu.
-  bool OwnerFits(const std::string& owner, std::size_t bytes, std::size_t mine) const {
-    const std::size_t share = limits.body_bytes_per_owner;
-    if (share == 0) return true;
+  // Whether an owner may take `bytes` more for `body`: within its share, or
+  // `body` is the owner's eldest, which may always grow to its own limit, so
+  // that an owner whose bodies together pass its share still finishes them
+  // one after the other. Under room_mu.
+  bool OwnerFits(const std::string& owner, std::size_t bytes, const void* body) const {
+    if (limits.body_bytes_per_owner == 0) return true;
     auto it = room_owned.find(owner);
-    const std::size_t held = it == room_owned.end() ? 0 : it->second;
-    return held + bytes <= share || held <= mine;
+    if (it == room_owned.end()) return true;
+    const ownerRoom& o = it->second;
+    return o.bytes + bytes <= limits.body_bytes_per_owner ||
+           (!o.bodies.empty() && o.bodies.front() == body);
   }
   // Whether the listener's room takes `bytes` more; a body is never kept
   // waiting while nothing is held. Under room_mu.
   bool RoomFits(std::size_t bytes) const {
     return room_used == 0 || room_used + bytes <= limits.body_bytes_in_flight;
   }
-  void HoldLocked(const std::string& owner, std::size_t bytes) {
+  void HoldLocked(const std::string& owner, std::size_t bytes, const void* body) {
     room_used += bytes;
-    room_owned[owner] += bytes;
+    ownerRoom& o = room_owned[owner];
+    o.bytes += bytes;
+    if (std::find(o.bodies.begin(), o.bodies.end(), body) == o.bodies.end())
+      o.bodies.push_back(body);
   }
 
-  // Takes `bytes` of room for `owner` now (true), or queues the waiter
-  // (false). Small bodies never wait. A waiter that only the room keeps
-  // waiting goes first; one held back by its owner's share is passed by
-  // everyone else's bodies, so one device's many large bodies never keep
+  // Takes `bytes` of room for `owner`'s `body` now (true), or queues the
+  // waiter (false). Small bodies never wait. A waiter that only the room
+  // keeps waiting goes first; one held back by its owner's share is passed
+  // by everyone else's bodies, so one device's many large bodies never keep
   // another's waiting.
-  bool TakeRoom(const void* key, const std::string& owner, std::size_t bytes, std::size_t mine,
+  bool TakeRoom(const void* key, const std::string& owner, std::size_t bytes, const void* body,
                 bool small, std::function<void()> wake) {
     std::lock_guard lk(room_mu);
-    const bool queued = std::any_of(room_waiters.begin(), room_waiters.end(),
-                                    [&](const roomWaiter& w) {
-                                      return OwnerFits(w.owner, w.bytes, w.mine);
-                                    });
-    if (small || room_used == 0 || (!queued && RoomFits(bytes) && OwnerFits(owner, bytes, mine))) {
-      HoldLocked(owner, bytes);
+    const bool queued =
+        std::any_of(room_waiters.begin(), room_waiters.end(),
+                    [&](const roomWaiter& w) { return OwnerFits(w.owner, w.bytes, w.body); });
+    if (small || room_used == 0 || (!queued && RoomFits(bytes) && OwnerFits(owner, bytes, body))) {
+      HoldLocked(owner, bytes, body);
       return true;
     }
-    room_waiters.push_back({key, owner, bytes, mine, std::move(wake)});
+    room_waiters.push_back({key, owner, bytes, body, std::move(wake)});
     return false;
   }
-  void GiveRoom(const std::string& owner, std::size_t bytes) {
+  // Gives back `bytes` of `owner`'s `body`; `done`: the body holds nothing
+  // more. Then wakes every waiter that now fits, in order.
+  void GiveRoom(const std::string& owner, std::size_t bytes, const void* body, bool done) {
     std::vector<std::function<void()>> woken;
     {
       std::lock_guard lk(room_mu);
       room_used -= std::min(bytes, room_used);
       if (auto it = room_owned.find(owner); it != room_owned.end()) {
-        it->second -= std::min(bytes, it->second);
-        if (it->second == 0) room_owned.erase(it);
+        ownerRoom& o = it->second;
+        o.bytes -= std::min(bytes, o.bytes);
+        if (done) std::erase(o.bodies, body);
+        if (o.bodies.empty() && o.bytes == 0) room_owned.erase(it);
       }
       for (auto w = room_waiters.begin(); w != room_waiters.end();) {
-        if (!OwnerFits(w->owner, w->bytes, w->mine)) {
+        if (!OwnerFits(w->owner, w->bytes, w->body)) {
           ++w;
           continue;
         }
         if (!RoomFits(w->bytes)) break;
-        HoldLocked(w->owner, w->bytes);
+        HoldLocked(w->owner, w->bytes, w->body);
         woken.push_back(std::move(w->wake));
         w = room_waiters.erase(w);
       }
@@ -293,9 +306,7 @@ struct roomHold {
   std::shared_ptr<Server::State> st;
   std::string owner;
   std::size_t bytes = 0;
-  ~roomHold() {
-    if (bytes != 0) st->GiveRoom(owner, bytes);
-  }
+  ~roomHold() { st->GiveRoom(owner, bytes, this, true); }
 };
 
 // A reply on its way out: its header block, its body's bytes and whatever
@@ -655,12 +666,17 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
       hold_->owner = owner_;
     }
     std::weak_ptr<Conn> weak = this->shared_from_this();
-    auto wake = [weak, st = st_, owner = hold_->owner, bytes] {
+    // The hold is named weakly: a waiter dropped under the room's lock must
+    // not end it there.
+    std::weak_ptr<roomHold> hold = hold_;
+    auto wake = [weak, st = st_, hold, owner = hold_->owner, body = hold_.get(), bytes] {
       auto self = weak.lock();
-      if (!self) return st->GiveRoom(owner, bytes);
-      net::post(self->Executor(), [self, owner, bytes] { self->OnRoom(owner, bytes); });
+      if (!self) return st->GiveRoom(owner, bytes, body, hold.expired());
+      net::post(self->Executor(), [self, hold, owner, body, bytes] {
+        self->OnRoom(hold.lock(), owner, body, bytes);
+      });
     };
-    if (st_->TakeRoom(this, hold_->owner, bytes, hold_->bytes, small_, std::move(wake))) {
+    if (st_->TakeRoom(this, hold_->owner, bytes, hold_.get(), small_, std::move(wake))) {
       hold_->bytes += bytes;
       return true;
     }
@@ -679,8 +695,9 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     return false;
   }
 
-  void OnRoom(const std::string& owner, std::size_t bytes) {
-    if (!waiting_) return st_->GiveRoom(owner, bytes);
+  void OnRoom(const std::shared_ptr<roomHold>& hold, const std::string& owner, const void* body,
+              std::size_t bytes) {
+    if (!waiting_ || !hold || hold != hold_) return st_->GiveRoom(owner, bytes, body, !hold);
     waiting_ = false;
     hold_->bytes += bytes;
     room_timer_->cancel();

@@ -600,6 +600,33 @@ TEST(Server, BodyRoomIsSharedFairlyBetweenOwners) {
   }
 }
 
+// An owner's bodies that together pass its share, each already holding part
+// of it, still all finish: the eldest may always grow, then the next.
+TEST(Server, BodiesBeyondTheirOwnersShareFinishInTurn) {
+  Options o;
+  o.limits.body_bytes_per_owner = 192 * 1024;
+  auto srv = Serve(Echo, o);
+  std::vector<std::unique_ptr<Client>> bodies;
+  const std::string head = "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 102400\r\n\r\n";
+  DialOptions d;
+  d.timeout = 5s;  // stuck bodies would wait for the 30 s deadline
+  // Each first sends half, so that every one of them takes a part of the share.
+  for (int i = 0; i < 4; ++i) {
+    auto c = Client::Dial(srv->Addr(), d);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->SendRaw(head + std::string(50 * 1024, 'b')).ok());
+    bodies.push_back(std::move(*c));
+  }
+  for (int i = 0; i < 300 && srv->WaitingForRoom() + 3 < bodies.size(); ++i)
+    std::this_thread::sleep_for(10ms);
+  for (auto& c : bodies) ASSERT_TRUE(c->SendRaw(std::string(50 * 1024, 'b')).ok());
+  for (auto& c : bodies) {
+    auto r = c->ReadResponse();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "POST /b q= peer=loopback body=102400");
+  }
+}
+
 // A body whose bytes stop coming is ended at its stall deadline, long before
 // the request's; one that keeps coming, however slowly, is not.
 TEST(Server, StalledBodyIsEndedBeforeTheRequestDeadline) {
