@@ -34,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -131,6 +132,8 @@ class ConnBase {
  public:
   virtual ~ConnBase() = default;
   virtual void BeginShutdown() = 0;
+  // Closes the connection if it is still waiting, idle, for its next request.
+  virtual void Evict() = 0;
   virtual void Cut() = 0;
 };
 
@@ -159,6 +162,10 @@ struct Server::State {
   // which SetMaxConns may change while the listener runs.
   std::size_t admitted = 0;
   std::size_t max_conns = 0;
+  // Kept-alive connections waiting for their next request, longest first:
+  // at the cap, the first of them makes way for a new connection.
+  std::list<ConnBase*> idle;
+  std::unordered_map<ConnBase*, std::list<ConnBase*>::iterator> idle_at;
   bool stopping = false;
 
   // The body room (Limits::body_bytes_in_flight): bytes held for request
@@ -185,16 +192,39 @@ struct Server::State {
 
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
 
-  // Counts a connection from `ip`; false when the listener or that address
-  // is at its cap.
-  bool Admit(const std::string& ip) {
+  // Counts a connection from `ip`; false when that address is at its cap,
+  // or the listener is and no connection is idle. At the listener's cap the
+  // connection idle longest is named in `evict`, to be closed by the caller
+  // (outside the lock): a crowd of idle connections cannot keep a new one
+  // out, only busy ones can.
+  bool Admit(const std::string& ip, std::shared_ptr<ConnBase>& evict) {
     std::lock_guard lk(mu);
-    if (max_conns != 0 && admitted >= max_conns) return false;
-    std::size_t& n = peers[ip];
-    if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) return false;
-    ++n;
+    auto p = peers.find(ip);
+    if (limits.max_conns_per_peer != 0 && p != peers.end() &&
+        p->second >= limits.max_conns_per_peer)
+      return false;
+    if (max_conns != 0 && admitted >= max_conns) {
+      while (!idle.empty() && !evict) {
+        ConnBase* oldest = idle.front();
+        idle.pop_front();
+        idle_at.erase(oldest);
+        if (auto c = conns.find(oldest); c != conns.end()) evict = c->second.lock();
+      }
+      if (!evict) return false;
+    }
+    ++peers[ip];
     ++admitted;
     return true;
+  }
+  void SetIdle(ConnBase* c, bool now) {
+    std::lock_guard lk(mu);
+    auto at = idle_at.find(c);
+    if (now && at == idle_at.end()) {
+      idle_at.emplace(c, idle.insert(idle.end(), c));
+    } else if (!now && at != idle_at.end()) {
+      idle.erase(at->second);
+      idle_at.erase(at);
+    }
   }
 
   // Whether an owner may take `bytes` more for `body`: within its share, or
@@ -284,6 +314,10 @@ struct Server::State {
     {
       std::lock_guard lk(mu);
       conns.erase(c);
+      if (auto at = idle_at.find(c); at != idle_at.end()) {
+        idle.erase(at->second);
+        idle_at.erase(at);
+      }
       if (auto it = peers.find(ip); it != peers.end() && --it->second == 0) peers.erase(it);
       if (admitted > 0) --admitted;
     }
@@ -469,6 +503,12 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     });
   }
 
+  void Evict() override {
+    net::post(Executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->Drop();
+    });
+  }
+
   void Cut() override {
     net::post(Executor(), [self = this->shared_from_this()] {
       beast::error_code ec;
@@ -536,12 +576,14 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     // the request itself. Meanwhile the connection keeps no request and only
     // a small buffer: idle connections are the ones that come in thousands.
     idle_ = true;
+    st_->SetIdle(this, true);
     parser_.reset();
     buf_.shrink_to_fit();
     Tcp().expires_after(st_->limits.idle_timeout);
     stream_.async_read_some(buf_.prepare(1024),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->idle_ = false;
+                              self->st_->SetIdle(self.get(), false);
                               if (ec) return self->Drop();
                               self->buf_.commit(n);
                               self->start_ = SteadyClock::now();
@@ -926,12 +968,15 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   auto ep = socket.remote_endpoint(rec);
   std::string peer = rec ? "0.0.0.0" : ep.address().to_string();
   std::string remote = peer + ":" + std::to_string(rec ? 0 : ep.port());
-  if (!st->Admit(peer)) {
+  std::shared_ptr<ConnBase> evict;
+  if (!st->Admit(peer, evict)) {
     // Past the listener's or the address's cap: closed before it costs more
     // than a socket for a moment.
     socket.close(rec);
     return Accept(st);
   }
+  if (evict) evict->Evict();
+  evict.reset();
   // The connection starts on its own thread, like everything it does later.
   auto ex = socket.get_executor();
   net::post(ex, [st, socket = std::move(socket), remote = std::move(remote),

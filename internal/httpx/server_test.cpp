@@ -498,8 +498,9 @@ TEST(Server, ConnectionsPerPeerAddressAreCapped) {
 }
 
 // The listener as a whole keeps only so many connections, whatever their
-// addresses: the next is closed unanswered, a slot frees when one closes,
-// and the cap may be changed while the listener runs.
+// addresses. Past the cap a new connection makes the one idle longest
+// between requests go; when none is idle, it is closed unanswered. The cap
+// may be changed while the listener runs.
 TEST(Server, ConnectionsPerListenerAreCapped) {
   Options o;
   o.limits.max_conns = 3;
@@ -510,16 +511,11 @@ TEST(Server, ConnectionsPerListenerAreCapped) {
     d.timeout = 5s;
     return d;
   };
-  std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 3; ++i) {
-    auto c = Client::Dial(srv->Addr(), from(2 + i));
-    ASSERT_TRUE(c.ok());
-    auto r = (*c)->Do("GET", "/held");
-    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();
-    held.push_back(std::move(*c));
-  }
-  EXPECT_FALSE(Fetch(srv->Addr(), "GET", "/over", {}, {}, from(9)).ok());
-
+  auto dial = [&](int i) {
+    auto c = Client::Dial(srv->Addr(), from(i));
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? std::move(*c) : nullptr;
+  };
   auto servedAgain = [&] {
     for (int i = 0; i < 300; ++i) {
       auto again = Fetch(srv->Addr(), "GET", "/again", {}, {}, from(9));
@@ -528,11 +524,44 @@ TEST(Server, ConnectionsPerListenerAreCapped) {
     }
     return false;
   };
-  held.pop_back();
+  const std::string partial = "GET /busy HTTP/1.1\r\nHost: h\r\n";
+
+  // Three connections in the middle of a request's header.
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(dial(2 + i));
+    ASSERT_TRUE(busy.back() && busy.back()->SendRaw(partial).ok());
+  }
+  for (int i = 0; i < 300 && srv->OpenConnections() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Fetch(srv->Addr(), "GET", "/over", {}, {}, from(9)).ok());
+  busy.pop_back();
   EXPECT_TRUE(servedAgain());
+  busy.clear();
+  for (int i = 0; i < 300 && srv->OpenConnections() != 0; ++i) std::this_thread::sleep_for(10ms);
+
+  // Three kept-alive connections, idle after a request each.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(dial(2 + i));
+    ASSERT_TRUE(idle.back());
+    auto r = idle.back()->Do("GET", "/idle");
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();
+    std::this_thread::sleep_for(20ms);  // so that their idle times differ
+  }
+  auto fresh = Fetch(srv->Addr(), "GET", "/fresh", {}, {}, from(9));
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_TRUE(idle[0]->PeerClosed());
+  auto still = idle[1]->Do("GET", "/still");
+  ASSERT_TRUE(still.ok()) << still.error().message();
+
+  // Busy again, with a lower cap: refused; with a higher one: served.
+  ASSERT_TRUE(idle[1]->SendRaw(partial).ok());
+  ASSERT_TRUE(idle[2]->SendRaw(partial).ok());
   srv->SetMaxConns(2);
+  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(Fetch(srv->Addr(), "GET", "/lowered", {}, {}, from(9)).ok());
-  srv->SetMaxConns(4);
+  srv->SetMaxConns(3);
   EXPECT_TRUE(servedAgain());
 }
 
