@@ -73,8 +73,9 @@ struct Limits {
   std::size_t max_conns_per_peer = 32;
   // The most connections the listener keeps open at once, over all peers,
   // so that a crowd of them cannot take the descriptors that files and the
-  // other listeners need; a connection past it is closed as soon as it is
-  // accepted. 0: no cap. Server::SetMaxConns changes it later.
+  // other listeners need. A connection past it closes the one that has been
+  // idle longest between requests, or, when none is idle, is closed itself
+  // as soon as it is accepted. 0: no cap. Server::SetMaxConns changes it.
   std::size_t max_conns = 0;
 };
 
