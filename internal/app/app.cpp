@@ -170,8 +170,9 @@ void App::background(std::function<void()> task) {
   }
   const config::Config cfg = Store->Get();
   const auto port = cfg.Settings.AdminPort;
-  if (::veltrano::Status s = openListener("admin", fmt::format("127.0.0.1:{}", port),
-                                          Web.Admin(), false, ShareDescriptors(descriptors_, 0).admin);
+  const std::size_t adminCap = ShareDescriptors(descriptors_, 0).admin;
+  if (::veltrano::Status s =
+          openListener("admin", fmt::format("127.0.0.1:{}", port), Web.Admin(), false, adminCap);
       !s.ok()) {
     return Errorf("settings page port {} is in use (is another Veltrano running?): {}", port,
                   s.error().message());

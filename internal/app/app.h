@@ -8,6 +8,11 @@
 // down and closes the log. The tray (RunTray, tray.h) drives it from the
 // main thread.
 //
+// Start raises the process's descriptor limit and caps each listener's
+// connections so that files and the settings listener always keep some
+// (ShareDescriptors). An interface list that cannot be read leaves the
+// listeners and the certificate as they are.
+//
 // The network loop checks the addresses when the system announces a change
 // (netutil::AddressWatch) or a wake-up from sleep (ResumeWatch), a moment
 // after the first notice of a burst, and otherwise every NetCheckEvery, which
@@ -95,8 +100,8 @@ struct WebHandlers {
 // the fragment, and "&tab=<tab>" when tab is not empty.
 std::string SettingsAddress(std::int64_t port, std::string_view code, std::string_view tab);
 
-// How the descriptors a process may hold are shared out among listeners'
-// connections: a part is kept back for files, pipes, the interface listing
+// How the descriptors a process may hold are shared out among the
+// listeners' connections: a part is kept back for files, pipes, the interface listing
 // and the connection check's probes, a part is the settings listener's, and
 // the rest is divided evenly among the network listeners. 0: no cap (no
 // limit known).

@@ -677,7 +677,8 @@ TEST(Server, StalledBodyIsEndedBeforeTheRequestDeadline) {
 
   auto slow = Client::Dial(srv->Addr(), d);
   ASSERT_TRUE(slow.ok());
-  ASSERT_TRUE((*slow)->SendRaw("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n").ok());
+  ASSERT_TRUE(
+      (*slow)->SendRaw("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n").ok());
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE((*slow)->SendRaw("x").ok());
