@@ -162,6 +162,9 @@ struct Server::State {
   // which SetMaxConns may change while the listener runs.
   std::size_t admitted = 0;
   std::size_t max_conns = 0;
+  // Whether there is a cap, read without the lock: without one, idle
+  // connections need no list.
+  std::atomic<bool> capped{false};
   // Kept-alive connections waiting for their next request, longest first:
   // at the cap, the first of them makes way for a new connection.
   std::list<ConnBase*> idle;
@@ -216,7 +219,9 @@ struct Server::State {
     ++admitted;
     return true;
   }
-  void SetIdle(ConnBase* c, bool now) {
+  // Lists an idle connection (true when listed), or takes it off the list.
+  bool SetIdle(ConnBase* c, bool now) {
+    if (now && !capped.load(std::memory_order_relaxed)) return false;
     std::lock_guard lk(mu);
     auto at = idle_at.find(c);
     if (now && at == idle_at.end()) {
@@ -225,6 +230,7 @@ struct Server::State {
       idle.erase(at->second);
       idle_at.erase(at);
     }
+    return now;
   }
 
   // Whether an owner may take `bytes` more for `body`: within its share, or
@@ -576,14 +582,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     // the request itself. Meanwhile the connection keeps no request and only
     // a small buffer: idle connections are the ones that come in thousands.
     idle_ = true;
-    st_->SetIdle(this, true);
+    listed_ = st_->SetIdle(this, true);
     parser_.reset();
     buf_.shrink_to_fit();
     Tcp().expires_after(st_->limits.idle_timeout);
     stream_.async_read_some(buf_.prepare(1024),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->idle_ = false;
-                              self->st_->SetIdle(self.get(), false);
+                              if (std::exchange(self->listed_, false))
+                                self->st_->SetIdle(self.get(), false);
                               if (ec) return self->Drop();
                               self->buf_.commit(n);
                               self->start_ = SteadyClock::now();
@@ -916,6 +923,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   std::size_t discarded_ = 0;
   SteadyClock::time_point accepted_, start_;
   bool idle_ = false;
+  bool listed_ = false;  // on the listener's list of idle connections
   bool stopping_ = false;
   bool keep_alive_ = false;
   bool head_ = false;
@@ -1033,6 +1041,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   st->credentials = std::move(options.credentials);
   st->owner = std::move(options.owner);
   st->max_conns = options.limits.max_conns;
+  st->capped = st->max_conns != 0;
   st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
@@ -1132,6 +1141,7 @@ std::size_t Server::OpenConnections() const {
 void Server::SetMaxConns(std::size_t n) {
   std::lock_guard lk(state_->mu);
   state_->max_conns = n;
+  state_->capped = n != 0;
 }
 
 std::size_t Server::BodyBytesInFlight() const {
