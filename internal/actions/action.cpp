@@ -139,6 +139,19 @@ bool Action::NeedsConfirm() const {
   return false;
 }
 
+bool Action::AsksWhenSpoken() const {
+  if (NeedsConfirm()) return true;
+  if (Type == "command" || Type == "launch" || Type == "open" || Type == "launchbox" ||
+      Type == "keys" || Type == "text")
+    return true;
+  if (Type == "system") return Target == "lock" || Target == "signout";
+  if (Type == "macro") {
+    for (const auto& s : Steps)
+      if (s.AsksWhenSpoken()) return true;
+  }
+  return false;
+}
+
 std::string Action::Describe() const {
   const std::string& t = Type;
   if (t == "url") return "Open " + Target;

@@ -34,6 +34,12 @@ struct Action {
   Status ValidateAt(int depth) const;
   // True when the action must not run without the user's confirmation.
   bool NeedsConfirm() const;
+  // True when, heard by the PC's recognizer, the action runs only once the
+  // user has seen what was heard: its effect cannot be taken back (a
+  // script, a start of a program or game, keys or typing into whatever
+  // window has the focus, locking or leaving the session), and a misheard
+  // sentence would do harm. Typed commands and buttons do not ask.
+  bool AsksWhenSpoken() const;
   // A short English description ("Open Steam", "Volume 40%").
   std::string Describe() const;
 };
