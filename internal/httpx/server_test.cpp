@@ -437,7 +437,8 @@ TEST(Server, DeferredRepliesAreAnsweredLaterFromAnotherThread) {
   std::thread([&] {
     std::lock_guard lk(mu);
     for (std::size_t i = 0; i < held.size(); ++i)
-      EXPECT_TRUE(held[i]->Answer([i](Response& a) { PlainText(a, 200, fmt::format("late {}", i)); }));
+      EXPECT_TRUE(
+          held[i]->Answer([i](Response& a) { PlainText(a, 200, fmt::format("late {}", i)); }));
     EXPECT_FALSE(held[0]->Answer([](Response& a) { PlainText(a, 500, "twice"); }));
   }).join();
   for (auto* c : {&*c1, &*c2}) {

@@ -28,9 +28,9 @@
 
 #include "internal/server/app.h"
 #include "internal/server/command.h"
+#include "internal/server/voicequeue.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
-#include "internal/server/voicequeue.h"
 
 namespace veltrano::server {
 

@@ -161,8 +161,9 @@ TEST_F(Voice, WhatIsHeardRunsAsksOrIsNotCaught) {
       // Locking cannot be taken back; a name that reads differently once
       // spoken is written as the name.
       {"open backup h d", Verdict::Sure, {}, "", 409,
-       "{\"ok\":false,\"message\":\"Did you mean \u201copen Backup HD\u201d?\",\"needsConfirm\":true,"
-       "\"heard\":\"open Backup HD\"," + backup + ",\"choices\":[\"open Backup HD\"]}",
+       "{\"ok\":false,\"message\":\"Did you mean \u201copen Backup HD\u201d?\","
+       "\"needsConfirm\":true,\"heard\":\"open Backup HD\"," +
+           backup + ",\"choices\":[\"open Backup HD\"]}",
        {}, {"command by Pixel -> Opening Backup HD (409)"}},
       {"shut down", Verdict::Sure, {}, "", 409,
        "{\"ok\":false,\"message\":\"Did you mean \u201cshut down\u201d?\",\"needsConfirm\":true,"

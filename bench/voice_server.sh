@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Voice on the PC, an older tree beside this one in one run (bench_voice_
+# server, built from this tree's source on both): another phone's state
+# requests while one phone's 24 recordings are queued, and the first voice
+# request after a deck of 3,000 made-up labels is saved, with the memory
+# it adds. Prints each build's figures and old / new for each.
+#
+#   bench/voice_server.sh <old revision> [rounds]
+#
+# The old tree is a worktree under ${TMPDIR:-/tmp}, built with the release
+# preset (ccache makes a second run quick). Needs espeak-ng and
+# pocketsphinx-en-us.
+set -euo pipefail
+old_rev=${1:?usage: bench/voice_server.sh <old revision> [rounds]}
+rounds=${2:-3}
+here=$(cd "$(dirname "$0")/.." && pwd)
+old_dir=${TMPDIR:-/tmp}/veltrano-voice-old-$(git -C "$here" rev-parse --short "$old_rev")
+
+cmake --build "$here/build" --target bench_voice_server >/dev/null
+if [ ! -d "$old_dir" ]; then
+  git -C "$here" worktree add --detach "$old_dir" "$old_rev" >/dev/null
+fi
+cp "$here/bench/voice_server.cpp" "$here/bench/CMakeLists.txt" "$old_dir/bench/"
+(cd "$old_dir" && cmake --preset release >/dev/null && cmake --build build --target bench_voice_server >/dev/null)
+
+new_bin=$here/build/bench/bench_voice_server
+old_bin=$old_dir/build/bench/bench_voice_server
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for ((i = 0; i < rounds; i++)); do
+  for side in old new; do
+    bin=old_bin; [ "$side" = new ] && bin=new_bin
+    "${!bin}" queue 24 >>"$out/$side.queue"
+    "${!bin}" bigdeck 3000 >>"$out/$side.bigdeck"
+  done
+done
+
+# The median over the rounds of each figure.
+median() { awk -v k="$2" '$1 == k { print $2 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+printf '%-26s %12s %12s %8s\n' figure old new old/new
+for f in queue:state_p99_ms queue:state_max_ms queue:voice_last_answer_ms \
+  bigdeck:bigdeck_first_voice_ms bigdeck:bigdeck_second_voice_ms bigdeck:rss_before_mb \
+  bigdeck:rss_after_mb; do
+  file=${f%%:*} key=${f#*:}
+  o=$(median "$out/old.$file" "$key") n=$(median "$out/new.$file" "$key")
+  printf '%-26s %12s %12s %8s\n' "$key" "$o" "$n" "$(awk -v o="$o" -v n="$n" 'BEGIN { printf "%.1f", n > 0 ? o / n : 0 }')"
+done
