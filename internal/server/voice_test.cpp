@@ -43,6 +43,31 @@ class fakeEars : public speech::Recognizer {
   }
   bool Loaded() override { return true; }
 
+  // Copies taken under the lock: the grammar is also made ready in the
+  // background.
+  std::string Grammar() {
+    std::lock_guard lock(mu);
+    return grammar;
+  }
+  int Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  std::size_t HeardSamples() {
+    std::lock_guard lock(mu);
+    return heardSamples;
+  }
+
+  // What the next recognitions hear.
+  void Say(std::string w, speech::Verdict v = speech::Verdict::Sure,
+           std::vector<std::string> alts = {}, std::string h = {}) {
+    std::lock_guard lock(mu);
+    words = std::move(w);
+    is = v;
+    alternatives = std::move(alts);
+    hint = std::move(h);
+  }
+
   void Open(bool o) {
     std::lock_guard lock(mu);
     open = o;
@@ -131,7 +156,7 @@ TEST_F(Voice, BadRequestsAreRefusedBeforeListening) {
     EXPECT_EQ(r.Status(), 400);
     EXPECT_EQ(decktest::JSON(r.Body()).value("error", ""), c.error);
   }
-  EXPECT_TRUE(ears->grammar.empty());
+  EXPECT_TRUE(ears->Grammar().empty());
 
   httpx::Headers h;
   h.Set("Content-Type", "audio/wav");
@@ -189,10 +214,7 @@ TEST_F(Voice, WhatIsHeardRunsAsksOrIsNotCaught) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words + " " + std::to_string(static_cast<int>(c.is)));
-    ears->words = c.words;
-    ears->is = c.is;
-    ears->alternatives = c.alternatives;
-    ears->hint = c.hint;
+    ears->Say(c.words, c.is, c.alternatives, c.hint);
     env.fake->ClearCalls();
     const std::size_t before = env.Log().size();
     auto r = Post("audio/wav", kSecond);
@@ -203,18 +225,17 @@ TEST_F(Voice, WhatIsHeardRunsAsksOrIsNotCaught) {
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
               c.logged);
   }
-  EXPECT_EQ(ears->heardSamples, static_cast<std::size_t>(speech::kSampleRate));
+  EXPECT_EQ(ears->HeardSamples(), static_cast<std::size_t>(speech::kSampleRate));
   // The grammar holds the deck's names and phrases.
   for (const char* part : {"backup h d", "save my notes", "power", "<pagename> = main"})
-    EXPECT_NE(ears->grammar.find(part), std::string::npos) << part;
+    EXPECT_NE(ears->Grammar().find(part), std::string::npos) << part;
 }
 
 // A choice the phone taps goes back as the words it offered, to the typed
 // command with confirm: the PC resolves them again, runs what they name,
 // and logs the run as any command. Typed, the same words run at once.
 TEST_F(Voice, AChoiceRunsFromItsWordsAndTypedCommandsDoNotAsk) {
-  ears->words = "open backup h d";
-  ears->is = speech::Verdict::Unsure;
+  ears->Say("open backup h d", speech::Verdict::Unsure);
   auto asked = Post("audio/wav", kSecond);
   ASSERT_EQ(asked.Status(), 409);
   const auto choice = decktest::JSON(asked.Body())["choices"][0].get<std::string>();
@@ -270,7 +291,7 @@ TEST_F(Voice, LibraryNamesFollowAVerbAndTheirPlatformsMayFollowThem) {
   sonic.Action = Act("launch", "sonic2.exe");
   ASSERT_TRUE(env.lib.Replace("launchbox", {sonic}).ok());
 
-  ears->words = "play sonic two on genesis";
+  ears->Say("play sonic two on genesis");
   auto r = Post("audio/wav", kSecond);
   // Starting a game from the library asks first.
   EXPECT_EQ(r.Status(), 409);
@@ -284,9 +305,9 @@ TEST_F(Voice, LibraryNamesFollowAVerbAndTheirPlatformsMayFollowThem) {
   // The deck's names may be said bare, the library's only after a verb; the
   // platform words are those of the library's platforms.
   for (const char* part : {"<libname> = sonic two", "| <deckname>;", "genesis", "sega"})
-    EXPECT_NE(ears->grammar.find(part), std::string::npos) << part;
+    EXPECT_NE(ears->Grammar().find(part), std::string::npos) << part;
   for (const char* part : {"| <libname>;", "gamecube", "steam"})
-    EXPECT_EQ(ears->grammar.find(part), std::string::npos) << part;
+    EXPECT_EQ(ears->Grammar().find(part), std::string::npos) << part;
 }
 
 // A big library is held within the grammar's budget, the game launched
@@ -314,10 +335,9 @@ TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
   env.app.setLastGame(games.back().ID);
 
   auto grammarNow = [&] {
-    ears->words = "";
+    ears->Say("");
     EXPECT_EQ(Post("audio/wav", kSecond).Status(), 200);
-    std::lock_guard lock(ears->mu);
-    return ears->grammar;
+    return ears->Grammar();
   };
   auto names = [](const std::string& g) {
     const auto at = g.find("<libname> = ");
@@ -361,10 +381,14 @@ TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
 }
 
 TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {
-  ears->fail = "voice: the speech model is not installed (/x)";
+  {
+    std::lock_guard lock(ears->mu);
+    ears->fail = "voice: the speech model is not installed (/x)";
+  }
   auto r = Post("audio/wav", kSecond);
   EXPECT_EQ(r.Status(), 500);
-  EXPECT_EQ(decktest::JSON(r.Body()).value("error", ""), ears->fail);
+  EXPECT_EQ(decktest::JSON(r.Body()).value("error", ""),
+            "voice: the speech model is not installed (/x)");
   env.app.Speech.reset();
   r = Post("audio/wav", kSecond);
   EXPECT_EQ(r.Status(), 500);
@@ -426,7 +450,7 @@ TEST(VoiceQueue, ReplacesBoundsAndDropsOnClosing) {
 TEST_F(Voice, RecordingsWaitOffTheRequestThreads) {
   env.Listen();
   const std::string other = env.AddDevice("Tablet");
-  ears->words = "volume thirty";
+  ears->Say("volume thirty");
   ears->Open(false);
 
   auto send = [&](const std::string& tok) {
@@ -481,7 +505,7 @@ TEST_F(Voice, RecordingsWaitOffTheRequestThreads) {
     EXPECT_EQ(replies[i].status, 200) << i << ": " << replies[i].body;
     EXPECT_EQ(decktest::JSON(replies[i].body).value("message", ""), "Volume 30%") << i;
   }
-  EXPECT_EQ(ears->calls, 4);
+  EXPECT_EQ(ears->Calls(), 4);
 }
 
 // Once voice has been used, a change of the deck has the new grammar taken
@@ -496,13 +520,13 @@ TEST_F(Voice, ADeckChangeGetsTheGrammarReadyAhead) {
   };
   save("Quiet Hours");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ears->calls, 0);
+  EXPECT_EQ(ears->Calls(), 0);
 
-  ears->words = "volume thirty";
+  ears->Say("volume thirty");
   ASSERT_EQ(Post("audio/wav", kSecond).Status(), 200);
   save("Night Lights");
   EXPECT_TRUE(ears->Listens("night lights"));
-  EXPECT_EQ(ears->calls, 2);
+  EXPECT_EQ(ears->Calls(), 2);
 }
 
 }  // namespace
