@@ -9,8 +9,11 @@
 //     phone's last answer took and how its answers ended.
 //   bench_voice_server bigdeck [labels]
 //     a profile of that many buttons (3,000 unless given) labelled with
-//     made-up words; reports the time of the first voice request after the
-//     deck was saved, and the process's resident memory before and after.
+//     made-up words, saved by a phone that has used voice before; reports
+//     the time of the first voice request after the deck was saved, and
+//     the process's resident memory before and after.
+//   bench_voice_server coldbig [labels]
+//     the same deck there from the start, and voice used for the first time.
 //
 // Output: one "key value" per line, for bench/voice_server.sh, which runs
 // this source built on the old tree and on this one side by side. The
@@ -249,18 +252,25 @@ int Queue(int recordings) {
   return 0;
 }
 
-int BigDeck(int labels) {
+int BigDeck(int labels, bool cold) {
   Bench b(0);
   const std::string wav = Said("volume thirty", b.dir);
   if (wav.empty()) return 1;
-  // A first request on the default deck loads the model, as a phone that
-  // used voice before the deck grew has it.
-  auto warm = b.Do(0, "POST", "/api/voice?profileId=", wav, "audio/wav");
-  if (!warm.ok()) return 1;
-  const double before = RSS();
-  b.SetDeck(labels);
-  // A phone reloads its deck after a change; its user speaks a moment later.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double before = 0;
+  if (cold) {
+    b.SetDeck(labels);
+    before = RSS();
+  } else {
+    // A first request on the default deck loads the model, as a phone that
+    // used voice before the deck grew has it.
+    auto warm = b.Do(0, "POST", "/api/voice?profileId=", wav, "audio/wav");
+    if (!warm.ok()) return 1;
+    before = RSS();
+    b.SetDeck(labels);
+    // A phone reloads its deck after a change; its user speaks a moment
+    // later.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   const auto t0 = Clock::now();
   auto r = b.Do(0, "POST", "/api/voice?profileId=p1", wav, "audio/wav");
   const double took = Ms(Clock::now() - t0);
@@ -285,7 +295,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "queue";
   const int n = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "queue") return Queue(n > 0 ? n : 24);
-  if (mode == "bigdeck") return BigDeck(n > 0 ? n : 3000);
-  std::fprintf(stderr, "usage: bench_voice_server queue [recordings] | bigdeck [labels]\n");
+  if (mode == "bigdeck" || mode == "coldbig") return BigDeck(n > 0 ? n : 3000, mode == "coldbig");
+  std::fprintf(stderr,
+               "usage: bench_voice_server queue [recordings] | bigdeck [labels] | coldbig [labels]\n");
   return 2;
 }

@@ -2,8 +2,9 @@
 # Voice on the PC, an older tree beside this one in one run (bench_voice_
 # server, built from this tree's source on both): another phone's state
 # requests while one phone's 24 recordings are queued, and the first voice
-# request after a deck of 3,000 made-up labels is saved, with the memory
-# it adds. Prints each build's figures and old / new for each.
+# request after a deck of 3,000 made-up labels is saved (and with that
+# deck from the start, voice used for the first time), with the memory it
+# adds. Prints each build's figures and old / new for each.
 #
 #   bench/voice_server.sh <old revision> [rounds]
 #
@@ -32,16 +33,18 @@ for ((i = 0; i < rounds; i++)); do
     bin=old_bin; [ "$side" = new ] && bin=new_bin
     "${!bin}" queue 24 >>"$out/$side.queue"
     "${!bin}" bigdeck 3000 >>"$out/$side.bigdeck"
+    "${!bin}" coldbig 3000 >>"$out/$side.coldbig"
   done
 done
 
 # The median over the rounds of each figure.
 median() { awk -v k="$2" '$1 == k { print $2 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-printf '%-26s %12s %12s %8s\n' figure old new old/new
+printf '%-34s %12s %12s %8s\n' figure old new old/new
 for f in queue:state_p99_ms queue:state_max_ms queue:voice_last_answer_ms \
   bigdeck:bigdeck_first_voice_ms bigdeck:bigdeck_second_voice_ms bigdeck:rss_before_mb \
-  bigdeck:rss_after_mb; do
+  bigdeck:rss_after_mb coldbig:bigdeck_first_voice_ms coldbig:rss_before_mb \
+  coldbig:rss_after_mb; do
   file=${f%%:*} key=${f#*:}
   o=$(median "$out/old.$file" "$key") n=$(median "$out/new.$file" "$key")
-  printf '%-26s %12s %12s %8s\n' "$key" "$o" "$n" "$(awk -v o="$o" -v n="$n" 'BEGIN { printf "%.1f", n > 0 ? o / n : 0 }')"
+  printf '%-34s %12s %12s %8s\n' "$file:$key" "$o" "$n" "$(awk -v o="$o" -v n="$n" 'BEGIN { printf "%.1f", (n > 0 ? o / n : 0) }')"
 done
