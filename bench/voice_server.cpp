@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "queue";
   const int n = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "queue") return Queue(n > 0 ? n : 24);
-  if (mode == "bigdeck" || mode == "coldbig") return BigDeck(n > 0 ? n : 3000, mode == "coldbig");
+  if (mode == "bigdeck" || mode == "coldbig")
+    return BigDeck(n > 0 ? n : 3000, mode == "coldbig");
   std::fprintf(stderr,
                "usage: bench_voice_server queue [recordings] | bigdeck [labels] | coldbig [labels]\n");
   return 2;
