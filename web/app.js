@@ -1625,7 +1625,7 @@
   function choiceDialog(question, choices) {
     return new Promise((resolve) => {
       let answer = null;
-      const pick = (text) => h("button.btn.primary", {
+      const pick = (text, i) => h(i === 0 ? "button.btn.primary" : "button.btn", {
         type: "button",
         on: { click: () => { answer = text; buzz("tap"); sheet.close(); } },
       }, "“" + text + "”");

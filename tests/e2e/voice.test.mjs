@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
   PC, launchBrowser, openDeck, reported, expectToast, until, recordRequests, screenshot,
-  button, page, profile,
+  button, page, profile, sleep,
 } from './harness.mjs';
 
 let pc;
@@ -131,6 +131,51 @@ test('a spoken script button asks first: Cancel runs nothing, the sentence tappe
   await screenshot(current, 'voice-done');
   assert.match(await pc.log(), /command by .* -> Opening Backup notes \(200\)/);
   rmSync(outFile);
+}));
+
+// The PC's other answers, given by a stand-in for /api/voice: a replaced
+// recording shows nothing; not caught names the nearest sentence; an
+// unsure one offers every sentence, and the one tapped is what runs.
+test('the phone shows what the PC made of a recording', run(async () => {
+  const replies = [
+    [409, { ok: false, error: 'replaced by a newer recording', replaced: true }],
+    [200, { ok: false, error: 'Didn’t catch that', heard: '', hint: 'volume 30' }],
+    [409, { ok: false, message: 'Did you mean “open backup notes”?', needsConfirm: true,
+      heard: 'open backup notes', choices: ['open backup notes', 'open alpha'] }],
+  ];
+  await current.route('**/api/voice*', (route) => {
+    const [status, body] = replies.shift();
+    route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
+  });
+  const commands = recordRequests(current, '/api/command');
+  const mic = current.locator('button#mic');
+  const overlay = current.locator('#voiceOverlay');
+  try {
+    await mic.click();
+    await until(() => replies.length === 2, { timeout: 20000, what: 'the first answer' });
+    await overlay.waitFor({ state: 'hidden' });
+    await sleep(300);
+    assert.equal(await current.getByRole('dialog').count(), 0);
+    assert.equal((await current.locator('#toast').textContent()).includes('replaced'), false);
+
+    await mic.click();
+    await expectToast(current, 'Didn’t catch that — try “volume 30”', { timeout: 20000 });
+
+    await mic.click();
+    const question = current.getByRole('dialog', { name: 'Did you mean “open backup notes”?' });
+    await question.waitFor({ timeout: 20000 });
+    assert.deepEqual(await question.getByRole('button').allTextContents(),
+      ['“open backup notes”', '“open alpha”', 'Cancel']);
+    await screenshot(current, 'voice-choices');
+    await question.getByRole('button', { name: '“open alpha”' }).click();
+    await expectToast(current, 'Opening Alpha · “open alpha”');
+    assert.equal(existsSync(outFile), false);
+    assert.equal(commands.length, 1);
+    assert.equal(commands[0].body.text, 'open alpha');
+    assert.equal(commands[0].body.confirm, true);
+  } finally {
+    await current.unroute('**/api/voice*');
+  }
 }));
 
 // A page of the same phone with `script` run before the app: the browser's
