@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "internal/actions/engine.h"
 #include "internal/actions/fake_platform.h"
 #include "internal/auth/auth.h"
@@ -52,13 +53,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 void Put(const char* key, double value) { std::printf("%s %.2f\n", key, value); }
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
-}
 
 // Resident memory of this process in MB.
 double RSS() {
@@ -244,9 +238,10 @@ int Queue(int recordings) {
   }
   for (auto& t : senders) t.join();
   Put("state_requests", static_cast<double>(state.size()));
-  Put("state_p50_ms", Percentile(state, 0.5));
-  Put("state_p99_ms", Percentile(state, 0.99));
-  Put("state_max_ms", Percentile(state, 1.0));
+  std::sort(state.begin(), state.end());
+  Put("state_p50_ms", bench::Percentile(state, 50));
+  Put("state_p99_ms", bench::Percentile(state, 99));
+  Put("state_max_ms", state.back());
   Put("voice_last_answer_ms", Ms(lastAnswer - start));
   for (auto [status, n] : statuses) std::printf("voice_status_%d %d\n", status, n);
   return 0;

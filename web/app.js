@@ -30,10 +30,26 @@
     },
   };
 
+  // The settings page's session, kept for this tab alone, so that a reload
+  // goes on without a new link from the tray. It opens nothing once the
+  // program stops, so whatever serves this address next learns nothing of
+  // use from it; the page's local storage holds no secret at all.
+  const tabSession = {
+    get() {
+      try { return window.sessionStorage.getItem("vt_session") || ""; } catch (_) { return ""; }
+    },
+    set(value) {
+      try { window.sessionStorage.setItem("vt_session", value); } catch (_) { /* no storage */ }
+    },
+    remove() {
+      try { window.sessionStorage.removeItem("vt_session"); } catch (_) { /* no storage */ }
+    },
+  };
+
   const S = {
     state: null,
     token: store.get("vt_token", ""),
-    adminKey: store.get("vt_admin", ""),
+    session: ADMIN ? tabSession.get() : "",
     profileId: store.get("vt_profile", ""),
     pageIndex: 0,
     editing: false,
@@ -52,8 +68,9 @@
     bar: null,
     toastTimer: 0,
     // The settings page's frame: the tab shown, its navigation, its main
-    // area and banner, and the pairing countdown.
-    admin: { tab: "", timer: 0, nav: null, main: null, banner: null },
+    // area and banner, and the pairing countdown; lapsed: the PC refused
+    // the page's session.
+    admin: { tab: "", timer: 0, nav: null, main: null, banner: null, lapsed: false },
   };
 
   const UNREACHABLE = "Can’t reach your PC — is Veltrano running and is this phone on the same Wi-Fi?";
@@ -150,7 +167,7 @@
   function authHeaders() {
     const hd = {};
     if (ADMIN) {
-      if (S.adminKey) hd["X-Veltrano-Admin"] = S.adminKey;
+      if (S.session) hd["X-Veltrano-Session"] = S.session;
     } else if (S.token) {
       hd.Authorization = "Bearer " + S.token;
     }
@@ -1090,7 +1107,13 @@
         } catch (_) { /* keep what is shown */ }
       }, 140);
     });
-    input.addEventListener("blur", () => setTimeout(() => hideSuggestions(bar), 200));
+    // Leaving the bar hides the suggestions; the arrow keys move the focus
+    // from the input into them, which is not leaving.
+    const left = () => setTimeout(() => {
+      if (document.activeElement !== input && !box.contains(document.activeElement)) hideSuggestions(bar);
+    }, 200);
+    input.addEventListener("blur", left);
+    box.addEventListener("focusout", left);
     input.addEventListener("keydown", (e) => {
       if (e.key === "ArrowDown" && !box.hidden) {
         const first = box.querySelector(".sug");
@@ -1786,8 +1809,11 @@
     "#ffb020", "#ff7a3d", "#ff5470", "#e50914", "#ff4fd8", "#9aa4bd"];
 
   // Every kind of action the editor sets up, in the order of its "Does
-  // what?" chips. chip: its label (kinds without one only come as macro
-  // steps); scripts: a phone sets it up only when the PC allows scripts
+  // what?" chips: one row per kind of the PC's own table
+  // (internal/actions/kind.cpp, which a server test compares with this one),
+  // and "app", the choice of a library item, which becomes the item's action.
+  // chip: its label (kinds without one only come as macro steps or through
+  // "app"); scripts: a phone sets it up only when the PC allows scripts
   // there, since it can run anything; fresh: what a new one holds; fields:
   // its part of the button sheet; step: its name as a macro step, with
   // stepFresh when a new step starts otherwise than a new button, stepMax
@@ -1818,6 +1844,8 @@
     { type: "command", chip: "Command", emoji: "⚙️", scripts: true, fields: commandFields,
       fresh: () => ({ type: "command", target: "", shell: "cmd", hidden: true }) },
     { type: "delay", step: "Wait (ms)", stepFresh: () => ({ type: "delay", value: 500 }), stepMax: 30000 },
+    { type: "launchbox" },
+    { type: "none" },
   ];
   // The macro step selector's order.
   const STEP_ORDER = ["keys", "text", "delay", "media", "volume", "url", "app", "system"];
@@ -2518,6 +2546,20 @@
     S.frame = null;
     stopPairTimer();
     const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
+    // A session the PC no longer knows: Veltrano restarted since the page
+    // was opened, or the page lay unused for hours.
+    if (S.session) {
+      S.session = "";
+      tabSession.remove();
+      S.admin.lapsed = true;
+    }
+    if (S.admin.lapsed) {
+      fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
+        h("h1", null, "Open the settings from the tray again"),
+        h("p", null, "Veltrano has restarted since this page was opened, or the page lay unused for a long time. Open the settings again from the Veltrano icon " + where + " (click it, then ",
+          h("b", null, "Open Veltrano"), ")."))));
+      return;
+    }
     fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
       h("h1", null, "Open Veltrano from the tray"),
       h("p", null, "For security, this settings page only opens from the Veltrano icon " + where + " (click it, then ",
@@ -2531,7 +2573,8 @@
 
   // A link from the tray carries a one-time code instead of the key: the
   // code works once, within a minute, so the browser's history keeps only a
-  // spent one. Answers the key, or "" when the PC refuses the code.
+  // spent one. Answers the session it is traded for, which lasts while
+  // Veltrano runs, or "" when the PC refuses the code.
   async function tradeCode(code) {
     try {
       const res = await fetch("/api/admin/key", {
@@ -2542,7 +2585,7 @@
         credentials: "omit",
       });
       const data = await res.json();
-      return res.ok && data && typeof data.key === "string" ? data.key : "";
+      return res.ok && data && typeof data.session === "string" ? data.session : "";
     } catch (_) {
       return "";
     }
@@ -2561,8 +2604,11 @@
 
   async function bootAdmin() {
     document.body.classList.add("settings");
+    // Earlier versions kept the administrator key here for good, where
+    // whatever listened on this port while Veltrano was not running could
+    // read it.
+    store.remove("vt_admin");
     const params = new URLSearchParams(location.hash.replace(/^#/, ""));
-    const key = params.get("k");
     const code = params.get("c");
     const wanted = params.get("tab") || "";
     if (location.hash) history.replaceState(null, "", location.pathname + location.search);
@@ -2572,13 +2618,10 @@
         showSpentLink();
         return;
       }
-      S.adminKey = traded;
-      store.set("vt_admin", traded);
-    } else if (key) {
-      S.adminKey = key;
-      store.set("vt_admin", key);
+      S.session = traded;
+      tabSession.set(traded);
     }
-    if (!S.adminKey) {
+    if (!S.session) {
       showOpenFromTray();
       return;
     }
@@ -2814,7 +2857,9 @@
             click: async () => {
               const name = window.prompt("Device name", d.name || "");
               if (name == null || !name.trim()) return;
-              try { await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() }); } catch (_) { /* silent */ }
+              try {
+                await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() });
+              } catch (err) { toast(failureText(err, "Couldn\u2019t rename the phone"), "err"); }
               draw();
             },
           },
@@ -2824,7 +2869,10 @@
           on: {
             click: async () => {
               if (!(await confirmDialog("Remove this phone? It stops working right away.", "Remove"))) return;
-              try { await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id)); } catch (_) { /* silent */ }
+              try {
+                const r = await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id));
+                if (r && r.message) toast(r.message, "ok");
+              } catch (err) { toast(failureText(err, "Couldn\u2019t remove the phone"), "err"); }
               draw();
             },
           },
@@ -3161,7 +3209,10 @@
     } catch (_) {
       return;
     }
-    if (S.admin.tab === "updates") drawUpdates(main, info);
+    if (S.admin.tab !== "updates") return;
+    drawUpdates(main, info);
+    // A check under way (the tray's) is followed until it is done.
+    if (info.checking) setTimeout(() => { if (S.admin.tab === "updates") updatesTab(main); }, 1000);
   }
 
   function drawUpdates(main, info) {

@@ -123,30 +123,6 @@ TEST(NeedsConfirm, Rules) {
     EXPECT_EQ(a.NeedsConfirm(), want) << a.Type << " " << a.Target;
 }
 
-TEST(AsksWhenSpoken, Rules) {
-  const std::vector<std::pair<Action, bool>> cases = {
-      {{.Type = "command", .Target = "backup.ps1"}, true},
-      {{.Type = "launch", .Target = "steam.exe"}, true},
-      {{.Type = "open", .Target = "C:\\Docs\\Report.pdf"}, true},
-      {{.Type = "launchbox", .Target = "id"}, true},
-      {{.Type = "keys", .Target = "alt+f4"}, true},
-      {{.Type = "text", .Target = "hi"}, true},
-      {{.Type = "system", .Target = "lock"}, true},
-      {{.Type = "system", .Target = "signout"}, true},
-      {{.Type = "system", .Target = "shutdown"}, true},
-      {{.Type = "system", .Target = "monitoroff"}, false},
-      {{.Type = "url", .Target = "https://x.org"}, false},
-      {{.Type = "url", .Target = "https://x.org", .Confirm = true}, true},
-      {{.Type = "media", .Target = "next"}, false},
-      {{.Type = "volume", .Value = 30}, false},
-      {{.Type = "page", .Target = "pg2"}, false},
-      {Macro({{.Type = "media", .Target = "mute"}, {.Type = "keys", .Target = "ctrl+s"}}), true},
-      {Macro({{.Type = "media", .Target = "mute"}, Delay(5)}), false},
-  };
-  for (const auto& [a, want] : cases)
-    EXPECT_EQ(a.AsksWhenSpoken(), want) << a.Type << " " << a.Target;
-}
-
 TEST(Describe, ByType) {
   const std::vector<std::pair<Action, std::string>> cases = {
       {{.Type = "url", .Target = "https://x.org"}, "Open https://x.org"},

@@ -14,7 +14,6 @@
 
 #include "internal/base/utf8.h"
 #include "internal/server/app.h"
-#include "internal/voice/parse.h"
 
 namespace veltrano::server {
 
@@ -252,7 +251,7 @@ void App::handleCommand(httpx::Request& r, httpx::Response& w) {
 App::jsonReply App::runCommand(const principal& asker, const std::string& text,
                                const std::string& profileId, bool confirm, bool spoken) {
   const catalog cat = catalogFor(Lib, Store->Get(), profileId);
-  const voice::Resolution res = voice::Resolve(cat, voice::Parse(text));
+  const voice::Resolution res = voice::ResolveSentence(cat, text);
 
   std::vector<searchEntry> candidates;
   for (const auto& cand : res.Candidates) {
@@ -278,7 +277,7 @@ App::jsonReply App::runCommand(const principal& asker, const std::string& text,
     // seen the words; starting anything from the library counts too, since
     // its games and apps may start as links.
     if (spoken && !confirm &&
-        (res.Action->AsksWhenSpoken() || res.ItemID.starts_with(kLibraryPrefix))) {
+        (actions::AsksWhenSpoken(*res.Action) || res.ItemID.starts_with(kLibraryPrefix))) {
       logf("command by {} -> {} (409)", asker.name, res.Message);
       jsonReply asked = reply(409, runResult{.message = didYouMean({text}), .needsConfirm = true});
       asked.body["choices"] = wire::Json::array({text});
@@ -290,7 +289,10 @@ App::jsonReply App::runCommand(const principal& asker, const std::string& text,
       if (item && item->Kind == "game") setLastGame(res.ItemID);
     }
     logf("command by {} -> {} ({})", asker.name, res.Message, rep.status);
-    return reply(rep.status, shownTo(asker, rep));
+    jsonReply out = reply(rep.status, shownTo(asker, rep));
+    // A spoken question always offers its words, which the answer repeats.
+    if (spoken && rep.result.needsConfirm) out.body["choices"] = wire::Json::array({text});
+    return out;
   }
 
   runResult result;

@@ -191,8 +191,9 @@ TEST_F(Voice, WhatIsHeardRunsAsksOrIsNotCaught) {
            backup + ",\"choices\":[\"open Backup HD\"]}",
        {}, {"command by Pixel -> Opening Backup HD (409)"}},
       {"shut down", Verdict::Sure, {}, "", 409,
-       "{\"ok\":false,\"message\":\"Did you mean \u201cshut down\u201d?\",\"needsConfirm\":true,"
-       "\"heard\":\"shut down\",\"choices\":[\"shut down\"]}",
+       // What needs a confirmation anyway asks its own question.
+       R"({"ok":false,"message":"Shut down the PC?","needsConfirm":true,"heard":"shut down",)"
+       R"("choices":["shut down"]})",
        {}, {"command by Pixel -> Shutting down (409)"}},
       // Unsure asks even for what is harmless; the same sentence twice is
       // offered once.
