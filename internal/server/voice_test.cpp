@@ -32,6 +32,9 @@ class fakeEars : public speech::Recognizer {
     changed.notify_all();
     changed.wait(lock, [&] { return open; });
     grammar = g.JSGF();
+    // The tests' recordings are a second long; the grammar made ready in
+    // the background comes with a shorter silence.
+    if (samples.size() == static_cast<std::size_t>(speech::kSampleRate)) heardGrammar = grammar;
     heardSamples = samples.size();
     if (!fail.empty()) return Error(fail);
     speech::Heard h;
@@ -48,6 +51,11 @@ class fakeEars : public speech::Recognizer {
   std::string Grammar() {
     std::lock_guard lock(mu);
     return grammar;
+  }
+  // The grammar of the last recording a test sent.
+  std::string HeardGrammar() {
+    std::lock_guard lock(mu);
+    return heardGrammar;
   }
   int Calls() {
     std::lock_guard lock(mu);
@@ -95,6 +103,7 @@ class fakeEars : public speech::Recognizer {
   std::string hint;
   std::string fail;
   std::string grammar;
+  std::string heardGrammar;
   std::size_t heardSamples = 0;
 };
 
@@ -229,7 +238,7 @@ TEST_F(Voice, WhatIsHeardRunsAsksOrIsNotCaught) {
   EXPECT_EQ(ears->HeardSamples(), static_cast<std::size_t>(speech::kSampleRate));
   // The grammar holds the deck's names and phrases.
   for (const char* part : {"backup h d", "save my notes", "power", "<pagename> = main"})
-    EXPECT_NE(ears->Grammar().find(part), std::string::npos) << part;
+    EXPECT_NE(ears->HeardGrammar().find(part), std::string::npos) << part;
 }
 
 // A choice the phone taps goes back as the words it offered, to the typed
@@ -306,9 +315,9 @@ TEST_F(Voice, LibraryNamesFollowAVerbAndTheirPlatformsMayFollowThem) {
   // The deck's names may be said bare, the library's only after a verb; the
   // platform words are those of the library's platforms.
   for (const char* part : {"<libname> = sonic two", "| <deckname>;", "genesis", "sega"})
-    EXPECT_NE(ears->Grammar().find(part), std::string::npos) << part;
+    EXPECT_NE(ears->HeardGrammar().find(part), std::string::npos) << part;
   for (const char* part : {"| <libname>;", "gamecube", "steam"})
-    EXPECT_EQ(ears->Grammar().find(part), std::string::npos) << part;
+    EXPECT_EQ(ears->HeardGrammar().find(part), std::string::npos) << part;
 }
 
 // A big library is held within the grammar's budget, the game launched
@@ -338,7 +347,7 @@ TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
   auto grammarNow = [&] {
     ears->Say("");
     EXPECT_EQ(Post("audio/wav", kSecond).Status(), 200);
-    return ears->Grammar();
+    return ears->HeardGrammar();
   };
   auto names = [](const std::string& g) {
     const auto at = g.find("<libname> = ");
