@@ -17,17 +17,24 @@ rounds=${2:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 old_dir=${TMPDIR:-/tmp}/veltrano-voice-old-$(git -C "$here" rev-parse --short "$old_rev")
 
-cmake --build "$here/build" --target bench_voice_server >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Quiet unless it fails, then its output.
+quiet() { "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "voice_server.sh: failed: $*" >&2; exit 1; }; }
+quiet cmake --build "$here/build" --target bench_voice_server
 if [ ! -d "$old_dir" ]; then
-  git -C "$here" worktree add --detach "$old_dir" "$old_rev" >/dev/null
+  quiet git -C "$here" worktree add --detach "$old_dir" "$old_rev"
 fi
-cp "$here/bench/voice_server.cpp" "$here/bench/CMakeLists.txt" "$old_dir/bench/"
-(cd "$old_dir" && cmake --preset release >/dev/null && cmake --build build --target bench_voice_server >/dev/null)
+# The bench's source and what it includes from bench/.
+cp "$here/bench/voice_server.cpp" "$here/bench/percentile.h" "$here/bench/CMakeLists.txt" \
+  "$old_dir/bench/"
+quiet cmake -S "$old_dir" --preset release
+quiet cmake --build "$old_dir/build" --target bench_voice_server
 
 new_bin=$here/build/bench/bench_voice_server
 old_bin=$old_dir/build/bench/bench_voice_server
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+trap 'rm -rf "$out" "$log"' EXIT
 for ((i = 0; i < rounds; i++)); do
   for side in old new; do
     bin=old_bin; [ "$side" = new ] && bin=new_bin
