@@ -202,11 +202,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> builds = {"old", "new"};
   bool misses = false;
   bool trace = false;
+  bool wide = false;  // the first pass with the second's decoder settings
   speech::TwoPassSettings two;
   for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
     if (k == "--misses") misses = true;
     if (k == "--trace") trace = true;
+    if (k == "--wide") wide = true;
     if (i + 1 >= argc) continue;
     if (k == "--sizes") {
       sizes.clear();
@@ -401,7 +403,8 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      auto rec = speech::NewTwoPass(opt, two);
+      auto rec = wide ? speech::NewTwoPass(speech::NewOnePass(opt), speech::NewOnePass(opt), two)
+                      : speech::NewTwoPass(opt, two);
       malloc_trim(0);
       const long idle = AnonKB();
       long peak = idle;

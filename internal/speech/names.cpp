@@ -34,8 +34,10 @@ constexpr std::array<std::uint8_t, kCount> kClass = {
 constexpr std::string_view kPhoneWordPrefix = "qx";
 
 // The names that share the most pairs of phones with what was heard are
-// measured in full; the others cannot be near.
-constexpr std::size_t kMeasured = 600;
+// measured in full. The phones of a loop of sounds are rough: at 100,000
+// names the one said was often outside the first 600 by shared pairs, and
+// within the first 6,000 (about 10 ms to measure on the bench).
+constexpr std::size_t kMeasured = 6000;
 
 float Distance(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                std::vector<float>& row) {
@@ -207,17 +209,29 @@ Result<std::shared_ptr<const NameIndex>> NameIndex::Build(const std::vector<std:
     auto it = file.prons.find(w);
     if (it == file.prons.end() || it->second.starts_with('?')) asked.push_back(w);
   }
+  // Words beyond the bound, and all of them when espeak-ng fails, are
+  // guessed from their letters for now and asked for again next time.
   std::set<std::string> guessed;
   if (!asked.empty()) {
-    const auto upTo = static_cast<long>(std::min(asked.size(), how.MaxAsked));
-    std::vector<std::string> now(asked.begin(), asked.begin() + upTo);
-    auto found = Pronounce(now, how.DictPath, {}, how.Ipas);
+    IPAsFunc bounded;
+    if (how.Ipas) {
+      bounded = [&](const std::vector<std::string>& lacking) -> Result<std::vector<std::string>> {
+        const auto upTo = static_cast<long>(std::min(lacking.size(), how.MaxAsked));
+        auto ipa = how.Ipas(std::vector<std::string>(lacking.begin(), lacking.begin() + upTo));
+        if (!ipa.ok() || ipa->size() != static_cast<std::size_t>(upTo)) {
+          guessed.insert(lacking.begin(), lacking.end());
+          return ipa;
+        }
+        for (auto it = lacking.begin() + upTo; it != lacking.end(); ++it) {
+          guessed.insert(*it);
+          ipa->emplace_back();
+        }
+        return ipa;
+      };
+    }
+    auto found = Pronounce(asked, how.DictPath, {}, bounded);
     if (!found.ok()) return found.error().Wrap("voice names: ");
     for (auto& [w, p] : *found) file.prons[w] = JoinBar(p);
-    for (std::size_t i = now.size(); i < asked.size(); ++i) {
-      if (!file.prons.contains(asked[i])) file.prons[asked[i]] = "?" + PhonesFromLetters(asked[i]);
-      guessed.insert(asked[i]);
-    }
   }
   index->words_.assign(words.begin(), words.end());
   index->prons_.reserve(index->words_.size());

@@ -51,9 +51,10 @@ class NameIndex {
  public:
   // How the words of the names are pronounced when they are not yet known:
   // the dictionary, then `ipas` for the rest (espeak-ng in runs), then a
-  // guess from the letters. At most `maxAsked` words are given to `ipas` in
+  // guess from the letters. At most MaxAsked words are given to Ipas in
   // one build; the others are guessed from their letters, so that a library
-  // of new words costs bounded time (the next build asks for more).
+  // of new words costs bounded time (the next build asks for them again, as
+  // it does for every word when Ipas failed).
   struct Pronouncer {
     std::string DictPath;
     IPAsFunc Ipas;
