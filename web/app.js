@@ -1591,7 +1591,7 @@
     }
     if (window.isSecureContext) {
       kids.push(h("p", null, voiceMode() === "pc"
-        ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other."
+        ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. Any name of the library can be said; for a game it does not have, it says it didn’t catch that."
         : "In use: the browser’s recognizer, which may send your voice to its maker’s servers. Choose “On this PC (private)” under Voice in the menu to keep it at home."));
     }
     kids.push(h("p.note", null, h("b", null, "Works everywhere:"), " tap the text box and use the 🎤 key on your phone’s keyboard to dictate — then press Go."));
@@ -3227,7 +3227,7 @@
         p(b("The quick way:"), " on the warning page tap Advanced → Proceed (Android Chrome) or Show Details → visit this website (iPhone Safari). Some phones ask again after a restart."),
         p(b("The recommended way:"), " install the certificate once, from the pairing page’s Download certificate button or from http://", h("i", null, "this PC’s address"), ":" + setupPort + "/ca.crt. iPhone: Settings → General → VPN & Device Management → Veltrano Local CA → Install, then Settings → General → About → Certificate Trust Settings → turn it on. Android: Settings → Security → Encryption & credentials → Install a certificate → CA certificate → choose the downloaded file."),
         p("The certificate only covers home-network addresses (192.168.x.x, 10.x.x.x, 172.16–31.x.x and .local names), can’t impersonate real web sites, and its private key never leaves this PC."),
-        p(b("Where speech is recognized:"), " “On this PC (private)” sends the phone’s recording only to Veltrano on this PC, which recognizes it offline from the names on your deck and in your library. A name from the library follows a verb (“play Sonic”); from a library of more than 750 names it listens for 750, the favorites and the game launched last first, and any other is found by typing it. “The browser’s recognizer” uses the phone browser’s own, which may send your voice to its maker’s servers. Each phone chooses in its menu (⋯ → Recognize speech); phones whose browser has no recognizer, such as Firefox, always use this PC. The listening screen says which one is in use."),
+        p(b("Where speech is recognized:"), " “On this PC (private)” sends the phone’s recording only to Veltrano on this PC, which recognizes it offline from the names on your deck and in your library. A name from the library follows a verb (“play Sonic”); any name of the library can be said, however big it is, and a game that is not in it is not taken for the nearest one. “The browser’s recognizer” uses the phone browser’s own, which may send your voice to its maker’s servers. Each phone chooses in its menu (⋯ → Recognize speech); phones whose browser has no recognizer, such as Firefox, always use this PC. The listening screen says which one is in use."),
         p("The typing box always works: the microphone key of the phone’s keyboard dictates into it.")),
       h("section.card", null, h("h2", null, "Voice command examples"),
         examples.map(([topic, ex]) => h("div.row", null, h("div.txt", null, h("div.t", null, topic), h("div.s", null, ex))))),
