@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "internal/server/testing_deck.h"
 #include "internal/speech/audio.h"
@@ -257,6 +260,48 @@ TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
     EXPECT_NE(g.find(c.heard), std::string::npos) << g.substr(0, 2000);
   }
   EXPECT_EQ(g.find("zork"), std::string::npos);
+}
+
+// With pronunciations at hand the server builds the index of every library
+// name off the request: the budget's grammar until it is ready, then one
+// that hears any name by its sounds, and a name far past the budget runs.
+TEST_F(Voice, EveryLibraryNameOnceTheIndexIsBuilt) {
+  testkit::TempDir tmp;
+  testkit::WriteFile(tmp.path() / "dict", "hero HH IH R OW\nroad R OW D\n");
+  env.app.SpeechOptions.DictPath = (tmp.path() / "dict").string();
+  std::vector<importer::Item> games;
+  for (int i = 0; i < 1200; ++i) {
+    importer::Item it;
+    it.Name = i == 1100 ? "Xylophone Hero" : "Filler " + std::to_string(i);
+    it.ID = importer::MakeID("launchbox", it.Name);
+    it.Kind = "game";
+    it.Source = "launchbox";
+    it.Action = Act("launch", it.Name + ".exe");
+    games.push_back(it);
+  }
+  ASSERT_TRUE(env.lib.Replace("launchbox", games).ok());
+
+  std::string g;
+  for (int i = 0; i < 200; ++i) {
+    ears->words = "";
+    ASSERT_EQ(Post("audio/wav", kSecond).Status(), 200);
+    {
+      std::lock_guard lock(ears->mu);
+      g = ears->grammar;
+    }
+    if (g.find("<sounds>") != std::string::npos) break;
+    // The first answers come from the budget's grammar meanwhile.
+    EXPECT_NE(g.find("<libname> = "), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(g.find("<sounds>"), std::string::npos) << "the index was never ready";
+  EXPECT_EQ(g.find("filler"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(env.app.DataDir) / "voice-words.txt"));
+
+  ears->words = "play xylophone hero";
+  auto res = Post("audio/wav", kSecond);
+  ASSERT_EQ(res.Status(), 200);
+  EXPECT_NE(res.Body().find("Opening Xylophone Hero"), std::string::npos) << res.Body();
 }
 
 TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {
