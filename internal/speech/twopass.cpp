@@ -69,7 +69,7 @@ class twoPass : public Recognizer {
       if (spoken.size() > heardLen && Holds(words, spoken)) {
         heardLen = spoken.size();
         distance = near[i].Distance;
-        farthest = i == 0 ? settings_.MaxDistance : settings_.MaxOtherDistance;
+        farthest = i < settings_.CloseRanks ? settings_.MaxDistance : settings_.MaxOtherDistance;
       }
     }
     if (heardLen == 0) {

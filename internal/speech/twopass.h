@@ -30,10 +30,13 @@ namespace veltrano::speech {
 struct TwoPassSettings {
   std::size_t Candidates = 40;  // names in the second pass's grammar
   // The farthest (PhoneDistance) that the first pass's phones may be from
-  // the name the second pass heard for it to be taken: the nearest name of
-  // the index; a name that the index ranked lower, which the audio then
-  // overruled; a deck name. Deck names are short, and the first pass hears
-  // them as phones when they were said unclearly, so theirs sound farther.
+  // the name the second pass heard for it to be taken: a name among the
+  // index's CloseRanks nearest; one that the index ranked lower, which the
+  // audio then overruled; a deck name. In a library of 100,000 names the
+  // name said was often not the nearest but among the first few; deck names
+  // are short, and the first pass hears them as phones when they were said
+  // unclearly, so theirs sound farther.
+  std::size_t CloseRanks = 8;
   float MaxDistance = 0.6f;
   float MaxOtherDistance = 0.5f;
   float MaxDeckDistance = 0.7f;
