@@ -162,9 +162,10 @@ Grammar Grammar::build(const Vocabulary& v, bool namedOnly) {
   // sentences that use it: pocketsphinx's <VOID> spoils the whole grammar.
   const bool named = !deck.empty() || !library.empty() || !libWords.empty() || sounds;
   if (namedOnly && named) {
-    j += "public <command> = <open>;\n";
+    j += "public <command> = <open>";
+    if (!pages.empty()) j += " | <page>";
+    j += ";\n";
   } else {
-    namedOnly = false;
     j += "public <command> = <phrase> | <volume> | <press>";
     if (named) j += " | <open>";
     if (!pages.empty()) j += " | <page>";
@@ -195,7 +196,7 @@ Grammar Grammar::build(const Vocabulary& v, bool namedOnly) {
       j += "<phone> = " + Alternatives(phones) + ";\n";
     }
   }
-  if (!pages.empty() && !namedOnly) {
+  if (!pages.empty()) {
     j += kPage;
     j += "<pagename> = " + Alternatives(pages) + ";\n";
   }

@@ -81,7 +81,7 @@ class Grammar {
   // This grammar with the library's names narrowed to `names` (from
   // Index()), said whole as in a grammar without an index. With
   // `namedOnly`, only its sentences that name something ("open ...", a
-  // deck name): for audio already heard as a verb and a name.
+  // deck name, a page): for audio already heard as a verb and a name.
   Grammar Narrowed(const std::vector<std::string>& names, bool namedOnly) const;
   // The deck's names (labels and voice phrases) of a grammar with an index.
   const std::vector<std::string>& DeckNames() const { return vocabulary_.Names; }

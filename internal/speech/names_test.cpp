@@ -66,6 +66,19 @@ TEST_F(NameIndexFiles, NearestFindsTheNameFromItsOwnAndFromMisheardPhones) {
   v.Index = *index;
   const Grammar g = BuildGrammar(v);
   EXPECT_EQ(g.Written("play n sixty four racing"), "play N64 Racing");
+  EXPECT_NE(g.JSGF().find("<sounds>"), std::string::npos);
+  EXPECT_EQ(g.JSGF().find("rocket"), std::string::npos);
+
+  // The second pass: the closest names whole, pronounced by the index, and
+  // only sentences that name something.
+  v.Pages = {"Games"};
+  const Grammar narrow = BuildGrammar(v).Narrowed({"Rocket League", "Pocket League"}, true);
+  EXPECT_EQ(narrow.Index(), nullptr);
+  EXPECT_NE(narrow.JSGF().find("<libname> = pocket league | rocket league;"), std::string::npos);
+  EXPECT_NE(narrow.JSGF().find("<pagename> = games"), std::string::npos);
+  for (const char* gone : {"<sounds>", "<volume>", "<phrase>"})
+    EXPECT_EQ(narrow.JSGF().find(gone), std::string::npos) << gone;
+  EXPECT_EQ(narrow.Pronunciations().at("pocket"), std::vector<std::string>{"P AA K AH T"});
 }
 
 // Many names: the pairs of phones find the name among 100,000 without
