@@ -25,7 +25,14 @@
 //
 //   speech_names_bench [--sizes 1000,10000,100000] [--count 10] [--half report|tune]
 //                      [--voices en-gb,flite:slt] [--builds old,new] [--misses]
-//                      [--candidates 40] [--distance 0.6] [--trace]
+//                      [--candidates 40] [--distance 0.6] [--trace] [--wide]
+//
+// --trace shows each pass on its own for the new build (what the first
+// heard, where the name said ranks among the index's candidates, what the
+// second heard and how far it is); --wide runs the first pass with the
+// second's decoder settings.
+// "Again from its file" also asks espeak-ng for the words the first build
+// left to a guess from their letters (past its bound of words asked).
 //
 // Run it under `taskset -c 0,1`: the goal is for two cores.
 #include <malloc.h>
@@ -277,7 +284,9 @@ int main(int argc, char** argv) {
 
     // The commands, the same for both builds.
     std::mt19937 rng(seed * 1000 + static_cast<unsigned>(n));
-    auto pick = [&](std::size_t m) { return std::uniform_int_distribution<std::size_t>(0, m - 1)(rng); };
+    auto pick = [&](std::size_t m) {
+      return std::uniform_int_distribution<std::size_t>(0, m - 1)(rng);
+    };
     std::vector<const std::string*> in, out;
     for (const auto& t : titles) {
       if (sounds[Say(t)] > 1) continue;  // two games said alike: the search picks
@@ -295,7 +304,8 @@ int main(int argc, char** argv) {
         }
         const std::string& t = *in[pick(in.size())];
         cmds.push_back({"within", verb + " " + Say(t), verb + " " + t});
-        const std::string& a = absent[v * static_cast<std::size_t>(count) + static_cast<std::size_t>(i)];
+        const std::string& a =
+            absent[v * static_cast<std::size_t>(count) + static_cast<std::size_t>(i)];
         cmds.push_back({"absent", verb + " " + Say(a), ""});
         static const std::vector<std::string> others = {"volume thirty", "next song", "mute",
                                                         "turn it up by ten", "pause"};
@@ -371,12 +381,14 @@ int main(int argc, char** argv) {
           if (!ph.empty()) {
             const auto near = index->Nearest(ph, 1000);
             const auto t2 = Clock::now();
-            const std::string want = cmds[i].want.empty() ? "" : cmds[i].want.substr(cmds[i].want.find(' ') + 1);
+            const std::string& typed = cmds[i].want;
+            const std::string want = typed.empty() ? "" : typed.substr(typed.find(' ') + 1);
             for (std::size_t r = 0; r < near.size(); ++r)
               if (near[r].Name == want) rank = fmt::format("{} at {:.2f}", r, near[r].Distance);
             rank += fmt::format(" (best {:.2f})", near.empty() ? 9.0f : near[0].Distance);
             std::vector<std::string> top;
-            for (std::size_t r = 0; r < std::min(near.size(), two.Candidates); ++r) top.push_back(near[r].Name);
+            for (std::size_t r = 0; r < std::min(near.size(), two.Candidates); ++r)
+              top.push_back(near[r].Name);
             auto second = other->Recognize(g.Narrowed(top, true), audio[i]);
             secondMs = Ms(Clock::now() - t2);
             secondWords = second->Words;
@@ -398,8 +410,9 @@ int main(int argc, char** argv) {
               }
           }
           std::printf("T %s %s n=%zu crank=%zu chosen=%.2f p1=%.0f p2=%.0f rank=%s | %s | %s\n",
-                      cmds[i].kind.c_str(), voiceOf[i].c_str(), ph.size(), chosenRank, static_cast<double>(chosen),
-                      Ms(t1 - t0), secondMs, rank.c_str(), cmds[i].said.c_str(), secondWords.c_str());
+                      cmds[i].kind.c_str(), voiceOf[i].c_str(), ph.size(), chosenRank,
+                      static_cast<double>(chosen), Ms(t1 - t0), secondMs, rank.c_str(),
+                      cmds[i].said.c_str(), secondWords.c_str());
         }
         continue;
       }
@@ -430,7 +443,8 @@ int main(int argc, char** argv) {
         if (!ok)
           missed.push_back("    " + cmds[i].kind + " (" + voiceOf[i] + "): said \"" + cmds[i].said +
                            "\" heard \"" + written + "\"" +
-                           (heard.ok() && !heard->Hint.empty() ? " (hint \"" + heard->Hint + "\")" : "") +
+                           (heard.ok() && !heard->Hint.empty() ? " (hint \"" + heard->Hint + "\")"
+                                                                : "") +
                            (heard.ok() ? "" : " error: " + heard.error().message()));
       }
       std::this_thread::sleep_for(opt.Idle + std::chrono::seconds(2));
@@ -459,7 +473,8 @@ int main(int argc, char** argv) {
                   idle, idle - before, build == "new" ? " and index" : "", peak - idle,
                   after - idle);
       if (index)
-        std::printf("    index: %zu names, %zu KiB; built in %.0f ms, again from its file %.0f ms\n",
+        std::printf(
+            "    index: %zu names, %zu KiB; built in %.0f ms, again from its file %.0f ms\n",
                     index->size(), index->Bytes() / 1024, coldMs, warmMs);
       if (misses)
         for (const auto& m : missed) std::printf("%s\n", m.c_str());
