@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
       if (vi == 0 && !dump.empty())
         o.Observe = [](const speech::Evidence& e) {
           char b[256];
-          std::snprintf(b, sizeof b, "%.1f\t%d\t%d\t%.1f\t%.1f\t%.3f\t%d", e.Loud, e.Frames,
+          std::snprintf(b, sizeof b, "%.1f\t%d\t%d\t%.1f\t%.1f\t%.3f\t%d\t%.3f", e.Loud, e.Frames,
                         e.SpeechFrames, e.Grammar, e.Phones, e.WorstWord,
-                        e.PhoneSpeech);
+                        e.PhoneSpeech, e.PhoneDistance);
           evidence = b;
           evidence += "\t" + (e.Sentences.empty() ? std::string() : e.Sentences[0].first);
           if (e.Sentences.size() > 1) evidence += "\t" + e.Sentences[1].first;
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
   if (!dump.empty()) {
     std::ofstream out(dump);
     out << "file\thalf\tclass\tkind\tvoice\tcondition\ttext\theard\tverdict\tright\tloud\tframes"
-           "\tspeech\tgrammar\tphones\tworst\tloopspeech\tbest\tbestright\n";
+           "\tspeech\tgrammar\tphones\tworst\tloopspeech\tphonedist\tbest\tbestright\n";
     for (std::size_t i = 0; i < set.size(); ++i) {
       const auto& s = set[i];
       const auto& r = results[0][i];

@@ -14,17 +14,18 @@ namespace {
 // sentences) is where its figures are reported. Per frame of speech: the
 // sentence's acoustic score against the phone loop's, the sentence's
 // own score, and its worst word's against the loop; then how much of the
-// loop's speech the sentence's words cover, how long they are, and how
-// much of the recording they take.
-constexpr double kWeights[] = {-0.2407, 0.6489, 0.3331, -0.0627, 1.2808, -1.6417};
-constexpr double kBias = 0.0393;
+// loop's speech the sentence's words cover, how long they are (log of
+// frames), how much of the recording they take, and how far the loop's
+// phones are from the sentence's.
+constexpr double kWeights[] = {-0.5293, 0.8082, 0.4490, -0.0332, 1.8680, -3.0769, -5.0726};
+constexpr double kBias = 2.3830;
 // Where the sum falls: at or above kSure the sentence runs; from kUnsure
 // the user is asked; below that nothing was said, and from kHint the
 // sentence is offered as what might have been meant. kSure keeps 97 % of
 // the tuning half's sounds that are no command from running.
-constexpr double kSure = 0.75;
-constexpr double kUnsure = -0.75;
-constexpr double kHint = -2.0;
+constexpr double kSure = 0.5;
+constexpr double kUnsure = -1.0;
+constexpr double kHint = -2.5;
 constexpr double kQuietDB = -50;  // quieter than this is no speech at all
 constexpr int kMinSpeech = 10;    // nor are fewer frames of words than this (100 ms)
 
@@ -51,7 +52,8 @@ double Weigh(const Evidence& e) {
                       e.WorstWord,
                       speech / std::max(1, e.PhoneSpeech),
                       std::log(speech),
-                      speech / std::max(1, e.Frames)};
+                      speech / std::max(1, e.Frames),
+                      e.PhoneDistance};
   double sum = kBias;
   for (std::size_t i = 0; i < std::size(x); ++i) sum += kWeights[i] * x[i];
   return sum;

@@ -36,6 +36,9 @@ struct Evidence {
   // The lowest of the sentence's words' scores against the phone loop over
   // the same frames, per frame.
   double WorstWord = 0;
+  // How far the phones the loop heard are from the sentence's own phones:
+  // their edit distance over the longer string, 0 alike, 1 nothing alike.
+  double PhoneDistance = 0;
   double Loud = -100;  // the loud part of the recording (its 95th percentile frame), dB full scale
 };
 

@@ -16,6 +16,13 @@
 #include "internal/testkit/files.h"
 #include "internal/voice/parse.h"
 
+// pocketsphinx 5prealpha's phone loop keeps its last path's segments in a
+// list that freeing the decoder leaves behind (a few hundred bytes, once
+// per decoder); the sanitizer build is told so, and nothing else. The C
+// libraries keep no frame pointers: only a full unwind sees that call.
+extern "C" const char* __lsan_default_suppressions() { return "leak:ps_seg_iter\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace veltrano::speech {
 namespace {
 
@@ -136,7 +143,7 @@ TEST_F(Recognition, WhatIsNoCommandIsNothingHeard) {
 // development set), and what no evidence can make sure.
 TEST(Judge, VerdictFromEvidence) {
   auto ev = [](const char* words, double loud, int frames, int speech, double grammar,
-               double phones, double worst, int phoneSpeech) {
+               double phones, double worst, int phoneSpeech, double distance) {
     Evidence e;
     e.Sentences = {{words, 0.0}};
     e.Loud = loud;
@@ -146,11 +153,12 @@ TEST(Judge, VerdictFromEvidence) {
     e.Phones = phones;
     e.WorstWord = worst;
     e.PhoneSpeech = phoneSpeech;
+    e.PhoneDistance = distance;
     e.Loop = true;
     return e;
   };
-  const Evidence command = ev("open spotify", -17.7, 153, 96, -358.1, -49.4, -3.139, 93);
-  const Evidence chatter = ev("sign out", -16.9, 137, 42, -870.4, -160.0, -7.9, 95);
+  const Evidence command = ev("open spotify", -17.7, 153, 96, -358.1, -49.4, -3.139, 93, 0.545);
+  const Evidence chatter = ev("sign out", -16.9, 137, 42, -866.2, -160.0, -7.906, 95, 0.875);
   Evidence quiet = command;
   quiet.Loud = -60;
   Evidence brief = command;
@@ -160,7 +168,8 @@ TEST(Judge, VerdictFromEvidence) {
   Evidence nothing = command;
   nothing.Sentences.clear();
   Evidence middling = command;
-  middling.Grammar = command.Grammar - 5.0 * command.SpeechFrames;
+  middling.PhoneDistance = 1.0;
+  middling.WorstWord = command.WorstWord - 3;
   struct Case {
     const char* what;
     const Evidence& e;

@@ -36,6 +36,21 @@ constexpr double kLoopBeam = 1e-30;
 // 2^10; scores are kept in natural-log units per frame.
 constexpr double kScoreScale = 1024;
 
+// The edit distance between two phone strings over the longer one's
+// length: 0 the same phones, 1 nothing alike.
+double PhoneDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() && b.empty()) return 0;
+  std::vector<std::size_t> row(b.size() + 1), next(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    next[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] != b[j - 1])});
+    std::swap(row, next);
+  }
+  return static_cast<double>(row[b.size()]) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
 // pocketsphinx logs through one handle for the whole process, and a decoder
 // told to log to a file ("-logfn") closes and reopens that handle as it
 // starts, while other decoders may be writing to it: two recognizers
@@ -102,6 +117,7 @@ class sphinx : public Recognizer {
     bool word;  // a word, not silence or noise
     int from, to;  // frames, both included
     double acoustic;
+    std::string name;  // the word, or in the phone loop the phone
   };
   struct pass {
     std::string words;
@@ -116,6 +132,9 @@ class sphinx : public Recognizer {
     pass p;
     int32 score = 0;
     if (const char* hyp = ps_get_hyp(ps_, &score)) p.words = hyp;
+    // Nothing heard has nothing to weigh; and the grammar's iterator over a
+    // path of silence alone is never freed (pocketsphinx 5prealpha).
+    if (p.words.empty()) return p;
     logmath_t* lm = ps_get_logmath(ps_);
     for (ps_seg_t* seg = ps_seg_iter(ps_); seg != nullptr; seg = ps_seg_next(seg)) {
       int32 ascr = 0, lscr = 0, lback = 0;
@@ -129,7 +148,7 @@ class sphinx : public Recognizer {
       // "++BREATH++", or "SIL" in the phone loop.
       const bool word = !w.empty() && w[0] != '<' && w[0] != '[' && w[0] != '+' && w != "SIL";
       if (word) p.speech += ef - sf + 1;
-      p.segments.push_back({word, sf, ef, a});
+      p.segments.push_back({word, sf, ef, a, std::string(w)});
     }
     return p;
   }
@@ -156,18 +175,42 @@ class sphinx : public Recognizer {
     // frames), to weigh every word of the sentence on its own: chatter often
     // fits a command but for one word.
     std::vector<double> loop(static_cast<std::size_t>(std::max(e.Frames, 1)) + 1, 0.0);
+    // (A segment may start before the first frame: pocketsphinx's -1.)
     for (const auto& seg : p->segments)
-      for (int f = seg.from; f <= seg.to && f < static_cast<int>(loop.size()) - 1; ++f)
+      for (int f = std::max(seg.from, 0); f <= seg.to && f < static_cast<int>(loop.size()) - 1; ++f)
         loop[static_cast<std::size_t>(f) + 1] += seg.acoustic / (seg.to - seg.from + 1);
     for (std::size_t f = 1; f < loop.size(); ++f) loop[f] += loop[f - 1];
+    // The phones the loop heard against those the sentence is made of:
+    // what is no command rarely sounds like the phones of the command it
+    // was heard as.
+    std::vector<std::string> heardPhones, sentencePhones;
+    for (const auto& seg : p->segments)
+      if (seg.word) heardPhones.push_back(seg.name);
+    for (const auto& seg : g->segments) {
+      if (!seg.word) continue;
+      char* pron = ps_lookup_word(ps_, seg.name.c_str());
+      if (pron == nullptr) continue;
+      std::string_view rest(pron);
+      while (!rest.empty()) {
+        const auto space = rest.find(' ');
+        if (space != 0) sentencePhones.emplace_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+      }
+      std::free(pron);
+    }
+    e.PhoneDistance = PhoneDistance(heardPhones, sentencePhones);
     e.WorstWord = 1e9;
     for (const auto& seg : g->segments) {
       if (!seg.word) continue;
+      const int from = std::max(seg.from, 0);
       const int to = std::min(seg.to, static_cast<int>(loop.size()) - 2);
-      if (to < seg.from) continue;
-      const double there = loop[static_cast<std::size_t>(to) + 1] - loop[static_cast<std::size_t>(seg.from)];
-      e.WorstWord = std::min(e.WorstWord, (seg.acoustic - there) / (to - seg.from + 1));
+      if (to < from) continue;
+      const double there =
+          loop[static_cast<std::size_t>(to) + 1] - loop[static_cast<std::size_t>(from)];
+      e.WorstWord = std::min(e.WorstWord, (seg.acoustic - there) / (to - from + 1));
     }
+    if (e.WorstWord > 1e8) e.WorstWord = -100;  // no word to weigh: the worst there is
     return e;
   }
 
