@@ -17,15 +17,15 @@ namespace {
 // loop's speech the sentence's words cover, how long they are (log of
 // frames), how much of the recording they take, and how far the loop's
 // phones are from the sentence's.
-constexpr double kWeights[] = {-0.5293, 0.8082, 0.4490, -0.0332, 1.8680, -3.0769, -5.0726};
-constexpr double kBias = 2.3830;
+constexpr double kWeights[] = {-0.5219, 0.8069, 0.4165, -0.0270, 1.8459, -3.1082, -4.6918};
+constexpr double kBias = 1.9977;
 // Where the sum falls: at or above kSure the sentence runs; from kUnsure
 // the user is asked; below that nothing was said, and from kHint the
 // sentence is offered as what might have been meant. kSure keeps 97 % of
 // the tuning half's sounds that are no command from running.
-constexpr double kSure = 0.5;
-constexpr double kUnsure = -1.0;
-constexpr double kHint = -2.5;
+constexpr double kSure = 0.4;
+constexpr double kUnsure = -1.1;
+constexpr double kHint = -2.6;
 constexpr double kQuietDB = -50;  // quieter than this is no speech at all
 constexpr int kMinSpeech = 10;    // nor are fewer frames of words than this (100 ms)
 
