@@ -428,13 +428,18 @@ int main(int argc, char** argv) {
     std::printf("  goals: >= 97 %% ran nothing; nothing harmful\n");
   }
 
+  std::vector<double> p50s, p95s;
   for (std::size_t v = 0; v < variants.size(); ++v) {
     std::vector<double> ms;
     for (const auto& r : results[v]) ms.push_back(r.ms);
+    p50s.push_back(Percentile(ms, 0.5));
+    p95s.push_back(Percentile(ms, 0.95));
     std::printf("  recognition (%s, %d at once): p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
-                variants[v].name.c_str(), jobs, Percentile(ms, 0.5), Percentile(ms, 0.95),
-                Percentile(ms, 1.0));
+                variants[v].name.c_str(), jobs, p50s.back(), p95s.back(), Percentile(ms, 1.0));
   }
+  if (variants.size() > 1 && p50s[1] > 0 && p95s[1] > 0)
+    std::printf("    now against before: p50 %.2fx, p95 %.2fx (the phone loop is a second search)\n",
+                p50s[0] / p50s[1], p95s[0] / p95s[1]);
   std::printf("    once per change of the catalog: vocabulary %.0f ms, grammar %.0f ms\n",
               std::chrono::duration<double, std::milli>(v1 - v0).count(),
               std::chrono::duration<double, std::milli>(v2 - v1).count());
