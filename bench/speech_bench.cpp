@@ -250,9 +250,11 @@ int main(int argc, char** argv) {
     variants.back().opt.Judge = false;
   }
 
-  malloc_trim(0);
-  const long idleKB = AnonKB();
-  long peakKB = 0;
+  // With --jobs 1, the memory of each variant's recognizer: before its
+  // first use, at its peak, and once its model was dropped after its idle
+  // time (the recognizer still alive, as the program keeps it).
+  const auto wait = opt.Idle + std::chrono::seconds(2);
+  std::vector<long> idleKB(variants.size()), peakKB(variants.size()), afterKB(variants.size());
   std::vector<std::vector<result>> results(variants.size(), std::vector<result>(set.size()));
   std::vector<std::string> dumps(set.size());
   std::vector<char> bestRight(set.size(), 0);
@@ -318,19 +320,19 @@ int main(int argc, char** argv) {
                               ? res.Action && want.action && Same(*res.Action, *want.action)
                               : !res.Action && res.PageID == want.page);
         }
-        if (jobs == 1) peakKB = std::max(peakKB, AnonKB());
+        if (jobs == 1) peakKB[vi] = std::max(peakKB[vi], AnonKB());
+      }
+      if (jobs == 1) {
+        std::this_thread::sleep_for(wait);
+        malloc_trim(0);
+        afterKB[vi] = AnonKB();
       }
     };
+    malloc_trim(0);
+    idleKB[vi] = AnonKB();
     std::vector<std::thread> pool;
     for (int t = 0; t < jobs; ++t) pool.emplace_back(work);
     for (auto& t : pool) t.join();
-  }
-
-  long afterKB = -1;
-  const auto wait = opt.Idle + std::chrono::seconds(2);
-  if (jobs == 1) {
-    std::this_thread::sleep_for(wait);
-    afterKB = AnonKB();
   }
 
   if (!dump.empty()) {
@@ -444,10 +446,11 @@ int main(int argc, char** argv) {
               std::chrono::duration<double, std::milli>(v1 - v0).count(),
               std::chrono::duration<double, std::milli>(v2 - v1).count());
   if (jobs == 1)
-    std::printf("  anonymous memory: idle %ld KiB, peak in use %ld KiB, %.0f s after the last"
-                " use %ld KiB (delta %+ld KiB; goal within 2048)\n",
-                idleKB, peakKB, std::chrono::duration<double>(wait).count(), afterKB,
-                afterKB - idleKB);
+    for (std::size_t v = 0; v < variants.size(); ++v)
+      std::printf("  anonymous memory (%s): idle %ld KiB, peak in use %ld KiB, %.0f s after the"
+                  " last use %ld KiB (delta %+ld KiB; goal within 2048)\n",
+                  variants[v].name.c_str(), idleKB[v], peakKB[v],
+                  std::chrono::duration<double>(wait).count(), afterKB[v], afterKB[v] - idleKB[v]);
 
   std::vector<std::string> misses;
   for (std::size_t i = 0; i < set.size(); ++i) {
