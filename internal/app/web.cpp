@@ -16,6 +16,7 @@
 #include "internal/platform/desktop/locations.h"
 #include "internal/server/app.h"
 #include "internal/speech/recognizer.h"
+#include "internal/speech/whisper.h"
 #ifndef _WIN32
 #include "internal/platform/launch/spawn_posix.h"
 #endif
@@ -134,8 +135,9 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Importers = importer::Importers(srv->Logf);
   srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
   srv->DetectLaunchBox = platform::DetectLaunchBox;
-  // The model loads at the first spoken command, not here.
-  srv->Speech = speech::NewRecognizer(
+  // The model loads at the first spoken command, not here. Whisper where
+  // VELTRANO_SPEECH_ENGINE asks for it and the build and model have it.
+  srv->Speech = speech::NewChosenRecognizer(
       speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string()));
   // Only the runner: the items are the library's, which an import makes.
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };

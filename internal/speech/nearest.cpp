@@ -231,6 +231,45 @@ Nearest Sentences::Find(std::string_view text) const {
   return out;
 }
 
+Sentences::Position Sentences::Start() const {
+  if (end_ == 0) return {};
+  return Step({}, 0);
+}
+
+// With letter 0: the closure of `at` (and of the start, when `at` is
+// empty) over letterless edges. Edges go forward only, so one pass in
+// node order closes the set.
+Sentences::Position Sentences::Step(const Position& at, char letter) const {
+  std::vector<std::int32_t> next;
+  if (letter == 0) {
+    next = at.empty() ? Position{0} : at;
+  } else {
+    for (std::int32_t u : at)
+      for (std::int32_t k = first_[static_cast<std::size_t>(u)];
+           k < first_[static_cast<std::size_t>(u) + 1]; ++k)
+        if (edges_[static_cast<std::size_t>(k)].letter == letter)
+          next.push_back(edges_[static_cast<std::size_t>(k)].to);
+  }
+  std::sort(next.begin(), next.end());
+  next.erase(std::unique(next.begin(), next.end()), next.end());
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const std::int32_t u = next[i];
+    for (std::int32_t k = first_[static_cast<std::size_t>(u)];
+         k < first_[static_cast<std::size_t>(u) + 1]; ++k) {
+      const edge& e = edges_[static_cast<std::size_t>(k)];
+      if (e.letter != 0) continue;
+      // Kept sorted: the target is later than every node before it.
+      auto pos = std::lower_bound(next.begin() + static_cast<long>(i) + 1, next.end(), e.to);
+      if (pos == next.end() || *pos != e.to) next.insert(pos, e.to);
+    }
+  }
+  return next;
+}
+
+bool Sentences::Ends(const Position& at) const {
+  return std::binary_search(at.begin(), at.end(), end_);
+}
+
 std::vector<std::string> Sentences::Rule(std::string_view name) const {
   std::string top;
   const auto rules = Rules(jsgf_, top);

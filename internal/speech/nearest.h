@@ -37,6 +37,16 @@ class Sentences {
   // compared at all (Words empty).
   Nearest Find(std::string_view text) const;
 
+  // Walking the graph letter by letter, for a decoder that writes only
+  // what the grammar holds. A Position is where a prefix may have reached:
+  // a sorted set of nodes; empty when the prefix is in no sentence. Words
+  // are written as the grammar holds them (lower case, apostrophes), each
+  // followed by one space ("open spotify ").
+  using Position = std::vector<std::int32_t>;
+  Position Start() const;
+  Position Step(const Position& at, char letter) const;
+  bool Ends(const Position& at) const;  // a whole sentence ends there
+
   // The alternatives of one of the grammar's rules of plain alternatives
   // ("deckname", "pagename", "platform", "libname"), in the grammar's
   // order; empty when the grammar has no such rule.
