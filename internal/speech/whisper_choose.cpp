@@ -35,7 +35,7 @@ WhisperThresholds ThresholdsFor(const std::string& model) {
     t.SureEdits = 0.25f;
     t.HeardEdits = 0.50f;
     t.SureLogProb = -0.8f;
-    t.SureFit = -4.0f;
+    t.SureFit = -3.0f;
     t.HeardFit = -6.0f;
   }
   return t;

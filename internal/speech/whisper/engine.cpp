@@ -250,6 +250,14 @@ class whisperRecognizer : public Recognizer {
       ev.Fit = ForcedLogProbLocked(written);
       if (const std::string spoken = sentence(near.Words); spoken != written)
         ev.Fit = std::max(ev.Fit, ForcedLogProbLocked(spoken));
+      // Where Whisper's own text is the sentence, its way of writing it
+      // ("play pause,") is the one to weigh: a capital and a full stop it
+      // did not choose would make the fit look poor.
+      if (near.Edits == 0) {
+        std::string own = ev.Text;
+        while (!own.empty() && own.front() == ' ') own.erase(own.begin());
+        if (!own.empty()) ev.Fit = std::max(ev.Fit, ForcedLogProbLocked(own));
+      }
     }
     std::string other;  // the candidate not taken
     if (opt_.Held) {
