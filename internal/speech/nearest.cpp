@@ -50,8 +50,8 @@ class parser {
         i_ = close + 1;
       } else {
         const std::size_t from = i_;
-        while (i_ < s_.size() && std::string_view(" \t\n|()[]<;").find(s_[i_]) == std::string_view::npos)
-          ++i_;
+        constexpr std::string_view kBreaks = " \t\n|()[]<;";
+        while (i_ < s_.size() && kBreaks.find(s_[i_]) == std::string_view::npos) ++i_;
         if (i_ == from) {
           ++i_;  // a character the grammar never writes: passed over
           continue;

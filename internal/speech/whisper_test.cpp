@@ -79,7 +79,8 @@ TEST_F(WhisperRecognition, CommandsAreHeardChatterAndNoiseAreNotAndTheModelIsDro
 TEST(WhisperSetup, MissingModelIsAClearError) {
   WhisperOptions o;
   o.Model = "/nonexistent/ggml-tiny.bin";
-  auto heard = NewWhisperRecognizer(o)->Recognize(BuildGrammar({}), std::vector<std::int16_t>(1600));
+  auto heard =
+      NewWhisperRecognizer(o)->Recognize(BuildGrammar({}), std::vector<std::int16_t>(1600));
   ASSERT_FALSE(heard.ok());
   EXPECT_FALSE(heard.error().message().empty());
 }

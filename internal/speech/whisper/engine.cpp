@@ -458,7 +458,8 @@ class whisperRecognizer : public Recognizer {
     whisper_context_params cp = whisper_context_default_params();
     cp.use_gpu = false;
     ctx_ = whisper_init_from_file_with_params(opt_.Model.c_str(), cp);
-    if (ctx_ == nullptr) return Errorf("voice: the neural speech model {} did not load", opt_.Model);
+    if (ctx_ == nullptr)
+      return Errorf("voice: the neural speech model {} did not load", opt_.Model);
     return OK();
   }
 
