@@ -14,9 +14,11 @@
 //
 //   whisper_bench --devset DIR [--engines sphinx,tiny,base] [--half held|tune|all]
 //                 [--every N] [--threads N] [--context MS] [--beam N] [--no-prompt]
-//                 [--free] [--evidence FILE] [--misses N]
+//                 [--free] [--with-sphinx] [--evidence FILE] [--misses N]
 //   whisper_bench --make-mini DIR     a small set of espeak-ng and flite voices
 //
+// --with-sphinx weighs pocketsphinx's sentence beside Whisper's own
+// candidates (the two recognizers in turn, on the same cores).
 // --free takes only the sentence nearest to Whisper's free text, without
 // the second decoding held to the grammar.
 // An engine is "sphinx" or a Whisper model: "tiny" and "base" are the files
@@ -244,6 +246,7 @@ struct settings {
   int threads = 0, beam = 1, contextMs = 500;
   bool prompt = true;
   bool held = true;
+  bool withSphinx = false;
   std::string evidence;
   std::chrono::milliseconds idle{5000};
 };
@@ -266,6 +269,11 @@ engineResult Run(const std::string& engine, const benchCatalog& cat, const speec
     o.Beam = st.beam;
     o.Prompt = st.prompt;
     o.Held = st.held;
+    if (st.withSphinx) {
+      speech::Options so = speech::DefaultOptions("");
+      so.Idle = st.idle;
+      o.Also = speech::NewRecognizer(so);
+    }
     o.Context = std::chrono::milliseconds(st.contextMs);
     o.Idle = st.idle;
     o.Thresholds = speech::ThresholdsFor(o.Model);
@@ -467,6 +475,10 @@ int main(int argc, char** argv) {
       st.prompt = false;
       continue;
     }
+    if (k == "--with-sphinx") {
+      st.withSphinx = true;
+      continue;
+    }
     if (k == "--free") {
       st.held = false;
       continue;
@@ -513,8 +525,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nsettings: threads %d (0: usable cores, at most 4), beam %d, context +%d ms,"
-              " prompt %s, held to the grammar %s; usable cores here %u\n",
+              " prompt %s, held to the grammar %s, pocketsphinx's sentence weighed %s;"
+              " usable cores here %u\n",
               st.threads, st.beam, st.contextMs, st.prompt ? "on" : "off", st.held ? "on" : "off",
+              st.withSphinx ? "on" : "off",
               std::thread::hardware_concurrency());
   std::printf("\n%-10s %9s %9s %9s %12s %9s %9s %9s %10s %10s %10s\n", "engine", "right%",
               "wrong%", "asked%", "others ran0%", "p50 ms", "p95 ms", "first ms", "idle MiB",

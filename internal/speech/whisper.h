@@ -65,6 +65,9 @@ struct WhisperOptions {
   // Whisper's 30 s window; 0 or less: the whole window.
   std::chrono::milliseconds Context{500};
   std::chrono::milliseconds Idle{std::chrono::minutes(3)};
+  // Another recognizer (pocketsphinx) whose sentence is weighed too, by
+  // the same fit; none: Whisper's own candidates alone.
+  std::shared_ptr<Recognizer> Also;
   WhisperThresholds Thresholds;  // NewWhisperRecognizer's callers: ThresholdsFor(Model)
   // For the bench: called with the evidence of every recognition.
   std::function<void(const WhisperEvidence&)> OnEvidence;

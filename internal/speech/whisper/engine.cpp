@@ -172,6 +172,11 @@ class whisperRecognizer : public Recognizer {
 
   Result<Heard> Recognize(const Grammar& grammar,
                           std::span<const std::int16_t> samples) override {
+    // The other recognizer's sentence, weighed below with the others.
+    std::string second;
+    if (opt_.Also != nullptr) {
+      if (auto h = opt_.Also->Recognize(grammar, samples); h.ok()) second = h->Words;
+    }
     std::unique_lock lock(mu_);
     if (ctx_ == nullptr) {
       if (Status st = loadLocked(); !st.ok()) return st.error();
@@ -272,6 +277,21 @@ class whisperRecognizer : public Recognizer {
         } else {
           other = words;
         }
+      }
+    }
+    if (!second.empty() && second != ev.Nearest && second != other) {
+      auto sentence = [](std::string t) {
+        t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+        return t + ".";
+      };
+      const std::string written = sentence(grammar.Written(second));
+      float fit = ForcedLogProbLocked(written);
+      if (const std::string spoken = sentence(second); spoken != written)
+        fit = std::max(fit, ForcedLogProbLocked(spoken));
+      if (ev.Nearest.empty() || fit > ev.Fit) {
+        if (!ev.Nearest.empty()) other = ev.Nearest;
+        ev.Nearest = second;
+        ev.Fit = fit;
       }
     }
     ev.Letters = near.Letters;
