@@ -16,6 +16,7 @@
 #include "internal/platform/desktop/locations.h"
 #include "internal/server/app.h"
 #include "internal/speech/recognizer.h"
+#include "internal/speech/whisper.h"
 #ifndef _WIN32
 #include "internal/platform/launch/spawn_posix.h"
 #endif
@@ -134,10 +135,11 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Importers = importer::Importers(srv->Logf);
   srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
   srv->DetectLaunchBox = platform::DetectLaunchBox;
-  // The model loads at the first spoken command, not here.
+  // The model loads at the first spoken command, not here. Whisper where
+  // VELTRANO_SPEECH_ENGINE asks for it and the build and model have it.
   srv->SpeechOptions =
       speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string());
-  srv->Speech = speech::NewRecognizer(srv->SpeechOptions);
+  srv->Speech = speech::NewChosenRecognizer(srv->SpeechOptions);
   // Only the runner: the items are the library's, which an import makes.
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };
   if (kDistribution != "store") {
