@@ -267,7 +267,8 @@ class liveSession final : public httpx::WebSocketSession,
     if (i < 0) return Errorf("{}", kNotPaired);
     const config::Device& d = c->Devices[static_cast<std::size_t>(i)];
     if (auto why = refusalFor(*c, d.ID); why.status != 0) return Errorf("{}", why.message);
-    app_.touch(d.ID, remote_);
+    // Not recorded as a use here: that may write config.json, and this is
+    // the network thread. The phone's own requests record it.
     Authenticated(d.ID, d.Name);
     ready();
     return OK();
