@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/percentiles.h"
 #include "internal/actions/engine.h"
 #include "internal/actions/fake_platform.h"
 #include "internal/auth/auth.h"
@@ -209,10 +210,16 @@ bool RequestKey(Ways& w, double* us) {
   return true;
 }
 
+// The nearest rank: the smallest sample that p percent of them do not exceed.
+double NearestRank(const std::vector<double>& sorted, double p) {
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * double(sorted.size())));
+  return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
 void Report(benchmark::State& state, const char* name, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
-  state.counters[std::string(name) + "_p50_us"] = us[us.size() / 2];
-  state.counters[std::string(name) + "_p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters[std::string(name) + "_p50_us"] = NearestRank(us, 50);
+  state.counters[std::string(name) + "_p99_us"] = NearestRank(us, 99);
 }
 
 void BM_LiveVsRequestLatency(benchmark::State& state) {
@@ -266,17 +273,21 @@ double ServerCPU(int seconds, Send&& send) {
 void BM_LiveVsRequestCPU(benchmark::State& state) {
   int seconds = 10;
   if (const char* s = std::getenv("VELTRANO_LIVE_SECONDS")) seconds = std::max(1, std::atoi(s));
-  Ways w;
-  if (!Dial(state, w)) return;
   for (auto _ : state) {
+    // Fresh connections for each way: one left idle through the other's run
+    // would be closed as idle.
+    Ways a, b;
+    if (!Dial(state, a)) return;
     const double live = ServerCPU(seconds, [&] {
-      return w.live->Send(R"({"t":"move","dx":1,"dy":0})").ok();
+      return a.live->Send(R"({"t":"move","dx":1,"dy":0})").ok();
     });
+    if (live < 0) return state.SkipWithError("a live move was lost");
+    if (!Dial(state, b)) return;
     const double http = ServerCPU(seconds, [&] {
-      auto r = w.http->Do("POST", "/api/run", F().Auth(), w.runBody);
+      auto r = b.http->Do("POST", "/api/run", F().Auth(), b.runBody);
       return r.ok() && r->status == 200;
     });
-    if (live < 0 || http < 0) return state.SkipWithError("event lost");
+    if (http < 0) return state.SkipWithError("a key request failed");
     state.counters["seconds_each"] = seconds;
     state.counters["live_cpu_pct"] = live;
     state.counters["request_cpu_pct"] = http;

@@ -177,6 +177,22 @@ TEST_F(Live, ClosesAtOnceWhenTheDeviceGoesOrThePCPauses) {
   EXPECT_EQ(ClosedWith(*d), "closed (1008): Veltrano is paused on the PC");
 }
 
+TEST_F(Live, ANewConnectionPastTheDevicesCapClosesItsOldest) {
+  const std::string token = env.AddDevice();
+  auto first = Connect(token);
+  auto second = Connect(token);
+  ASSERT_TRUE(first && second);
+  auto third = Connect(token);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(ClosedWith(*first), "closed (1001): replaced by a newer connection of this phone");
+  for (auto* c : {second.get(), third.get()}) {
+    ASSERT_TRUE(c->Send(R"({"t":"ping"})").ok());
+    auto r = c->Read();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, R"({"t":"pong"})");
+  }
+}
+
 TEST_F(Live, BadMessagesCloseTheConnectionAndDoNothing) {
   const std::string token = env.AddDevice();
   struct Case {
