@@ -58,6 +58,19 @@ class recordingPointer : public Pointer {
   int moves = 0, sumX = 0, sumY = 0;
 };
 
+// When the program stops, nothing a phone holds stays pressed.
+TEST(LiveHub, StoppingReleasesEveryHeldButton) {
+  auto p = std::make_shared<recordingPointer>();
+  {
+    liveHub hub(liveHub::Options{.pointer = p});
+    hub.Button(1, PointerButton::left, true);
+    hub.Button(2, PointerButton::middle, true);
+    ASSERT_TRUE(hub.WaitApplied(2s));
+  }
+  EXPECT_EQ(p->Events(),
+            (std::vector<std::string>{"left down", "middle down", "left up", "middle up"}));
+}
+
 class Live : public ::testing::Test {
  protected:
   Live() : env(nullptr, pointer) { env.Listen(); }
