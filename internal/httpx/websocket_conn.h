@@ -97,7 +97,7 @@ class wsConn : public WebSocket, public std::enable_shared_from_this<wsConn<Stre
         return;
       }
     }
-    if (out_.size() >= limits_.max_queue) return CloseHere("the phone is not reading", false);
+    if (out_.size() >= limits_.max_queue) return CloseHere("the peer is not reading", false);
     out_.push_back({std::move(text), std::move(key)});
     if (!writing_) WriteNext();
   }

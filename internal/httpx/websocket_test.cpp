@@ -41,6 +41,11 @@ class echoSession : public WebSocketSession {
       ws_->Send("end");
       return OK();
     }
+    if (text == "flood") {
+      // More than the queue holds, none of them replaceable.
+      for (int i = 0; i < 100; ++i) ws_->Send("item " + std::to_string(i));
+      return OK();
+    }
     ws_->Send("echo " + std::string(text));
     return OK();
   }
@@ -144,6 +149,23 @@ TEST_P(WebSocketOver, BrokenMessagesCloseTheConnection) {
     for (int i = 0; i < 200 && f.srv->OpenConnections() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(f.srv->OpenConnections(), 0u) << c.server;
   }
+}
+
+TEST_P(WebSocketOver, AQueueThatOverflowsClosesTheConnection) {
+  fixture f(GetParam());
+  auto c = WsClient::Dial(f.srv->Addr(), "/ws", {}, f.dial);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  ASSERT_TRUE((*c)->Send("flood").ok());
+  std::string last;
+  for (int i = 0; i < 200; ++i) {
+    auto r = (*c)->Read();
+    if (!r.ok()) {
+      last = r.error().message();
+      break;
+    }
+  }
+  EXPECT_EQ(last, "closed (1001): the peer is not reading");
+  EXPECT_EQ(f.session->WaitClosed(), "the peer is not reading");
 }
 
 TEST_P(WebSocketOver, ShutdownClosesOpenWebSockets) {
