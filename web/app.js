@@ -1107,7 +1107,13 @@
         } catch (_) { /* keep what is shown */ }
       }, 140);
     });
-    input.addEventListener("blur", () => setTimeout(() => hideSuggestions(bar), 200));
+    // Leaving the bar hides the suggestions; the arrow keys move the focus
+    // from the input into them, which is not leaving.
+    const left = () => setTimeout(() => {
+      if (document.activeElement !== input && !box.contains(document.activeElement)) hideSuggestions(bar);
+    }, 200);
+    input.addEventListener("blur", left);
+    box.addEventListener("focusout", left);
     input.addEventListener("keydown", (e) => {
       if (e.key === "ArrowDown" && !box.hidden) {
         const first = box.querySelector(".sug");
@@ -1290,14 +1296,10 @@
       };
       rec.onerror = (ev) => {
         const code = ev && ev.error;
-        if (code === "not-allowed" || code === "service-not-allowed") {
-          cancelled = true;
-          toast("Microphone access was blocked — allow it in your browser settings", "err");
-        } else if (code === "no-speech") {
-          toast("Didn’t hear anything", "err");
-        } else if (code === "network") {
-          toast("Voice recognition needs an internet connection on the phone", "err");
-        }
+        // Cancel aborts the recognizer itself: that says nothing.
+        if (cancelled) return;
+        if (code === "not-allowed" || code === "service-not-allowed") cancelled = true;
+        toast(browserVoiceError(code), "err");
       };
       rec.onend = () => {
         finish();
@@ -1314,6 +1316,23 @@
     }
   }
 
+  // What an error of the browser's recognizer means to its user, and where
+  // this phone can record for the PC, the way round it.
+  function browserVoiceError(code) {
+    const pc = canRecord() ? " — or choose “On this PC” under Recognize speech in the menu" : "";
+    switch (code) {
+      case "not-allowed":
+      case "service-not-allowed": return "Microphone access was blocked — allow it in your browser settings";
+      case "no-speech": return "Didn’t hear anything";
+      case "network": return "Voice recognition needs an internet connection on the phone" + pc;
+      case "audio-capture": return "The microphone could not be read — is another app using it?";
+      case "aborted": return "Listening was stopped before anything was heard" + pc;
+      case "language-not-supported": return "The browser’s recognizer doesn’t know this phone’s language" + pc;
+      case "bad-grammar": return "The browser’s recognizer could not start" + pc;
+      default: return "The browser’s recognizer stopped" + (code ? " (" + code + ")" : "") + pc;
+    }
+  }
+
   // Voice recognised on the PC: the page records, finds the end of speech
   // itself, and sends 16 kHz mono audio over the paired connection. The PC
   // runs what it heard as a typed command and says what that was.
@@ -1326,6 +1345,7 @@
     tailMs: 150, // quiet kept after the words
     waitMs: 6000, // nothing said by then: give up
     maxMs: 8000, // the PC takes at most 10 seconds
+    lateMs: 1500, // the samples this far behind the clock: the microphone is not being read
   };
 
   async function startPCVoice() {
@@ -1430,11 +1450,24 @@
       let speechAt = -1; // sample index where speech began
       let endAt = -1;
       let done = false;
-      const finishWith = (v) => {
+      // The limits above count samples; a context that never runs (no
+      // audio device, suspended on a phone) brings none, so the clock
+      // limits the wait and the sentence too.
+      const began = Date.now();
+      let spokeAt = 0;
+      const finishWith = (v, failed) => {
         if (done) return;
         done = true;
-        resolve(v);
+        clearInterval(clock);
+        if (failed) reject(failed);
+        else resolve(v);
       };
+      const clock = setInterval(() => {
+        if (gone()) return finishWith(null);
+        const now = Date.now();
+        if (spokeAt ? now - spokeAt > VOICE.maxMs + VOICE.lateMs : now - began > VOICE.waitMs + VOICE.lateMs)
+          finishWith(null, new Error("no samples from the microphone"));
+      }, 250);
       const onFrame = (buf) => {
         if (done) return;
         if (gone()) return finishWith(null);
@@ -1455,7 +1488,10 @@
           else if (!loud) floor = floor * 0.95 + rms * 0.05;
           if (speechAt < 0) {
             loudMs = loud ? loudMs + VOICE.frameMs : 0;
-            if (loudMs >= VOICE.speechMs) speechAt = Math.max(0, at - Math.round(rate * (loudMs + VOICE.preRollMs) / 1000));
+            if (loudMs >= VOICE.speechMs) {
+              speechAt = Math.max(0, at - Math.round(rate * (loudMs + VOICE.preRollMs) / 1000));
+              spokeAt = Date.now();
+            }
             if (frame * VOICE.frameMs >= VOICE.waitMs) return finishWith(null);
           } else {
             quietMs = loud ? 0 : quietMs + VOICE.frameMs;
@@ -1491,7 +1527,7 @@
           mute.connect(ctx.destination);
         }, viaScript)
         : Promise.resolve(viaScript());
-      start.then(() => ctx.resume()).catch(reject);
+      start.then(() => ctx.resume()).catch((err) => finishWith(null, err));
     });
   }
 
@@ -1572,28 +1608,57 @@
     return data;
   }
 
-  // Sends the sentence; a confirmation repeats what was heard as a typed
-  // command, so the question and its answer are about the same words.
-  function sendVoice(wav) {
+  // Sends the sentence. What the PC was sure of runs there; otherwise it
+  // asks which sentence was meant, and the one tapped goes back as a typed
+  // command with confirm, so that the PC resolves those words again.
+  async function sendVoice(wav) {
     const prof = selectedProfile();
     const profileId = prof ? prof.id : "";
-    let heardText = "";
     // The toast of a run says what the PC heard.
     const say = (r) => {
-      heardText = (r && r.heard) || heardText;
       if (r && r.heard && (r.ok === true || r.pageId)) r.message = (r.message || "Done") + " · “" + r.heard + "”";
       return r;
     };
-    return perform(async (confirm) => {
-      if (confirm) return api("POST", "/api/command", { text: heardText, profileId, confirm: true });
+    let reply;
+    try {
+      reply = await voiceAPI(wav, profileId);
+    } catch (err) {
+      const r = err.reply || {};
+      // A newer recording from this phone took its place: that one answers.
+      if (r.replaced) return;
+      const choices = Array.isArray(r.choices) && r.choices.length ? r.choices : r.heard ? [r.heard] : [];
+      if (!err.needsConfirm || !choices.length) return runFailed(err);
+      const text = await choiceDialog(r.message || "Did you mean…?", choices);
+      if (!text) return;
       try {
-        return say(await voiceAPI(wav, profileId));
-      } catch (err) {
-        say(err.reply);
-        throw err;
+        reply = await api("POST", "/api/command", { text, profileId, confirm: true });
+      } catch (err2) {
+        return runFailed(err2);
       }
+    }
+    if (reply.ok !== true && !reply.pageId && reply.hint) {
+      reply.error = (reply.error || "Didn’t catch that") + " — try “" + reply.hint + "”";
+    }
+    runDone(say(reply));
+  }
+
+  // The question of a spoken command: one button per sentence it may have
+  // been, the likeliest first, and Cancel. Resolves with the sentence
+  // tapped, or null.
+  function choiceDialog(question, choices) {
+    return new Promise((resolve) => {
+      let answer = null;
+      const pick = (text, i) => h(i === 0 ? "button.btn.primary" : "button.btn", {
+        type: "button",
+        on: { click: () => { answer = text; buzz("tap"); sheet.close(); } },
+      }, "“" + text + "”");
+      const buttons = choices.map(pick);
+      const cancel = h("button.btn", { type: "button", on: { click: () => sheet.close() } }, "Cancel");
+      const sheet = openSheet(question, h("div.actions.choices", null, buttons, cancel), () => resolve(answer));
+      buttons[0].focus();
     });
   }
+
 
   function voiceHelp() {
     const kids = [];
@@ -1608,7 +1673,7 @@
     }
     if (window.isSecureContext) {
       kids.push(h("p", null, voiceMode() === "pc"
-        ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other."
+        ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other. Before it starts a program, a game or a script, presses keys or types, and whenever it is unsure, it asks what you meant."
         : "In use: the browser’s recognizer, which may send your voice to its maker’s servers. Choose “On this PC (private)” under Voice in the menu to keep it at home."));
     }
     kids.push(h("p.note", null, h("b", null, "Works everywhere:"), " tap the text box and use the 🎤 key on your phone’s keyboard to dictate — then press Go."));
@@ -1744,8 +1809,11 @@
     "#ffb020", "#ff7a3d", "#ff5470", "#e50914", "#ff4fd8", "#9aa4bd"];
 
   // Every kind of action the editor sets up, in the order of its "Does
-  // what?" chips. chip: its label (kinds without one only come as macro
-  // steps); scripts: a phone sets it up only when the PC allows scripts
+  // what?" chips: one row per kind of the PC's own table
+  // (internal/actions/kind.cpp, which a server test compares with this one),
+  // and "app", the choice of a library item, which becomes the item's action.
+  // chip: its label (kinds without one only come as macro steps or through
+  // "app"); scripts: a phone sets it up only when the PC allows scripts
   // there, since it can run anything; fresh: what a new one holds; fields:
   // its part of the button sheet; step: its name as a macro step, with
   // stepFresh when a new step starts otherwise than a new button, stepMax
@@ -1776,6 +1844,8 @@
     { type: "command", chip: "Command", emoji: "⚙️", scripts: true, fields: commandFields,
       fresh: () => ({ type: "command", target: "", shell: "cmd", hidden: true }) },
     { type: "delay", step: "Wait (ms)", stepFresh: () => ({ type: "delay", value: 500 }), stepMax: 30000 },
+    { type: "launchbox" },
+    { type: "none" },
   ];
   // The macro step selector's order.
   const STEP_ORDER = ["keys", "text", "delay", "media", "volume", "url", "app", "system"];

@@ -28,6 +28,7 @@ class catalog : public voice::Catalog {
           std::optional<std::size_t> profile);
 
   std::vector<fuzzy::Item> Items() const override;
+  std::vector<fuzzy::Item> Buttons() const override { return buttonItems(); }
   std::vector<fuzzy::Item> Pages() const override;
   std::optional<actions::Action> ActionFor(std::string_view id) const override;
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;
@@ -75,5 +76,9 @@ wire::Json ToJSON(const searchEntry& e);
 wire::Json entriesJSON(const std::vector<searchEntry>& entries);
 
 searchEntry entryFor(const catalog& c, const fuzzy::Result& result);
+
+// The question a spoken command asks before it runs: "Did you mean “…”?"
+// with the first of the sentences it offers.
+std::string didYouMean(const std::vector<std::string>& choices);
 
 }  // namespace veltrano::server

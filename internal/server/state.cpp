@@ -68,21 +68,6 @@ std::string TargetKey(std::string_view target) {
 #endif
 }
 
-// Whether a phone may set this action up on its own: nothing that runs a
-// script, opens an arbitrary file or starts a program the PC does not list.
-bool PhoneSafe(const actions::Action& a, const std::set<std::string>& libraryTargets) {
-  if (a.Type == "open" || a.Type == "command") return false;
-  if (a.Type == "launch") {
-    return a.Args.empty() && a.Dir.empty() && libraryTargets.contains(TargetKey(a.Target));
-  }
-  if (a.Type == "macro") {
-    for (const auto& step : a.Steps)
-      if (!PhoneSafe(step, libraryTargets)) return false;
-    return true;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string App::availableUpdateVersion() {
@@ -158,6 +143,10 @@ Status App::checkPhoneActions(const config::Config& current,
   if (Lib != nullptr)
     for (const auto& target : Lib->Targets()) libraryTargets.insert(TargetKey(target));
 
+  const auto listed = [&](const std::string& target) {
+    return libraryTargets.contains(TargetKey(target));
+  };
+
   std::unordered_map<std::string_view, const actions::Action*> existing;
   for (const auto& profile : current.Profiles)
     for (const auto& page : profile.Pages)
@@ -170,7 +159,7 @@ Status App::checkPhoneActions(const config::Config& current,
         // and an empty list of steps compare equal here, as they decode alike.
         auto it = existing.find(b.ID);
         if (it != existing.end() && *it->second == b.Action) continue;
-        if (PhoneSafe(b.Action, libraryTargets)) continue;
+        if (actions::PhoneSafe(b.Action, listed)) continue;
         return Errorf(
             "\u201c{}\u201d: commands, files and custom programs can only be set up on the PC "
             "(or allow it in Veltrano settings)",
@@ -226,6 +215,7 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
                     saved.error().message());
 
   logf("layout saved by {} (rev {})", p.name, newRev);
+  voiceChanged();
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["rev"] = newRev;
