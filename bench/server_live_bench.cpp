@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "internal/actions/engine.h"
 #include "internal/actions/fake_platform.h"
 #include "internal/auth/auth.h"
@@ -210,16 +210,10 @@ bool RequestKey(Ways& w, double* us) {
   return true;
 }
 
-// The nearest rank: the smallest sample that p percent of them do not exceed.
-double NearestRank(const std::vector<double>& sorted, double p) {
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * double(sorted.size())));
-  return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
 void Report(benchmark::State& state, const char* name, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
-  state.counters[std::string(name) + "_p50_us"] = NearestRank(us, 50);
-  state.counters[std::string(name) + "_p99_us"] = NearestRank(us, 99);
+  state.counters[std::string(name) + "_p50_us"] = bench::Percentile(us, 50);
+  state.counters[std::string(name) + "_p99_us"] = bench::Percentile(us, 99);
 }
 
 void BM_LiveVsRequestLatency(benchmark::State& state) {
