@@ -17,6 +17,15 @@
 #include "internal/speech/testing_said.h"
 #include "internal/testkit/files.h"
 
+// pocketsphinx keeps a small list from every search's segment walk (its
+// ps_seg_iter), which the speech package's own tests suppress by name. The
+// stacks here are cut short inside the library, so the suppression names
+// the library: what this binary checks is the server's memory, not the
+// engine's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:ps_seg_iter\nleak:libsphinxbase.so\n";
+}
+
 namespace veltrano::server {
 namespace {
 
