@@ -1,9 +1,10 @@
-// The phone app's first moments, before app.js has arrived or been compiled:
-// the state request leaves now rather than after the big script, and the
-// deck this phone showed last is put on screen as it looked, marked as not
-// yet confirmed. app.js takes over both: it consumes the pending reply and,
-// once the picture is on screen, draws its own deck in its place. Kept tiny,
-// it is the only script between the page's arrival and its first tiles.
+// The phone app's first moments, before its modules have arrived and run:
+// the state request leaves now rather than after them, and the deck this
+// phone showed last is put on screen as it looked, marked as not yet
+// confirmed. The modules take over both: app/api.js consumes the pending
+// reply and, once the picture is on screen, app/phone.js draws its own deck
+// in its place. Kept tiny and a classic script, it runs as the page is
+// parsed, the only script between the page's arrival and its first tiles.
 "use strict";
 
 (function () {
@@ -17,7 +18,7 @@
   try {
     token = JSON.parse(localStorage.getItem("vt_token") || '""');
     shot = JSON.parse(localStorage.getItem("vt_shot") || "null");
-  } catch (_) { /* no storage, or not ours: app.js decides */ }
+  } catch (_) { /* no storage, or not ours: the modules decide */ }
   if (typeof token !== "string" || !token) return;
 
   boot.token = token;
@@ -26,12 +27,13 @@
     cache: "no-store",
     credentials: "omit",
   });
-  // app.js reports a failure when it takes the reply.
+  // The first load reports a failure when it takes the reply.
   boot.state.catch(() => {});
 
-  // The picture belongs to one pairing (the same digest app.js keeps with
-  // the deck, so the token is stored once), and it is app.js's own markup
-  // read back from its DOM: labels are text in it, never markup.
+  // The picture belongs to one pairing (the same digest app/sync.js keeps
+  // with the deck, so the token is stored once), and it is the deck
+  // module's own markup read back from its DOM: labels are text in it,
+  // never markup.
   let tag = 0x811c9dc5;
   for (let i = 0; i < token.length; i++) tag = Math.imul(tag ^ token.charCodeAt(i), 0x01000193) >>> 0;
   const root = document.getElementById("root");
@@ -40,7 +42,7 @@
   if (typeof shot.theme === "string") document.documentElement.setAttribute("data-theme", shot.theme);
   root.innerHTML = shot.html;
   // Only a picture: nothing in it has handlers, so nothing in it takes a
-  // press or the focus until app.js draws the deck itself.
+  // press or the focus until the modules draw the deck themselves.
   root.inert = true;
   boot.drawn = true;
 })();

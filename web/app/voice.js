@@ -1,0 +1,252 @@
+// Voice commands: the browser's recognizer or the PC's own, the listening
+// screen, the sentence sent to the PC, and the voice help.
+import { api } from "./api.js";
+import { VOICE, recordSentence, to16k, wavOf } from "./audio.js";
+import { h } from "./dom.js";
+import { perform, runCommand } from "./run.js";
+import { S, selectedProfile, store } from "./state.js";
+import { buzz, openSheet, toast } from "./ui.js";
+
+export function speechClass() {
+  return window.SpeechRecognition || window.webkitSpeechRecognition || null;
+}
+
+// Where speech is recognised: "pc" (the audio goes only to Veltrano on the
+// PC) or "browser" (the browser's own recognizer, which may send it to its
+// maker's servers). Private wherever the browser has none.
+export function voiceMode() {
+  const saved = store.get("vt_voice", "");
+  if (saved === "pc" || !speechClass()) return "pc";
+  if (saved === "browser") return "browser";
+  return "browser";
+}
+
+export function voiceModeName(mode) {
+  return mode === "pc" ? "On this PC (private)" : "The browser’s recognizer";
+}
+
+export function canRecord() {
+  return !!(window.isSecureContext && navigator.mediaDevices && navigator.mediaDevices.getUserMedia &&
+    (window.AudioContext || window.webkitAudioContext));
+}
+
+export function startVoice() {
+  buzz("tap");
+  if (voiceMode() === "pc") {
+    if (!canRecord()) {
+      voiceHelp();
+      return;
+    }
+    startPCVoice();
+    return;
+  }
+  const Rec = speechClass();
+  if (!Rec || !window.isSecureContext) {
+    voiceHelp();
+    return;
+  }
+  const mic = S.bar && S.bar.mic;
+  let cancelled = false;
+  let finalText = "";
+  const heard = h("p.heard#heard", { "aria-live": "polite" });
+  let rec;
+  const cancelBtn = h("button.btn", {
+    type: "button",
+    on: { click: () => { cancelled = true; try { rec.abort(); } catch (_) { /* gone */ } finish(); } },
+  }, "Cancel");
+  const overlay = h("div.voice#voiceOverlay", { role: "dialog", "aria-modal": "true", "aria-label": "Listening" },
+    h("div", null,
+      h("div.orb", { "aria-hidden": "true" }),
+      h("p.listen", null, "Listening…"),
+      h("p.hint", null, "Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”"),
+      h("p.hint.which", null, "Recognized by the browser’s recognizer"),
+      heard,
+      cancelBtn));
+  let finished = false;
+  function finish() {
+    if (finished) return;
+    finished = true;
+    overlay.remove();
+    if (mic) mic.classList.remove("pulse");
+  }
+  try {
+    rec = new Rec();
+    rec.lang = navigator.language || "en-US";
+    rec.interimResults = true;
+    rec.maxAlternatives = 1;
+    rec.continuous = false;
+    rec.onresult = (ev) => {
+      let all = "";
+      let upToFinal = "";
+      const results = ev.results || [];
+      for (let i = 0; i < results.length; i++) {
+        const res = results[i];
+        all += (res[0] && res[0].transcript) || "";
+        if (res.isFinal) upToFinal = all;
+      }
+      finalText = upToFinal;
+      heard.textContent = all.trim() ? "“" + all.trim() + "”" : "";
+    };
+    rec.onerror = (ev) => {
+      const code = ev && ev.error;
+      if (code === "not-allowed" || code === "service-not-allowed") {
+        cancelled = true;
+        toast("Microphone access was blocked — allow it in your browser settings", "err");
+      } else if (code === "no-speech") {
+        toast("Didn’t hear anything", "err");
+      } else if (code === "network") {
+        toast("Voice recognition needs an internet connection on the phone", "err");
+      }
+    };
+    rec.onend = () => {
+      finish();
+      const text = finalText.trim();
+      if (!cancelled && text) runCommand(text);
+    };
+    document.body.append(overlay);
+    if (mic) mic.classList.add("pulse");
+    cancelBtn.focus();
+    rec.start();
+  } catch (_) {
+    finish();
+    voiceHelp();
+  }
+}
+
+// Voice recognised on the PC: the audio goes over the paired connection,
+// and the PC runs what it heard as a typed command and says what that was.
+async function startPCVoice() {
+  const mic = S.bar && S.bar.mic;
+  let cancelled = false;
+  let finished = false;
+  let stream = null;
+  let ctx = null;
+  const listen = h("p.listen", null, "Listening…");
+  const heard = h("p.heard#heard", { "aria-live": "polite" });
+  const cancelBtn = h("button.btn", { type: "button", on: { click: () => { cancelled = true; finish(); } } }, "Cancel");
+  const overlay = h("div.voice#voiceOverlay", { role: "dialog", "aria-modal": "true", "aria-label": "Listening" },
+    h("div", null,
+      h("div.orb", { "aria-hidden": "true" }),
+      listen,
+      h("p.hint", null, "Try “open Spotify”, “volume 30”, “next song”, “launch Rocket League”"),
+      h("p.hint.which", null, "Recognized on this PC (private)"),
+      heard,
+      cancelBtn));
+  function stopRecording() {
+    if (stream) for (const t of stream.getTracks()) t.stop();
+    stream = null;
+    if (ctx) ctx.close().catch(() => {});
+    ctx = null;
+  }
+  function finish() {
+    if (finished) return;
+    finished = true;
+    stopRecording();
+    overlay.remove();
+    if (mic) mic.classList.remove("pulse");
+  }
+  document.body.append(overlay);
+  if (mic) mic.classList.add("pulse");
+  cancelBtn.focus();
+
+  // Made while the tap still counts as the user's: phone browsers start
+  // audio only then.
+  try {
+    const AC = window.AudioContext || window.webkitAudioContext;
+    ctx = new AC();
+    ctx.resume().catch(() => {});
+  } catch (_) {
+    finish();
+    toast("The microphone could not be read", "err");
+    return;
+  }
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({
+      audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+    });
+  } catch (err) {
+    finish();
+    if (err && (err.name === "NotAllowedError" || err.name === "SecurityError")) {
+      toast("Microphone access was blocked — allow it in your browser settings", "err");
+    } else {
+      toast("No microphone found on this phone", "err");
+    }
+    return;
+  }
+  if (finished) return stopRecording();
+
+  let samples;
+  try {
+    samples = await recordSentence(stream, ctx, () => finished);
+  } catch (_) {
+    finish();
+    toast("The microphone could not be read", "err");
+    return;
+  }
+  if (finished) return;
+  if (!samples) {
+    finish();
+    if (!cancelled) toast("Didn’t hear anything", "err");
+    return;
+  }
+  listen.textContent = "Working…";
+  const rate = ctx ? ctx.sampleRate : VOICE.rate;
+  stopRecording();
+  const wav = wavOf(await to16k(samples, rate));
+  if (finished) return;
+  finish();
+  sendVoice(wav);
+}
+
+function voiceAPI(wav, profileId) {
+  return api("POST", "/api/voice?profileId=" + encodeURIComponent(profileId), wav, { type: "audio/wav" });
+}
+
+// Sends the sentence; a confirmation repeats what was heard as a typed
+// command, so the question and its answer are about the same words.
+function sendVoice(wav) {
+  const prof = selectedProfile();
+  const profileId = prof ? prof.id : "";
+  let heardText = "";
+  // The toast of a run says what the PC heard.
+  const say = (r) => {
+    heardText = (r && r.heard) || heardText;
+    if (r && r.heard && (r.ok === true || r.pageId)) r.message = (r.message || "Done") + " · “" + r.heard + "”";
+    return r;
+  };
+  return perform(async (confirm) => {
+    if (confirm) return api("POST", "/api/command", { text: heardText, profileId, confirm: true });
+    try {
+      return say(await voiceAPI(wav, profileId));
+    } catch (err) {
+      say(err.reply);
+      throw err;
+    }
+  });
+}
+
+export function voiceHelp() {
+  const kids = [];
+  if (!window.isSecureContext) {
+    const port = (S.state && S.state.httpsPort) || 8765;
+    const link = "https://" + location.hostname + ":" + port + "/";
+    kids.push(h("p.note.warn", null, "Phone browsers only allow the microphone on a secure (https) page. You opened Veltrano over plain http."));
+    kids.push(h("p", null, "Open the secure link instead: ", h("a", { href: link }, link),
+      ". The first visit warns about the certificate — that’s Veltrano’s own local certificate. Accept it via Advanced → Proceed, or install it once (see the Help page in Veltrano on the PC)."));
+  } else if (!speechClass()) {
+    kids.push(h("p", null, "This browser doesn’t offer speech recognition. Chrome on Android and Safari on iPhone (iOS 14.5+) do."));
+  }
+  if (window.isSecureContext) {
+    kids.push(h("p", null, voiceMode() === "pc"
+      ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other."
+      : "In use: the browser’s recognizer, which may send your voice to its maker’s servers. Choose “On this PC (private)” under Voice in the menu to keep it at home."));
+  }
+  kids.push(h("p.note", null, h("b", null, "Works everywhere:"), " tap the text box and use the 🎤 key on your phone’s keyboard to dictate — then press Go."));
+  let sheet;
+  const got = h("button.btn.primary.wide", {
+    type: "button",
+    on: { click: () => { sheet.close(); if (S.bar) S.bar.input.focus(); } },
+  }, "Got it");
+  kids.push(got);
+  sheet = openSheet("🎙️ Voice commands", kids);
+}
