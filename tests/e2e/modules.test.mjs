@@ -1,8 +1,8 @@
 // The client's modules as each listener serves them: the phone's module set,
 // followed import by import from its entry, is all there on the phone
-// listener, holds nothing of the settings tree, and is what the page
-// preloads and the worker caches; the settings tree is the PC's own
-// listener's alone.
+// listener and holds nothing of the settings tree; the page preloads what
+// the entry imports outright and the worker caches all of it; the settings
+// tree is the PC's own listener's alone.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -27,17 +27,18 @@ const plainGet = (base) => async (p) => {
   return { status: r.status, text: await r.text() };
 };
 
-// The specifiers a module imports, static and dynamic, and re-exports.
+// The specifiers a module imports (and re-exports) outright, and those it
+// imports when it gets to them (import()).
 function imports(text) {
-  const out = [];
-  for (const m of text.matchAll(/(?:^|[;\s])(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?["']([^"']+)["']/g)) out.push(m[1]);
-  for (const m of text.matchAll(/\bimport\s*\(\s*["']([^"']+)["']\s*\)/g)) out.push(m[1]);
-  return out;
+  const outright = [...text.matchAll(/(?:^|[;\s])(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?["']([^"']+)["']/g)];
+  const later = [...text.matchAll(/\bimport\s*\(\s*["']([^"']+)["']\s*\)/g)];
+  return { outright: outright.map((m) => m[1]), later: later.map((m) => m[1]) };
 }
 
-// Every module reachable from the entries through the listener `get`:
-// path → its imports' paths. A module the listener does not serve fails.
-async function graph(get, entries) {
+// Every module reachable from the entries through the listener `get`, by
+// outright imports only or by all: path → its imports' paths. A module the
+// listener does not serve fails.
+async function graph(get, entries, { all = true } = {}) {
   const seen = new Map();
   const todo = [...entries];
   while (todo.length) {
@@ -45,7 +46,8 @@ async function graph(get, entries) {
     if (seen.has(p)) continue;
     const { status, text } = await get(p);
     assert.equal(status, 200, `${p} is imported but answers ${status}`);
-    const deps = imports(text).map((s) => new URL(s, `https://pc${p}`).pathname);
+    const { outright, later } = imports(text);
+    const deps = (all ? [...outright, ...later] : outright).map((s) => new URL(s, `https://pc${p}`).pathname);
     seen.set(p, deps);
     todo.push(...deps);
   }
@@ -60,23 +62,23 @@ test('the phone’s modules are all served to phones and import nothing of the s
   for (const p of phone.keys()) assert.ok(p.startsWith('/app/'), `${p} is outside app/`);
 
   // The role switch hands a phone to its entry, and to nothing else it serves.
-  const entry = imports((await phoneGet('/app.js')).text).map((s) => new URL(s, 'https://pc/').pathname);
+  const { outright, later } = imports((await phoneGet('/app.js')).text);
+  const entry = [...outright, ...later].map((s) => new URL(s, 'https://pc/').pathname);
   assert.ok(entry.includes('/app/phone.js'), `app.js imports ${entry}`);
   for (const p of entry.filter((q) => q !== '/app/phone.js')) {
     assert.equal((await phoneGet(p)).status, 404, `${p}, which app.js names, is served to phones`);
   }
 
-  // A first open asks for the whole set at once, and the worker keeps it
-  // for opening offline: a module left out of either costs a round trip or
-  // breaks the offline app.
+  // A first open asks at once for all that the entry imports outright, and
+  // the worker keeps every module for opening offline: one left out costs
+  // a round trip, or an offline app that can't edit or record.
   const page = (await phoneGet('/')).text;
   const preloaded = new Set([...page.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]));
-  const cached = (await phoneGet('/sw.js')).text;
-  for (const p of ['/app.js', ...phone.keys()]) {
-    assert.ok(preloaded.has(p), `${p} is not preloaded by the page`);
-    assert.ok(cached.includes(`"${p}"`), `${p} is not in the worker’s shell`);
-  }
+  const outrightSet = await graph(phoneGet, ['/app/phone.js'], { all: false });
+  for (const p of ['/app.js', ...outrightSet.keys()]) assert.ok(preloaded.has(p), `${p} is not preloaded by the page`);
   for (const p of preloaded) assert.equal((await phoneGet(p)).status, 200, `preloaded ${p}`);
+  const cached = (await phoneGet('/sw.js')).text;
+  for (const p of ['/app.js', ...phone.keys()]) assert.ok(cached.includes(`"${p}"`), `${p} is not in the worker’s shell`);
 });
 
 test('the settings page’s modules come only from the PC’s own listener', async () => {

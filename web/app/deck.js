@@ -4,11 +4,16 @@ import { api } from "./api.js";
 import { commandBar } from "./bar.js";
 import { fill, h, icon } from "./dom.js";
 import { bindDrag } from "./drag.js";
-import { editButton } from "./editor/button.js";
-import { addPage, openProfiles, pageSettings } from "./editor/pages.js";
 import { perform, runCommand } from "./run.js";
-import { S, selectedProfile } from "./state.js";
-import { buzz, hydrateIcons, safeColor, tileIcon } from "./ui.js";
+import { S, UNREACHABLE, selectedProfile } from "./state.js";
+import { buzz, hydrateIcons, safeColor, tileIcon, toast } from "./ui.js";
+
+// The editor loads when it is first wanted: a phone that only presses its
+// buttons never fetches it.
+const EDITOR = { button: () => import("./editor/button.js"), pages: () => import("./editor/pages.js") };
+function withEditor(part, use) {
+  EDITOR[part]().then(use, () => toast(UNREACHABLE, "err"));
+}
 
 const MEDIA = [
   ["⏮", "previous", "Previous"], ["⏯", "play", "Play/Pause"], ["⏭", "next", "Next"],
@@ -56,13 +61,13 @@ export function renderDeck(host) {
   host.classList.toggle("editing", S.editing);
 
   fill(d.tabs,
-    prof ? h("button.chip.profile", { type: "button", "aria-haspopup": "dialog", on: { click: () => openProfiles() } }, "👤 " + prof.name + " ▾") : null,
+    prof ? h("button.chip.profile", { type: "button", "aria-haspopup": "dialog", on: { click: () => withEditor("pages", (m) => m.openProfiles()) } }, "👤 " + prof.name + " ▾") : null,
     pages.map((pg, i) => h("button.chip.pagechip", {
       type: "button", "data-index": String(i),
       on: { click: () => { buzz("tap"); scrollToPage(i, true); } },
     }, pg.name)),
-    S.editing && pages.length ? h("button.chip.edit", { type: "button", on: { click: pageSettings } }, "⚙︎ Page") : null,
-    S.editing ? h("button.chip.edit", { type: "button", on: { click: addPage } }, "+ Page") : null);
+    S.editing && pages.length ? h("button.chip.edit", { type: "button", on: { click: () => withEditor("pages", (m) => m.pageSettings()) } }, "⚙︎ Page") : null,
+    S.editing ? h("button.chip.edit", { type: "button", on: { click: () => withEditor("pages", (m) => m.addPage()) } }, "+ Page") : null);
 
   fill(d.strip, ...pages.map((pg, i) => pageSection(pg, i)));
   fill(d.dots, ...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
@@ -79,7 +84,7 @@ function pageSection(pg, index) {
   buttons.forEach((b, i) => grid.append(tile(b, pg, index, i)));
   if (!buttons.length) grid.append(h("p.empty", null, "No buttons yet. Tap ✏️ to add some."));
   if (S.editing) {
-    grid.append(h("button.tile.add", { type: "button", "aria-label": "Add a button", on: { click: () => editButton(index, -1) } },
+    grid.append(h("button.tile.add", { type: "button", "aria-label": "Add a button", on: { click: () => withEditor("button", (m) => m.editButton(index, -1)) } },
       h("span.ic", { "aria-hidden": "true" }, icon("plus"))));
   }
   return h("section.page", { "data-page-id": pg.id, "data-index": String(index), "aria-label": pg.name }, grid);
@@ -149,7 +154,7 @@ export function goToPageId(id) {
 function pressTile(t, b, pageIndex, index) {
   if (Date.now() - S.dragEndedAt < 50 || t.dataset.dragged) return;
   if (S.editing) {
-    editButton(pageIndex, index);
+    withEditor("button", (m) => m.editButton(pageIndex, index));
     return;
   }
   buzz("tap");

@@ -1,8 +1,7 @@
 // Dragging tiles to reorder them in edit mode; a drop saves the new order.
 import { clone } from "./dom.js";
-import { saveLayout } from "./editor/pages.js";
-import { S, selectedProfile } from "./state.js";
-import { buzz } from "./ui.js";
+import { S, UNREACHABLE, selectedProfile } from "./state.js";
+import { buzz, toast } from "./ui.js";
 
 // Blocks page scrolling on touch while a tile is dragged.
 document.addEventListener("touchmove", (e) => { if (S.dragging) e.preventDefault(); }, { passive: false });
@@ -81,7 +80,8 @@ export function bindDrag(t, pg) {
       if (!page) return;
       const byId = new Map((page.buttons || []).map((b) => [b.id, b]));
       page.buttons = after.map((id) => byId.get(id)).filter(Boolean);
-      saveLayout(profiles, "Order saved");
+      // Dragging happens in edit mode, whose editor has loaded by then.
+      import("./editor/pages.js").then((m) => m.saveLayout(profiles, "Order saved"), () => toast(UNREACHABLE, "err"));
     }
     function up(ev) {
       if (ev.pointerId !== down.pointerId) return;

@@ -75,6 +75,8 @@ function toggleEdit() {
     return;
   }
   S.editing = !S.editing;
+  // The editor comes while the user picks what to change.
+  if (S.editing) import("./editor/button.js").catch(() => { /* asked for again on use */ });
   buzz("tap");
   renderPhone();
 }

@@ -1,10 +1,9 @@
 // Voice commands: the browser's recognizer or the PC's own, the listening
 // screen, the sentence sent to the PC, and the voice help.
 import { api } from "./api.js";
-import { VOICE, recordSentence, to16k, wavOf } from "./audio.js";
 import { h } from "./dom.js";
 import { perform, runCommand } from "./run.js";
-import { S, selectedProfile, store } from "./state.js";
+import { S, UNREACHABLE, selectedProfile, store } from "./state.js";
 import { buzz, openSheet, toast } from "./ui.js";
 
 export function speechClass() {
@@ -160,6 +159,10 @@ async function startPCVoice() {
     toast("The microphone could not be read", "err");
     return;
   }
+  // The recorder loads while the browser asks for the microphone: a phone
+  // that never records from this page never fetches it.
+  const recording = import("./audio.js");
+  recording.catch(() => {});
   try {
     stream = await navigator.mediaDevices.getUserMedia({
       audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true },
@@ -175,9 +178,17 @@ async function startPCVoice() {
   }
   if (finished) return stopRecording();
 
+  let audio;
+  try {
+    audio = await recording;
+  } catch (_) {
+    finish();
+    toast(UNREACHABLE, "err");
+    return;
+  }
   let samples;
   try {
-    samples = await recordSentence(stream, ctx, () => finished);
+    samples = await audio.recordSentence(stream, ctx, () => finished);
   } catch (_) {
     finish();
     toast("The microphone could not be read", "err");
@@ -190,9 +201,9 @@ async function startPCVoice() {
     return;
   }
   listen.textContent = "Working…";
-  const rate = ctx ? ctx.sampleRate : VOICE.rate;
+  const rate = ctx ? ctx.sampleRate : audio.VOICE.rate;
   stopRecording();
-  const wav = wavOf(await to16k(samples, rate));
+  const wav = audio.wavOf(await audio.to16k(samples, rate));
   if (finished) return;
   finish();
   sendVoice(wav);
