@@ -12,14 +12,21 @@
   window.veltranoBoot = boot;
   const role = document.querySelector('meta[name="veltrano-role"]');
   if (role && role.content !== "phone") return;
-  if (/(^#|&)pair=/.test(location.hash)) return;
+  // A phone without a pairing needs the screens a paired one never loads.
+  const unpaired = () => {
+    const link = document.createElement("link");
+    link.rel = "modulepreload";
+    link.href = "/app/pairing.js";
+    document.head.append(link);
+  };
+  if (/(^#|&)pair=/.test(location.hash)) return unpaired();
   let token = "";
   let shot = null;
   try {
     token = JSON.parse(localStorage.getItem("vt_token") || '""');
     shot = JSON.parse(localStorage.getItem("vt_shot") || "null");
   } catch (_) { /* no storage, or not ours: the modules decide */ }
-  if (typeof token !== "string" || !token) return;
+  if (typeof token !== "string" || !token) return unpaired();
 
   boot.token = token;
   boot.state = fetch("/api/state", {

@@ -23,7 +23,6 @@ const MODULES = [
   "/app/editor/picker.js",
   "/app/pairing.js",
   "/app/phone.js",
-  "/app/run.js",
   "/app/state.js",
   "/app/sync.js",
   "/app/ui.js",

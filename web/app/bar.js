@@ -1,9 +1,8 @@
 // The command bar: typed commands with live suggestions, the microphone
 // button, and the suggestions a command that did not resolve offers.
 import { api } from "./api.js";
-import { findTile } from "./deck.js";
+import { findTile, perform, runCommand } from "./deck.js";
 import { fill, h, icon } from "./dom.js";
-import { perform, runCommand } from "./run.js";
 import { S, selectedProfile } from "./state.js";
 import { buzz, hydrateIcons, iconImg } from "./ui.js";
 import { startVoice } from "./voice.js";

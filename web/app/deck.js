@@ -1,12 +1,12 @@
 // The deck view: the pages of the selected profile as tiles, the page row,
-// the media strip and the command bar below, and what a press does.
+// the media strip and the command bar below, and running what is pressed
+// there or asked for: the run-and-confirm flow and how its outcome shows.
 import { api } from "./api.js";
-import { commandBar } from "./bar.js";
+import { commandBar, showSuggestions } from "./bar.js";
 import { fill, h, icon } from "./dom.js";
 import { bindDrag } from "./drag.js";
-import { perform, runCommand } from "./run.js";
 import { S, UNREACHABLE, selectedProfile } from "./state.js";
-import { buzz, hydrateIcons, safeColor, tileIcon, toast } from "./ui.js";
+import { buzz, confirmDialog, hydrateIcons, safeColor, tileIcon, toast } from "./ui.js";
 
 // The editor loads when it is first wanted: a phone that only presses its
 // buttons never fetches it.
@@ -169,4 +169,57 @@ function pressTile(t, b, pageIndex, index) {
 export function findTile(id) {
   const d = deckOf();
   return d ? d.strip.querySelector('.tile[data-id="' + CSS.escape(id) + '"]') : null;
+}
+
+// Running things: every press, command and suggestion goes this way.
+export async function perform(call, tile) {
+  let reply;
+  try {
+    reply = await call(false);
+  } catch (err) {
+    if (!err.needsConfirm) return runFailed(err);
+    const question = (err.reply && err.reply.message) || "Are you sure?";
+    if (!(await confirmDialog(question))) return;
+    try {
+      reply = await call(true);
+    } catch (err2) {
+      return runFailed(err2);
+    }
+  }
+  runDone(reply, tile);
+}
+
+function runDone(r, tile) {
+  if (r.pageId) {
+    goToPageId(r.pageId);
+    buzz("tap");
+    if (r.message) toast(r.message, "ok");
+  } else if (r.ok === true) {
+    buzz("ok");
+    toast(r.message || "Done", "ok");
+    if (tile) {
+      tile.classList.remove("flash");
+      void tile.offsetWidth;
+      tile.classList.add("flash");
+      setTimeout(() => tile.classList.remove("flash"), 450);
+    }
+  } else {
+    buzz("err");
+    toast(r.error || "Didn’t catch that", "err");
+    if (Array.isArray(r.candidates) && r.candidates.length) showSuggestions(r.candidates, "Did you mean…");
+  }
+}
+
+export function runFailed(err) {
+  buzz("err");
+  if (err.status === 423) toast("Veltrano is paused on the PC", "err");
+  else if (err.status === 401) return;
+  else toast(err.error || err.message || "Something went wrong", "err");
+}
+
+export function runCommand(text, fromMedia) {
+  const prof = selectedProfile();
+  const profileId = prof ? prof.id : "";
+  if (!fromMedia) buzz("tap");
+  return perform((confirm) => api("POST", "/api/command", { text, profileId, confirm }));
 }

@@ -1,21 +1,16 @@
-// The phone's screens before its deck: pairing, not (or no longer) paired,
-// and the card for a PC that can't be reached.
+// The phone's screens before it has a pairing: the pairing screen and the
+// one that says how to get a QR code. A paired phone never loads them.
 import { api, failureText } from "./api.js";
-import { fill, h, icon, root } from "./dom.js";
-import { ADMIN, S, UNREACHABLE, onLinux, store } from "./state.js";
+import { h } from "./dom.js";
+import { ADMIN, S, onLinux, store } from "./state.js";
 import { loadState } from "./sync.js";
-import { buzz, toast } from "./ui.js";
+import { buzz, centred, toast } from "./ui.js";
 
 function trayPlace() {
   // A phone that has never loaded the state does not know the PC's system
   // yet: words that hold for both.
   if (!ADMIN && !(S.state ? S.state.os : store.get("vt_os", ""))) return "in the system tray";
   return onLinux() ? "in the panel’s system tray" : "in the taskbar tray";
-}
-
-function centred(...kids) {
-  S.frame = null;
-  fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"), kids)));
 }
 
 function deviceNameGuess(ua) {
@@ -93,24 +88,4 @@ export function unpairedScreen(message) {
     h("p", null, "On your PC, click the Veltrano icon ", place, " and choose ", h("b", null, "Pair a phone"),
       ". Then scan the QR code with this phone’s camera."),
     h("p.note", null, "Phone and PC must be on the same Wi-Fi / home network. The QR code works for 10 minutes and only once."));
-}
-
-export function unpair() {
-  S.token = "";
-  S.state = null;
-  S.editing = false;
-  S.unconfirmed = false;
-  store.remove("vt_token");
-  store.remove("vt_deck");
-  store.remove("vt_shot");
-  for (const s of S.sheets.slice()) s.close();
-  unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect.");
-}
-
-export function retryCard(err) {
-  S.retrying = true;
-  centred(
-    h("h1", null, "Can’t reach your PC"),
-    h("p.lead", null, failureText(err, UNREACHABLE)),
-    h("button.btn.primary.wide", { type: "button", on: { click: () => loadState(true) } }, "Try again"));
 }

@@ -3,8 +3,7 @@
 import { api } from "./api.js";
 import { renderDeck } from "./deck.js";
 import { afterPaint, fill, h, icon, nextFrame, root } from "./dom.js";
-import { pairingScreen, unpair, unpairedScreen } from "./pairing.js";
-import { S, boot, store } from "./state.js";
+import { S, UNREACHABLE, boot, store } from "./state.js";
 import { POLL_MS, busy, loadState, paintOnline, pairingTag, pollTick, showRememberedDeck } from "./sync.js";
 import { buzz, confirmDialog, openSheet, toast, toastEl } from "./ui.js";
 import { canRecord, speechClass, voiceHelp, voiceMode, voiceModeName } from "./voice.js";
@@ -168,6 +167,25 @@ function offerUpdate() {
   location.reload();
 }
 
+// The screens of a phone without a pairing load only on such a phone
+// (boot.js preloads them there).
+function pairingScreens(use) {
+  import("./pairing.js").then(use, () => toast(UNREACHABLE, "err"));
+}
+
+// Forgets the pairing at once, then says so.
+function unpair() {
+  S.token = "";
+  S.state = null;
+  S.editing = false;
+  S.unconfirmed = false;
+  store.remove("vt_token");
+  store.remove("vt_deck");
+  store.remove("vt_shot");
+  for (const s of S.sheets.slice()) s.close();
+  pairingScreens((m) => m.unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect."));
+}
+
 function start() {
   S.on.render = renderPhone;
   S.on.unauthorized = unpair;
@@ -177,8 +195,8 @@ function start() {
   const params = new URLSearchParams(location.hash.replace(/^#/, ""));
   const pairToken = params.get("pair");
   let shown = Promise.resolve();
-  if (pairToken) pairingScreen(pairToken);
-  else if (!S.token) unpairedScreen("");
+  if (pairToken) pairingScreens((m) => m.pairingScreen(pairToken));
+  else if (!S.token) pairingScreens((m) => m.unpairedScreen(""));
   else {
     showRememberedDeck();
     shown = loadState(true);

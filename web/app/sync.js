@@ -2,10 +2,9 @@
 // for the next open, polling, the online indicator and the return of a PC
 // that was away.
 import { api, failureText } from "./api.js";
-import { nextFrame } from "./dom.js";
-import { retryCard } from "./pairing.js";
+import { h, nextFrame } from "./dom.js";
 import { ADMIN, S, UNREACHABLE, store } from "./state.js";
-import { toast } from "./ui.js";
+import { centred, toast } from "./ui.js";
 
 export function applyTheme(name) {
   document.documentElement.setAttribute("data-theme", name || "midnight");
@@ -49,6 +48,14 @@ export async function loadState(first) {
   applyTheme(st.theme);
   if (!(st.profiles || []).some((p) => p.id === S.profileId)) S.profileId = st.activeProfile || "";
   S.on.render();
+}
+
+function retryCard(err) {
+  S.retrying = true;
+  centred(
+    h("h1", null, "Can’t reach your PC"),
+    h("p.lead", null, failureText(err, UNREACHABLE)),
+    h("button.btn.primary.wide", { type: "button", on: { click: () => loadState(true) } }, "Try again"));
 }
 
 // The deck a phone showed last, to draw at once when the app opens next,

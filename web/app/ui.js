@@ -1,7 +1,7 @@
 // The small parts every screen uses: library icons, haptics, the toast,
-// sheets and the confirmation dialog.
+// sheets, the confirmation dialog and a card alone on the page.
 import { authHeaders } from "./api.js";
-import { fill, h, newId } from "./dom.js";
+import { fill, h, icon, newId, root } from "./dom.js";
 import { S } from "./state.js";
 
 // Icons of library items, fetched once per id for the page's lifetime. The
@@ -154,4 +154,10 @@ export function confirmDialog(message, okLabel, danger) {
     }, okLabel || "Yes, do it");
     const sheet = openSheet(message, h("div.actions", null, cancel, ok), () => resolve(answer));
   });
+}
+
+// A card alone in the middle of the page, in place of the app.
+export function centred(...kids) {
+  S.frame = null;
+  fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"), kids)));
 }

@@ -1,8 +1,8 @@
 // Voice commands: the browser's recognizer or the PC's own, the listening
 // screen, the sentence sent to the PC, and the voice help.
 import { api } from "./api.js";
+import { perform, runCommand } from "./deck.js";
 import { h } from "./dom.js";
-import { perform, runCommand } from "./run.js";
 import { S, UNREACHABLE, selectedProfile, store } from "./state.js";
 import { buzz, openSheet, toast } from "./ui.js";
 

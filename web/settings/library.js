@@ -1,11 +1,11 @@
 // The library tab: one card per source with its import, the LaunchBox
 // folder, and a browser of the library with Test and Add to deck.
 import { api, failureText } from "../app/api.js";
+import { perform } from "../app/deck.js";
 import { clone, fill, h, newId } from "../app/dom.js";
 import { COLORS } from "../app/editor/kinds.js";
 import { saveLayout } from "../app/editor/pages.js";
 import { emptyLibraryText, libraryItem, showList, sourceName } from "../app/editor/picker.js";
-import { perform } from "../app/run.js";
 import { S, onLinux, selectedProfile } from "../app/state.js";
 import { checkRev } from "../app/sync.js";
 import { hydrateIcons, iconImg, toast } from "../app/ui.js";

@@ -1,16 +1,16 @@
 // The pairing tab: the QR code, its PIN and countdown, and the word that a
 // phone has paired.
 import { api, failureText } from "../app/api.js";
-import { fill, h, icon } from "../app/dom.js";
+import { fill, h } from "../app/dom.js";
 import { S, onLinux } from "../app/state.js";
 import { toast } from "../app/ui.js";
 import { connectionCheck } from "./connection.js";
 import { devicesList } from "./devices.js";
-import { head, openTab, stopPairTimer } from "./settings.js";
+import { head, navIcon, openTab, stopPairTimer } from "./settings.js";
 
 export async function pairTab(main) {
   const panel = h("div.card.pairpanel", null,
-    h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel, true) } }, icon("qr"), "Show pairing QR code"));
+    h("button.btn.primary", { type: "button", on: { click: () => startPairing(panel, true) } }, navIcon("qr"), "Show pairing QR code"));
   const firewall = onLinux()
     ? h("p.note", null, "🛡️ If a firewall runs on this PC, let Veltrano’s ports through on your ", h("b", null, "home network"),
       ". Veltrano never listens on public networks or the internet.")

@@ -1,9 +1,10 @@
 // The settings page's entry, served only on the PC's own listener: its
 // frame (navigation, banners, the tray's key), the tabs and start-up.
 import { api } from "../app/api.js";
-import { fill, h, icon, root } from "../app/dom.js";
+import { fill, h, icon, lineIcon, root } from "../app/dom.js";
 import { S, onLinux, store } from "../app/state.js";
 import { POLL_MS, applyTheme, pollTick } from "../app/sync.js";
+import { centred } from "../app/ui.js";
 import { deckTab } from "./deck.js";
 import { devicesTab } from "./devices.js";
 import { settingsTab } from "./general.js";
@@ -12,6 +13,22 @@ import { libraryTab } from "./library.js";
 import { logsTab } from "./logs.js";
 import { pairTab } from "./pair.js";
 import { updatesTab } from "./updates.js";
+
+// The settings page's own line icons, 24 units square.
+const NAV_ICONS = {
+  deck: '<rect x="4" y="4" width="7" height="7" rx="1.5"/><rect x="13" y="4" width="7" height="7" rx="1.5"/><rect x="4" y="13" width="7" height="7" rx="1.5"/><rect x="13" y="13" width="7" height="7" rx="1.5"/>',
+  qr: '<rect x="4" y="4" width="6" height="6" rx="1"/><rect x="14" y="4" width="6" height="6" rx="1"/><rect x="4" y="14" width="6" height="6" rx="1"/><path d="M14 14h2v2M20 14v.01M14 20h.01M17 17h3v3h-3z"/>',
+  phone: '<rect x="7" y="2.5" width="10" height="19" rx="2.5"/><path d="M11 18.5h2"/>',
+  lib: '<rect x="4" y="4" width="4" height="16" rx="1"/><rect x="10" y="4" width="4" height="16" rx="1"/><path d="M16.5 5.5l3.5 14"/>',
+  star: '<path d="M12 3.5l2.6 5.4 5.9.8-4.3 4.1 1 5.8L12 16.8l-5.2 2.8 1-5.8-4.3-4.1 5.9-.8z"/>',
+  gear: '<circle cx="12" cy="12" r="3"/><path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/>',
+  update: '<path d="M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5"/>',
+  logs: '<path d="M6 3h9l4 4v14H6z"/><path d="M14 3v5h5M9 12h7M9 16h7"/>',
+  help: '<circle cx="12" cy="12" r="9"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.7.3-1 .9-1 1.7M12 17h.01"/>',
+};
+export function navIcon(name) {
+  return lineIcon(NAV_ICONS[name]);
+}
 
 // Tabs in the order of the navigation. Tabs whose server side is not in
 // this build yet stay out of the navigation (ready: false).
@@ -23,13 +40,12 @@ export const TABS = [
 
 function showOpenFromTray() {
   S.state = null;
-  S.frame = null;
   stopPairTimer();
   const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
-  fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
+  centred(
     h("h1", null, "Open Veltrano from the tray"),
     h("p", null, "For security, this settings page only opens from the Veltrano icon " + where + " (click it, then ",
-      h("b", null, "Open settings"), ")."))));
+      h("b", null, "Open settings"), ")."));
 }
 
 export function stopPairTimer() {
@@ -58,13 +74,12 @@ async function tradeCode(code) {
 
 function showSpentLink() {
   S.state = null;
-  S.frame = null;
   stopPairTimer();
   const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
-  fill(root, h("main.center", null, h("section.card", null, icon("logo", "logo big"),
+  centred(
     h("h1", null, "This settings link has expired"),
     h("p", null, "Each link from the tray opens the settings once, within a minute. Open them again from the Veltrano icon " + where + " (click it, then ",
-      h("b", null, "Open Veltrano"), ")."))));
+      h("b", null, "Open Veltrano"), ")."));
 }
 
 async function bootAdmin() {
@@ -95,7 +110,7 @@ async function bootAdmin() {
       h("span.online#online", null, h("span.dot", { "aria-hidden": "true" }), h("span.word", null, "Running"))));
   for (const [name, ic, label, ready] of TABS) {
     if (!ready) continue;
-    S.admin.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, icon(ic), h("span", null, label)));
+    S.admin.nav.append(h("button.navbtn", { type: "button", "data-tab": name, on: { click: () => openTab(name) } }, navIcon(ic), h("span", null, label)));
   }
   S.admin.main = h("main#main");
   S.admin.banner = h("div.banner", { role: "alert" });

@@ -2,8 +2,8 @@
 // profiles. Every change is made on a copy of all profiles and sent whole,
 // guarded by the revision the deck was drawn from.
 import { api, failureText } from "../api.js";
+import { runFailed } from "../deck.js";
 import { clone, h, newId } from "../dom.js";
-import { runFailed } from "../run.js";
 import { S, selectedProfile, store } from "../state.js";
 import { loadState } from "../sync.js";
 import { buzz, confirmDialog, openSheet, toast } from "../ui.js";
