@@ -131,4 +131,4 @@ test-tsan:
 	  -j $(JOBS) --timeout 600
 
 clean:
-	rm -rf $(BUILD) build-debug build-fuzz build-win build-keyed $(ASAN) $(TSAN)
+	rm -rf $(BUILD) build-debug build-win build-keyed $(ASAN) $(TSAN)

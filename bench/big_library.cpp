@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/game_names.h"
+#include "bench/percentile.h"
 #include "internal/auth/auth.h"
 #include "internal/config/store.h"
 #include "internal/httpx/server.h"
@@ -213,7 +214,7 @@ std::string Encode(std::string_view s) {
 
 std::pair<double, double> P50P99(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+  return {bench::Percentile(v, 50), bench::Percentile(v, 99)};
 }
 
 int Serve(const fs::path& dir, int rounds) {

@@ -12,6 +12,7 @@
 
 import '../tests/e2e/homenet.mjs';
 import { PC, launchBrowser, openSettings } from '../tests/e2e/harness.mjs';
+import { percentile } from './percentile.mjs';
 
 const runs = Number(process.argv[2] || process.env.RUNS || 20);
 
@@ -38,8 +39,7 @@ function timeTab([label, selector]) {
 
 function stats(xs) {
   const s = [...xs].sort((a, b) => a - b);
-  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return { median: q(0.5), p95: q(0.95), max: s[s.length - 1] };
+  return { median: percentile(s, 50), p95: percentile(s, 95), max: s[s.length - 1] };
 }
 
 const pc = await PC.start();

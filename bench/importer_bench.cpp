@@ -121,7 +121,7 @@ void BM_SteamImport(benchmark::State& state) {
       Write(root / "appcache" / "librarycache" / (id + "_library_600x900.jpg"), "jpg");
   }
   std::size_t found = 0;
-  for (auto _ : state) found = veltrano::importer::ImportSteam(root.string()).size();
+  for (auto _ : state) found = veltrano::importer::SteamGames(root.string()).size();
   if (found != static_cast<std::size_t>(n)) state.SkipWithError("manifests missing");
   fs::remove_all(dir);
 }

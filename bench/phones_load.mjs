@@ -28,6 +28,7 @@ import { readFile, writeFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { createHash, randomBytes } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
+import { percentile } from './percentile.mjs';
 import { spawn } from 'node:child_process';
 import { parseArgs } from 'node:util';
 import { PC, button, page, newID, sleep } from '../tests/e2e/harness.mjs';
@@ -54,10 +55,6 @@ function rssKiB(pid) {
   return m ? Number(m[1]) : NaN;
 }
 
-function percentile(sorted, p) {
-  if (sorted.length === 0) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
 
 // One client: its address, its token, its own kept-alive connection.
 class Client {

@@ -32,6 +32,21 @@ dir=$("$wr" winepath -u "$appdata\\Programs\\Veltrano" | tr -d '\r')
 dir=${dir%/}
 [ -n "$dir" ] || fail "cannot map %LOCALAPPDATA% to a folder"
 rm -rf "$dir"
+roaming=$("$wr" cmd /c echo %APPDATA% | tr -d '\r')
+data=$("$wr" winepath -u "$roaming\\Veltrano" | tr -d '\r')
+data=${data%/}
+run=$("$wr" winepath -u "$appdata\\Veltrano\\run" | tr -d '\r')
+run=${run%/}
+[ -n "$data" ] && [ -n "$run" ] || fail "cannot map the data folders"
+# What a program that ran leaves: its data and a settings page to open.
+make_data() {
+  mkdir -p "$data/tls" "$data/logs" "$run"
+  echo '{}' >"$data/config.json"
+  echo key >"$data/tls/ca.key"
+  echo log >"$data/logs/veltrano.log"
+  echo page >"$run/open.html"
+  echo mine >"$data/notes.txt"  # not the program's: stays whatever is chosen
+}
 
 echo "silent install"
 "$wr" "$setup" /S || fail "setup /S exited with $?"
@@ -46,6 +61,7 @@ out=$("$wr" "$dir/veltrano.exe" -version | tr -d '\r')
   fail "no uninstall entry with version $version"
 
 echo "silent uninstall"
+make_data
 "$wr" reg add "$run_key" /v Veltrano /t REG_SZ /d "\"$appdata\\Programs\\Veltrano\\veltrano.exe\" --background" /f >/dev/null
 "$wr" "$dir/Uninstall Veltrano.exe" /S || fail "uninstaller /S exited with $?"
 # The uninstaller finishes from a copy of itself in the temp folder.
@@ -53,6 +69,19 @@ await '[ ! -e "$dir/veltrano.exe" ] && [ ! -e "$dir/Uninstall Veltrano.exe" ] &&
   [ ! -e "$dir/speech" ]' || fail "files left in $dir after uninstalling"
 await '! reg_has "$uninst" DisplayVersion' || fail "uninstall entry left behind"
 reg_has "$run_key" Veltrano && fail "sign-in entry left behind"
+# A silent uninstall keeps the settings and phones; the open pages go.
+[ -f "$data/config.json" ] && [ -f "$data/tls/ca.key" ] || fail "silent uninstall removed the data"
+[ ! -e "$run" ] || fail "run folder left behind"
+
+echo "uninstall that removes the data"
+"$wr" "$setup" /S || fail "setup /S exited with $?"
+make_data
+"$wr" "$dir/Uninstall Veltrano.exe" /S /REMOVEDATA || fail "uninstaller /S /REMOVEDATA exited with $?"
+await '[ ! -e "$dir/veltrano.exe" ]' || fail "program left after uninstalling"
+await '[ ! -e "$data/config.json" ]' || fail "settings left behind"
+[ ! -e "$data/tls" ] && [ ! -e "$data/logs" ] && [ ! -e "$run" ] || fail "data left behind: $(ls -R "$data" "$run" 2>&1)"
+[ -f "$data/notes.txt" ] || fail "a file that is not the program's was removed"
+rm -rf "$data"
 
 echo "relaunch switch"
 "$wr" "$probe" /S || fail "probe setup /S exited with $?"

@@ -137,10 +137,34 @@ Function .onInstSuccess
   ${EndIf}
 FunctionEnd
 
-; The user's data folder (%APPDATA%\Veltrano: deck, paired phones, library,
-; certificates) stays: reinstalling brings everything back.
+; The user's data folder (%APPDATA%\Veltrano: deck, paired phones, the
+; settings key, library, the local certificate authority) stays unless the
+; user chooses to remove it, so that reinstalling brings everything back;
+; the uninstaller asks (a silent one keeps it, or removes it with
+; /REMOVEDATA). The pages that open the settings (%LOCALAPPDATA%\Veltrano\run)
+; go in any case.
 Section "Uninstall"
   SetShellVarContext current
+  ${un.GetParameters} $R0
+  ClearErrors
+  ${un.GetOptions} $R0 "/REMOVEDATA" $R1
+  ${If} ${Errors}
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON1 "Keep your ${PRODUCT} settings and paired phones?$\r$\n$\r$\nChoose Yes to find them again when you reinstall. Choose No to remove them, with the key of ${PRODUCT}$\'s certificate authority: phones then need to trust a new one and pair again." /SD IDYES IDYES keep_data
+  ${EndIf}
+  ; Known names only: another program's files in the folder stay.
+  Delete "$APPDATA\${PRODUCT}\config.json"
+  Delete "$APPDATA\${PRODUCT}\config.json.tmp"
+  Delete "$APPDATA\${PRODUCT}\config.json.bak"
+  Delete "$APPDATA\${PRODUCT}\config.json.broken-*"
+  Delete "$APPDATA\${PRODUCT}\library.json"
+  Delete "$APPDATA\${PRODUCT}\library.json.tmp"
+  RMDir /r "$APPDATA\${PRODUCT}\tls"
+  RMDir /r "$APPDATA\${PRODUCT}\logs"
+  RMDir /r "$APPDATA\${PRODUCT}\icons"
+  RMDir "$APPDATA\${PRODUCT}"
+keep_data:
+  RMDir /r "$LOCALAPPDATA\${PRODUCT}\run"
+  RMDir "$LOCALAPPDATA\${PRODUCT}"
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\${UNINSTALLER}"
   ; The model's files by name, never the whole folder: the user may have

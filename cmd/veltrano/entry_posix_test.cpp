@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/app/version.h"
 #include "internal/httpx/server.h"
 #include "internal/httpx/testing_client.h"
 #include "internal/testkit/files.h"
@@ -196,7 +197,9 @@ class EntryTest : public ::testing::Test {
 
   Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args, "run"), "run"); }
 
-  std::string Usage() const { return std::string("Usage of ") + VELTRANO_BIN + ":\n"; }
+  std::string Usage() const {
+    return std::string("Usage of ") + VELTRANO_BIN + " (options take one dash or two):\n";
+  }
 
   fs::path root_, data_, record_;
   std::vector<std::string> env_;
@@ -206,7 +209,7 @@ class EntryTest : public ::testing::Test {
 TEST_F(EntryTest, VersionPrintsOnlyTheVersionLine) {
   Outcome o = Run({"-console", "--version", "-data", data_.string()});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "Veltrano 1.0.2\n");
+  EXPECT_EQ(o.out, "Veltrano " + std::string(veltrano::app::kVersion) + "\n");
   EXPECT_EQ(o.err, "");
   EXPECT_FALSE(fs::exists(data_));  // no lock taken either: it lives there
 }
@@ -236,7 +239,8 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   Ports ports;
   WriteConfig(data_, ports);
   pid_t first = Start({"-data", data_.string()}, "first");
-  const std::string ping = "200 {\"app\":\"Veltrano\",\"version\":\"1.0.2\"}\n";
+  const std::string ping =
+      "200 {\"app\":\"Veltrano\",\"version\":\"" + std::string(veltrano::app::kVersion) + "\"}\n";
   ASSERT_TRUE(Eventually([&] { return Get(ports.admin) == ping; }))
       << ReadFile(root_ / "first.err");
 
@@ -254,7 +258,8 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
   EXPECT_FALSE(key.empty());
   fs::path log = data_ / "logs" / "veltrano.log";
   std::string logText = ReadFile(log);
-  EXPECT_NE(logText.find("Veltrano 1.0.2 starting ("), std::string::npos) << logText;
+  EXPECT_NE(logText.find("Veltrano " + std::string(veltrano::app::kVersion) + " starting ("), std::string::npos)
+      << logText;
   EXPECT_EQ(logText.find(key), std::string::npos) << "the administrator key must not be logged";
   // Without a tray a link goes to the person at the terminal: a page of
   // theirs with a one-time code. The key is printed nowhere.
@@ -292,7 +297,11 @@ TEST_F(EntryTest, FirstCopyServesSecondHandsOverAndStopsCleanly) {
       << html;
   const std::string code = CodeIn(html);
   EXPECT_EQ(code.size(), 32u) << html;
-  EXPECT_EQ(Trade(ports.admin, code), "200 {\"key\":\"" + key + "\",\"ok\":true}\n");
+  // Traded for a session of this run, never for the key.
+  const std::string traded = Trade(ports.admin, code);
+  EXPECT_EQ(traded.substr(0, 4), "200 ") << traded;
+  EXPECT_NE(traded.find("\"session\":\""), std::string::npos) << traded;
+  EXPECT_EQ(traded.find(key), std::string::npos) << traded;
   EXPECT_EQ(Trade(ports.admin, code).substr(0, 4), "401 ");
 
   // From a terminal without a desktop no opener is started: the link is

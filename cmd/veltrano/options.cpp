@@ -18,9 +18,13 @@ struct Flag {
 constexpr Flag kFlags[] = {
     {"background", true, "started at sign-in: stay in the tray / menu bar"},
     {"console", true, "also print the log to the console"},
+#ifdef _WIN32
+    {"data", false, "data folder (default %VELTRANO_DATA%, else %APPDATA%\\Veltrano)"},
+#else
     {"data", false,
-     "data folder (default %APPDATA%\\Veltrano, or ~/Library/Application Support/Veltrano on a "
-     "Mac)"},
+     "data folder (default $VELTRANO_DATA, else $XDG_CONFIG_HOME/Veltrano or "
+     "~/.config/Veltrano)"},
+#endif
     {"version", true, "print the version and exit"},
 };
 
@@ -100,7 +104,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string Usage(std::string_view program) {
-  std::string out = "Usage of " + std::string(program) + ":\n";
+  std::string out = "Usage of " + std::string(program) + " (options take one dash or two):\n";
   for (const auto& f : kFlags) {
     out += "  -" + std::string(f.name);
     if (!f.boolean) out += " string";

@@ -65,14 +65,18 @@ TEST(ParseCommandLineTest, Table) {
 
 TEST(UsageTest, ListsOptionsAlphabetically) {
   EXPECT_EQ(Usage("/opt/veltrano"),
-            "Usage of /opt/veltrano:\n"
+            "Usage of /opt/veltrano (options take one dash or two):\n"
             "  -background\n"
             "\tstarted at sign-in: stay in the tray / menu bar\n"
             "  -console\n"
             "\talso print the log to the console\n"
             "  -data string\n"
-            "\tdata folder (default %APPDATA%\\Veltrano, or ~/Library/Application "
-            "Support/Veltrano on a Mac)\n"
+#ifdef _WIN32
+            "\tdata folder (default %VELTRANO_DATA%, else %APPDATA%\\Veltrano)\n"
+#else
+            "\tdata folder (default $VELTRANO_DATA, else $XDG_CONFIG_HOME/Veltrano or "
+            "~/.config/Veltrano)\n"
+#endif
             "  -version\n"
             "\tprint the version and exit\n");
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "internal/actions/combo.h"
+#include "internal/actions/kind.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
@@ -11,28 +11,9 @@
 namespace veltrano::actions {
 namespace {
 
-constexpr std::size_t kMaxTextBytes = 2000;
-constexpr std::int64_t kMaxDelayMs = 30000;
-constexpr std::size_t kMaxSteps = 50;
-constexpr std::int64_t kMaxTotalDelayMs = 120000;
-
-constexpr std::array<std::string_view, 7> kMediaNames{"playpause", "next",    "prev", "stop",
-                                                      "volup",     "voldown", "mute"};
-constexpr std::array<std::string_view, 6> kSystemNames{"lock",    "sleep",   "shutdown",
-                                                       "restart", "signout", "monitoroff"};
-constexpr std::array<std::string_view, 5> kShellNames{"cmd", "powershell", "zsh", "bash",
-                                                      "applescript"};
-constexpr std::array<std::string_view, 4> kConfirmSystem{"sleep", "shutdown", "restart", "signout"};
 constexpr std::array<std::string_view, 7> kRefusedSchemes{
     "data", "file", "ms-msdt", "vbscript", "search-ms", "javascript", "ms-officecmd"};
 constexpr std::array<std::string_view, 5> kCutEndings{".lnk", ".exe", ".url", ".bat", ".cmd"};
-
-// The text with its first ASCII letter upper-cased ("shutdown" -> "Shutdown").
-std::string UpperFirst(std::string_view s) {
-  std::string out(s);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
-  return out;
-}
 
 template <std::size_t N>
 bool Contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -50,89 +31,22 @@ bool EndsWithFold(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-std::string_view MediaDescription(std::string_view target) {
-  if (target == "playpause") return "Play/Pause";
-  if (target == "next") return "Next track";
-  if (target == "prev") return "Previous track";
-  if (target == "stop") return "Stop";
-  if (target == "volup") return "Volume up";
-  if (target == "voldown") return "Volume down";
-  if (target == "mute") return "Mute";
-  return "";
-}
-
 }  // namespace
 
 Status Action::Validate() const { return ValidateAt(0); }
 
 Status Action::ValidateAt(int depth) const {
-  const std::string& t = Type;
-  if (t == "url") return ValidateURL(Target);
-  if (t == "open" || t == "launch" || t == "launchbox") {
-    if (utf8::TrimSpace(Target).empty()) return Error("target is required");
-    return OK();
-  }
-  if (t == "page" || t == "none") return OK();
-  if (t == "text") {
-    if (Target.empty()) return Error("text is required");
-    if (Target.size() > kMaxTextBytes)
-      return Errorf("text longer than {} characters", kMaxTextBytes);
-    return OK();
-  }
-  if (t == "keys") {
-    auto combo = ParseCombo(Target);
-    if (!combo.ok()) return combo.error();
-    return OK();
-  }
-  if (t == "delay") {
-    if (depth == 0) return Error("delay is only valid inside a macro");
-    if (Value < 0 || Value > kMaxDelayMs) return Errorf("delay must be 0-{} ms", kMaxDelayMs);
-    return OK();
-  }
-  if (t == "macro") {
-    if (depth > 0) return Error("macros cannot contain macros");
-    if (Steps.empty()) return Error("macro has no steps");
-    if (Steps.size() > kMaxSteps) return Errorf("macro has more than {} steps", kMaxSteps);
-    std::int64_t total_delay = 0;
-    for (std::size_t i = 0; i < Steps.size(); ++i) {
-      const Action& step = Steps[i];
-      if (step.Type == "page") {
-        return Errorf("step {}: page switches are not allowed in macros", i + 1);
-      }
-      if (auto s = step.ValidateAt(depth + 1); !s.ok()) return Wrapf(s.error(), "step {}: ", i + 1);
-      // Each delay step has passed its own 0-30000 check, so the sum cannot overflow.
-      if (step.Type == "delay") total_delay += step.Value;
-    }
-    if (total_delay > kMaxTotalDelayMs) {
-      return Errorf("macro delays add up to more than {} s", kMaxTotalDelayMs / 1000);
-    }
-    return OK();
-  }
-  if (t == "media") {
-    if (!Contains(kMediaNames, Target)) return Errorf("unknown media key {}", Quote(Target));
-    return OK();
-  }
-  if (t == "system") {
-    if (!Contains(kSystemNames, Target)) return Errorf("unknown system action {}", Quote(Target));
-    return OK();
-  }
-  if (t == "volume") {
-    if (Value < 0 || Value > 100) return Error("volume must be 0-100");
-    return OK();
-  }
-  if (t == "command") {
-    if (utf8::TrimSpace(Target).empty()) return Error("command is required");
-    if (!Shell.empty() && !Contains(kShellNames, Shell))
-      return Errorf("unknown shell {}", Quote(Shell));
-    return OK();
-  }
-  return Errorf("unknown action type {}", Quote(Type));
+  const Kind* k = FindKind(Type);
+  if (k == nullptr || k->validate == nullptr) return Errorf("unknown action type {}", Quote(Type));
+  return k->validate(*this, depth);
 }
 
 bool Action::NeedsConfirm() const {
   if (Confirm) return true;
-  if (Type == "system") return Contains(kConfirmSystem, Target);
-  if (Type == "macro") {
+  const Kind* k = FindKind(Type);
+  if (k == nullptr) return true;
+  if (const TargetName* t = FindTarget(*k, Target); t != nullptr && t->needsConfirm) return true;
+  if (k->hasSteps) {
     for (const auto& s : Steps)
       if (s.NeedsConfirm()) return true;
   }
@@ -140,21 +54,52 @@ bool Action::NeedsConfirm() const {
 }
 
 std::string Action::Describe() const {
-  const std::string& t = Type;
-  if (t == "url") return "Open " + Target;
-  if (t == "open" || t == "launch") return "Open " + baseName(Target);
-  if (t == "page") return "Go to page";
-  if (t == "text") return "Type text";
-  if (t == "keys") return "Press " + Target;
-  if (t == "macro") return fmt::format("Macro ({} steps)", Steps.size());
-  if (t == "media") return std::string(MediaDescription(Target));
-  // An empty system target never validates, but a hand-edited button may
-  // still need a label.
-  if (t == "system") return Target.empty() ? "System action" : UpperFirst(Target);
-  if (t == "volume") return fmt::format("Volume {}%", Value);
-  if (t == "command") return "Run command";
-  if (t == "launchbox") return "Launch game";
-  return Type;
+  const Kind* k = FindKind(Type);
+  if (k == nullptr || k->describe == nullptr) return Type;
+  return k->describe(*this);
+}
+
+bool PhoneSafe(const Action& a, const std::function<bool(const std::string&)>& listed) {
+  const Kind* k = FindKind(a.Type);
+  if (k == nullptr) return false;
+  switch (k->phone) {
+    case PhoneSetup::always:
+      return true;
+    case PhoneSetup::listed:
+      return a.Args.empty() && a.Dir.empty() && listed && listed(a.Target);
+    case PhoneSetup::steps:
+      for (const auto& step : a.Steps)
+        if (!PhoneSafe(step, listed)) return false;
+      return true;
+    case PhoneSetup::never:
+      break;
+  }
+  return false;
+}
+
+bool RunsInBackground(const Action& a) {
+  const Kind* k = FindKind(a.Type);
+  return k != nullptr && k->background;
+}
+
+std::string_view CouldNot(const Action& a) {
+  const Kind* k = FindKind(a.Type);
+  if (k == nullptr) return {};
+  if (const TargetName* t = FindTarget(*k, a.Target); t != nullptr && !t->couldNot.empty())
+    return t->couldNot;
+  return k->couldNot;
+}
+
+bool AsksWhenSpoken(const Action& a) {
+  const Kind* k = FindKind(a.Type);
+  if (k == nullptr || k->asksWhenSpoken) return true;
+  if (const TargetName* t = FindTarget(*k, a.Target); t != nullptr && t->asksWhenSpoken)
+    return true;
+  if (k->hasSteps) {
+    for (const auto& s : a.Steps)
+      if (AsksWhenSpoken(s)) return true;
+  }
+  return false;
 }
 
 Status ValidateURL(std::string_view url) {

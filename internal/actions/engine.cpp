@@ -1,19 +1,9 @@
 #include "internal/actions/engine.h"
 
-#include <algorithm>
-
-#include "internal/actions/combo.h"
+#include "internal/actions/kind.h"
 #include "internal/base/quote.h"
-#include "internal/base/utf8.h"
 
 namespace veltrano::actions {
-namespace {
-
-// Sending 50 volume-down taps takes any mixer from its top to zero; each tap
-// raises or lowers the master volume by two percent.
-constexpr int kVolumeTaps = 50;
-
-}  // namespace
 
 const Error& ErrConfirmationRequired() {
   static const Error e = Error::Sentinel("confirmation required");
@@ -40,7 +30,7 @@ void Engine::SetLaunchBox(std::shared_ptr<LaunchBoxRunner> runner) {
 Status Engine::Execute(const Context& ctx, const Options& opts, const Action& a) {
   VT_TRY(a.Validate());
   if (a.NeedsConfirm() && !opts.Confirmed) return ErrConfirmationRequired();
-  if (a.Type != "macro") return run(a);
+  if (const Kind* k = FindKind(a.Type); k == nullptr || !k->hasSteps) return run(a);
 
   if (!tryEnterMacro()) return ErrMacroLimit();
   struct Leave {
@@ -81,52 +71,10 @@ Status Engine::wait(const Context& ctx, std::chrono::milliseconds d) {
 }
 
 Status Engine::run(const Action& a) {
-  const std::string& t = a.Type;
-  if (t == "url") {
-    VT_TRY(ValidateURL(a.Target));
-    return P->OpenURL(std::string(utf8::TrimSpace(a.Target)));
-  }
-  if (t == "open") return P->OpenPath(a.Target);
-  if (t == "launch") return P->Launch(a.Target, a.Args, a.Dir);
-  if (t == "text") {
-    std::lock_guard lock(inputMu_);
-    return P->TypeText(a.Target);
-  }
-  if (t == "keys") {
-    VT_ASSIGN_OR_RETURN(Combo combo, ParseCombo(a.Target));
-    std::lock_guard lock(inputMu_);
-    return P->SendCombo(combo);
-  }
-  if (t == "media") {
-    const auto code = MediaKeyCode(a.Target);
-    if (!code) return Errorf("unknown media key {}", Quote(a.Target));
-    int count = 1;
-    if (a.Target == "volup" || a.Target == "voldown") {
-      count = a.Value < 1 ? 1 : static_cast<int>(std::clamp<std::int64_t>(a.Value / 2, 1, 50));
-    }
-    std::lock_guard lock(inputMu_);
-    return P->TapKey(*code, count);
-  }
-  if (t == "volume") {
-    if (auto* vs = dynamic_cast<VolumeSetter*>(P.get())) {
-      return vs->SetVolume(static_cast<int>(std::clamp<std::int64_t>(a.Value, 0, 100)));
-    }
-    const int up = static_cast<int>(std::clamp<std::int64_t>((a.Value + 1) / 2, 0, kVolumeTaps));
-    std::lock_guard lock(inputMu_);
-    VT_TRY(P->TapKey(vk::kVolumeDown, kVolumeTaps));
-    if (up > 0) return P->TapKey(vk::kVolumeUp, up);
-    return OK();
-  }
-  if (t == "system") return P->System(a.Target);
-  if (t == "command")
-    return P->RunCommand(a.Shell.empty() ? "cmd" : a.Shell, a.Target, a.Dir, a.Hidden);
-  if (t == "launchbox") {
-    auto runner = LaunchBox();
-    if (!runner) return Error("LaunchBox is not configured");
-    return runner->LaunchGame(a.Target);
-  }
-  if (t == "page" || t == "none") return OK();
-  return Errorf("cannot run {} here", Quote(a.Type));
+  const Kind* k = FindKind(a.Type);
+  if (k == nullptr || k->run == nullptr) return Errorf("cannot run {} here", Quote(a.Type));
+  const std::shared_ptr<LaunchBoxRunner> launchBox = LaunchBox();
+  return k->run(RunEnv{*P, inputMu_, launchBox.get()}, a);
 }
 
 }  // namespace veltrano::actions

@@ -168,6 +168,13 @@ void App::background(std::function<void()> task) {
   o.runtime = runtime_;
   o.quick = Web.Quick;
   o.credentials = Web.Credentials;
+  if (kind == "admin" && Web.AdminCredentials) {
+    // Every account of the PC reaches this listener from 127.0.0.1: the
+    // owner's connections are told apart by their credentials, so that
+    // strangers' connections cannot fill the address's cap.
+    o.credentials = Web.AdminCredentials;
+    o.cap_strangers_only = true;
+  }
   o.headers = Web.Headers;
   if (tls && Phones) {
     o.on_tls_alert = [phones = Phones](const std::string& remote, int alert) {

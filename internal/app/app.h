@@ -5,8 +5,8 @@
 // background tasks: the network loop, which follows changes of the PC's
 // addresses, and the periodic pass (the update check), which may take a
 // minute and so never holds the network loop up. Stop shuts the listeners
-// down and closes the log. The tray (RunTray, tray.h) drives it from the
-// main thread.
+// down and closes the log. The tray (RunTray, tray/tray.cpp over the small
+// toolkit in tray/traykit.h) drives it from the main thread.
 //
 // The network loop checks the addresses when the system announces a change
 // (netutil::AddressWatch) or a wake-up from sleep (ResumeWatch), a moment
@@ -82,10 +82,14 @@ struct WebHandlers {
   // Which requests carry credentials, and so may carry a large body
   // (httpx::Options::credentials).
   std::function<bool(const httpx::Request&)> Credentials;
+  // Which requests carry what the settings router accepts: on the settings
+  // listener they alone may carry a large body, and they count against
+  // neither its per-address budget nor its connection cap.
+  std::function<bool(const httpx::Request&)> AdminCredentials;
   // The header fields every reply carries, the listeners' own refusals
   // included (httpx::Options::headers).
   std::function<void(httpx::Headers&)> Headers;
-  // A one-time code that the settings page trades for the administrator key.
+  // A one-time code that the settings page trades for a session.
   std::function<std::string()> IssueCode;
 };
 
@@ -154,6 +158,9 @@ class App {
   // /RELAUNCH", in its own folder) and, 1.5 seconds later, stops the
   // application object and ends the process with status 0.
   ::veltrano::Status installUpdate(const std::string& path);
+  // What installUpdate needs and this PC lacks, said for the updates tab;
+  // "" when nothing is missing.
+  static std::string installMissing();
 
   // The refresh hook that the tray installs once it is ready; called after
   // each reconcile, after settings were applied and when an update was found.

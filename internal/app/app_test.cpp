@@ -449,6 +449,51 @@ TEST_F(AppTest, PortChangeMovesBothNetworkKindsAndKeepsTheSettingsListener) {
   EXPECT_THAT(body(at("127.0.0.2", https_), true), HasSubstr("error"));
 }
 
+// Every account of the PC reaches the settings listener from 127.0.0.1.
+// Another one that fills the address's connection cap with idle connections
+// and spends its request budget still leaves the owner, known by the key or
+// a session traded for a one-time code, every answer.
+TEST_F(AppTest, StrangersOnLoopbackLeaveTheOwnerTheSettingsPage) {
+  App& a = make(true);
+  ASSERT_TRUE(a.Start().ok());
+  const std::string addr = at("127.0.0.1", admin_);
+  std::vector<std::unique_ptr<httpx::testing::Client>> strangers;
+  auto spender = httpx::testing::Client::Dial(addr);
+  ASSERT_TRUE(spender.ok());
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto r = (*spender)->Do("GET", "/api/ping");
+    ASSERT_TRUE(r.ok());
+    if (r->status == 429) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "requests without credentials have a budget";
+  strangers.push_back(std::move(*spender));
+  const std::size_t cap = httpx::Limits{}.max_conns_per_peer;
+  while (strangers.size() < cap) {
+    auto c = httpx::testing::Client::Dial(addr);
+    ASSERT_TRUE(c.ok());
+    strangers.push_back(std::move(*c));
+  }
+
+  httpx::Headers origin;
+  origin.Set("Origin", "http://" + addr);
+  auto traded = Fetch(addr, "POST", "/api/admin/key", origin,
+                      wire::Encode(wire::Json{{"code", a.Web.IssueCode()}}));
+  ASSERT_TRUE(traded.ok()) << traded.error().message();
+  ASSERT_EQ(traded->status, 200) << traded->body;
+  auto j = wire::Parse(traded->body);
+  ASSERT_TRUE(j.ok());
+  httpx::Headers session, key;
+  session.Set("X-Veltrano-Session", j->value("session", ""));
+  key.Set("X-Veltrano-Admin", a.Store->Get().AdminKey);
+  int answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto r = Fetch(addr, "GET", "/api/state", i % 2 ? key : session);
+    if (r.ok() && r->status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 40);
+}
+
 // A settings save that moves a network listener onto a port that another
 // program holds is refused, names the port, stores nothing and leaves the
 // listeners where they were; swapping the two ports among our own
@@ -548,15 +593,14 @@ TEST_F(AppTest, StatusAndAddresses) {
 }
 
 TEST_F(AppTest, UnreadableConfigIsToldInTheLogOnTheSettingsPageAndInTheTray) {
-  std::ofstream(dir_ / "config.json") << R"({"version": 4})";
+  std::ofstream(dir_ / "config.json") << R"({"version": 0})";
   App& a = make(true);
   fs::path aside;
   for (const auto& e : fs::directory_iterator(dir_))
     if (e.path().filename().string().starts_with("config.json.broken-")) aside = e.path();
   ASSERT_FALSE(aside.empty());
   const std::string told =
-      "config.json could not be read (config version 4 is newer than this Veltrano (3); please "
-      "update); it was set aside as " +
+      "config.json could not be read (no migration from version 0); it was set aside as " +
       aside.string() + " and Veltrano started with the default deck and no paired phones";
   EXPECT_EQ(a.Notice(), told);
   EXPECT_THAT(log(), HasSubstr(told + "\n"));
@@ -629,7 +673,6 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
       {"PUT", "/api/admin/settings", settings},
       {"POST", "/api/admin/pair/start", ""},
       {"PATCH", "/api/admin/devices/d1", R"({"name": "Mine"})"},
-      {"DELETE", "/api/admin/devices/d1", ""},
       {"PUT", "/api/layout",
        R"({"baseRev": 3, "activeProfile": "p1", "profiles": [{"id": "p1", "name": "G", "pages":
           [{"id": "g1", "name": "Home", "columns": 3, "buttons": []}]}]})"},
@@ -655,13 +698,18 @@ TEST_F(AppTest, NewerConfigRunsReadOnly) {
     return r.ok() ? *r : httpx::testing::ClientResponse{};
   };
   EXPECT_EQ(phone("GET", "/api/state").status, 200);
-  auto saved = phone("PUT", "/api/layout", cases[4].body);
+  auto saved = phone("PUT", "/api/layout", cases[3].body);
   EXPECT_EQ(saved.status, 403) << saved.body;
   EXPECT_THAT(saved.body, HasSubstr(refused));
   auto paired = phone("POST", "/api/pair", R"({"token": "t", "pin": "123456", "name": "Other"})");
   EXPECT_EQ(paired.status, 403) << paired.body;
   EXPECT_THAT(paired.body, HasSubstr(refused));
   EXPECT_EQ(phone("GET", "/api/rev").status, 200);
+  // A lost phone is still shut out at once, for as long as this program runs.
+  auto removed = call("DELETE", "/api/admin/devices/d1");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_THAT(removed.body, HasSubstr("isn\u2019t saved"));
+  EXPECT_EQ(phone("GET", "/api/state").status, 401);
   a.Stop();
 
   const std::string text = log();
@@ -823,6 +871,11 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
                   })
                   .ok());
   const auto rev0 = a.Store->Get().Rev;
+  std::atomic<int> checks{0};
+  a.CheckUpdate = [&](const Context&) -> Result<UpdateOffer> {
+    ++checks;
+    return UpdateOffer{"1.0.0", false};
+  };
   std::thread main([&] { a.RunTray(true); });
 
   ASSERT_TRUE(Eventually([&] {
@@ -833,7 +886,12 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
               ElementsAre("item Open Veltrano | Settings and deck editor",
                           "item Pair a phone\u2026 | Show the QR code", "---",
                           "check Pause remote control | Phones can't run anything while paused",
-                          "check Start with Windows | ", "item Check for updates | ",
+#ifdef _WIN32
+                          "check Start with Windows | ",
+#else
+                          "check Start when you log in | ",
+#endif
+                          "item Check for updates | ",
                           "item Why can\u2019t my phone connect? | Check the connection", "---",
                           "item Quit Veltrano | "));
   EXPECT_EQ(tray->Look([&] { return tray->icon; }), TrayIcon(false));
@@ -875,6 +933,8 @@ TEST_F(AppTest, TrayMenuPauseAutoStartAndQuit) {
     std::lock_guard lock(mu_);
     expectSettingsPage(opened_.back(), "updates");
   }
+  // "Check for updates" checks, besides opening the tab that shows it.
+  EXPECT_TRUE(Eventually([&] { return checks == 1; }));
 
   tray->Click(7);
   ASSERT_TRUE(Eventually([&] {

@@ -4,10 +4,13 @@
 
 #include <string_view>
 
+// The project's version, generated from CMakeLists.txt into the build.
+#include "internal/app/version_number.h"
+
 namespace veltrano::app {
 
 inline constexpr std::string_view kProductName = "Veltrano";
-inline constexpr std::string_view kVersion = "1.0.2";
+inline constexpr std::string_view kVersion = VELTRANO_VERSION;
 // "direct" builds install their own updates; a "store" build gets none.
 inline constexpr std::string_view kDistribution = "direct";
 

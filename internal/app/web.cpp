@@ -141,6 +141,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };
   if (kDistribution != "store") {
     srv->InstallUpdate = [self](const std::string& path) { return self->installUpdate(path); };
+    srv->InstallMissing = [] { return App::installMissing(); };
   }
   AssembleUpdates(a, srv);
   AssembleDoctor(a, srv);
@@ -153,6 +154,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   h.Phone = [srv] { return srv->PhoneHandler(); };
   h.Quick = [srv](const httpx::Request& r) { return srv->Quick(r); };
   h.Credentials = [srv](const httpx::Request& r) { return srv->Credentials(r); };
+  h.AdminCredentials = [srv](const httpx::Request& r) { return srv->AdminCredentials(r); };
   h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
   h.IssueCode = [srv] { return srv->Codes->Issue(); };

@@ -46,6 +46,7 @@ class Error {
   Error Wrap(std::string_view prefix) const {
     Error e(std::string(prefix) + message_);
     e.ids_ = ids_;
+    e.reason_ = reason_;
     return e;
   }
 
@@ -53,11 +54,23 @@ class Error {
   Error WithMessage(std::string message) const {
     Error e(std::move(message));
     e.ids_ = ids_;
+    e.reason_ = reason_;
     return e;
   }
 
+  // The same error with a short phrase for people beside its message ("no
+  // screen locker answered"), which a phone may show after its own sentence;
+  // wrapping keeps it.
+  Error WithReason(std::string phrase) const {
+    Error e = *this;
+    e.reason_ = std::move(phrase);
+    return e;
+  }
+  const std::string& reason() const { return reason_; }
+
  private:
   std::string message_;
+  std::string reason_;
   std::vector<std::shared_ptr<const char>> ids_;
 };
 

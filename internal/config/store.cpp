@@ -245,6 +245,29 @@ Result<Loaded> Load(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The format version of a file that a newer Veltrano wrote, or 0 (this
+// build's own, an older one, or no configuration at all).
+std::int64_t NewerVersion(std::string_view bytes) {
+  auto parsed = wire::Parse(bytes);
+  if (!parsed.ok() || !parsed->is_object()) return 0;
+  Json& doc = *parsed;
+  const Json* v = Find(doc, "version");
+  if (v == nullptr || !v->is_number()) return 0;
+  const std::int64_t version = IntegerPart(*v);
+  return version > kCurrentVersion ? version : 0;
+}
+
+std::string newerReadOnly(std::int64_t newer) {
+  return fmt::format(
+      "this configuration belongs to a newer Veltrano (configuration version {}; this one "
+      "reads up to {}); install it again to make changes",
+      newer, kCurrentVersion);
+}
+
+}  // namespace
+
 const Error& ErrReadOnly() {
   static const Error e = Error::Sentinel("this configuration is read-only");
   return e;
@@ -261,6 +284,14 @@ Opened Store::Open(const std::filesystem::path& path) {
     if (!bytes.error().Is(fileio::NotExist())) return {nullptr, bytes.error(), std::nullopt};
     current = Default();
   } else if (auto loaded = Load(*bytes); !loaded.ok()) {
+    if (const std::int64_t newer = NewerVersion(*bytes); newer != 0) {
+      // A newer Veltrano's file that this one cannot read (no deck, or
+      // members whose meaning changed) is left exactly as it is: this
+      // program runs on the default deck in memory and writes nothing.
+      auto store = std::make_unique<Store>(path, Default());
+      store->readOnly_ = newerReadOnly(newer);
+      return {std::move(store), OK(), std::nullopt};
+    }
     // The user gets the default deck and the old file stays next to it for
     // inspection; the caller tells the user where it went and why.
     const auto aside = WithSuffix(path, ".broken-" + FormatFileStamp(Now()));
@@ -281,10 +312,7 @@ Opened Store::Open(const std::filesystem::path& path) {
     if (loaded->newer != 0) {
       // The file stays exactly as the newer version wrote it, so that going
       // back to that version loses nothing.
-      store->readOnly_ = fmt::format(
-          "this configuration belongs to a newer Veltrano (configuration version {}; this one "
-          "reads up to {}); install it again to make changes",
-          loaded->newer, kCurrentVersion);
+      store->readOnly_ = newerReadOnly(loaded->newer);
       return {std::move(store), OK(), std::nullopt};
     }
     if (!loaded->changed) return {std::move(store), OK(), std::nullopt};
@@ -315,6 +343,17 @@ Status Store::Update(const std::function<Status(Config&)>& change) {
   // that answered "failed" would still see it live, and the next unrelated
   // save would write it.
   VT_TRY(write(next));
+  auto fresh = std::make_shared<const Config>(std::move(next));
+  std::lock_guard lock(mu_);
+  current_ = std::move(fresh);
+  return OK();
+}
+
+Status Store::UpdateUnsaved(const std::function<Status(Config&)>& change) {
+  if (readOnly_.empty()) return Error("config: an unsaved change to a store that saves");
+  std::lock_guard writing(write_mu_);
+  Config next = Snapshot()->Clone();
+  VT_TRY(change(next));
   auto fresh = std::make_shared<const Config>(std::move(next));
   std::lock_guard lock(mu_);
   current_ = std::move(fresh);

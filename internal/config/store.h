@@ -94,9 +94,10 @@ class Store {
   // A file that cannot be read as a configuration is never overwritten: when
   // it cannot be moved aside either, Open returns no store and the error.
   //
-  // A file whose only fault is that a newer Veltrano wrote it opens
-  // read-only: its known members are used, nothing is written (no backup
-  // either), and every Update fails with ErrReadOnly.
+  // A file that a newer Veltrano wrote opens read-only: its known members
+  // are used (the default deck when this build cannot read them), nothing is
+  // written or set aside (no backup either), and every Update fails with
+  // ErrReadOnly.
   static Opened Open(const std::filesystem::path& path);
 
   // Why this store refuses changes, for people ("this configuration belongs
@@ -119,6 +120,12 @@ class Store {
   // change what phones display raise it inside change. A read-only store runs
   // no change and fails with ErrReadOnly.
   Status Update(const std::function<Status(Config&)>& change);
+
+  // For a read-only store only: runs change on the record in memory, without
+  // writing anything, so that what cannot wait for the newer Veltrano (a lost
+  // phone's removal) takes effect until this program stops. A store that
+  // takes changes answers an error: its changes go through Update.
+  Status UpdateUnsaved(const std::function<Status(Config&)>& change);
 
   const std::filesystem::path& Path() const { return path_; }
 

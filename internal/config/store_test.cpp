@@ -373,8 +373,6 @@ TEST_F(StoreTest, UnreadableFilesAreSetAside) {
     std::string reason;
   };
   const Case cases[] = {
-      {R"({"version": 4, "rev": 9})",
-       "config version 4 is newer than this Veltrano (3); please update"},
       {R"({"version": 0})", "no migration from version 0"},
       {"null", "config is not valid JSON: "},
       {"{oops", "config is not valid JSON: "},
@@ -468,6 +466,60 @@ TEST_F(StoreTest, NewerFileOpensReadOnly) {
   EXPECT_EQ(current.store->ReadOnly(), "");
 }
 
+// A newer file this build cannot read at all is never set aside for the
+// default deck: the program runs on that deck in memory, read-only, and the
+// newer version finds its file as it left it.
+TEST_F(StoreTest, UnreadableNewerFileStaysAndRunsReadOnly) {
+  for (const char* bytes : {R"({"version": 4, "rev": 9})",
+                            R"({"version": 4, "profiles": [{"id": "a", "name": "A"}], )"
+                            R"("settings": {"httpsPort": "x"}})"}) {
+    SCOPED_TRACE(bytes);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteFile(path_, bytes);
+    Opened o = Store::Open(path_);
+    ASSERT_TRUE(o.status.ok()) << o.status.error().message();
+    ASSERT_NE(o.store, nullptr);
+    EXPECT_FALSE(o.setAside.has_value());
+    EXPECT_EQ(o.store->ReadOnly().rfind("this configuration belongs to a newer Veltrano", 0), 0u);
+    EXPECT_EQ(o.store->Get().Profiles.at(0).ID, "default");
+    EXPECT_FALSE(o.store->Update([](Config&) { return OK(); }).ok());
+    EXPECT_EQ(ReadFile(path_), bytes);
+    EXPECT_TRUE(Companions(dir_).empty());
+  }
+}
+
+// What cannot wait for the newer version (a lost phone's removal) changes
+// the record in memory only; a store that saves takes no such change.
+TEST_F(StoreTest, UnsavedChangesOnlyOnAReadOnlyStore) {
+  const std::string bytes =
+      R"({"version": 4, "profiles": [{"id": "a", "name": "A", "pages": []}], "devices": [)"
+      R"({"id": "d1", "name": "Lost", "tokenHash": "ab", "created": "2026-01-02T03:04:05Z",)"
+      R"( "lastSeen": "2026-01-02T03:04:05Z", "lastIP": "192.168.1.9"}]})";
+  WriteFile(path_, bytes);
+  Opened o = Store::Open(path_);
+  ASSERT_TRUE(o.status.ok());
+  ASSERT_FALSE(o.store->ReadOnly().empty());
+  ASSERT_TRUE(o.store->UpdateUnsaved([](Config& c) {
+                c.Devices.clear();
+                return OK();
+              }).ok());
+  EXPECT_TRUE(o.store->Get().Devices.empty());
+  EXPECT_EQ(ReadFile(path_), bytes);
+  EXPECT_TRUE(Companions(dir_).empty());
+  // A failing change changes nothing.
+  EXPECT_FALSE(o.store->UpdateUnsaved([](Config& c) {
+                 c.Rev = 99;
+                 return Status(Error("no"));
+               }).ok());
+  EXPECT_NE(o.store->Get().Rev, 99);
+
+  WriteFile(path_, Fixture("v3.json"));
+  Opened current = Store::Open(path_);
+  ASSERT_TRUE(current.status.ok());
+  EXPECT_FALSE(current.store->UpdateUnsaved([](Config&) { return OK(); }).ok());
+}
+
 TEST(Load, NewerFilesAreReadAsFarAsKnown) {
   struct Case {
     std::string bytes;
@@ -499,7 +551,7 @@ TEST(Load, NewerFilesAreReadAsFarAsKnown) {
 }
 
 TEST_F(StoreTest, UnreadableFileThatCannotBeSetAsideIsKept) {
-  const std::string bytes = "{\"version\": 99}";
+  const std::string bytes = "{\"version\": 0}";
   WriteFile(path_, bytes);
   // Directories in the way of every name the rename could pick now.
   const auto now = Now();

@@ -70,6 +70,7 @@ std::string Hex(HRESULT hr) {
 struct AdapterInfo {
   std::string name;
   ULONG index = 0;
+  bool loopback = false;  // no phone reaches the PC through it
 };
 
 // Adapters by the GUID text the network list reports, and names by index.
@@ -88,7 +89,8 @@ void ReadAdapters(std::map<std::string, AdapterInfo>& byGuid,
     for (auto* a = head; a != nullptr; a = a->Next) {
       std::string guid = a->AdapterName != nullptr ? a->AdapterName : "";
       for (auto& c : guid) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-      AdapterInfo ad{Utf8(a->FriendlyName), a->IfIndex};
+      AdapterInfo ad{Utf8(a->FriendlyName), a->IfIndex,
+                     a->IfType == IF_TYPE_SOFTWARE_LOOPBACK};
       byGuid[guid] = ad;
       byIndex[a->IfIndex] = ad.name;
     }
@@ -139,6 +141,7 @@ void ReadNetworks(WindowsFirewall& fw, const NetworkVisitor& each = {}) {
                  : cat == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED ? NetCategory::domain
                                                                     : NetCategory::publicNet;
     Com<IEnumNetworkConnections> conns;
+    int loopbacks = 0;
     if (SUCCEEDED(net->GetNetworkConnections(conns.put())) && conns) {
       for (;;) {
         Com<INetworkConnection> c;
@@ -148,10 +151,17 @@ void ReadNetworks(WindowsFirewall& fw, const NetworkVisitor& each = {}) {
         if (FAILED(c->GetAdapterId(&id))) continue;
         auto it = byGuid.find(GuidText(id));
         if (it == byGuid.end()) continue;
+        if (it->second.loopback) {
+          ++loopbacks;
+          continue;
+        }
         w.Adapters.push_back(it->second.name);
         if (w.interfaceIndex == 0) w.interfaceIndex = static_cast<int>(it->second.index);
       }
     }
+    // A network of the loopback adapter alone (wine lists one, as public) is
+    // never one a phone could use.
+    if (loopbacks > 0 && w.Adapters.empty()) continue;
     if (each) each(net.p, w);
     fw.networks.push_back(std::move(w));
   }

@@ -4,7 +4,12 @@
 // with an answer the check can use, or with words that say what is unknown
 // or failed, never a crash or a hang. Each test prints what the system
 // answered, so a run shows which paths were exercised.
+// The order matters: Winsock before windows.h, the helper API after both.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
@@ -28,8 +33,29 @@ int RulesFor(const WindowsFirewall& fw, const std::string& exe) {
   }));
 }
 
+// The names of the loopback adapters, as the system lists them.
+std::vector<std::string> LoopbackAdapters() {
+  std::vector<std::string> out;
+  ULONG size = 16384;
+  std::string buf(size, '\0');
+  auto* head = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
+  if (GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, head, &size) != NO_ERROR) return out;
+  for (auto* a = head; a != nullptr; a = a->Next) {
+    if (a->IfType != IF_TYPE_SOFTWARE_LOOPBACK || a->FriendlyName == nullptr) continue;
+    const std::wstring w(a->FriendlyName);
+    std::string name;
+    for (wchar_t c : w) name += c < 0x80 ? static_cast<char>(c) : '?';
+    out.push_back(name);
+  }
+  return out;
+}
+
 TEST(WindowsFirewallSystem, ProbeAnswersOrSaysUnknown) {
   const WindowsFirewall fw = ProbeWindowsFirewall();
+  // Loopback is never offered as a network the phone could use.
+  for (const auto& lo : LoopbackAdapters())
+    for (const auto& n : fw.networks)
+      for (const auto& a : n.Adapters) EXPECT_NE(a, lo) << "network \"" << n.Name << "\"";
   std::printf("firewall policy read: %s; firewall on for profiles %d; block-all %d; %zu inbound "
               "rules; %zu connected networks\n",
               fw.read ? "yes" : "no", fw.enabledProfiles, fw.blockAllInbound, fw.rules.size(),

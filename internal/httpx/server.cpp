@@ -129,10 +129,26 @@ namespace {
 
 class ConnBase {
  public:
+  explicit ConnBase(std::string peer) : peer(std::move(peer)) {}
   virtual ~ConnBase() = default;
   virtual void BeginShutdown() = 0;
   virtual void Cut() = 0;
+
+  const std::string peer;  // the peer's address without the port
+  // Whether it counts against its address's cap; guarded by State::mu.
+  bool counted = true;
+  // Set on the connection's own thread, read by the acceptor's when room
+  // is needed: whether a request is being handled or answered, and since
+  // when (steady clock, nanoseconds) it is so or has waited for one.
+  std::atomic<bool> busy{false};
+  std::atomic<std::int64_t> since{0};
 };
+
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             SteadyClock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -140,6 +156,7 @@ struct Server::State {
   Handler handler;
   std::function<bool(const Request&)> quick;
   std::function<bool(const Request&)> credentials;
+  bool cap_strangers_only = false;
   std::function<void(Headers&)> headers;
   Limits limits;
   std::function<void(const Error&)> on_error;
@@ -152,7 +169,8 @@ struct Server::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
-  // Open connections by peer address; an address leaves when its last closes.
+  // Open connections that count against the cap, by peer address; an
+  // address leaves when its last such closes.
   std::unordered_map<std::string, std::size_t> peers;
   bool stopping = false;
 
@@ -171,12 +189,50 @@ struct Server::State {
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
 
   // Counts a connection from `ip`; false when that address is at its cap.
-  bool PeerOpened(const std::string& ip) {
+  // With cap_strangers_only, a connection at the cap makes room instead
+  // when it can: `evict` is then the connection to close, or stays empty
+  // when the one that gave way was closing already.
+  bool PeerOpened(const std::string& ip, std::shared_ptr<ConnBase>& evict) {
     std::lock_guard lk(mu);
     std::size_t& n = peers[ip];
-    if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) return false;
+    if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) {
+      if (!cap_strangers_only || !GiveWayLocked(ip, evict)) return false;
+      --n;
+    }
     ++n;
     return true;
+  }
+
+  // Picks the counted connection of `ip` that has waited longest, idle ones
+  // first, and stops counting it.
+  bool GiveWayLocked(const std::string& ip, std::shared_ptr<ConnBase>& evict) {
+    ConnBase* best = nullptr;
+    std::weak_ptr<ConnBase>* bestRef = nullptr;
+    bool bestBusy = true;
+    std::int64_t bestSince = 0;
+    for (auto& [c, w] : conns) {
+      if (!c->counted || c->peer != ip) continue;
+      const bool busy = c->busy.load(std::memory_order_relaxed);
+      const std::int64_t since = c->since.load(std::memory_order_relaxed);
+      if (best == nullptr || (bestBusy && !busy) || (busy == bestBusy && since < bestSince)) {
+        best = c;
+        bestRef = &w;
+        bestBusy = busy;
+        bestSince = since;
+      }
+    }
+    if (best == nullptr) return false;
+    best->counted = false;
+    evict = bestRef->lock();
+    return true;
+  }
+
+  // A connection whose request carried credentials leaves its address's count.
+  void Trusted(ConnBase* c) {
+    std::lock_guard lk(mu);
+    if (!c->counted) return;
+    c->counted = false;
+    if (auto it = peers.find(c->peer); it != peers.end() && --it->second == 0) peers.erase(it);
   }
 
   // Takes `bytes` of room now (true), or queues the waiter (false). Small
@@ -218,13 +274,14 @@ struct Server::State {
     }
     rt->Opened();
   }
-  void Unregister(ConnBase* c, const std::string& ip) {
+  void Unregister(ConnBase* c) {
     // Before the erase, after which Close may return and the runtime go.
     rt->Closed();
     {
       std::lock_guard lk(mu);
       conns.erase(c);
-      if (auto it = peers.find(ip); it != peers.end() && --it->second == 0) peers.erase(it);
+      if (auto it = peers.find(c->peer); c->counted && it != peers.end() && --it->second == 0)
+        peers.erase(it);
     }
     cv.notify_all();
   }
@@ -381,19 +438,20 @@ template <class Stream>
 class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   Conn(std::shared_ptr<Server::State> st, Stream stream, std::string remote, std::string peer)
-      : st_(std::move(st)),
+      : ConnBase(std::move(peer)),
+        st_(std::move(st)),
         stream_(std::move(stream)),
-        remote_(std::move(remote)),
-        peer_(std::move(peer)) {}
+        remote_(std::move(remote)) {}
 
   ~Conn() override {
     if (waiting_) st_->CancelWait(this);
     hold_.reset();
-    st_->Unregister(this, peer_);
+    st_->Unregister(this);
   }
 
   void Run() {
     accepted_ = SteadyClock::now();
+    since.store(SteadyNanos(), std::memory_order_relaxed);
     Tcp().expires_after(st_->limits.header_timeout);
     if constexpr (kTLS) {
       Sniff();
@@ -543,8 +601,17 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     req->SetRemoteAddr(remote_);
     keep_alive_ = msg.keep_alive();
     head_ = msg.method() == http::verb::head;
-    if (parser_->is_done()) return Dispatch(std::move(req), std::move(msg.body()), false);
-    ReadBody(std::move(req));
+    const bool done = parser_->is_done();
+    // Whether the request carries credentials, asked only where it matters.
+    bool creds = false;
+    if (st_->credentials && (!done || (st_->cap_strangers_only && !trusted_)))
+      creds = st_->credentials(*req);
+    if (creds && st_->cap_strangers_only && !trusted_) {
+      trusted_ = true;
+      st_->Trusted(this);
+    }
+    if (done) return Dispatch(std::move(req), std::move(msg.body()), false);
+    ReadBody(std::move(req), creds);
   }
 
   // Reads the whole body here, under the request's deadline and the
@@ -553,9 +620,9 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // thread. A request without credentials gets the small limit. A body past
   // its limit is left unread; the handler learns of it from ReadBody, and
   // the connection closes after the reply.
-  void ReadBody(std::shared_ptr<Request> req) {
+  void ReadBody(std::shared_ptr<Request> req, bool creds) {
     std::size_t limit = st_->limits.max_body_bytes;
-    if (st_->credentials && !st_->credentials(*req))
+    if (st_->credentials && !creds)
       limit = std::min(limit, st_->limits.anonymous_body_bytes);
     const auto cl = parser_->content_length();
     if (cl && *cl > limit) return TooLarge(std::move(req));
@@ -638,6 +705,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // The body's room goes with the request and is given back when the
   // request is gone.
   void Dispatch(std::shared_ptr<Request> req, Result<std::string> body, bool had_body) {
+    since.store(SteadyNanos(), std::memory_order_relaxed);
+    busy.store(true, std::memory_order_relaxed);
     // A request without a body reads as empty without a reader of its own.
     if (had_body || hold_ || !body.ok() || !body->empty())
       req->SetBodyReader([body = std::move(body), hold = std::move(hold_)](
@@ -739,6 +808,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   void Write(std::shared_ptr<Outgoing> out, bool keep) {
     auto done = [self = this->shared_from_this(), out, keep](beast::error_code ec, std::size_t) {
       if (ec) return self->Drop();
+      self->since.store(SteadyNanos(), std::memory_order_relaxed);
+      self->busy.store(false, std::memory_order_relaxed);
       if (!keep) return self->Linger();
       self->AwaitRequest(false);
     };
@@ -790,7 +861,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   std::shared_ptr<Server::State> st_;
   Stream stream_;
   std::string remote_;
-  std::string peer_;  // the peer's address without the port
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
   std::array<char, 4096> scratch_{};
@@ -801,6 +871,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   bool keep_alive_ = false;
   bool head_ = false;
   bool body_failed_ = false;
+  bool trusted_ = false;  // a request carried credentials (cap_strangers_only)
   // The body room held for the request being read, and the wait for more.
   std::shared_ptr<roomHold> hold_;
   bool small_ = false;
@@ -848,11 +919,13 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   auto ep = socket.remote_endpoint(rec);
   std::string peer = rec ? "0.0.0.0" : ep.address().to_string();
   std::string remote = peer + ":" + std::to_string(rec ? 0 : ep.port());
-  if (!st->PeerOpened(peer)) {
+  std::shared_ptr<ConnBase> evicted;
+  if (!st->PeerOpened(peer, evicted)) {
     // Past the address's cap: closed before it costs more than a socket.
     socket.close(rec);
     return Accept(st);
   }
+  if (evicted) evicted->Cut();
   // The connection starts on its own thread, like everything it does later.
   auto ex = socket.get_executor();
   net::post(ex, [st, socket = std::move(socket), remote = std::move(remote),
@@ -907,6 +980,7 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   st->handler = std::move(handler);
   st->quick = std::move(options.quick);
   st->credentials = std::move(options.credentials);
+  st->cap_strangers_only = options.cap_strangers_only && st->credentials != nullptr;
   st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);

@@ -57,8 +57,8 @@ struct Limits {
   // of it is still taken when nothing else is held.
   std::size_t body_bytes_in_flight = 8 << 20;
   // The most connections open at once from one peer address, as nginx's
-  // limit_conn; a connection past it is closed as soon as it is accepted.
-  // 0: no cap.
+  // limit_conn; a connection past it is closed as soon as it is accepted
+  // (but see Options::cap_strangers_only). 0: no cap.
   std::size_t max_conns_per_peer = 32;
 };
 
@@ -101,6 +101,15 @@ struct Options {
   // before the body is read: answers from memory only. When unset, every
   // request may carry max_body_bytes.
   std::function<bool(const Request&)> credentials;
+  // With `credentials`: a connection counts against max_conns_per_peer only
+  // until one of its requests carries credentials, and a connection past
+  // its address's cap is not refused but takes the place of that address's
+  // connection without credentials that has waited longest (one waiting for
+  // a request before one in the middle of one), which is closed. For a
+  // listener whose peers all share one address, as every account of the PC
+  // shares loopback: strangers' connections, however many, cannot keep the
+  // owner's out.
+  bool cap_strangers_only = false;
   // Sets the header fields that every reply carries, the server's own
   // refusals of broken requests included. It runs on each reply before the
   // handler does, so a handler may still change them.

@@ -497,6 +497,70 @@ TEST(Server, ConnectionsPerPeerAddressAreCapped) {
   EXPECT_TRUE(served);
 }
 
+// Where every peer shares one address, strangers' connections fill its cap
+// in no time. With cap_strangers_only the owner's connections, known by
+// their credentials, still get in: each takes the place of the stranger that
+// waited longest, and once trusted no longer counts.
+TEST(Server, StrangersFillingTheCapKeepNoOwnerOut) {
+  struct Case {
+    const char* name;
+    bool strangersOnly;
+    int answered;  // of the owner's 12 requests, each on a new connection
+  };
+  const Case cases[] = {{"every connection counts", false, 0},
+                        {"only strangers count", true, 12}};
+  for (const auto& c : cases) {
+    Options o;
+    o.limits.max_conns_per_peer = 4;
+    o.credentials = [](const Request& r) { return r.Header().Get("X-Key") == "yes"; };
+    o.cap_strangers_only = c.strangersOnly;
+    auto srv = Serve(Echo, o);
+    // Two strangers asked once and wait with their connections kept alive,
+    // two never said anything.
+    std::vector<std::unique_ptr<Client>> strangers;
+    for (int i = 0; i < 4; ++i) {
+      auto s = Client::Dial(srv->Addr());
+      ASSERT_TRUE(s.ok());
+      if (i < 2) {
+        ASSERT_TRUE((*s)->Do("GET", "/stranger").ok()) << c.name;
+      }
+      strangers.push_back(std::move(*s));
+    }
+    for (int i = 0; i < 300 && srv->OpenConnections() < 4; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(srv->OpenConnections(), 4u) << c.name;
+
+    Headers key;
+    key.Set("X-Key", "yes");
+    std::vector<std::unique_ptr<Client>> owner;
+    int answered = 0;
+    for (int i = 0; i < 12; ++i) {
+      auto conn = Client::Dial(srv->Addr());
+      if (!conn.ok()) continue;
+      auto r = (*conn)->Do("GET", "/owner", key);
+      if (r.ok() && r->status == 200) ++answered;
+      owner.push_back(std::move(*conn));
+    }
+    EXPECT_EQ(answered, c.answered) << c.name;
+    if (!c.strangersOnly) continue;
+    // The owner's connections, all still open, leave room for strangers
+    // again, but never more than the cap of them.
+    for (int i = 0; i < 6; ++i) {
+      auto s = Client::Dial(srv->Addr());
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE((*s)->Do("GET", "/stranger").ok()) << i;
+      strangers.push_back(std::move(*s));
+    }
+    std::size_t open = 0;
+    for (int i = 0; i < 300; ++i, std::this_thread::sleep_for(5ms))
+      if ((open = srv->OpenConnections()) == 12 + 4) break;
+    EXPECT_EQ(open, 12u + 4u);
+    for (auto& conn : owner) {
+      auto again = conn->Do("GET", "/owner", key);
+      EXPECT_TRUE(again.ok() && again->status == 200) << "a trusted connection stays";
+    }
+  }
+}
+
 // The listener holds at most body_bytes_in_flight of request bodies: a body
 // that would pass it is not read until room frees (here: when the first
 // request, stalled near its end, completes), while small bodies never wait.

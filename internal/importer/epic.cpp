@@ -48,7 +48,7 @@ bool IsGame(const std::vector<std::string>& categories) {
 
 }  // namespace
 
-std::vector<Item> ImportEpic(const std::string& manifestDir) {
+std::vector<Item> EpicGames(const std::string& manifestDir) {
   std::vector<Item> items;
   std::set<std::string> taken;
   for (const fs::path& file : listFiles(fileio::PathFromUTF8(manifestDir), "", ".item")) {
@@ -87,7 +87,7 @@ std::vector<Item> ImportEpic(const std::string& manifestDir) {
 Result<std::vector<Item>> EpicImport(const std::string& manifestDir) {
   if (manifestDir.empty() || !isDir(fileio::PathFromUTF8(manifestDir)))
     return Error(std::string(kEpicNotInstalled));
-  return ImportEpic(manifestDir);
+  return EpicGames(manifestDir);
 }
 
 }  // namespace veltrano::importer

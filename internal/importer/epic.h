@@ -25,6 +25,6 @@ Result<std::vector<Item>> EpicImport(const std::string& manifestDir);
 
 // One item per installed game, each app name once (the manifest whose file
 // name sorts first).
-std::vector<Item> ImportEpic(const std::string& manifestDir);
+std::vector<Item> EpicGames(const std::string& manifestDir);
 
 }  // namespace veltrano::importer

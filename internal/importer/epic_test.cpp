@@ -22,7 +22,7 @@ std::string Joined(const std::string& dir, const std::string& file) {
 TEST(Epic, Import) {
   TempTree t;
   t.CopyFixture("epic");
-  const auto items = ImportEpic(pathText(t.root() / "Manifests"));
+  const auto items = EpicGames(pathText(t.root() / "Manifests"));
 
   struct Want {
     std::string appName, name, link, icon;
@@ -71,7 +71,7 @@ TEST(Epic, Categories) {
     TempTree t;
     Spit(t.root() / "a.item",
          R"({"DisplayName": "X", "AppName": "x", "AppCategories": )" + c.categories + "}");
-    EXPECT_EQ(ImportEpic(t.text()).size(), c.kept ? 1u : 0u) << c.categories;
+    EXPECT_EQ(EpicGames(t.text()).size(), c.kept ? 1u : 0u) << c.categories;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(Epic, HostileManifests) {
   std::string huge = R"({"DisplayName": "Huge", "AppName": "h", "pad": ")";
   huge += std::string((16u << 20) + 1, 'x') + "\"}";
   Spit(t.root() / "6.ITEM", huge);
-  const auto items = ImportEpic(t.text());
+  const auto items = EpicGames(t.text());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Name, "Fine");
 }

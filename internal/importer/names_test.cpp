@@ -37,13 +37,13 @@ TEST(ImportedNames, ControlAndBidiCharactersAreReplaced) {
          Spit(t.root() / "steamapps" / "appmanifest_7.acf",
               "\"AppState\" { \"appid\" \"7\" \"name\" \"Evil\\nName\t\u202Etxt.exe\" "
               "\"platform\" \"x\" }");
-         return ImportSteam(t.text());
+         return SteamGames(t.text());
        }},
       {"epic",
        [](const TempTree& t) {
          Spit(t.root() / "e.item",
               R"({"DisplayName": "Evil\nName\t\u202etxt.exe", "AppName": "e"})");
-         return ImportEpic(t.text());
+         return EpicGames(t.text());
        }},
       {"startmenu",
        [](const TempTree&) {

@@ -171,7 +171,7 @@ bool steamAppID(std::string_view id) {
   return true;
 }
 
-std::vector<Item> ImportSteam(const std::string& steamRoot,
+std::vector<Item> SteamGames(const std::string& steamRoot,
                               const std::function<void(const std::string&)>& logf) {
   std::vector<Item> items;
   std::set<std::string> taken;
@@ -219,7 +219,7 @@ std::vector<Item> ImportSteam(const std::string& steamRoot,
 Result<std::vector<Item>> SteamImport(const std::string& steamRoot,
                                       const std::function<void(const std::string&)>& logf) {
   if (steamRoot.empty()) return Error(std::string(kSteamNotInstalled));
-  return ImportSteam(steamRoot, logf);
+  return SteamGames(steamRoot, logf);
 }
 
 }  // namespace veltrano::importer

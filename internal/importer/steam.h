@@ -36,7 +36,7 @@ std::vector<std::string> SteamLibraries(const std::string& steamRoot);
 
 // One item per installed game, each app id once. A manifest whose app id is
 // not a decimal number is skipped, with a line to logf when it is set.
-std::vector<Item> ImportSteam(const std::string& steamRoot,
+std::vector<Item> SteamGames(const std::string& steamRoot,
                               const std::function<void(const std::string&)>& logf = {});
 
 // App ids are decimal numbers that fit in 32 bits; longer digit runs are no

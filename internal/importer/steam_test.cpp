@@ -59,7 +59,7 @@ TEST(Steam, Import) {
   TempTree t;
   t.CopyFixture("steam");
   const std::string root = In(t, {"Steam"});
-  const std::vector<Item> items = ImportSteam(root);
+  const std::vector<Item> items = SteamGames(root);
 
   struct Want {
     std::string appID, name;
@@ -175,7 +175,7 @@ TEST(Steam, HugeAndHostileManifests) {
   Spit(apps / "appmanifest_4.acf", "\"AppState\" \"not an object\"");
   Spit(apps / "appmanifest_5.acf", "\"AppState\" { \"appid\" { } \"name\" \"Object id\" }");
   std::filesystem::create_directories(apps / "appmanifest_6.acf");  // a folder
-  const auto items = ImportSteam(t.text());
+  const auto items = SteamGames(t.text());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Name, "Fine");
 }
@@ -210,7 +210,7 @@ TEST(Steam, AppIDsAreDecimalAndPicturesStayInTheCache) {
          "\"AppState\" { \"appid\" \"" + cases[i].appID + "\" \"name\" \"Game " +
              std::to_string(i) + "\" }");
   std::vector<std::string> log;
-  const auto items = ImportSteam(t.text(), [&](const std::string& l) { log.push_back(l); });
+  const auto items = SteamGames(t.text(), [&](const std::string& l) { log.push_back(l); });
 
   std::vector<std::string> kept;
   for (const auto& it : items) kept.push_back(it.Action.Target);

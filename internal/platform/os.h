@@ -8,8 +8,9 @@
 // RunWait) and the server (OpenBrowser).
 //
 // Thread safety: every operation may be called from many threads at once. The
-// Linux backend keeps one lazily opened X11 connection for keyboard input,
-// guarded by its own lock; keeping two runs' key events apart is the engine's
+// Linux backend keeps one keyboard for simulated input, chosen at start (an
+// X11 connection opened at its first use, or in a Wayland session a uinput
+// virtual keyboard), guarded by its own lock; keeping two runs' key events apart is the engine's
 // business. Nothing blocks its caller for longer than the operation's own
 // limit (RunWait's time limit, a few seconds for an opener, a session, power
 // or sound command to report).

@@ -152,7 +152,11 @@ struct OS::Impl {
 
   Status lock() {
     const std::string failure = "cannot lock the session";
-    VT_TRY(ask({loginctl, "lock-session"}, failure, true));
+    if (Status asked = ask({loginctl, "lock-session"}, failure, true); !asked.ok()) {
+      const bool late = asked.error().message().find("did not answer") != std::string::npos;
+      return asked.error().WithReason(late ? "the session manager didn\u2019t answer"
+                                           : "the session manager refused");
+    }
     // The session this program runs in; "self" asks logind to find it.
     const std::string session = envOr("XDG_SESSION_ID", "self");
     const auto deadline = std::chrono::steady_clock::now() + kLockAnswer;
@@ -166,7 +170,8 @@ struct OS::Impl {
       if (hint->firstLine != "no") return OK();
       if (std::chrono::steady_clock::now() >= deadline)
         return Errorf("{}: no screen locker answered within {} (the session is still not locked)",
-                      failure, formatLimit(kLockAnswer));
+                      failure, formatLimit(kLockAnswer))
+            .WithReason("no screen locker answered");
       std::this_thread::sleep_for(kLockPoll);
     }
   }

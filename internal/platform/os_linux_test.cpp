@@ -381,6 +381,10 @@ TEST_F(OSTest, RefusedPowerActionsAreReported) {
     auto st = os.System(c.name);
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().message(), c.want);
+    // A refused lock says so in words a phone can show.
+    if (c.name == "lock") {
+      EXPECT_EQ(st.error().reason(), "the session manager refused");
+    }
   }
   unsetenv("XDG_SESSION_ID");
 }
@@ -415,6 +419,7 @@ TEST_F(OSTest, LockCountsOnceTheSessionIsLocked) {
       EXPECT_EQ(st.error().message(),
                 "cannot lock the session: no screen locker answered within 5s (the session is "
                 "still not locked)");
+      EXPECT_EQ(st.error().reason(), "no screen locker answered");
     }
   }
 }

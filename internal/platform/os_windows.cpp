@@ -389,7 +389,7 @@ std::string KeyboardReachNotice() { return {}; }
 Status OS::System(const std::string& name) {
   logf("system " + name);
   if (name == "lock") {
-    if (!LockWorkStation()) return lastError();
+    if (!LockWorkStation()) return lastError().WithReason("Windows refused to lock");
     return OK();
   }
   if (name == "sleep") {

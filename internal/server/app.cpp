@@ -35,6 +35,9 @@ void App::Init() {
   if (!Pairer) Pairer = std::make_shared<auth::Pairer>();
   if (!Codes) Codes = std::make_shared<auth::KeyCodes>();
   if (Now && !Codes->Now) Codes->Now = Now;
+  if (!Sessions) Sessions = std::make_shared<auth::Sessions>();
+  if (Now && !Sessions->Now) Sessions->Now = Now;
+  if (Now) adminAnonLimit_.Now = Now;
   if (!Phones) Phones = std::make_shared<doctor::Journal>();
   if (!Logf) Logf = [](const std::string&) {};
   if (OS.empty()) OS = "windows";
@@ -65,14 +68,28 @@ httpx::Handler App::guard(httpx::Handler next, bool loopbackRule) {
     const std::string& m = r.Method();
     if (m != "GET" && m != "HEAD" && m != "OPTIONS") {
       std::string origin = r.Header().Get("Origin");
-      if (!origin.empty() && !sameOrigin(origin, r.Host()))
+      // The settings listener speaks plain HTTP only: a page of any other
+      // scheme on its address and port is another origin.
+      if (!origin.empty() && !(loopbackRule ? sameOrigin(origin, "http", r.Host())
+                                            : sameOrigin(origin, r.Host())))
         return writeErr(w, 403, "cross-site request blocked");
       r.LimitBody(kMaxBody);
     }
-    if (r.Path().starts_with("/api/") && !apiLimit_.Allow(HostPart(r.RemoteAddr())))
+    if (r.Path().starts_with("/api/") && !withinBudget(r, loopbackRule))
       return writeErr(w, 429, "slow down");
     next(r, w);
   };
+}
+
+bool App::withinBudget(const httpx::Request& r, bool settingsListener) {
+  const std::string ip = HostPart(r.RemoteAddr());
+  if (!settingsListener) return apiLimit_.Allow(ip);
+  // Every account of the PC shares 127.0.0.1: the owner's requests are
+  // known by their credentials and spend no budget, so another account
+  // spending it locks no one out. A code's trade spends budget only when
+  // the code is refused (handleKeyTrade): a valid one is the owner's.
+  if (AdminCredentials(r) || (r.Path() == "/api/admin/key" && r.Method() == "POST")) return true;
+  return adminAnonLimit_.Allow(ip);
 }
 
 void App::sharedRoutes(Router& rt, const Middleware& authn) {

@@ -36,6 +36,7 @@
 #include "internal/actions/engine.h"
 #include "internal/auth/auth.h"
 #include "internal/auth/keycodes.h"
+#include "internal/auth/sessions.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/result.h"
 #include "internal/config/store.h"
@@ -113,7 +114,7 @@ struct runReply {
 runResult shownTo(const principal& p, const runReply& rep);
 
 // The short sentence for an action that failed with this status.
-std::string phoneText(const actions::Action& a, int status);
+std::string phoneText(const actions::Action& a, int status, std::string_view reason = {});
 
 class App {
  public:
@@ -125,9 +126,11 @@ class App {
   std::shared_ptr<server::Extras> Extras;
   tlsutil::Manager* TLS = nullptr;
   std::shared_ptr<auth::Pairer> Pairer;
-  // One-time codes that the settings page trades for the administrator key
-  // (keylink.cpp); made by Init when absent.
+  // One-time codes that the settings page trades for a session (keylink.cpp);
+  // made by Init when absent.
   std::shared_ptr<auth::KeyCodes> Codes;
+  // The settings page's sessions; made by Init when absent.
+  std::shared_ptr<auth::Sessions> Sessions;
   std::function<void(const std::string&)> Logf;  // one finished log line
   std::function<std::vector<std::string>(int)> LogTail;
   std::string Version;
@@ -143,6 +146,9 @@ class App {
   std::function<std::vector<netutil::LANAddr>()> LANAddrs;
   std::function<std::string()> PCName;
   std::function<Status(const std::string&)> InstallUpdate;
+  // What this PC lacks to install an update, in a sentence for the updates
+  // tab ("" when nothing is missing).
+  std::function<std::string()> InstallMissing;
   std::function<std::string()> DetectLaunchBox;
   // The importers of the library's sources by name ("startmenu", "steam",
   // "epic", "launchbox"); the import endpoint runs one import at a time.
@@ -196,6 +202,13 @@ class App {
   // paired device's token or the settings key. Requests without get only a
   // small body (httpx::Options::credentials). Answers from memory.
   bool Credentials(const httpx::Request& r);
+  // Whether the request carries what the settings router accepts: a live
+  // session of the settings page ("X-Veltrano-Session") or the
+  // administrator key ("X-Veltrano-Admin", as a second copy of the program
+  // presents it). The settings listener's credentials: such requests count
+  // against neither its per-address request budget nor its connection cap.
+  // Answers from memory.
+  bool AdminCredentials(const httpx::Request& r);
 
   // A message for the PC's user (a set-aside config.json, keys that cannot
   // reach the session): the next state reply to the settings page carries
@@ -219,6 +232,9 @@ class App {
   // Drops every device with this id; true when one was dropped. A failed
   // write is returned, and then the device stays.
   Result<bool> removeDevice(const std::string& id);
+  // The reply to a removal: with a read-only configuration it says that the
+  // removal lasts only until the program stops.
+  wire::Json removedReply() const;
 
   // Runs an action that a web request asked for (run.cpp): the one road from
   // the API to the engine, shared by buttons, commands and library items.
@@ -237,6 +253,9 @@ class App {
   std::string pcName() const;
 
   httpx::Handler guard(httpx::Handler next, bool loopbackRule);
+  // Takes an API request's share of its listener's budget; false when
+  // there is none left.
+  bool withinBudget(const httpx::Request& r, bool settingsListener);
   void sharedRoutes(Router& r, const Middleware& authn);
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
@@ -339,6 +358,10 @@ class App {
 
   auth::Limiter apiLimit_{15, 60};
   auth::Limiter pairLimit_{0.2, 5};
+  // The settings listener's budget for API requests without its
+  // credentials, apart from apiLimit_: another account of the PC can spend
+  // it, never the owner's share.
+  auth::Limiter adminAnonLimit_{2, 20};
 
   std::mutex mu_;  // guards lastSeen_, notice_, importing_, qrSince_ and the update state
   std::optional<Time> qrSince_;
@@ -350,6 +373,7 @@ class App {
   std::optional<update::Manifest> latest_;
   std::string latestErr_;
   std::optional<Time> checkedAt_;
+  int checking_ = 0;  // update checks under way
   bool updating_ = false;
 
   std::mutex iconMu_;
@@ -373,6 +397,7 @@ class App {
   // The budgets are visible so that tests can steer their clocks.
   auth::Limiter& apiLimit() { return apiLimit_; }
   auth::Limiter& pairLimit() { return pairLimit_; }
+  auth::Limiter& adminAnonLimit() { return adminAnonLimit_; }
   // Waits until no background run (macro, LaunchBox game) is left; false
   // on timeout.
   bool WaitBackgroundRuns(std::chrono::milliseconds timeout);
@@ -406,6 +431,8 @@ Result<wire::Json> readJSON(httpx::Request& r);
 void securityHeaders(httpx::Headers& h);
 // The origin names the Host, whatever its scheme.
 bool sameOrigin(std::string_view origin, std::string_view host);
+// The origin is exactly the scheme's origin of the Host (letter case aside).
+bool sameOrigin(std::string_view origin, std::string_view scheme, std::string_view host);
 
 // True when path names an existing file, not a folder.
 bool fileExists(const std::string& path);

@@ -14,7 +14,6 @@
 
 #include "internal/base/utf8.h"
 #include "internal/server/app.h"
-#include "internal/voice/parse.h"
 
 namespace veltrano::server {
 
@@ -247,7 +246,7 @@ void App::handleCommand(httpx::Request& r, httpx::Response& w) {
 void App::runCommand(httpx::Request& r, httpx::Response& w, const std::string& text,
                      const std::string& profileId, bool confirm) {
   const catalog cat = catalogFor(Lib, Store->Get(), profileId);
-  const voice::Resolution res = voice::Resolve(cat, voice::Parse(text));
+  const voice::Resolution res = voice::ResolveSentence(cat, text);
 
   std::vector<searchEntry> candidates;
   for (const auto& cand : res.Candidates) {

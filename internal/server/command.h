@@ -28,6 +28,7 @@ class catalog : public voice::Catalog {
           std::optional<std::size_t> profile);
 
   std::vector<fuzzy::Item> Items() const override;
+  std::vector<fuzzy::Item> Buttons() const override { return buttonItems(); }
   std::vector<fuzzy::Item> Pages() const override;
   std::optional<actions::Action> ActionFor(std::string_view id) const override;
   std::optional<fuzzy::Item> RandomGame(std::string_view platform) const override;

@@ -262,6 +262,56 @@ TEST_F(Commands, MatchesCarryCandidatesAndButtonsWinTies) {
   EXPECT_EQ(env.fake->CallStrings(), std::vector<std::string>{"Launch(C:\\Apps\\spotify.exe, , )"});
 }
 
+// A deck button whose name begins with a command verb is run by its name;
+// the sentence patterns still have everything else.
+TEST_F(Commands, AButtonNamedByTheWholeSentenceRuns) {
+  auto site = [](std::string path) { return Act("url", "https://example.com/" + path); };
+  env.SetDeck(decktest::Deck({
+      Btn("wm", "Write marker", site("marker")),
+      Btn("os", "Open Spotify playlist", site("playlist")),
+      Btn("ps", "Play Sonic", site("sonic")),
+      Btn("v30", "Volume 30", site("thirty")),
+      Btn("tr", "Type racer", site("racer")),
+      Btn("pn", "Press next", site("next")),
+  }));
+  struct Case {
+    std::string text;
+    std::string call;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"write marker", "OpenURL(https://example.com/marker)",
+       "command by Pixel -> Opening Write marker (200)"},
+      {"Write Marker.", "OpenURL(https://example.com/marker)",
+       "command by Pixel -> Opening Write marker (200)"},
+      {"write markers", "TypeText(markers)", "command by Pixel -> Typing (200)"},
+      {"open spotify playlist", "OpenURL(https://example.com/playlist)",
+       "command by Pixel -> Opening Open Spotify playlist (200)"},
+      {"open spotify", "Launch(C:\\Lib\\Spotify.lnk, , )",
+       "command by Pixel -> Opening Spotify (200)"},
+      {"play sonic", "OpenURL(https://example.com/sonic)",
+       "command by Pixel -> Opening Play Sonic (200)"},
+      {"play sonic the hedgehog", "OpenURL(steam://rungameid/71113)",
+       "command by Pixel -> Opening Sonic the Hedgehog (200)"},
+      {"volume 30", "OpenURL(https://example.com/thirty)",
+       "command by Pixel -> Opening Volume 30 (200)"},
+      {"type racer", "OpenURL(https://example.com/racer)",
+       "command by Pixel -> Opening Type racer (200)"},
+      {"type race", "TypeText(race)", "command by Pixel -> Typing (200)"},
+      {"press next", "OpenURL(https://example.com/next)",
+       "command by Pixel -> Opening Press next (200)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    env.fake->ClearCalls();
+    const std::size_t before = env.Log().size();
+    auto r = Command(CommandBody(c.text));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(env.fake->CallStrings(), std::vector<std::string>{c.call});
+    EXPECT_EQ(NewLog(before), std::vector<std::string>{c.logged});
+  }
+}
+
 TEST_F(Commands, PlayingAGameRemembersItForResume) {
   auto r = Command(CommandBody("resume last game"));
   EXPECT_EQ(r.status, 200);

@@ -1,7 +1,10 @@
 // The settings page's way in without the administrator key in an address:
 // whoever opens the page (the tray, a first start, a second start) takes a
 // one-time code and puts only that in the address; the page, once loaded,
-// trades the code for the key here.
+// trades the code here for a session that lives as long as this program
+// runs. The key itself never reaches the browser: a page that stored it
+// would hand it to whoever serves the settings port next, while Veltrano is
+// not running.
 #include "internal/server/app.h"
 
 namespace veltrano::server {
@@ -24,10 +27,17 @@ void App::handleKeyTrade(httpx::Request& r, httpx::Response& w) {
   std::string code;
   if (Status st = wire::Field(*body, "code", code, ""); !st.ok())
     return writeErr(w, 400, "bad request body: " + st.error().message());
-  if (!Codes->Redeem(code)) return writeErr(w, 401, kSpentLink);
+  if (!Codes->Redeem(code)) {
+    // Only refusals spend the budget of requests without credentials: the
+    // owner's valid code gets through however much another account sent.
+    auto hp = httpx::SplitHostPort(r.RemoteAddr());
+    if (!adminAnonLimit_.Allow(hp.ok() ? hp->first : std::string()))
+      return writeErr(w, 429, "slow down");
+    return writeErr(w, 401, kSpentLink);
+  }
   wire::Json j = wire::Json::object();
-  j["key"] = Store->Snapshot()->AdminKey;
   j["ok"] = true;
+  j["session"] = Sessions->Open();
   writeJSON(w, 200, j);
 }
 

@@ -1,6 +1,7 @@
 // The one-time codes of the settings page over a real settings listener: a
-// code is handed out only for the key, and traded back for the key once,
-// within its minute, by a page of the listener's own origin.
+// code is handed out only for the key, and traded once, within its minute,
+// by a page of the listener's own origin, for a session that opens the
+// settings router until the program stops; the key itself never comes back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,6 +107,8 @@ TEST_F(KeyLinkTest, TradeOnceWithinAMinuteFromTheSameOrigin) {
       {"no origin", "", "", "", "POST", Body(kept), 0s, 403, "cross-site request blocked"},
       {"another origin", "", "", "http://evil.example", "POST", Body(kept), 0s, 403,
        "cross-site request blocked"},
+      {"the same address by another scheme", "", "", "https://" + admin_->Addr(), "POST",
+       Body(kept), 0s, 403, "cross-site request blocked"},
       {"from the network", "192.168.1.30:5000", "", origin_, "POST", Body(kept), 0s, 403, ""},
       {"by another name", "", "testpc:8766", "http://testpc:8766", "POST", Body(kept), 0s, 421, ""},
       {"no body", "", "", origin_, "POST", "", 0s, 400, ""},
@@ -117,6 +120,7 @@ TEST_F(KeyLinkTest, TradeOnceWithinAMinuteFromTheSameOrigin) {
       {"refusals above spent nothing", "", "", origin_, "POST", Body(kept), 59s, 200, ""},
       {"a minute on", "", "", origin_, "POST", Body(late), 1s, 401, spent},
   };
+  std::vector<std::string> sessions;
   for (const auto& c : cases) {
     clock_ += std::chrono::nanoseconds(c.later).count();
     {
@@ -130,7 +134,11 @@ TEST_F(KeyLinkTest, TradeOnceWithinAMinuteFromTheSameOrigin) {
     auto r = Do(c.method, "/api/admin/key", h, c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (r.status == 200) {
-      EXPECT_EQ(r.body, "{\"key\":\"" + key + "\",\"ok\":true}\n") << c.name;
+      EXPECT_EQ(r.body.find(key), std::string::npos) << c.name;
+      auto j = wire::Parse(r.body);
+      ASSERT_TRUE(j.ok()) << r.body;
+      EXPECT_EQ(j->value("ok", false), true) << c.name;
+      sessions.push_back(j->value("session", ""));
       EXPECT_EQ(r.headers.Get("Cache-Control"), "no-store") << c.name;
     } else if (!c.error.empty()) {
       auto j = wire::Parse(r.body);
@@ -139,6 +147,32 @@ TEST_F(KeyLinkTest, TradeOnceWithinAMinuteFromTheSameOrigin) {
       EXPECT_EQ(r.body.find(key), std::string::npos) << c.name;
     }
   }
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[0], sessions[1]);
+
+  // A session opens what the key opens; a session of an earlier run (its
+  // sessions gone with it), none, or the key in the session's place, opens
+  // nothing.
+  struct Use {
+    const char* name;
+    std::string session;
+    int status;
+  };
+  const std::vector<Use> uses = {
+      {"a traded session", sessions[0], 200},
+      {"the other one", sessions[1], 200},
+      {"the key as a session", key, 401},
+      {"nothing", "", 401},
+  };
+  for (const auto& u : uses) {
+    Headers h;
+    if (!u.session.empty()) h.Set("X-Veltrano-Session", u.session);
+    EXPECT_EQ(Do("GET", "/api/admin/settings", h).status, u.status) << u.name;
+  }
+  app_.Sessions->Clear();
+  Headers h;
+  h.Set("X-Veltrano-Session", sessions[0]);
+  EXPECT_EQ(Do("GET", "/api/admin/settings", h).status, 401) << "after a restart";
 }
 
 }  // namespace

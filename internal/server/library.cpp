@@ -299,6 +299,9 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
     return writeErr(w, 400, msg);
   }
+  // The newer Veltrano's library.json may hold what this one would drop in
+  // rewriting it.
+  if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
 
   {
     std::lock_guard lk(mu_);

@@ -68,15 +68,19 @@ bool App::Credentials(const httpx::Request& r) {
   if (auto token = auth::BearerToken(r.Header().Get("Authorization"));
       token.ok() && auth::FindDevice(c->Devices, *token) >= 0)
     return true;
+  return AdminCredentials(r);
+}
+
+bool App::AdminCredentials(const httpx::Request& r) {
+  const std::string session = r.Header().Get("X-Veltrano-Session");
+  if (!session.empty() && Sessions->Check(session)) return true;
   const std::string key = r.Header().Get("X-Veltrano-Admin");
-  return !key.empty() && auth::SecretEqual(key, c->AdminKey);
+  return !key.empty() && auth::SecretEqual(key, Store->Snapshot()->AdminKey);
 }
 
 httpx::Handler App::adminAuth(httpx::Handler next) {
   return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
-    std::string key = r.Header().Get("X-Veltrano-Admin");
-    if (key.empty() || !auth::SecretEqual(key, Store->Snapshot()->AdminKey))
-      return writeErr(w, 401, "open Veltrano settings from the tray icon");
+    if (!AdminCredentials(r)) return writeErr(w, 401, "open Veltrano settings from the tray icon");
     r.SetValue("principal", principal{role::admin, "", "This PC"});
     next(r, w);
   };
@@ -119,14 +123,31 @@ void App::touch(const std::string& deviceID, const std::string& remoteAddr) {
   });
 }
 
+wire::Json App::removedReply() const {
+  wire::Json j{{"ok", true}};
+  if (!Store->ReadOnly().empty())
+    j["message"] =
+        "Removed until Veltrano restarts \u2014 this configuration belongs to a newer Veltrano, "
+        "so the removal isn\u2019t saved";
+  return j;
+}
+
 Result<bool> App::removeDevice(const std::string& id) {
   bool removed = false;
-  // A device whose removal was not stored stays paired, so the failure is
-  // the caller's to report.
-  VT_TRY(Store->Update([&](config::Config& c) {
+  const auto drop = [&](config::Config& c) {
     removed = std::erase_if(c.Devices, [&](const config::Device& d) { return d.ID == id; }) > 0;
     return OK();
-  }));
+  };
+  // A lost phone must stop working even while the configuration belongs to
+  // a newer Veltrano: there it is dropped in memory, until this program stops.
+  if (!Store->ReadOnly().empty()) {
+    VT_TRY(Store->UpdateUnsaved(drop));
+    if (removed) logf("device {} removed until restart (read-only configuration)", id);
+    return removed;
+  }
+  // A device whose removal was not stored stays paired, so the failure is
+  // the caller's to report.
+  VT_TRY(Store->Update(drop));
   if (removed) logf("device {} removed", id);
   return removed;
 }
@@ -179,7 +200,7 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
 void App::handleForget(httpx::Request& r, httpx::Response& w) {
   if (auto removed = removeDevice(who(r).deviceID); !removed.ok())
     return writeErr(w, saveFailure(removed.error(), 500), removed.error().message());
-  writeJSON(w, 200, wire::Json{{"ok", true}});
+  writeJSON(w, 200, removedReply());
 }
 
 void App::handlePairStart(httpx::Request& r, httpx::Response& w) {
@@ -264,7 +285,7 @@ void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
   if (!removed.ok())
     return writeErr(w, saveFailure(removed.error(), 500), removed.error().message());
   if (!*removed) return writeErr(w, 404, kNoSuchDevice);
-  writeJSON(w, 200, wire::Json{{"ok", true}});
+  writeJSON(w, 200, removedReply());
 }
 
 void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {

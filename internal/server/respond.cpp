@@ -98,6 +98,13 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
   return httpx::EqualFold(origin, host);
 }
 
+bool sameOrigin(std::string_view origin, std::string_view scheme, std::string_view host) {
+  if (origin.size() != scheme.size() + 3 + host.size()) return false;
+  return httpx::EqualFold(origin.substr(0, scheme.size()), scheme) &&
+         origin.substr(scheme.size(), 3) == "://" &&
+         httpx::EqualFold(origin.substr(scheme.size() + 3), host);
+}
+
 bool fileExists(const std::string& path) {
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);

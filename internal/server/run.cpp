@@ -58,45 +58,29 @@ const config::Button* FindButton(const config::Config& c, const std::string& id)
   return nullptr;
 }
 
-runReply Failed(int status, std::string reason, const actions::Action& a) {
+runReply Failed(int status, std::string reason, const actions::Action& a,
+                std::string_view shown = {}) {
   runReply r;
   r.status = status;
   r.result.error = std::move(reason);
-  r.phoneText = phoneText(a, status);
+  r.phoneText = phoneText(a, status, shown);
   return r;
 }
 
-// What a failed run of each kind of action could not do, as a phone says it.
-const std::map<std::string, std::string, std::less<>> kCouldNot = {
-    {"url", "Couldn\u2019t open the link on the PC."},
-    {"open", "Couldn\u2019t open that on the PC."},
-    {"launch", "Couldn\u2019t start the program on the PC."},
-    {"text", "Couldn\u2019t type the text on the PC."},
-    {"keys", "Couldn\u2019t press the keys on the PC."},
-    {"volume", "Couldn\u2019t set the volume on the PC."},
-    {"command", "Couldn\u2019t run the script on the PC."},
-    {"launchbox", "Couldn\u2019t start the game on the PC."},
-    {"macro", "The macro stopped on the PC."},
-    {"media volup", "Couldn\u2019t change the volume on the PC."},
-    {"media voldown", "Couldn\u2019t change the volume on the PC."},
-    {"media mute", "Couldn\u2019t change the volume on the PC."},
-    {"media", "Couldn\u2019t control the music or video on the PC."},
-    {"system lock", "Couldn\u2019t lock the PC."},
-    {"system sleep", "Couldn\u2019t put the PC to sleep."},
-    {"system shutdown", "Couldn\u2019t shut down the PC."},
-    {"system restart", "Couldn\u2019t restart the PC."},
-    {"system signout", "Couldn\u2019t sign out on the PC."},
-    {"system monitoroff", "Couldn\u2019t turn off the PC\u2019s screen."},
-};
-
 }  // namespace
 
-std::string phoneText(const actions::Action& a, int status) {
+std::string phoneText(const actions::Action& a, int status, std::string_view reason) {
   if (status == 400) return "This isn\u2019t set up right \u2014 check it in Veltrano on the PC.";
   if (status != 422) return "Veltrano couldn\u2019t run that on the PC.";
-  if (auto it = kCouldNot.find(a.Type + " " + a.Target); it != kCouldNot.end()) return it->second;
-  if (auto it = kCouldNot.find(a.Type); it != kCouldNot.end()) return it->second;
-  return "Couldn\u2019t do that on the PC.";
+  std::string text(actions::CouldNot(a));
+  if (text.empty()) text = "Couldn\u2019t do that on the PC.";
+  // The PC's own short reason, where it gave one: "Couldn't lock the PC —
+  // no screen locker answered."
+  if (!reason.empty() && text.ends_with('.')) {
+    text.pop_back();
+    text += fmt::format(" \u2014 {}.", reason);
+  }
+  return text;
 }
 
 runResult shownTo(const principal& p, const runReply& rep) {
@@ -138,7 +122,7 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
   actions::Options opts;
   opts.Confirmed = confirmed;
 
-  if (action.Type == "macro" || action.Type == "launchbox") {
+  if (actions::RunsInBackground(action)) {
     // The thread shares nothing with the request but copies; the counter lets
     // tests and shutdown wait for it.
     auto bg = bg_;
@@ -179,7 +163,7 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
   ctx.Cancel();
   if (!st.ok()) {
     logf("{} failed: {}", label, st.error().message());
-    return Failed(422, st.error().message(), action);
+    return Failed(422, st.error().message(), action, st.error().reason());
   }
   runReply r;
   r.result.ok = true;

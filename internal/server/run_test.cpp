@@ -182,6 +182,7 @@ TEST(ButtonRun, FailuresShortOnPhonesInFullOnThePC) {
   struct Case {
     actions::Action action;
     std::string failingCall, phoneText;
+    std::string shown = {};  // the PC's short reason for people, if it gave one
   };
   auto volume = Act("volume");
   volume.Value = 30;
@@ -196,6 +197,8 @@ TEST(ButtonRun, FailuresShortOnPhonesInFullOnThePC) {
       {Act("text", "hello"), "TypeText", "Couldn\u2019t type the text on the PC."},
       {Act("keys", "ctrl+c"), "SendCombo", "Couldn\u2019t press the keys on the PC."},
       {Act("system", "lock"), "System", "Couldn\u2019t lock the PC."},
+      {Act("system", "lock"), "System",
+       "Couldn\u2019t lock the PC \u2014 no screen locker answered.", "no screen locker answered"},
       {Act("system", "monitoroff"), "System", "Couldn\u2019t turn off the PC\u2019s screen."},
   };
   for (const auto& c : cases) {
@@ -204,7 +207,7 @@ TEST(ButtonRun, FailuresShortOnPhonesInFullOnThePC) {
     env.SetDeck(Deck({Btn("b1", "Thing", c.action)}));
     const std::string reason =
         "cannot " + c.failingCall + ": helper-tool is not installed (see /usr/share/doc)";
-    env.fake->FailOn(c.failingCall, Error(reason));
+    env.fake->FailOn(c.failingCall, c.shown.empty() ? Error(reason) : Error(reason).WithReason(c.shown));
     const std::string token = env.AddDevice("Pixel");
 
     auto phone = env.Phone("POST", "/api/run", token, RunBody("b1"));

@@ -202,6 +202,12 @@ TEST_F(ServerTest, GuardRefusesInOrder) {
        "cross-site request blocked"},
       {"foreign origin admin", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
        "http://localhost:1", 403, "cross-site request blocked"},
+      {"another scheme on the settings address", kAdmin, "", "", "DELETE",
+       "/api/admin/devices/x", "https://" + admin_->Addr(), 403, "cross-site request blocked"},
+      {"the settings origin with a path", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
+       "http://" + admin_->Addr() + "/", 403, "cross-site request blocked"},
+      {"the settings origin", kAdmin, "", "", "DELETE", "/api/admin/devices/x",
+       "HTTP://" + admin_->Addr(), 401, "open Veltrano settings from the tray icon"},
   };
   for (const auto& c : cases) {
     SetPeer(c.peer);
@@ -234,7 +240,9 @@ TEST_F(ServerTest, GuardRefusesInOrder) {
 }
 
 TEST_F(ServerTest, APIBudgetPerAddress) {
-  auto c = Client::Dial(admin_->Addr());
+  DialOptions tls;
+  tls.tls = true;
+  auto c = Client::Dial(phone_->Addr(), tls);
   ASSERT_TRUE(c.ok());
   for (int i = 0; i < 60; ++i) {
     auto r = (*c)->Do("GET", "/api/ping");
@@ -254,6 +262,8 @@ TEST_F(ServerTest, APIBudgetPerAddress) {
   SetPeer("192.168.1.31:4000");
   EXPECT_EQ(Do(kPhone, "GET", "/api/ping").status, 200);
   SetPeer("");
+  // The settings listener's budget is another.
+  EXPECT_EQ(Do(kAdmin, "GET", "/api/ping").status, 200);
   Advance(1s);
   int passed = 0;
   for (int i = 0; i < 20; ++i) {
@@ -262,6 +272,48 @@ TEST_F(ServerTest, APIBudgetPerAddress) {
     if (r->status == 200) ++passed;
   }
   EXPECT_EQ(passed, 15);
+}
+
+// Every account of the PC comes from 127.0.0.1: another one that spends the
+// settings listener's budget leaves the owner's requests, known by their
+// key or session, untouched, and spends only a small share of its own.
+TEST_F(ServerTest, SettingsBudgetSparesTheOwner) {
+  auto trade = [&](const std::string& code) {
+    Headers h;
+    h.Set("Origin", "http://" + admin_->Addr());
+    return Do(kAdmin, "POST", "/api/admin/key", h, wire::Encode(wire::Json{{"code", code}}));
+  };
+  auto code = [&] {
+    return JSON(Do(kAdmin, "POST", "/api/admin/key/code", Admin())).value("code", std::string());
+  };
+  const std::string first = code();
+  const std::string second = code();
+  auto c = Client::Dial(admin_->Addr());
+  ASSERT_TRUE(c.ok());
+  int stranger = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto r = (*c)->Do("GET", i % 2 ? "/api/ping" : "/api/state");
+    ASSERT_TRUE(r.ok());
+    if (r->status == 429) break;
+    ++stranger;
+  }
+  EXPECT_EQ(stranger, 20) << "the share of requests without credentials";
+  EXPECT_EQ(trade(std::string(43, 'A')).status, 429) << "a refused code spends that share";
+
+  auto traded = trade(first);
+  ASSERT_EQ(traded.status, 200) << traded.body;
+  Headers session;
+  session.Set("X-Veltrano-Session", JSON(traded).value("session", ""));
+  for (const auto& [what, h] : std::vector<std::pair<std::string, Headers>>{
+           {"the key", Admin()}, {"a session", session}}) {
+    int answered = 0;
+    for (int i = 0; i < 80; ++i)
+      if (Do(kAdmin, "GET", "/api/state", h).status == 200) ++answered;
+    EXPECT_EQ(answered, 80) << what;
+  }
+  EXPECT_EQ(trade(second).status, 200) << "a valid code is the owner's";
+  Advance(1s);
+  EXPECT_EQ(Do(kAdmin, "GET", "/api/ping").status, 200) << "the share refills";
 }
 
 TEST_F(ServerTest, MethodNotAllowedNamesAllowedMethods) {

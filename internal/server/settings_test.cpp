@@ -474,3 +474,50 @@ TEST(AdminOpen, Targets) {
 
 }  // namespace
 }  // namespace veltrano::server
+
+namespace veltrano::server {
+namespace {
+
+// With a configuration from a newer Veltrano nothing is written, yet a lost
+// phone can still be shut out at once (until the program stops), and an
+// import, which would rewrite the newer library, is refused.
+TEST(ReadOnlyConfiguration, RemovesPhonesInMemoryAndRefusesImports) {
+  DeckEnv env;
+  const std::string lost = env.AddDevice("Lost"), own = env.AddDevice("Own");
+  const std::string lostID = env.store->Get().Devices.at(0).ID;
+  wire::Json file = JSON(env.ConfigBytes());
+  file["version"] = 99;
+  const std::string newer = file.dump(2);
+  testkit::WriteFile(env.dir / "config.json", newer);
+  auto opened = config::Store::Open(env.dir / "config.json");
+  ASSERT_TRUE(opened.status.ok());
+  ASSERT_FALSE(opened.store->ReadOnly().empty());
+  env.store = std::move(opened.store);
+  env.app.Store = env.store.get();
+  ASSERT_EQ(env.Phone("GET", "/api/state", lost).Status(), 200);
+
+  auto removed = env.Admin("DELETE", "/api/admin/devices/" + lostID);
+  ASSERT_EQ(removed.Status(), 200) << removed.Body();
+  EXPECT_NE(JSON(removed.Body()).value("message", "").find("isn\u2019t saved"), std::string::npos)
+      << removed.Body();
+  EXPECT_EQ(env.Phone("GET", "/api/state", lost).Status(), 401);
+  // The phone's own forget works alike.
+  auto forgot = env.Phone("POST", "/api/device/forget", own);
+  ASSERT_EQ(forgot.Status(), 200) << forgot.Body();
+  EXPECT_EQ(env.Phone("GET", "/api/state", own).Status(), 401);
+
+  bool imported = false;
+  env.app.Importers["steam"] = [&]() -> Result<std::vector<importer::Item>> {
+    imported = true;
+    return std::vector<importer::Item>{};
+  };
+  auto import = env.Admin("POST", "/api/admin/import", R"({"sources":["steam"]})");
+  EXPECT_EQ(import.Status(), 403) << import.Body();
+  EXPECT_FALSE(imported);
+
+  EXPECT_EQ(env.ConfigBytes(), newer);
+  EXPECT_FALSE(std::filesystem::exists(env.dir / "library.json"));
+}
+
+}  // namespace
+}  // namespace veltrano::server

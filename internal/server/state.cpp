@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/config/layout.h"
 #include "internal/fuzzy/fuzzy.h"
@@ -42,6 +43,14 @@ std::string BodyError(const Error& e) {
 
 Status DecodeLayoutReq(const wire::Json& j, layoutReq& out) {
   if (!j.is_object()) return wire::TypeError(j, "", "object");
+  // A misspelt field would otherwise read as revision 0 and come back as
+  // another device's change.
+  for (const auto& item : j.items()) {
+    const std::string& key = item.key();
+    if (key != "baseRev" && key != "activeProfile" && key != "profiles")
+      return Errorf("unknown field {}", Quote(key));
+  }
+  if (!j.contains("baseRev")) return Error("missing field \"baseRev\"");
   VT_TRY(wire::Field(j, "baseRev", out.baseRev, ""));
   VT_TRY(wire::Field(j, "activeProfile", out.activeProfile, ""));
   VT_TRY(wire::Field(j, "profiles", out.profiles, ""));
@@ -57,21 +66,6 @@ std::string TargetKey(std::string_view target) {
 #else
   return std::string(target);
 #endif
-}
-
-// Whether a phone may set this action up on its own: nothing that runs a
-// script, opens an arbitrary file or starts a program the PC does not list.
-bool PhoneSafe(const actions::Action& a, const std::set<std::string>& libraryTargets) {
-  if (a.Type == "open" || a.Type == "command") return false;
-  if (a.Type == "launch") {
-    return a.Args.empty() && a.Dir.empty() && libraryTargets.contains(TargetKey(a.Target));
-  }
-  if (a.Type == "macro") {
-    for (const auto& step : a.Steps)
-      if (!PhoneSafe(step, libraryTargets)) return false;
-    return true;
-  }
-  return true;
 }
 
 }  // namespace
@@ -149,6 +143,10 @@ Status App::checkPhoneActions(const config::Config& current,
   if (Lib != nullptr)
     for (const auto& target : Lib->Targets()) libraryTargets.insert(TargetKey(target));
 
+  const auto listed = [&](const std::string& target) {
+    return libraryTargets.contains(TargetKey(target));
+  };
+
   std::unordered_map<std::string_view, const actions::Action*> existing;
   for (const auto& profile : current.Profiles)
     for (const auto& page : profile.Pages)
@@ -161,7 +159,7 @@ Status App::checkPhoneActions(const config::Config& current,
         // and an empty list of steps compare equal here, as they decode alike.
         auto it = existing.find(b.ID);
         if (it != existing.end() && *it->second == b.Action) continue;
-        if (PhoneSafe(b.Action, libraryTargets)) continue;
+        if (actions::PhoneSafe(b.Action, listed)) continue;
         return Errorf(
             "\u201c{}\u201d: commands, files and custom programs can only be set up on the PC "
             "(or allow it in Veltrano settings)",

@@ -516,6 +516,21 @@ TEST(LayoutSave, BadInputLeavesConfigUntouched) {
        "button \"B\": " + Act("teleport", "x").Validate().error().message()},
       {"invalid action", layout(with([](auto& b) { b.Action = Act("system", "explode"); })), 400,
        R"(button "B": unknown system action "explode")"},
+      {"misspelt baseRev",
+       [&] {
+         wire::Json j = JSON(patched("/baseRev", 1));
+         j["baserev"] = j["baseRev"];
+         j.erase("baseRev");
+         return wire::Encode(j);
+       }(),
+       400, R"(bad request body: unknown field "baserev")"},
+      {"no baseRev",
+       [&] {
+         wire::Json j = JSON(patched("/baseRev", 1));
+         j.erase("baseRev");
+         return wire::Encode(j);
+       }(),
+       400, R"(bad request body: missing field "baseRev")"},
       {"baseRev as text", patched("/baseRev", "1"), 400,
        "bad request body: json: cannot unmarshal string into field baseRev of type integer"},
       {"profiles as object", patched("/profiles", wire::Json::object()), 400,

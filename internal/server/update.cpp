@@ -18,8 +18,13 @@ constexpr auto kInstallDelay = std::chrono::milliseconds(500);
 }  // namespace
 
 Result<update::Manifest> App::CheckUpdate(const Context& ctx) {
+  {
+    std::lock_guard lk(mu_);
+    ++checking_;
+  }
   Result<update::Manifest> m = Updater.Fetch(ctx);
   std::lock_guard lk(mu_);
+  --checking_;
   checkedAt_ = now();
   if (m.ok()) {
     latest_ = *m;
@@ -52,6 +57,9 @@ std::string App::cannotInstallLocked() const {
   if (!Installed || !Installed())
     return "This copy of Veltrano wasn\u2019t installed by its installer, so it can\u2019t "
            "update itself \u2014 use the download page.";
+  if (InstallMissing) {
+    if (std::string missing = InstallMissing(); !missing.empty()) return missing;
+  }
   return {};
 }
 
@@ -61,6 +69,9 @@ wire::Json App::updateInfoLocked() {
   j["checkedAt"] = checkedAt_ ? FormatRFC3339(*checkedAt_) : std::string("0001-01-01T00:00:00Z");
   j["error"] = latestErr_;
   j["downloadPage"] = std::string(kDownloadPage);
+  // A check under way (the tray's, or the one shortly after start): the
+  // updates tab asks again until it is done.
+  j["checking"] = checking_ > 0;
   if (latest_) {
     const bool available = updateAvailableLocked();
     j["latest"] = latest_->Version;
@@ -97,6 +108,9 @@ void App::handleUpdateInstall(httpx::Request&, httpx::Response& w) {
       return writeErr(w, 400, "no installer for this PC \u2014 use the download page");
     if (!Updater.HasKey())
       return writeErr(w, 400, "update not installed: no release key in this build");
+    if (InstallMissing) {
+      if (std::string missing = InstallMissing(); !missing.empty()) return writeErr(w, 400, missing);
+    }
     if (updating_) return writeErr(w, 409, "the update is already being downloaded");
     updating_ = true;
     m = *latest_;

@@ -84,7 +84,7 @@ TEST_F(UpdateEndpoints, InformationBeforeAndAfterChecks) {
   EXPECT_EQ(wire::Encode(JSON(r.Body())),
             R"({"current":"1.4.0","checkedAt":"0001-01-01T00:00:00Z","error":"",)"
             R"("downloadPage":")" +
-                std::string(kDownloadPage) + R"("})");
+                std::string(kDownloadPage) + R"(","checking":false})");
   EXPECT_FALSE(JSON(env_.Admin("GET", "/api/state").Body()).contains("updateVersion"));
 
   Publish("1.5.0", "installer bytes");
@@ -125,13 +125,19 @@ TEST_F(UpdateEndpoints, InformationBeforeAndAfterChecks) {
        "wasn\u2019t installed by its installer", ""},
       {"no installer function", [&] { env_.app.InstallUpdate = nullptr; },
        "no installer for this PC", "no installer for this PC \u2014 use the download page"},
+      {"the PC lacks what installs it",
+       [&] { env_.app.InstallMissing = [] { return std::string("pkexec isn\u2019t installed"); }; },
+       "pkexec isn\u2019t installed", "pkexec isn\u2019t installed"},
   };
+  const auto installer = env_.app.InstallUpdate;
   for (const auto& c : cases) {
     // A build configured with a release key keeps it whatever the checker holds.
     if (std::string_view(c.what).ends_with("release key") && !update::ReleaseKey().empty())
       continue;
     env_.app.Updater.Pub = key;
     env_.app.Installed = [] { return true; };
+    env_.app.InstallUpdate = installer;
+    env_.app.InstallMissing = nullptr;
     c.change();
     j = JSON(env_.Admin("GET", "/api/admin/update").Body());
     EXPECT_EQ(j["canInstall"], false) << c.what;

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "internal/update/folder.h"
 #include "internal/update/update.h"
 
@@ -18,11 +21,31 @@ Status OwnFolder(const std::filesystem::path& dir) {
   return OK();
 }
 
+namespace {
+
+std::string absoluteEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] == '/' ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+// The user's own cache folder, which no other account can take first. A
+// user without a home gets a fresh private folder in the temporary one.
 std::string DownloadFolder() {
+  std::filesystem::path cache = absoluteEnv("XDG_CACHE_HOME");
+  if (cache.empty()) {
+    const std::string home = absoluteEnv("HOME");
+    if (!home.empty()) cache = std::filesystem::path(home) / ".cache";
+  }
+  if (!cache.empty()) return (cache / "Veltrano" / "updates").string();
+
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  return (tmp / fmt::format("Veltrano-update-{}", ::geteuid())).string();
+  std::string templ = (tmp / "Veltrano-update-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) return (tmp / "Veltrano-update-unavailable").string();
+  return templ;
 }
 
 }  // namespace veltrano::update

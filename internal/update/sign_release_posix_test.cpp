@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "internal/update/testing_server.h"
 #include "internal/update/update.h"
@@ -34,7 +35,21 @@ TEST(SignRelease, PrintsAnEntryTheProgramVerifies) {
   int status = -1;
   Shell(fmt::format("openssl genpkey -algorithm ed25519 -out '{}' 2>&1", key.string()), &status);
   ASSERT_EQ(status, 0);
-  std::ofstream(pkg, std::ios::binary) << "package bytes";
+  // A real package of the version it is signed as: the script refuses
+  // anything else.
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "DEBIAN");
+  std::ofstream(root / "DEBIAN" / "control")
+      << "Package: veltrano\nVersion: 1.1.0\nArchitecture: amd64\n"
+         "Maintainer: Test <test@example.invalid>\nDescription: test package\n";
+  Shell(fmt::format("dpkg-deb --root-owner-group -b '{}' '{}' 2>&1", root.string(), pkg.string()),
+        &status);
+  ASSERT_EQ(status, 0);
+  std::string pkgBytes;
+  {
+    std::ifstream in(pkg, std::ios::binary);
+    pkgBytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
 
   const std::string url = "https://veltrano.app/dl/veltrano_1.1.0_amd64.deb";
   const std::string entry = Shell(
@@ -48,7 +63,7 @@ TEST(SignRelease, PrintsAnEntryTheProgramVerifies) {
   EXPECT_EQ(f.Kind, "deb");
   EXPECT_EQ(f.Arch, "amd64");
   EXPECT_EQ(f.URL, url);
-  EXPECT_EQ(f.SHA256, testing::SHA256Hex("package bytes"));
+  EXPECT_EQ(f.SHA256, testing::SHA256Hex(pkgBytes));
 
   FILE* kf = std::fopen(key.c_str(), "r");
   ASSERT_NE(kf, nullptr);
@@ -67,6 +82,26 @@ TEST(SignRelease, PrintsAnEntryTheProgramVerifies) {
       fmt::format("openssl pkey -in '{}' -pubout -outform DER | tail -c 32 | base64", key.string()),
       &status);
   EXPECT_EQ(b64.size(), 45u) << b64;
+
+  // A package signed as another version than its own, and a file that only
+  // looks like a package by its name, are refused.
+  const fs::path fake = dir / "veltrano_1.2.0_amd64.deb";
+  std::ofstream(fake, std::ios::binary) << "package bytes";
+  struct {
+    std::string version;
+    fs::path file;
+    std::string says;
+  } refused[] = {
+      {"1.2.0", pkg, "is version 1.1.0, not 1.2.0"},
+      {"1.2.0", fake, "is not a Debian package"},
+  };
+  for (const auto& c : refused) {
+    const std::string out = Shell(fmt::format("'{}' '{}' {} '{}' '{}' 2>&1", script, key.string(),
+                                              c.version, c.file.string(), url),
+                                  &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
   fs::remove_all(dir);
 }
 

@@ -89,15 +89,17 @@ Version split(std::string_view v);
 // -1, 0 or 1; a release is newer than its pre-releases.
 int compare(std::string_view a, std::string_view b);
 
-// The build's settings (update_build.cpp).
+// The build's settings (build.cpp).
 std::string_view DefaultManifestURL();
 std::string_view VendorDomain();
 // The release public key, decoded; empty when the build has none.
 std::string ReleaseKey();
 
-// The folder downloads go to: "Veltrano-update" in the system's temporary
-// folder, on POSIX systems with the user's id appended, as that folder is
-// shared there.
+// The folder downloads go to. POSIX: the user's cache folder
+// ($XDG_CACHE_HOME/Veltrano/updates, else ~/.cache/Veltrano/updates), never a
+// name in the shared temporary folder that another account could take
+// first; without a home, a fresh private folder made there. Windows:
+// "Veltrano-update" in the user's own temporary folder.
 std::string DownloadFolder();
 
 // Fetches manifests and downloads release files.

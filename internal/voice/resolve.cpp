@@ -65,7 +65,29 @@ Resolution resolvePage(const Catalog& catalog, const Intent& intent) {
   return r;
 }
 
+// The button that the whole sentence names, raw or cleaned (so that "hey
+// Veltrano" and "please" don't hide it, nor hide a name that holds them).
+std::optional<fuzzy::Result> namedButton(const Catalog& catalog, std::string_view text) {
+  const std::string raw(utf8::TrimSpace(text));
+  const std::string cleaned = clean(text);
+  const std::vector<fuzzy::Item> buttons = catalog.Buttons();
+  if (buttons.empty()) return std::nullopt;
+  for (const std::string* query : {&cleaned, &raw}) {
+    if (query->empty() || (query == &raw && raw == cleaned)) continue;
+    for (const auto& r : fuzzy::Search(*query, buttons, kCandidateLimit, kButtonNameExact)) {
+      if (r.Score - r.Item.Boost >= kButtonNameExact) return r;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<fuzzy::Item> Catalog::Buttons() const {
+  std::vector<fuzzy::Item> items = Items();
+  std::erase_if(items, [](const fuzzy::Item& it) { return !it.ID.starts_with("btn:"); });
+  return items;
+}
 
 std::vector<fuzzy::Result> Catalog::Find(std::string_view query, std::string_view platform,
                                          int limit, double minimum) const {
@@ -128,6 +150,17 @@ Resolution Resolve(const Catalog& catalog, const Intent& intent) {
     return planFor(catalog, "Resuming " + game->Name, *game);
   }
   return failure("Didn\u2019t understand");
+}
+
+Resolution ResolveSentence(const Catalog& catalog, std::string_view text) {
+  Resolution parsed = Resolve(catalog, Parse(text));
+  std::optional<fuzzy::Result> button = namedButton(catalog, text);
+  if (!button) return parsed;
+  Resolution named = planFor(catalog, "Opening " + button->Item.Name, button->Item);
+  if (!named.OK) return parsed;
+  if (parsed.OK && parsed.Action == named.Action && parsed.PageID == named.PageID) return parsed;
+  named.Candidates = {std::move(*button)};
+  return named;
 }
 
 }  // namespace veltrano::voice

@@ -37,6 +37,10 @@ class Catalog {
   // The library game started last.
   virtual std::optional<fuzzy::Item> LastGame() const = 0;
 
+  // The buttons among Items(), without the library. A catalog may answer
+  // this without building Items().
+  virtual std::vector<fuzzy::Item> Buttons() const;
+
   // fuzzy::Search(query, Items(), limit, minimum); with a spoken platform,
   // over only the items on it (onPlatform) when there are any. A catalog may
   // answer this without building Items(), with the same results.
@@ -67,7 +71,19 @@ inline constexpr int kCandidateLimit = 5;
 inline constexpr double kPageMinimum = 0.6;
 inline constexpr double kPlatformMinimum = 0.6;  // spoken platform against an item's
 
+// How well a whole sentence must name a button (before its boost) to be that
+// button whatever the sentence patterns make of it: the same words give or
+// take case, accents, punctuation and spacing.
+inline constexpr double kButtonNameExact = 0.97;
+
 Resolution Resolve(const Catalog& catalog, const Intent& intent);
+
+// A typed or spoken sentence: Resolve(Parse(text)), except that a sentence
+// that is a button's name (or one of its phrases), as kButtonNameExact
+// measures it, runs that button. A deck button "Write marker" is run by
+// "write marker" instead of typing "marker"; where the sentence and the
+// button do the same thing, the sentence's own reply is kept ("Mute toggled").
+Resolution ResolveSentence(const Catalog& catalog, std::string_view text);
 
 // The Resolution for a chosen catalog item: its action with `message`, or,
 // for a button that changes page, that page with the item's name.

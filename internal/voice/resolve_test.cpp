@@ -117,6 +117,72 @@ TEST(Resolve, ButtonPhrasesCountAsNames) {
   EXPECT_EQ(r.Message, "Opening Movie Night");
 }
 
+// A sentence that is a button's name runs that button, even when it starts
+// with a word the sentence patterns know ("write", "open", "play", "volume",
+// "type", "press"); the patterns keep everything that is not quite the name,
+// and library names never override them.
+TEST(ResolveSentence, AButtonNameWinsOverThePatterns) {
+  FakeCatalog cat;
+  const Action marker{.Type = "keys", .Target = "ctrl+m"};
+  const Action intro{.Type = "url", .Target = "https://example.com/intro"};
+  const Action thirty{.Type = "keys", .Target = "f9"};
+  const Action racer{.Type = "url", .Target = "https://example.com/racer"};
+  const Action start{.Type = "keys", .Target = "ctrl+enter"};
+  const Action party{.Type = "macro", .Steps = {{.Type = "media", .Target = "next"}}};
+  Item cinema = Button("cin", "Movie Night");
+  cinema.Aliases = {"play the movie"};
+  cat.add(Button("wm", "Write marker"), marker);
+  cat.add(Button("os", "Open sesame"), Launch("C:\\sesame.exe"));
+  cat.add(Button("pi", "Play intro"), intro);
+  cat.add(Button("v30", "Volume 30"), thirty);
+  cat.add(Button("tr", "Type racer"), racer);
+  cat.add(Button("ps", "Press start"), start);
+  cat.add(Button("nx", "Next"), party);
+  cat.add(Button("mu", "Mute"), Action{.Type = "media", .Target = "mute"});
+  cat.add(Button("pg", "Games"), Action{.Type = "page", .Target = "pg-games"});
+  cat.add(cinema, intro);
+  cat.add(Lib("ses", "Sesame"), Launch("C:\\lib\\sesame.exe"));
+  cat.add(Lib("rid", "Type Rider"), Launch("C:\\lib\\rider.exe"));
+
+  struct Case {
+    std::string text;
+    std::string item;     // the chosen catalog item; empty: the sentence's own action
+    std::string message;
+    std::optional<Action> action;
+    std::string page = "";
+  };
+  const Action typeMarkers{.Type = "text", .Target = "markers"};
+  const std::vector<Case> cases = {
+      {"write marker", "btn:wm", "Opening Write marker", marker},
+      {"Write Marker!", "btn:wm", "Opening Write marker", marker},
+      {"hey Veltrano, write marker please", "btn:wm", "Opening Write marker", marker},
+      {"writemarker", "btn:wm", "Opening Write marker", marker},
+      {"write markers", "", "Typing", typeMarkers},
+      {"open sesame", "btn:os", "Opening Open sesame", Launch("C:\\sesame.exe")},
+      {"play intro", "btn:pi", "Opening Play intro", intro},
+      {"play the movie", "btn:cin", "Opening Movie Night", intro},
+      {"volume 30", "btn:v30", "Opening Volume 30", thirty},
+      {"volume 40", "", "Volume 40%", Action{.Type = "volume", .Value = 40}},
+      {"type racer", "btn:tr", "Opening Type racer", racer},
+      {"type hello", "", "Typing", Action{.Type = "text", .Target = "hello"}},
+      {"type rider", "", "Typing", Action{.Type = "text", .Target = "rider"}},
+      {"press start", "btn:ps", "Opening Press start", start},
+      {"next", "btn:nx", "Opening Next", party},
+      // The same action either way: the sentence's reply stays.
+      {"mute", "", "Mute toggled", Action{.Type = "media", .Target = "mute"}},
+      {"games", "btn:pg", "Games", std::nullopt, "pg-games"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Resolution r = ResolveSentence(cat, c.text);
+    EXPECT_TRUE(r.OK);
+    EXPECT_EQ(r.ItemID, c.item);
+    EXPECT_EQ(r.Message, c.message);
+    EXPECT_EQ(r.Action, c.action);
+    EXPECT_EQ(r.PageID, c.page);
+  }
+}
+
 // Open accepts from 0.62, a bare name (fallback) from 0.8; below either the
 // matches still come back as candidates.
 TEST(Resolve, Thresholds) {

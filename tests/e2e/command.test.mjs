@@ -101,6 +101,28 @@ test('typing shows the PC’s suggestions and a chosen one runs', run(async () =
   await current.locator('#suggest').waitFor({ state: 'hidden' });
 }));
 
+test('Enter on a highlighted suggestion runs that suggestion, not the typed words', run(async () => {
+  const runs = recordRequests(current, '/api/run');
+  const commands = recordRequests(current, '/api/command');
+  const input = current.locator('input#cmd');
+  await input.pressSequentially('backu', { delay: 30 });
+  const entry = current.locator('#suggest button.sug', { hasText: 'Backup notes' });
+  await entry.waitFor({ state: 'visible' });
+
+  await input.press('ArrowDown');
+  assert.equal(await entry.evaluate((el) => el === document.activeElement), true);
+  await sleep(400); // longer than the input's own blur takes to hide the box
+  await entry.waitFor({ state: 'visible' });
+  await current.keyboard.press('Enter');
+
+  await until(() => existsSync(outFile), { what: outFile });
+  await expectToast(current, 'Backup notes');
+  assert.deepEqual(runs.map((r) => r.body), [{ buttonId: backup.id, confirm: false }]);
+  assert.deepEqual(commands, []);
+  assert.equal(await input.inputValue(), '');
+  await current.locator('#suggest').waitFor({ state: 'hidden' });
+}));
+
 const voiceCases = [
   {
     name: 'a final sentence runs as a command',

@@ -431,13 +431,16 @@ export async function openDeck(browser, pc, token, extra) {
   return { context, page: pg };
 }
 
-// The settings page as the tray opens it: the administrator key (or `key`)
-// and the wanted tab in the address fragment, in a desktop-sized context.
-export async function openSettings(browser, pc, { key = pc.adminKey, tab, viewport = desktop, ...extra } = {}) {
+// The settings page as the tray opens it, in a desktop-sized context: a
+// one-time code, asked for with the key as a second start asks the running
+// copy, and the wanted tab in the address fragment; the page trades the
+// code for a session. `code` '' opens the bare address.
+export async function openSettings(browser, pc, { code, tab, viewport = desktop, ...extra } = {}) {
+  if (code === undefined) code = (await pc.adminOK('POST', '/api/admin/key/code')).code;
   const context = await browser.newContext({ viewport, locale: 'en-US', ...extra });
   const pg = await context.newPage();
-  const fragment = new URLSearchParams({ k: key, ...(tab ? { tab } : {}) });
-  await pg.goto(`${pc.adminURL}/#${fragment}`);
+  const fragment = new URLSearchParams({ ...(code ? { c: code } : {}), ...(tab ? { tab } : {}) });
+  await pg.goto(`${pc.adminURL}/${code || tab ? `#${fragment}` : ''}`);
   return { context, page: pg };
 }
 

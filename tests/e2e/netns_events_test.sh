@@ -28,7 +28,8 @@ netns_config "$work/data" $admin $https $http
 netns_start "$pc" "$bin" "$work/data" "$work/out" "$work/err"
 
 on_phone() { ip netns exec "$phone" curl -s -m 2 "$@"; }
-ping_body='{"app":"Veltrano","version":"1.0.2"}'
+# The ping names the program's own version ("Veltrano 1.2.3").
+ping_body="{\"app\":\"Veltrano\",\"version\":\"$("$bin" -version | cut -d' ' -f2)\"}"
 ca="$work/data/tls/ca.crt"
 log="$work/data/logs/veltrano.log"
 

@@ -30,7 +30,8 @@ netns_start "$pc" "$bin" "$work/data" "$work/out" "$work/err"
 
 on_pc() { ip netns exec "$pc" curl -s -m 3 "$@"; }
 on_phone() { ip netns exec "$phone" curl -s -m 3 "$@"; }
-ping_body='{"app":"Veltrano","version":"1.0.2"}'
+# The ping names the program's own version ("Veltrano 1.2.3").
+ping_body="{\"app\":\"Veltrano\",\"version\":\"$("$bin" -version | cut -d' ' -f2)\"}"
 ca="$work/data/tls/ca.crt"
 
 wait_for 100 "$ping_body" on_pc "http://127.0.0.1:$admin/api/ping" || fail "settings listener"

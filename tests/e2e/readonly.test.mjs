@@ -58,6 +58,11 @@ test('the settings page says why and every change is refused; the file stays as 
   const pair = await pc.admin('POST', '/api/admin/pair/start');
   assert.equal(pair.status, 403);
   assert.equal(pair.body.error, why);
+  // A lost phone can still be shut out: at once, until the program stops.
+  await pg.getByRole('button', { name: 'Remove', exact: true }).first().click();
+  await pg.getByRole('dialog').getByRole('button', { name: 'Remove', exact: true }).click();
+  await expectToast(pg, 'Removed until Veltrano restarts \u2014 this configuration belongs to a newer ' +
+    'Veltrano, so the removal isn\u2019t saved');
 
   await pc.stop();
   assert.equal(await readFile(path.join(pc.data, 'config.json'), 'utf8'), bytes);

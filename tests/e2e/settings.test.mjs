@@ -48,19 +48,19 @@ async function scanQR(pg) {
   return execFileSync('zbarimg', ['--quiet', '--raw', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
-test('the key comes from the address fragment; a wrong key gets the tray card', run(async () => {
+test('the code comes from the address fragment; the bare address alone gets the tray card', run(async () => {
   ({ page: admin } = await openSettings(browser, pc, { tab: 'devices' }));
   current = admin;
   await heading(admin, 'Paired devices').waitFor();
-  assert.equal(admin.url(), `${pc.adminURL}/`, 'the key leaves the address bar');
-  assert.equal(await admin.evaluate(() => JSON.parse(localStorage.getItem('vt_admin'))), pc.adminKey);
+  assert.equal(admin.url(), `${pc.adminURL}/`, 'the code leaves the address bar');
 
-  // The bare address later on: the stored key, and the deck after the first visit.
+  // The bare address later on in the same tab: its session, and the deck
+  // after the first visit.
   await admin.goto(`${pc.adminURL}/`);
   await heading(admin, 'Your deck').waitFor();
   await admin.getByRole('button', { name: 'Lock PC', exact: true }).waitFor();
 
-  const { page: stranger } = await openSettings(browser, pc, { key: 'not-the-key' });
+  const { page: stranger } = await openSettings(browser, pc, { code: '' });
   current = stranger;
   await heading(stranger, 'Open Veltrano from the tray').waitFor();
   assert.equal(await nav(stranger, 'Settings').count(), 0);

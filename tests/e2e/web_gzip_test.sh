@@ -57,7 +57,8 @@ mkdir -p "$work/data" "$work/run" "$work/home"
 chmod 700 "$work/data" "$work/run"
 ca="$work/data/tls/ca.crt"
 get() { curl -s -m 5 --cacert "$ca" "$@"; }
-ping_body='{"app":"Veltrano","version":"1.0.2"}'
+# The ping names the program's own version ("Veltrano 1.2.3").
+ping_body="{\"app\":\"Veltrano\",\"version\":\"$("$bin" -version | cut -d' ' -f2)\"}"
 
 # Starts the program on three fresh ports and waits for the phone listener.
 # Another process may still bind a port first; that start is stopped and the

@@ -31,6 +31,14 @@ for lib in libc6 libssl3 libstdc++6 libx11-6 libxtst6 libre2-9 libqrencode4 libp
   field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" \
     || fail "Depends lacks $lib: $(field Depends)"
 done
+# The update installer runs apt through pkexec.
+field Depends | tr ',' '\n' | grep -q '^ *pkexec | policykit-1$' \
+  || fail "Depends lacks pkexec: $(field Depends)"
+# A program of another version than the package's is refused.
+if bash "$here/scripts/make-deb" "$program" "$icongen" 0.0.1 "$tmp/other" 2>"$tmp/other.err"; then
+  fail "a package of version 0.0.1 was made from $($program -version)"
+fi
+grep -q "is version .*, not 0.0.1" "$tmp/other.err" || fail "mismatch said: $(cat "$tmp/other.err")"
 # Loaded at run time when present: the SVG and XPM app icons' drawing.
 for lib in libgdk-pixbuf-2.0-0 librsvg2-common; do
   field Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" \

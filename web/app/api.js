@@ -6,7 +6,7 @@ import { setOnline } from "./sync.js";
 export function authHeaders() {
   const hd = {};
   if (ADMIN) {
-    if (S.adminKey) hd["X-Veltrano-Admin"] = S.adminKey;
+    if (S.session) hd["X-Veltrano-Session"] = S.session;
   } else if (S.token) {
     hd.Authorization = "Bearer " + S.token;
   }
@@ -34,7 +34,7 @@ function timeoutSignal(ms) {
 // The way the client calls the PC's API and reads its JSON replies. Two
 // calls fetch on their own: library icons (a picture, retried while the PC
 // draws it, in ui.js) and the settings page's trade of a one-time code for
-// its key (made before there is a key to send).
+// its session (made before there is a session to send).
 //
 // opts.timeout: give up after that many milliseconds, as if the PC could
 // not be reached. opts.type: the body is sent as it is, with this type,

@@ -36,7 +36,13 @@ export function commandBar() {
       } catch (_) { /* keep what is shown */ }
     }, 140);
   });
-  input.addEventListener("blur", () => setTimeout(() => hideSuggestions(bar), 200));
+  // Leaving the bar hides the suggestions; the arrow keys move the focus
+  // from the input into them, which is not leaving.
+  const left = () => setTimeout(() => {
+    if (document.activeElement !== input && !box.contains(document.activeElement)) hideSuggestions(bar);
+  }, 200);
+  input.addEventListener("blur", left);
+  box.addEventListener("focusout", left);
   input.addEventListener("keydown", (e) => {
     if (e.key === "ArrowDown" && !box.hidden) {
       const first = box.querySelector(".sug");

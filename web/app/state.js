@@ -29,10 +29,26 @@ export const store = {
   },
 };
 
+// The settings page's session, kept for this tab alone, so that a reload
+// goes on without a new link from the tray. It opens nothing once the
+// program stops, so whatever serves this address next learns nothing of
+// use from it; the page's local storage holds no secret at all.
+export const tabSession = {
+  get() {
+    try { return window.sessionStorage.getItem("vt_session") || ""; } catch (_) { return ""; }
+  },
+  set(value) {
+    try { window.sessionStorage.setItem("vt_session", value); } catch (_) { /* no storage */ }
+  },
+  remove() {
+    try { window.sessionStorage.removeItem("vt_session"); } catch (_) { /* no storage */ }
+  },
+};
+
 export const S = {
   state: null,
   token: store.get("vt_token", ""),
-  adminKey: store.get("vt_admin", ""),
+  session: ADMIN ? tabSession.get() : "",
   profileId: store.get("vt_profile", ""),
   pageIndex: 0,
   editing: false,
@@ -51,8 +67,9 @@ export const S = {
   bar: null,
   toastTimer: 0,
   // The settings page's frame: the tab shown, its navigation, its main
-  // area and banner, and the pairing countdown.
-  admin: { tab: "", timer: 0, nav: null, main: null, banner: null },
+  // area and banner, and the pairing countdown; lapsed: the PC refused
+  // the page's session.
+  admin: { tab: "", timer: 0, nav: null, main: null, banner: null, lapsed: false },
   // The phone's app frame (header and deck host) or the settings page's
   // deck host; null while a card fills the page.
   frame: null,

@@ -1,8 +1,8 @@
 // The devices tab: the paired phones, renamed or removed here; the list
 // the pairing tab watches for a new phone.
-import { api } from "../app/api.js";
+import { api, failureText } from "../app/api.js";
 import { fill, h } from "../app/dom.js";
-import { confirmDialog } from "../app/ui.js";
+import { confirmDialog, toast } from "../app/ui.js";
 import { head, openTab } from "./settings.js";
 
 function fmtTime(t) {
@@ -41,7 +41,9 @@ export async function devicesTab(main) {
           click: async () => {
             const name = window.prompt("Device name", d.name || "");
             if (name == null || !name.trim()) return;
-            try { await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() }); } catch (_) { /* silent */ }
+            try {
+              await api("PATCH", "/api/admin/devices/" + encodeURIComponent(d.id), { name: name.trim() });
+            } catch (err) { toast(failureText(err, "Couldn\u2019t rename the phone"), "err"); }
             draw();
           },
         },
@@ -51,7 +53,10 @@ export async function devicesTab(main) {
         on: {
           click: async () => {
             if (!(await confirmDialog("Remove this phone? It stops working right away.", "Remove"))) return;
-            try { await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id)); } catch (_) { /* silent */ }
+            try {
+              const r = await api("DELETE", "/api/admin/devices/" + encodeURIComponent(d.id));
+              if (r && r.message) toast(r.message, "ok");
+            } catch (err) { toast(failureText(err, "Couldn\u2019t remove the phone"), "err"); }
             draw();
           },
         },

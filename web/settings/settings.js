@@ -2,7 +2,7 @@
 // frame (navigation, banners, the tray's key), the tabs and start-up.
 import { api } from "../app/api.js";
 import { fill, h, icon, lineIcon, root } from "../app/dom.js";
-import { S, onLinux, store } from "../app/state.js";
+import { S, onLinux, store, tabSession } from "../app/state.js";
 import { POLL_MS, applyTheme, pollTick } from "../app/sync.js";
 import { centred } from "../app/ui.js";
 import { deckTab } from "./deck.js";
@@ -42,6 +42,20 @@ function showOpenFromTray() {
   S.state = null;
   stopPairTimer();
   const where = onLinux() ? "in the panel’s system tray" : "in your Windows taskbar tray or Mac menu bar";
+  // A session the PC no longer knows: Veltrano restarted since the page
+  // was opened, or the page lay unused for hours.
+  if (S.session) {
+    S.session = "";
+    tabSession.remove();
+    S.admin.lapsed = true;
+  }
+  if (S.admin.lapsed) {
+    centred(
+      h("h1", null, "Open the settings from the tray again"),
+      h("p", null, "Veltrano has restarted since this page was opened, or the page lay unused for a long time. Open the settings again from the Veltrano icon " + where + " (click it, then ",
+        h("b", null, "Open Veltrano"), ")."));
+    return;
+  }
   centred(
     h("h1", null, "Open Veltrano from the tray"),
     h("p", null, "For security, this settings page only opens from the Veltrano icon " + where + " (click it, then ",
@@ -55,7 +69,8 @@ export function stopPairTimer() {
 
 // A link from the tray carries a one-time code instead of the key: the
 // code works once, within a minute, so the browser's history keeps only a
-// spent one. Answers the key, or "" when the PC refuses the code.
+// spent one. Answers the session it is traded for, which lasts while
+// Veltrano runs, or "" when the PC refuses the code.
 async function tradeCode(code) {
   try {
     const res = await fetch("/api/admin/key", {
@@ -66,7 +81,7 @@ async function tradeCode(code) {
       credentials: "omit",
     });
     const data = await res.json();
-    return res.ok && data && typeof data.key === "string" ? data.key : "";
+    return res.ok && data && typeof data.session === "string" ? data.session : "";
   } catch (_) {
     return "";
   }
@@ -84,8 +99,11 @@ function showSpentLink() {
 
 async function bootAdmin() {
   document.body.classList.add("settings");
+  // Earlier versions kept the administrator key here for good, where
+  // whatever listened on this port while Veltrano was not running could
+  // read it.
+  store.remove("vt_admin");
   const params = new URLSearchParams(location.hash.replace(/^#/, ""));
-  const key = params.get("k");
   const code = params.get("c");
   const wanted = params.get("tab") || "";
   if (location.hash) history.replaceState(null, "", location.pathname + location.search);
@@ -95,13 +113,10 @@ async function bootAdmin() {
       showSpentLink();
       return;
     }
-    S.adminKey = traded;
-    store.set("vt_admin", traded);
-  } else if (key) {
-    S.adminKey = key;
-    store.set("vt_admin", key);
+    S.session = traded;
+    tabSession.set(traded);
   }
-  if (!S.adminKey) {
+  if (!S.session) {
     showOpenFromTray();
     return;
   }

@@ -13,7 +13,10 @@ export async function updatesTab(main) {
   } catch (_) {
     return;
   }
-  if (S.admin.tab === "updates") drawUpdates(main, info);
+  if (S.admin.tab !== "updates") return;
+  drawUpdates(main, info);
+  // A check under way (the tray's) is followed until it is done.
+  if (info.checking) setTimeout(() => { if (S.admin.tab === "updates") updatesTab(main); }, 1000);
 }
 
 function drawUpdates(main, info) {

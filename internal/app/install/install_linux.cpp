@@ -42,6 +42,12 @@ std::string FindProgram(std::string_view name) {
 
 }  // namespace
 
+std::string App::installMissing() {
+  if (!FindProgram("pkexec").empty()) return {};
+  return "Updates are installed through pkexec, which isn\u2019t installed on this PC "
+         "\u2014 install the \u201cpkexec\u201d package, or use the download page.";
+}
+
 ::veltrano::Status App::installUpdate(const std::string& path) {
   const fs::path file(path);
   Log->Printf("running installer {}", file.filename().string());

@@ -63,6 +63,9 @@ TEST(InstallUpdate, GoesThroughPkexecAndAptOrTheDownloadPage) {
     // No pkexec: the file stays and the download page opens.
     {
       PathGuard path((dir / "bin").string());
+      // The updates tab says what is missing.
+      EXPECT_NE(App::installMissing().find("\u201cpkexec\u201d package"), std::string::npos)
+          << App::installMissing();
       ASSERT_TRUE(a.installUpdate(pkg.string()).ok());
       EXPECT_EQ(opened, std::vector<std::string>{std::string(server::kDownloadPage)});
       EXPECT_TRUE(logged("pkexec is not installed; the verified package is at " + pkg.string()));
@@ -77,6 +80,7 @@ TEST(InstallUpdate, GoesThroughPkexecAndAptOrTheDownloadPage) {
     fs::permissions(dir / "bin" / "pkexec", fs::perms::owner_all);
     {
       PathGuard path((dir / "bin").string() + ":/usr/bin:/bin");
+      EXPECT_EQ(App::installMissing(), "");
       ASSERT_TRUE(a.installUpdate(pkg.string()).ok());
       ASSERT_TRUE(Eventually([&] {
         return logged("installer: pkexec apt-get install ended with status 126 (not authorised)");

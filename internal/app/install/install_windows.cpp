@@ -8,6 +8,9 @@
 
 namespace veltrano::app {
 
+// The installer needs nothing that Windows lacks.
+std::string App::installMissing() { return {}; }
+
 ::veltrano::Status App::installUpdate(const std::string& path) {
   const std::filesystem::path file = fileio::PathFromUTF8(path);
   const std::u8string name = file.filename().u8string();

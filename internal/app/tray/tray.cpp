@@ -11,6 +11,14 @@
 
 namespace veltrano::app {
 
+// The sign-in start as the settings page names it, and on Windows as the
+// system does.
+#ifdef _WIN32
+constexpr const char* kAutoStartLabel = "Start with Windows";
+#else
+constexpr const char* kAutoStartLabel = "Start when you log in";
+#endif
+
 namespace {
 
 // Item ids of the menu, as the toolkit handed them out.
@@ -55,6 +63,15 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
       } else if (id == menu->pair) {
         OpenSettings("pair");
       } else if (id == menu->updates) {
+        // The check starts first, so that the tab opens on it under way.
+        if (CheckUpdate) {
+          background([this] {
+            Result<UpdateOffer> offer =
+                CheckUpdate(Context::WithTimeout(Context::Background(), std::chrono::seconds(60)));
+            if (!offer.ok()) Log->Printf("update check: {}", offer.error().message());
+            if (offer.ok() && offer->Newer) callOnChange();
+          });
+        }
         OpenSettings("updates");
       } else if (id == menu->doctor) {
         OpenSettings("help");
@@ -109,7 +126,7 @@ void App::RunTray(bool openPair, std::function<void()> waitForStop) {
     kit->AddSeparator();
     menu->pause =
         kit->AddCheckbox("Pause remote control", "Phones can't run anything while paused", paused);
-    menu->autostart = kit->AddCheckbox("Start with Windows", "", AutoStartEnabled());
+    menu->autostart = kit->AddCheckbox(kAutoStartLabel, "", AutoStartEnabled());
     menu->updates = kit->AddItem("Check for updates", "");
     menu->doctor = kit->AddItem("Why can\u2019t my phone connect?", "Check the connection");
     kit->AddSeparator();

@@ -207,15 +207,26 @@ Status SetAutoStart(bool enable, const std::string& programPath) {
   }
   VT_ASSIGN_OR_RETURN(std::string exec, ExecArgument(programPath));
   VT_TRY(MakeDirs(file.substr(0, file.rfind('/'))));
+  // TryExec: once the program is uninstalled, desktops skip the entry
+  // instead of starting a program that is gone. Its value is a plain string,
+  // where only the backslash needs an escape.
+  std::string tryExec;
+  for (char c : programPath) {
+    if (c == '\\') tryExec += '\\';
+    tryExec += c;
+  }
   std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Veltrano\n"
       "Comment=Phone remote for this PC\n"
       "Icon=veltrano\n"
+      "TryExec=" +
+      tryExec +
+      "\n"
       "Exec=" +
       exec +
-      " --background\n"
+      " -background\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return WriteFileAtomic(file, entry);

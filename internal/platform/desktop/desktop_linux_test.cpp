@@ -233,16 +233,20 @@ TEST(AutoStartTest, ExecLineQuotesThePath) {
   TempDir tmp;
   ScopedEnv env({{"XDG_CONFIG_HOME", tmp.Path()}});
   struct Case {
-    std::string path, exec;
+    std::string path, exec, tryExec;
   };
   const Case cases[] = {
-      {"/opt/My Apps/veltrano", R"(Exec="/opt/My Apps/veltrano" --background)"},
-      {R"(/opt/a$b"c`d\e%f)", R"(Exec="/opt/a\\$b\\"c\\`d\\\\e%%f" --background)"},
+      {"/opt/My Apps/veltrano", R"(Exec="/opt/My Apps/veltrano" -background)",
+       "TryExec=/opt/My Apps/veltrano"},
+      {R"(/opt/a$b"c`d\e%f)", R"(Exec="/opt/a\\$b\\"c\\`d\\\\e%%f" -background)",
+       R"(TryExec=/opt/a$b"c`d\\e%f)"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(SetAutoStart(true, c.path).ok()) << c.path;
     std::string text = ReadFile(tmp / "autostart" / "veltrano.desktop");
     EXPECT_NE(text.find("\n" + c.exec + "\n"), std::string::npos) << text;
+    // Desktops skip the entry once the program is gone.
+    EXPECT_NE(text.find("\n" + c.tryExec + "\n"), std::string::npos) << text;
   }
 }
 

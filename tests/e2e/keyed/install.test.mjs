@@ -38,13 +38,22 @@ before(async () => {
   updates = await startUpdateServer(tls);
   await mkdir(path.join(tmp, 'pkg'));
   await mkdir(path.join(tmp, 'temp'));
-  pkgBytes = randomBytes(8192);
-  await writeFile(path.join(tmp, 'pkg', pkgName), pkgBytes);
+  // A real package of the version it is published as (the release script
+  // refuses anything else), with some random bytes inside it.
+  const root = path.join(tmp, 'root');
+  await mkdir(path.join(root, 'DEBIAN'), { recursive: true });
+  await writeFile(path.join(root, 'DEBIAN', 'control'),
+    `Package: veltrano\nVersion: ${version}\nArchitecture: amd64\n` +
+    'Maintainer: Test <test@example.invalid>\nDescription: test package\n');
+  await mkdir(path.join(root, 'usr', 'share', 'veltrano'), { recursive: true });
+  await writeFile(path.join(root, 'usr', 'share', 'veltrano', 'payload'), randomBytes(8192));
+  execFileSync('dpkg-deb', ['--root-owner-group', '-b', root, path.join(tmp, 'pkg', pkgName)],
+    { stdio: 'ignore' });
+  pkgBytes = await readFile(path.join(tmp, 'pkg', pkgName));
   pc = await PC.start({
     env: {
       VELTRANO_TEST_UPDATE_URL: updates.url('/manifest.json'),
       VELTRANO_TEST_UPDATE_CA: tls.caFile,
-      // The download folder goes below this run's own temporary folder.
       TMPDIR: path.join(tmp, 'temp'),
     },
   });
@@ -106,7 +115,7 @@ test('a signed update downloads, verifies and goes to the installer; the program
 
   const args = await until(async () => (await readFile(record, 'utf8')).split('\n').filter(Boolean),
     { timeout: 15000, what: 'the installer was started' });
-  const downloaded = path.join(tmp, 'temp', `Veltrano-update-${process.getuid()}`, pkgName);
+  const downloaded = path.join(pc.home, '.cache', 'Veltrano', 'updates', pkgName);
   assert.deepEqual(args, ['/usr/bin/apt-get', 'install', '-y', downloaded]);
   const sha = (b) => createHash('sha256').update(b).digest('hex');
   assert.equal(sha(await readFile(copy)), sha(pkgBytes));

@@ -7,8 +7,11 @@ export const COLORS = ["#7c5cff", "#3d8bfd", "#22d3c5", "#2fd27a", "#b4e33d", "#
   "#ffb020", "#ff7a3d", "#ff5470", "#e50914", "#ff4fd8", "#9aa4bd"];
 
 // Every kind of action the editor sets up, in the order of its "Does
-// what?" chips. chip: its label (kinds without one only come as macro
-// steps); scripts: a phone sets it up only when the PC allows scripts
+// what?" chips: one row per kind of the PC's own table
+// (internal/actions/kind.cpp, which a server test compares with this one),
+// and "app", the choice of a library item, which becomes the item's action.
+// chip: its label (kinds without one only come as macro steps or through
+// "app"); scripts: a phone sets it up only when the PC allows scripts
 // there, since it can run anything; fresh: what a new one holds; fields:
 // its part of the button sheet; step: its name as a macro step, with
 // stepFresh when a new step starts otherwise than a new button, stepMax
@@ -39,6 +42,8 @@ export const ACTION_TYPES = [
   { type: "command", chip: "Command", emoji: "⚙️", scripts: true, fields: commandFields,
     fresh: () => ({ type: "command", target: "", shell: "cmd", hidden: true }) },
   { type: "delay", step: "Wait (ms)", stepFresh: () => ({ type: "delay", value: 500 }), stepMax: 30000 },
+  { type: "launchbox" },
+  { type: "none" },
 ];
 
 // The macro step selector's order.
