@@ -7,7 +7,8 @@
 "use strict";
 
 const CACHE = "veltrano-v3";
-// The phone's modules: the page's modulepreload links name the same set.
+// Every module of the phone's: the page preloads those that draw the deck
+// and loads the rest when first used, but offline it needs them all.
 const MODULES = [
   "/app.js",
   "/app/api.js",
