@@ -15,6 +15,7 @@
 #include "internal/app/resume/resume.h"
 #include "internal/app/version.h"
 #include "internal/app/web.h"
+#include "internal/base/fdlimit.h"
 #include "internal/base/fileio.h"
 #include "internal/base/memory.h"
 #include "internal/fuzzy/fuzzy.h"
@@ -46,7 +47,25 @@ fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// Descriptors that no listener's connections may take: the configuration,
+// library, log and icon files, pipes of started programs, the interface
+// listing, the connection check's probes, the runtime's own.
+constexpr std::size_t kKeptBack = 256;
+// The settings listener's connections: one browser's few, with room to spare.
+constexpr std::size_t kAdminConns = 128;
+
 }  // namespace
+
+ConnCaps ShareDescriptors(std::size_t descriptors, std::size_t networkListeners) {
+  ConnCaps caps;
+  if (descriptors == 0) return caps;
+  // Under a very low limit half of it is still kept back.
+  const std::size_t kept = std::min(kKeptBack, descriptors / 2);
+  caps.admin = std::max<std::size_t>(1, std::min(kAdminConns, (descriptors - kept) / 4));
+  const std::size_t rest = descriptors - kept - std::min(caps.admin, descriptors - kept);
+  caps.network = std::max<std::size_t>(1, rest / std::max<std::size_t>(1, networkListeners));
+  return caps;
+}
 
 Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool background) {
   FixAllocatorThresholds();
@@ -100,8 +119,15 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
   a->keyboardNotice_ = platform::KeyboardReachNotice();
   if (!a->keyboardNotice_.empty()) a->Log->Print(a->keyboardNotice_);
 
-  a->ServedAddrs = [] { return netutil::BindAddrs(); };
-  a->HomeAddrs = [] { return netutil::LANAddrs(); };
+  a->ServedAddrs = [] { return netutil::ReadBindAddrs(netutil::SystemInterfaces); };
+  a->HomeAddrs = [] { return netutil::ReadLANAddrs(netutil::SystemInterfaces); };
+  logx::Logger* logger = a->Log.get();
+  a->DescriptorLimit = [logger] {
+    const ::veltrano::DescriptorLimit limit = ::veltrano::RaiseDescriptorLimit();
+    if (limit.now != limit.before)
+      logger->Printf("open files: limit raised from {} to {}", limit.before, limit.now);
+    return limit.now;
+  };
   a->PCName = [] { return platform::PCName(); };
   a->SetAutoStart = [](bool on, const std::string& exe) { return platform::SetAutoStart(on, exe); };
   a->AutoStartEnabled = [] { return platform::AutoStartEnabled(); };
@@ -137,10 +163,16 @@ void App::background(std::function<void()> task) {
   if (!ctx.ok()) return ctx.error().Wrap("certificate: ");
   tlsCtx_ = std::move(*ctx);
 
+  {
+    const std::size_t descriptors = DescriptorLimit ? DescriptorLimit() : 0;
+    std::lock_guard lock(mu_);
+    descriptors_ = descriptors;
+  }
   const config::Config cfg = Store->Get();
   const auto port = cfg.Settings.AdminPort;
+  const std::size_t adminCap = ShareDescriptors(descriptors_, 0).admin;
   if (::veltrano::Status s =
-          openListener("admin", fmt::format("127.0.0.1:{}", port), Web.Admin(), false);
+          openListener("admin", fmt::format("127.0.0.1:{}", port), Web.Admin(), false, adminCap);
       !s.ok()) {
     return Errorf("settings page port {} is in use (is another Veltrano running?): {}", port,
                   s.error().message());
@@ -162,8 +194,9 @@ void App::background(std::function<void()> task) {
 }
 
 ::veltrano::Status App::openListener(const std::string& kind, const std::string& addr,
-                                     httpx::Handler handler, bool tls) {
+                                     httpx::Handler handler, bool tls, std::size_t maxConns) {
   httpx::Options o;
+  o.limits.max_conns = maxConns;
   o.tls = tls ? tlsCtx_.get() : nullptr;
   o.runtime = runtime_;
   o.quick = Web.Quick;
@@ -175,6 +208,7 @@ void App::background(std::function<void()> task) {
     o.credentials = Web.AdminCredentials;
     o.cap_strangers_only = true;
   }
+  o.owner = Web.Owner;
   o.headers = Web.Headers;
   if (tls && Phones) {
     o.on_tls_alert = [phones = Phones](const std::string& remote, int alert) {
@@ -207,10 +241,33 @@ void App::background(std::function<void()> task) {
 }
 
 std::vector<std::string> App::servedSorted() const {
-  std::vector<std::string> addrs = ServedAddrs();
+  Result<std::vector<std::string>> read = ServedAddrs();
+  if (!read.ok()) {
+    // Most likely every descriptor is in use for a moment: the addresses
+    // are those of the last reconcile until the list can be read again.
+    std::vector<std::string> last;
+    {
+      std::lock_guard lock(mu_);
+      last = bound_;
+    }
+    if (last.empty()) last = {"127.0.0.1"};
+    if (!listingFailed_.exchange(true))
+      Log->Printf("network addresses: {}; keeping {}", read.error().message(),
+                  fmt::join(last, ", "));
+    return last;
+  }
+  listingFailed_.store(false);
+  std::vector<std::string> addrs = std::move(*read);
   std::sort(addrs.begin(), addrs.end());
   addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
   return addrs;
+}
+
+std::vector<netutil::LANAddr> App::HomeAddresses() const {
+  Result<std::vector<netutil::LANAddr>> read = HomeAddrs();
+  std::lock_guard lock(homeMu_);
+  if (read.ok()) lastHome_ = std::move(*read);
+  return lastHome_;
 }
 
 void App::reconcile() {
@@ -244,15 +301,20 @@ void App::reconcile() {
   }
 
   std::vector<std::unique_ptr<httpx::Server>> aside;
+  std::size_t cap = 0;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
+    cap = ShareDescriptors(descriptors_, wanted.size()).network;
     for (auto it = listeners_.begin(); it != listeners_.end();) {
       if (it->first.starts_with("admin|")) {
         ++it;
         continue;
       }
       if (wanted.erase(it->first) > 0) {
+        // A plain counter's update under the server's own small lock: the
+        // listeners that stay share the descriptors with the new ones.
+        it->second.server->SetMaxConns(cap);
         ++it;
         continue;
       }
@@ -270,8 +332,8 @@ void App::reconcile() {
     const std::string kind = key.substr(0, bar);
     const std::string addr = key.substr(bar + 1);
     ::veltrano::Status s = kind == "phone"
-                               ? openListener(kind, addr, Web.Phone(), true)
-                               : openListener(kind, addr, Web.Landing(Web.Phone()), false);
+                               ? openListener(kind, addr, Web.Phone(), true, cap)
+                               : openListener(kind, addr, Web.Landing(Web.Phone()), false, cap);
     if (!s.ok()) Log->Printf("cannot listen on {}: {}", addr, s.error().message());
   }
   callOnChange();
@@ -467,7 +529,7 @@ void App::callOnChange() {
 }
 
 std::string App::LANURL() const {
-  const std::vector<netutil::LANAddr> addrs = HomeAddrs();
+  const std::vector<netutil::LANAddr> addrs = HomeAddresses();
   if (addrs.empty()) return "no home network found";
   return fmt::format("https://{}:{}", addrs.front().IP, Store->Get().Settings.HTTPSPort);
 }

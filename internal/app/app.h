@@ -8,6 +8,11 @@
 // down and closes the log. The tray (RunTray, tray/tray.cpp over the small
 // toolkit in tray/traykit.h) drives it from the main thread.
 //
+// Start raises the process's descriptor limit and caps each listener's
+// connections so that files and the settings listener always keep some
+// (ShareDescriptors). An interface list that cannot be read leaves the
+// listeners and the certificate as they are.
+//
 // The network loop checks the addresses when the system announces a change
 // (netutil::AddressWatch) or a wake-up from sleep (ResumeWatch), a moment
 // after the first notice of a burst, and otherwise every NetCheckEvery, which
@@ -86,6 +91,8 @@ struct WebHandlers {
   // listener they alone may carry a large body, and they count against
   // neither its per-address budget nor its connection cap.
   std::function<bool(const httpx::Request&)> AdminCredentials;
+  // Whose share of the body room a request takes (httpx::Options::owner).
+  std::function<std::string(const httpx::Request&)> Owner;
   // The header fields every reply carries, the listeners' own refusals
   // included (httpx::Options::headers).
   std::function<void(httpx::Headers&)> Headers;
@@ -96,6 +103,17 @@ struct WebHandlers {
 // The settings page's address with a one-time code (never the key itself) in
 // the fragment, and "&tab=<tab>" when tab is not empty.
 std::string SettingsAddress(std::int64_t port, std::string_view code, std::string_view tab);
+
+// How the descriptors a process may hold are shared out among the
+// listeners' connections: a part is kept back for files, pipes, the interface listing
+// and the connection check's probes, a part is the settings listener's, and
+// the rest is divided evenly among the network listeners. 0: no cap (no
+// limit known).
+struct ConnCaps {
+  std::size_t admin = 0;    // the settings listener's connections
+  std::size_t network = 0;  // each network listener's connections
+};
+ConnCaps ShareDescriptors(std::size_t descriptors, std::size_t networkListeners);
 
 // What an update check found: the offered version, and whether it is newer
 // than the running one.
@@ -202,9 +220,18 @@ class App {
   std::shared_ptr<doctor::Journal> Phones;
   std::shared_ptr<doctor::Doctor> Doctor;
 
-  // Seams, each with the real operation as default.
-  std::function<std::vector<std::string>()> ServedAddrs;     // netutil::BindAddrs
-  std::function<std::vector<netutil::LANAddr>()> HomeAddrs;  // netutil::LANAddrs
+  // The home-network addresses, best first; the last ones read while the
+  // interface list cannot be read.
+  std::vector<netutil::LANAddr> HomeAddresses() const;
+
+  // Seams, each with the real operation as default. The address lists fail
+  // when the interface list cannot be read; the listeners and the
+  // certificate then stay as they are.
+  std::function<Result<std::vector<std::string>>()> ServedAddrs;     // netutil::ReadBindAddrs
+  std::function<Result<std::vector<netutil::LANAddr>>()> HomeAddrs;  // netutil::ReadLANAddrs
+  // Raises the process's descriptor limit and answers it (0: none known);
+  // Start shares it out among the listeners (ShareDescriptors).
+  std::function<std::size_t()> DescriptorLimit;
   std::function<std::string()> PCName;                       // platform::PCName
   std::function<::veltrano::Status(bool, const std::string&)> SetAutoStart;
   std::function<bool()> AutoStartEnabled;
@@ -250,7 +277,7 @@ class App {
   };
 
   ::veltrano::Status openListener(const std::string& kind, const std::string& addr,
-                                  httpx::Handler handler, bool tls);
+                                  httpx::Handler handler, bool tls, std::size_t maxConns);
   std::vector<std::string> servedSorted() const;
   void loop();
   void checkAddresses(bool always);
@@ -268,6 +295,12 @@ class App {
   mutable std::mutex mu_;  // the app lock: listeners_, bound_, started_, stopped_
   std::map<std::string, Listener> listeners_;
   std::vector<std::string> bound_;
+  // Set by Start: the descriptors shared out among the listeners.
+  std::size_t descriptors_ = 0;
+  // Whether the last read of the interface list failed (said once a run).
+  mutable std::atomic<bool> listingFailed_{false};
+  mutable std::mutex homeMu_;  // guards lastHome_
+  mutable std::vector<netutil::LANAddr> lastHome_;
   bool started_ = false;
   bool stopped_ = false;
 

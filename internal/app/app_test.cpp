@@ -84,12 +84,14 @@ class AppTest : public ::testing::Test {
     auto made = App::New(dir_.string(), false, false);
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().message());
     a_ = std::move(*made);
-    a_->ServedAddrs = [this] {
+    a_->ServedAddrs = [this]() -> Result<std::vector<std::string>> {
       std::lock_guard lock(mu_);
+      if (listingFails_) return Error("list interfaces: Too many open files");
       return served_;
     };
-    a_->HomeAddrs = [this] {
+    a_->HomeAddrs = [this]() -> Result<std::vector<netutil::LANAddr>> {
       std::lock_guard lock(mu_);
+      if (listingFails_) return Error("list interfaces: Too many open files");
       std::vector<netutil::LANAddr> out;
       for (const auto& ip : served_) {
         if (ip != "127.0.0.1") out.push_back({ip, "wlan0"});
@@ -179,6 +181,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> a_;
   std::mutex mu_;
   std::vector<std::string> served_ = {"127.0.0.2", "127.0.0.1"};
+  bool listingFails_ = false;
   bool autoStart_ = false, autoStartFails_ = false;
   std::vector<bool> autoStartCalls_;
   std::vector<std::string> opened_;
@@ -358,6 +361,95 @@ TEST_F(AppTest, WakeUpReopensAFailedListenerAndRenewsADueCertificate) {
   EXPECT_EQ(a.ListenerKeys().size(), 5u);
 }
 #endif
+
+// An interface list that cannot be read (every descriptor in use) is no lost
+// network: the listeners stay where they are, the certificate is not
+// reissued, and the phone address stays what it was, through the poll, a
+// notice and a wake-up alike, until the list can be read again.
+TEST_F(AppTest, UnreadableInterfaceListKeepsTheLastAddresses) {
+  App& a = make();
+  ASSERT_TRUE(a.Start().ok());
+  const std::vector<std::string> keys = a.ListenerKeys();
+  ASSERT_EQ(keys.size(), 5u);
+  const std::string url = a.LANURL();
+  EXPECT_EQ(url, "https://127.0.0.2:" + std::to_string(https_));
+  {
+    std::lock_guard lock(mu_);
+    listingFails_ = true;
+  }
+  a.AddressesMayHaveChanged();
+  a.Resumed();
+  ASSERT_TRUE(Eventually([&] { return log().find("woke from sleep") != std::string::npos; }));
+  // Several polls of 40 ms each.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(a.ListenerKeys(), keys);
+  EXPECT_THAT(a.Bound(), ElementsAre("127.0.0.1", "127.0.0.2"));
+  EXPECT_EQ(a.LANURL(), url);
+  EXPECT_EQ(body(at("127.0.0.2", https_), true), "phone\n");
+  std::string text = log();
+  EXPECT_THAT(text, HasSubstr("network addresses: list interfaces: Too many open files; keeping "
+                              "127.0.0.1, 127.0.0.2\n"));
+  // Said once, not at every poll.
+  EXPECT_EQ(text.find("network addresses: list"), text.rfind("network addresses: list"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("network addresses changed")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("closing listener")));
+  EXPECT_EQ(text.find("certificate issued"), text.rfind("certificate issued"));
+
+  // Readable again, with a real change: followed as ever.
+  {
+    std::lock_guard lock(mu_);
+    listingFails_ = false;
+    served_ = {"127.0.0.1", "127.0.0.3"};
+  }
+  ASSERT_TRUE(Eventually([&] { return a.Bound().back() == "127.0.0.3"; }));
+  EXPECT_EQ(a.LANURL(), "https://127.0.0.3:" + std::to_string(https_));
+}
+
+TEST(ShareDescriptors, KeepsARoomForFilesAndTheSettingsListener) {
+  struct Case {
+    std::size_t descriptors, networkListeners, admin, network;
+  };
+  const Case cases[] = {
+      {0, 4, 0, 0},                   // no limit known: no caps
+      {1024, 4, 128, 160},            // the usual soft limit: 256 kept back
+      {1048576, 4, 128, 262048},      // raised to a usual hard limit
+      {1024, 0, 128, 640},            // before any network listener
+      {20, 4, 2, 2},                  // a tiny limit: half kept back
+      {2, 40, 1, 1},                  // never a cap of 0, which means none
+  };
+  for (const auto& c : cases) {
+    const ConnCaps caps = ShareDescriptors(c.descriptors, c.networkListeners);
+    EXPECT_EQ(caps.admin, c.admin) << c.descriptors << " " << c.networkListeners;
+    EXPECT_EQ(caps.network, c.network) << c.descriptors << " " << c.networkListeners;
+    if (c.descriptors >= 512) {
+      EXPECT_LE(caps.admin + caps.network * c.networkListeners, c.descriptors - 256);
+    }
+  }
+}
+
+// The network listeners share what the limit leaves: a crowd of connections
+// on the phone listener is held to its part, and the settings and setup
+// listeners still answer.
+TEST_F(AppTest, ConnectionsPerListenerLeaveARoomForTheOthers) {
+  App& a = make();
+  a.DescriptorLimit = [] { return std::size_t{20}; };  // 2 connections per network listener
+  ASSERT_TRUE(a.Start().ok());
+  DialOptions raw;
+  raw.timeout = std::chrono::seconds(5);
+  std::vector<std::unique_ptr<httpx::testing::Client>> crowd;
+  for (int i = 0; i < 2; ++i) {
+    auto c = httpx::testing::Client::Dial(at("127.0.0.2", https_), raw);
+    ASSERT_TRUE(c.ok());
+    crowd.push_back(std::move(*c));
+  }
+  // Past its part: closed as soon as it is accepted.
+  auto over = httpx::testing::Client::Dial(at("127.0.0.2", https_), raw);
+  ASSERT_TRUE(over.ok());
+  EXPECT_TRUE((*over)->PeerClosed());
+  EXPECT_EQ(body(at("127.0.0.1", admin_)), "admin\n");
+  EXPECT_EQ(body(at("127.0.0.2", http_)), "landing\n");
+  EXPECT_EQ(body(at("127.0.0.1", https_), true), "phone\n");
+}
 
 TEST_F(AppTest, ListenerThatCannotOpenIsLoggedAndOthersStillOpen) {
   App& a = make();

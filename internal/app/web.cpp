@@ -65,7 +65,7 @@ void AssembleDoctor(App& a, const std::shared_ptr<server::App>& srv) {
   App* self = &a;
   doctor::Probes p;
   p.Served = [self] { return self->Bound(); };
-  p.Home = [self] { return self->HomeAddrs(); };
+  p.Home = [self] { return self->HomeAddresses(); };
   p.Ports = [self] {
     const auto c = self->Store->Snapshot();
     return std::pair<int, int>{c->Settings.HTTPSPort, c->Settings.HTTPPort};
@@ -129,7 +129,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->TrySettings = [self](const config::Settings& old, const config::Settings& now) {
     return self->trySettings(old, now);
   };
-  srv->LANAddrs = [self] { return self->HomeAddrs(); };
+  srv->LANAddrs = [self] { return self->HomeAddresses(); };
   srv->PCName = [self] { return self->PCName(); };
   srv->Importers = importer::Importers(srv->Logf);
   srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
@@ -155,6 +155,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   h.Quick = [srv](const httpx::Request& r) { return srv->Quick(r); };
   h.Credentials = [srv](const httpx::Request& r) { return srv->Credentials(r); };
   h.AdminCredentials = [srv](const httpx::Request& r) { return srv->AdminCredentials(r); };
+  h.Owner = [srv](const httpx::Request& r) { return srv->BodyOwner(r); };
   h.Headers = server::securityHeaders;
   h.Landing = [srv](httpx::Handler phone) { return srv->LandingHandler(std::move(phone)); };
   h.IssueCode = [srv] { return srv->Codes->Issue(); };

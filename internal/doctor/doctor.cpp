@@ -237,7 +237,8 @@ Finding DescribePhone(const PhoneSteps& p, Time now) {
   const std::string who = "The phone at " + p.IP;
   const std::string lastWords = p.last ? "; its last request came " + Ago(*p.last, now) : "";
   // A refusal counts only when the phone did not get through afterwards.
-  const bool stillRefuses = p.refused && after(p.refused, p.secure) && after(p.refused, p.paired);
+  const bool stillRefuses = p.refused && after(p.refused, p.secure) &&
+                            after(p.refused, p.paired) && after(p.refused, p.device);
   if (stillRefuses) {
     f.level = "warn";
     f.title = who + " refused the certificate";
@@ -256,6 +257,13 @@ Finding DescribePhone(const PhoneSteps& p, Time now) {
     f.level = "ok";
     f.title = who + " is paired";
     f.text = fmt::format("{} paired {}{}.", who, Ago(*p.paired, now), lastWords);
+    return f;
+  }
+  if (p.device) {
+    // Paired before this record began: its token says so.
+    f.level = "ok";
+    f.title = who + " is paired";
+    f.text = fmt::format("{} is paired{}.", who, lastWords);
     return f;
   }
   if (p.secure) {

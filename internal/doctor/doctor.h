@@ -199,6 +199,7 @@ struct PhoneSteps {
   std::optional<Time> secure;   // opened the secure app
   std::optional<Time> paired;   // paired
   std::optional<Time> last;     // its last request of any kind
+  std::optional<Time> device;   // its last request with a paired device's token
 };
 
 // "just now", "40 seconds ago", "a minute ago", "5 minutes ago".

@@ -125,7 +125,8 @@ TEST(Doctor, VPNFindings) {
     in.now = Now();
     in.addrs = c.addrs;
     in.defaultRoutes = c.routes;
-    const Finding* f = Find(Diagnose(in), "vpn");
+    const auto findings = Diagnose(in);
+    const Finding* f = Find(findings, "vpn");
     if (c.level.empty()) {
       EXPECT_EQ(f, nullptr);
       continue;
@@ -454,6 +455,14 @@ TEST(Doctor, PhonesInWords) {
        {"192.168.1.23", at(30s), {}, 0, {}, {}, at(30s)},
        "info",
        "opened the setup page 30 seconds ago"},
+      {"paired before the record began, seen by its token",
+       {"192.168.1.23", {}, {}, 0, at(50s), {}, at(5s), at(5s)},
+       "ok",
+       "The phone at 192.168.1.23 is paired; its last request came just now."},
+      {"paired, then refused a new certificate",
+       {"192.168.1.23", {}, at(5s), 48, at(50s), {}, at(5s), at(50s)},
+       "warn",
+       "refused the certificate just now"},
   };
   for (const auto& c : cases) {
     Finding f = DescribePhone(c.p, now);
@@ -487,12 +496,49 @@ TEST(Doctor, QRWithoutAnyPhoneAfterAMinute) {
     in.addrs = {home};
     in.qrSince = now - c.shown;
     in.phones = c.phones;
-    const Finding* f = Find(Diagnose(in), "phones:none");
+    const auto findings = Diagnose(in);
+    const Finding* f = Find(findings, "phones:none");
     EXPECT_EQ(f != nullptr, c.warns) << c.shown.count();
     if (f) {
       EXPECT_NE(f->text.find("guest network"), std::string::npos);
     }
   }
+}
+
+// Strangers refusing the certificate by the dozen never push a paired phone
+// out: each kind makes room by dropping its own oldest, and the report shows
+// the paired phone as paired.
+TEST(Journal, StrangersNeverPushAPairedPhoneOut) {
+  Time t = Now();
+  Journal j;
+  j.Now = [&] { return t; };
+  j.Note("192.168.1.23:50000", Step::secure);
+  j.Note("192.168.1.23:50000", Step::device);
+  for (int i = 0; i < 40; ++i) {
+    t += std::chrono::seconds(1);
+    j.Note("192.168.1." + std::to_string(100 + i) + ":40000", Step::refused, 48);
+  }
+  // A stranger that pairs moves over to the paired, making room among
+  // the strangers.
+  t += std::chrono::seconds(1);
+  j.Note("192.168.1.139", Step::paired);
+  auto ps = j.Phones();
+  ASSERT_EQ(ps.size(), Journal::kMaxStrangers + 1);
+  EXPECT_EQ(ps[0].IP, "192.168.1.139");
+  EXPECT_EQ(ps[1].IP, "192.168.1.23");
+  EXPECT_EQ(ps[2].IP, "192.168.1.138");  // the most recent strangers stay
+  EXPECT_EQ(ps.back().IP, "192.168.1.108");
+
+  Inputs in;
+  in.now = t;
+  in.phones = ps;
+  const auto findings = Diagnose(in);
+  const Finding* paired = Find(findings, "phone:192.168.1.23");
+  ASSERT_NE(paired, nullptr);
+  EXPECT_EQ(paired->level, "ok");
+  EXPECT_EQ(paired->title, "The phone at 192.168.1.23 is paired");
+  EXPECT_EQ(Find(findings, "phone:192.168.1.139")->level, "ok");
+  EXPECT_EQ(Find(findings, "phone:192.168.1.100"), nullptr);
 }
 
 TEST(Journal, KeepsTheLastHourAndAFewPhones) {
@@ -515,7 +561,7 @@ TEST(Journal, KeepsTheLastHourAndAFewPhones) {
     j.Note("10.0.0." + std::to_string(i), Step::request);
   }
   ps = j.Phones();
-  EXPECT_EQ(ps.size(), Journal::kMaxPhones);
+  EXPECT_EQ(ps.size(), Journal::kMaxStrangers);
   EXPECT_EQ(ps.front().IP, "10.0.0.99");
   EXPECT_TRUE(IsTrustAlert(48) && IsTrustAlert(42) && IsTrustAlert(46));
   EXPECT_FALSE(IsTrustAlert(0) || IsTrustAlert(40));

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -132,6 +133,8 @@ class ConnBase {
   explicit ConnBase(std::string peer) : peer(std::move(peer)) {}
   virtual ~ConnBase() = default;
   virtual void BeginShutdown() = 0;
+  // Closes the connection if it is still waiting, idle, for its next request.
+  virtual void Evict() = 0;
   virtual void Cut() = 0;
 
   const std::string peer;  // the peer's address without the port
@@ -157,6 +160,7 @@ struct Server::State {
   std::function<bool(const Request&)> quick;
   std::function<bool(const Request&)> credentials;
   bool cap_strangers_only = false;
+  std::function<std::string(const Request&)> owner;
   std::function<void(Headers&)> headers;
   Limits limits;
   std::function<void(const Error&)> on_error;
@@ -172,35 +176,90 @@ struct Server::State {
   // Open connections that count against the cap, by peer address; an
   // address leaves when its last such closes.
   std::unordered_map<std::string, std::size_t> peers;
+  // Connections admitted and not yet gone (Limits::max_conns), and the cap,
+  // which SetMaxConns may change while the listener runs.
+  std::size_t admitted = 0;
+  std::size_t max_conns = 0;
+  // Whether there is a cap, read without the lock: without one, idle
+  // connections need no list.
+  std::atomic<bool> capped{false};
+  // Kept-alive connections waiting for their next request, longest first:
+  // at the cap, the first of them makes way for a new connection.
+  std::list<ConnBase*> idle;
+  std::unordered_map<ConnBase*, std::list<ConnBase*>::iterator> idle_at;
   bool stopping = false;
 
   // The body room (Limits::body_bytes_in_flight): bytes held for request
-  // bodies, and the connections waiting for some, first come first served.
-  // `wake` is called once the bytes are taken on the waiter's behalf.
+  // bodies; per owner (a device, or a peer address) the bytes it holds and
+  // its bodies in the order they first took room; and the connections
+  // waiting for some. A body is known by its hold (`body`), a waiter by its
+  // connection (`key`); `wake` is called once the bytes are taken on the
+  // waiter's behalf.
+  struct ownerRoom {
+    std::size_t bytes = 0;
+    std::deque<const void*> bodies;
+  };
   struct roomWaiter {
     const void* key;
+    std::string owner;
     std::size_t bytes;
+    const void* body;
     std::function<void()> wake;
   };
   mutable std::mutex room_mu;
   std::size_t room_used = 0;
+  std::unordered_map<std::string, ownerRoom> room_owned;
   std::deque<roomWaiter> room_waiters;
 
   explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
 
-  // Counts a connection from `ip`; false when that address is at its cap.
-  // With cap_strangers_only, a connection at the cap makes room instead
-  // when it can: `evict` is then the connection to close, or stays empty
-  // when the one that gave way was closing already.
-  bool PeerOpened(const std::string& ip, std::shared_ptr<ConnBase>& evict) {
+  // Counts a connection from `ip`; false when it may not open. At its
+  // address's cap it is refused, or, with cap_strangers_only, takes the place
+  // of that address's connection without credentials that has waited
+  // longest, named in `cut` (closed by the caller, outside the lock). At the
+  // listener's cap the connection idle longest is named in `evict`: a crowd
+  // of idle connections cannot keep a new one out, only busy ones can.
+  bool Admit(const std::string& ip, std::shared_ptr<ConnBase>& cut,
+             std::shared_ptr<ConnBase>& evict) {
     std::lock_guard lk(mu);
     std::size_t& n = peers[ip];
     if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) {
-      if (!cap_strangers_only || !GiveWayLocked(ip, evict)) return false;
+      if (!cap_strangers_only || !GiveWayLocked(ip, cut)) {
+        if (n == 0) peers.erase(ip);
+        return false;
+      }
       --n;
     }
+    // The connection that gave way frees its place in the listener's count
+    // once it is closed, a moment from now.
+    if (max_conns != 0 && admitted >= max_conns && !cut) {
+      while (!idle.empty() && !evict) {
+        ConnBase* oldest = idle.front();
+        idle.pop_front();
+        idle_at.erase(oldest);
+        if (auto c = conns.find(oldest); c != conns.end()) evict = c->second.lock();
+      }
+      if (!evict) {
+        if (n == 0) peers.erase(ip);
+        return false;
+      }
+    }
     ++n;
+    ++admitted;
     return true;
+  }
+  // Lists an idle connection (true when listed), or takes it off the list.
+  bool SetIdle(ConnBase* c, bool now) {
+    if (now && !capped.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lk(mu);
+    auto at = idle_at.find(c);
+    if (now && at == idle_at.end()) {
+      idle_at.emplace(c, idle.insert(idle.end(), c));
+    } else if (!now && at != idle_at.end()) {
+      idle.erase(at->second);
+      idle_at.erase(at);
+    }
+    return now;
   }
 
   // Picks the counted connection of `ip` that has waited longest, idle ones
@@ -235,29 +294,71 @@ struct Server::State {
     if (auto it = peers.find(c->peer); it != peers.end() && --it->second == 0) peers.erase(it);
   }
 
-  // Takes `bytes` of room now (true), or queues the waiter (false). Small
-  // bodies never wait; a body is never kept waiting while nothing is held.
-  bool TakeRoom(const void* key, std::size_t bytes, bool small, std::function<void()> wake) {
+  // Whether an owner may take `bytes` more for `body`: within its share, or
+  // `body` is the owner's eldest, which may always grow to its own limit, so
+  // that an owner whose bodies together pass its share still finishes them
+  // one after the other. Under room_mu.
+  bool OwnerFits(const std::string& owner, std::size_t bytes, const void* body) const {
+    if (limits.body_bytes_per_owner == 0) return true;
+    auto it = room_owned.find(owner);
+    if (it == room_owned.end()) return true;
+    const ownerRoom& o = it->second;
+    return o.bytes + bytes <= limits.body_bytes_per_owner ||
+           (!o.bodies.empty() && o.bodies.front() == body);
+  }
+  // Whether the listener's room takes `bytes` more; a body is never kept
+  // waiting while nothing is held. Under room_mu.
+  bool RoomFits(std::size_t bytes) const {
+    return room_used == 0 || room_used + bytes <= limits.body_bytes_in_flight;
+  }
+  void HoldLocked(const std::string& owner, std::size_t bytes, const void* body) {
+    room_used += bytes;
+    ownerRoom& o = room_owned[owner];
+    o.bytes += bytes;
+    if (std::find(o.bodies.begin(), o.bodies.end(), body) == o.bodies.end())
+      o.bodies.push_back(body);
+  }
+
+  // Takes `bytes` of room for `owner`'s `body` now (true), or queues the
+  // waiter (false). Small bodies never wait. A waiter that only the room
+  // keeps waiting goes first; one held back by its owner's share is passed
+  // by everyone else's bodies, so one device's many large bodies never keep
+  // another's waiting.
+  bool TakeRoom(const void* key, const std::string& owner, std::size_t bytes, const void* body,
+                bool small, std::function<void()> wake) {
     std::lock_guard lk(room_mu);
-    if (small || room_used == 0 ||
-        (room_waiters.empty() && room_used + bytes <= limits.body_bytes_in_flight)) {
-      room_used += bytes;
+    const bool queued =
+        std::any_of(room_waiters.begin(), room_waiters.end(),
+                    [&](const roomWaiter& w) { return OwnerFits(w.owner, w.bytes, w.body); });
+    if (small || room_used == 0 || (!queued && RoomFits(bytes) && OwnerFits(owner, bytes, body))) {
+      HoldLocked(owner, bytes, body);
       return true;
     }
-    room_waiters.push_back({key, bytes, std::move(wake)});
+    room_waiters.push_back({key, owner, bytes, body, std::move(wake)});
     return false;
   }
-  void GiveRoom(std::size_t bytes) {
+  // Gives back `bytes` of `owner`'s `body`; `done`: the body holds nothing
+  // more. Then wakes every waiter that now fits, in order.
+  void GiveRoom(const std::string& owner, std::size_t bytes, const void* body, bool done) {
     std::vector<std::function<void()>> woken;
     {
       std::lock_guard lk(room_mu);
       room_used -= std::min(bytes, room_used);
-      while (!room_waiters.empty()) {
-        roomWaiter& w = room_waiters.front();
-        if (room_used != 0 && room_used + w.bytes > limits.body_bytes_in_flight) break;
-        room_used += w.bytes;
-        woken.push_back(std::move(w.wake));
-        room_waiters.pop_front();
+      if (auto it = room_owned.find(owner); it != room_owned.end()) {
+        ownerRoom& o = it->second;
+        o.bytes -= std::min(bytes, o.bytes);
+        if (done) std::erase(o.bodies, body);
+        if (o.bodies.empty() && o.bytes == 0) room_owned.erase(it);
+      }
+      for (auto w = room_waiters.begin(); w != room_waiters.end();) {
+        if (!OwnerFits(w->owner, w->bytes, w->body)) {
+          ++w;
+          continue;
+        }
+        if (!RoomFits(w->bytes)) break;
+        HoldLocked(w->owner, w->bytes, w->body);
+        woken.push_back(std::move(w->wake));
+        w = room_waiters.erase(w);
       }
     }
     for (auto& wake : woken) wake();
@@ -280,8 +381,13 @@ struct Server::State {
     {
       std::lock_guard lk(mu);
       conns.erase(c);
+      if (auto at = idle_at.find(c); at != idle_at.end()) {
+        idle.erase(at->second);
+        idle_at.erase(at);
+      }
       if (auto it = peers.find(c->peer); c->counted && it != peers.end() && --it->second == 0)
         peers.erase(it);
+      if (admitted > 0) --admitted;
     }
     cv.notify_all();
   }
@@ -300,10 +406,9 @@ namespace {
 // the request's body is gone.
 struct roomHold {
   std::shared_ptr<Server::State> st;
+  std::string owner;
   std::size_t bytes = 0;
-  ~roomHold() {
-    if (bytes != 0) st->GiveRoom(bytes);
-  }
+  ~roomHold() { st->GiveRoom(owner, bytes, this, true); }
 };
 
 // A reply on its way out: its header block, its body's bytes and whatever
@@ -467,6 +572,12 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     });
   }
 
+  void Evict() override {
+    net::post(Executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->Drop();
+    });
+  }
+
   void Cut() override {
     net::post(Executor(), [self = this->shared_from_this()] {
       beast::error_code ec;
@@ -534,12 +645,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     // the request itself. Meanwhile the connection keeps no request and only
     // a small buffer: idle connections are the ones that come in thousands.
     idle_ = true;
+    listed_ = st_->SetIdle(this, true);
     parser_.reset();
     buf_.shrink_to_fit();
     Tcp().expires_after(st_->limits.idle_timeout);
     stream_.async_read_some(buf_.prepare(1024),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->idle_ = false;
+                              if (std::exchange(self->listed_, false))
+                                self->st_->SetIdle(self.get(), false);
                               if (ec) return self->Drop();
                               self->buf_.commit(n);
                               self->start_ = SteadyClock::now();
@@ -622,13 +736,17 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   // the connection closes after the reply.
   void ReadBody(std::shared_ptr<Request> req, bool creds) {
     std::size_t limit = st_->limits.max_body_bytes;
-    if (st_->credentials && !creds)
-      limit = std::min(limit, st_->limits.anonymous_body_bytes);
+    const bool known = !st_->credentials || creds;
+    if (!known) limit = std::min(limit, st_->limits.anonymous_body_bytes);
     const auto cl = parser_->content_length();
     if (cl && *cl > limit) return TooLarge(std::move(req));
     parser_->body_limit(limit);
     small_ = cl && *cl <= st_->limits.anonymous_body_bytes;
-    Tcp().expires_at(start_ + st_->limits.request_timeout);
+    // The body room is shared out by device where the request names one,
+    // else by the peer's address.
+    owner_.clear();
+    if (known && st_->owner) owner_ = st_->owner(*req);
+    owner_ = owner_.empty() ? "ip " + peer : "id " + owner_;
     ReadBodySome(std::move(req));
   }
 
@@ -643,6 +761,12 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     const std::size_t want = have + buf_.size() + next;
     const std::size_t held = hold_ ? hold_->bytes : 0;
     if (want > held && !TakeRoom(want - held, req)) return;
+    // The request's deadline, or sooner when the body stops coming: each
+    // read that brings bytes moves the stall's deadline on.
+    auto deadline = start_ + st_->limits.request_timeout;
+    if (st_->limits.body_stall_timeout.count() > 0)
+      deadline = std::min(deadline, SteadyClock::now() + st_->limits.body_stall_timeout);
+    Tcp().expires_at(deadline);
     http::async_read_some(
         stream_, buf_, *parser_,
         [self = this->shared_from_this(), req](beast::error_code ec, std::size_t) {
@@ -660,14 +784,20 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (!hold_) {
       hold_ = std::make_shared<roomHold>();
       hold_->st = st_;
+      hold_->owner = owner_;
     }
     std::weak_ptr<Conn> weak = this->shared_from_this();
-    auto wake = [weak, st = st_, bytes] {
+    // The hold is named weakly: a waiter dropped under the room's lock must
+    // not end it there.
+    std::weak_ptr<roomHold> hold = hold_;
+    auto wake = [weak, st = st_, hold, owner = hold_->owner, body = hold_.get(), bytes] {
       auto self = weak.lock();
-      if (!self) return st->GiveRoom(bytes);
-      net::post(self->Executor(), [self, bytes] { self->OnRoom(bytes); });
+      if (!self) return st->GiveRoom(owner, bytes, body, hold.expired());
+      net::post(self->Executor(), [self, hold, owner, body, bytes] {
+        self->OnRoom(hold.lock(), owner, body, bytes);
+      });
     };
-    if (st_->TakeRoom(this, bytes, small_, std::move(wake))) {
+    if (st_->TakeRoom(this, hold_->owner, bytes, hold_.get(), small_, std::move(wake))) {
       hold_->bytes += bytes;
       return true;
     }
@@ -686,8 +816,9 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     return false;
   }
 
-  void OnRoom(std::size_t bytes) {
-    if (!waiting_) return st_->GiveRoom(bytes);
+  void OnRoom(const std::shared_ptr<roomHold>& hold, const std::string& owner, const void* body,
+              std::size_t bytes) {
+    if (!waiting_ || !hold || hold != hold_) return st_->GiveRoom(owner, bytes, body, !hold);
     waiting_ = false;
     hold_->bytes += bytes;
     room_timer_->cancel();
@@ -867,6 +998,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   std::size_t discarded_ = 0;
   SteadyClock::time_point accepted_, start_;
   bool idle_ = false;
+  bool listed_ = false;  // on the listener's list of idle connections
   bool stopping_ = false;
   bool keep_alive_ = false;
   bool head_ = false;
@@ -874,6 +1006,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   bool trusted_ = false;  // a request carried credentials (cap_strangers_only)
   // The body room held for the request being read, and the wait for more.
   std::shared_ptr<roomHold> hold_;
+  std::string owner_;
   bool small_ = false;
   bool waiting_ = false;
   std::shared_ptr<Request> waiting_req_;
@@ -919,13 +1052,17 @@ void OnAccept(std::shared_ptr<Server::State> st, beast::error_code ec, tcp::sock
   auto ep = socket.remote_endpoint(rec);
   std::string peer = rec ? "0.0.0.0" : ep.address().to_string();
   std::string remote = peer + ":" + std::to_string(rec ? 0 : ep.port());
-  std::shared_ptr<ConnBase> evicted;
-  if (!st->PeerOpened(peer, evicted)) {
-    // Past the address's cap: closed before it costs more than a socket.
+  std::shared_ptr<ConnBase> cut, evict;
+  if (!st->Admit(peer, cut, evict)) {
+    // Past the listener's or the address's cap: closed before it costs more
+    // than a socket for a moment.
     socket.close(rec);
     return Accept(st);
   }
-  if (evicted) evicted->Cut();
+  if (cut) cut->Cut();
+  if (evict) evict->Evict();
+  cut.reset();
+  evict.reset();
   // The connection starts on its own thread, like everything it does later.
   auto ex = socket.get_executor();
   net::post(ex, [st, socket = std::move(socket), remote = std::move(remote),
@@ -981,6 +1118,9 @@ Result<std::unique_ptr<Server>> Server::Listen(std::string_view addr, Handler ha
   st->quick = std::move(options.quick);
   st->credentials = std::move(options.credentials);
   st->cap_strangers_only = options.cap_strangers_only && st->credentials != nullptr;
+  st->owner = std::move(options.owner);
+  st->max_conns = options.limits.max_conns;
+  st->capped = st->max_conns != 0;
   st->headers = std::move(options.headers);
   st->limits = options.limits;
   st->on_error = std::move(options.on_error);
@@ -1075,6 +1215,12 @@ void Server::Close() {
 std::size_t Server::OpenConnections() const {
   std::lock_guard lk(state_->mu);
   return state_->conns.size();
+}
+
+void Server::SetMaxConns(std::size_t n) {
+  std::lock_guard lk(state_->mu);
+  state_->max_conns = n;
+  state_->capped = n != 0;
 }
 
 std::size_t Server::BodyBytesInFlight() const {

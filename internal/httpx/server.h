@@ -14,7 +14,8 @@
 // read a whole request, time to write a response, idle time between
 // kept-alive requests, the size of the request header and of its body (a
 // small one for requests without credentials), the body bytes held at once
-// over all requests, and the connections open at once from one address.
+// over all requests and each owner's share of them, how long a body may stop
+// coming, and the connections open at once from one address and over all.
 // Broken or oversized requests get a short 4xx reply and the connection is
 // closed; the server goes on. Plain HTTP sent to a TLS listener gets a
 // plain 400 that names the https address. A body over its limit is not read: the
@@ -56,10 +57,26 @@ struct Limits {
   // of at most anonymous_body_bytes never wait; a lone body larger than all
   // of it is still taken when nothing else is held.
   std::size_t body_bytes_in_flight = 8 << 20;
+  // The most of that room one owner holds at once: a device (Options::owner)
+  // or, for requests that name none, a peer address. Its only body may
+  // always grow to its own limit; its further bodies wait for its own to
+  // finish, and other owners' bodies pass them. So one device's many large
+  // or stalled bodies leave the rest of the room to everyone else. 0: no share.
+  std::size_t body_bytes_per_owner = 2 << 20;
+  // A body whose bytes stop coming for this long is ended (the connection
+  // closes) before its request's deadline, giving its room back. 0: only the
+  // request's deadline.
+  std::chrono::milliseconds body_stall_timeout{std::chrono::seconds(10)};
   // The most connections open at once from one peer address, as nginx's
   // limit_conn; a connection past it is closed as soon as it is accepted
   // (but see Options::cap_strangers_only). 0: no cap.
   std::size_t max_conns_per_peer = 32;
+  // The most connections the listener keeps open at once, over all peers,
+  // so that a crowd of them cannot take the descriptors that files and the
+  // other listeners need. A connection past it closes the one that has been
+  // idle longest between requests, or, when none is idle, is closed itself
+  // as soon as it is accepted. 0: no cap. Server::SetMaxConns changes it.
+  std::size_t max_conns = 0;
 };
 
 // The threads that serve connections and run handlers. Several servers may
@@ -110,6 +127,10 @@ struct Options {
   // shares loopback: strangers' connections, however many, cannot keep the
   // owner's out.
   bool cap_strangers_only = false;
+  // Who a request with credentials is, for its share of the body room
+  // (Limits::body_bytes_per_owner): a device's id. Empty, or when unset: the
+  // peer's address. Runs on the network thread like credentials.
+  std::function<std::string(const Request&)> owner;
   // Sets the header fields that every reply carries, the server's own
   // refusals of broken requests included. It runs on each reply before the
   // handler does, so a handler may still change them.
@@ -139,6 +160,9 @@ class Server {
   void Shutdown(std::chrono::milliseconds grace);
   // Stops accepting and cuts every connection at once.
   void Close();
+  // Changes Limits::max_conns; connections already open past a lower cap
+  // stay until they close.
+  void SetMaxConns(std::size_t n);
   // Connections currently open (for tests and diagnostics).
   std::size_t OpenConnections() const;
   // Body bytes held for requests being read or handled, and connections

@@ -561,6 +561,197 @@ TEST(Server, StrangersFillingTheCapKeepNoOwnerOut) {
   }
 }
 
+// The listener as a whole keeps only so many connections, whatever their
+// addresses. Past the cap a new connection makes the one idle longest
+// between requests go; when none is idle, it is closed unanswered. The cap
+// may be changed while the listener runs.
+TEST(Server, ConnectionsPerListenerAreCapped) {
+  Options o;
+  o.limits.max_conns = 3;
+  auto srv = Serve(Echo, o);
+  auto from = [](int i) {
+    DialOptions d;
+    d.local_ip = "127.0.0." + std::to_string(i);
+    d.timeout = 5s;
+    return d;
+  };
+  auto dial = [&](int i) {
+    auto c = Client::Dial(srv->Addr(), from(i));
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? std::move(*c) : nullptr;
+  };
+  auto servedAgain = [&] {
+    for (int i = 0; i < 300; ++i) {
+      auto again = Fetch(srv->Addr(), "GET", "/again", {}, {}, from(9));
+      if (again.ok() && again->status == 200) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  const std::string partial = "GET /busy HTTP/1.1\r\nHost: h\r\n";
+
+  // Three connections in the middle of a request's header.
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(dial(2 + i));
+    ASSERT_TRUE(busy.back() && busy.back()->SendRaw(partial).ok());
+  }
+  for (int i = 0; i < 300 && srv->OpenConnections() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Fetch(srv->Addr(), "GET", "/over", {}, {}, from(9)).ok());
+  busy.pop_back();
+  EXPECT_TRUE(servedAgain());
+  busy.clear();
+  for (int i = 0; i < 300 && srv->OpenConnections() != 0; ++i) std::this_thread::sleep_for(10ms);
+
+  // Three kept-alive connections, idle after a request each.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(dial(2 + i));
+    ASSERT_TRUE(idle.back());
+    auto r = idle.back()->Do("GET", "/idle");
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message();
+    std::this_thread::sleep_for(20ms);  // so that their idle times differ
+  }
+  auto fresh = Fetch(srv->Addr(), "GET", "/fresh", {}, {}, from(9));
+  ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_TRUE(idle[0]->PeerClosed());
+  auto still = idle[1]->Do("GET", "/still");
+  ASSERT_TRUE(still.ok()) << still.error().message();
+
+  // Busy again, with a lower cap: refused; with a higher one: served.
+  ASSERT_TRUE(idle[1]->SendRaw(partial).ok());
+  ASSERT_TRUE(idle[2]->SendRaw(partial).ok());
+  srv->SetMaxConns(2);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Fetch(srv->Addr(), "GET", "/lowered", {}, {}, from(9)).ok());
+  srv->SetMaxConns(3);
+  EXPECT_TRUE(servedAgain());
+}
+
+// One owner's large, slow bodies hold no more than its share of the room:
+// another owner's 8 KB body is read at once instead of waiting behind them
+// for their deadline. Owners are devices where the listener names them,
+// else addresses; a device's share is its own across addresses.
+TEST(Server, BodyRoomIsSharedFairlyBetweenOwners) {
+  Options o;
+  o.limits.body_bytes_in_flight = 192 * 1024;
+  o.limits.body_bytes_per_owner = 64 * 1024;
+  o.owner = [](const Request& r) { return r.Header().Get("X-Device"); };
+  auto srv = Serve(Echo, o);
+  auto until = [](const std::function<bool()>& ready) {
+    for (int i = 0; i < 1500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  struct Case {
+    std::string name;
+    std::string hogDevice;    // the hog's device, or none
+    std::string otherDevice;  // the other's device, or none
+    std::string otherFrom;    // the other's address
+  };
+  const Case cases[] = {
+      {"by address", "", "", "127.0.0.3"},
+      {"by device, other device on the hog's address", "hog", "phone", "127.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    // Three bodies of 100 KiB from the hog, each stalled 10 KiB short: the
+    // first holds more than the share, the others wait for it.
+    std::vector<std::unique_ptr<Client>> hog;
+    for (int i = 0; i < 3; ++i) {
+      DialOptions d;
+      d.local_ip = "127.0.0.2";
+      auto cl = Client::Dial(srv->Addr(), d);
+      ASSERT_TRUE(cl.ok());
+      std::string head = "POST /hog HTTP/1.1\r\nHost: h\r\nContent-Length: 102400\r\n";
+      if (!c.hogDevice.empty()) head += "X-Device: " + c.hogDevice + "\r\n";
+      ASSERT_TRUE((*cl)->SendRaw(head + "\r\n" + std::string(90 * 1024, 'h')).ok());
+      hog.push_back(std::move(*cl));
+      if (i == 0) {
+        ASSERT_TRUE(until([&] { return srv->BodyBytesInFlight() >= 90 * 1024; }));
+      }
+    }
+    ASSERT_TRUE(until([&] { return srv->WaitingForRoom() == 2; })) << c.name;
+
+    DialOptions d;
+    d.local_ip = c.otherFrom;
+    d.timeout = 5s;  // behind the hog it would wait for the 30 s deadline
+    Headers h;
+    if (!c.otherDevice.empty()) h.Set("X-Device", c.otherDevice);
+    auto save = Fetch(srv->Addr(), "PUT", "/save", h, std::string(8000, 's'), d);
+    ASSERT_TRUE(save.ok()) << c.name << ": " << save.error().message();
+    EXPECT_TRUE(save->body.starts_with("PUT /save ")) << c.name << ": " << save->body;
+    EXPECT_NE(save->body.find("body=8000"), std::string::npos) << c.name << ": " << save->body;
+
+    // The hog's bodies finish in turn once their bytes come.
+    for (auto& cl : hog) ASSERT_TRUE(cl->SendRaw(std::string(10 * 1024, 'h')).ok());
+    for (auto& cl : hog) {
+      auto r = cl->ReadResponse();
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+      EXPECT_NE(r->body.find("body=102400"), std::string::npos) << c.name << ": " << r->body;
+    }
+    EXPECT_TRUE(until([&] { return srv->BodyBytesInFlight() == 0; })) << c.name;
+  }
+}
+
+// An owner's bodies that together pass its share, each already holding part
+// of it, still all finish: the eldest may always grow, then the next.
+TEST(Server, BodiesBeyondTheirOwnersShareFinishInTurn) {
+  Options o;
+  o.limits.body_bytes_per_owner = 192 * 1024;
+  auto srv = Serve(Echo, o);
+  std::vector<std::unique_ptr<Client>> bodies;
+  const std::string head = "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 102400\r\n\r\n";
+  DialOptions d;
+  d.timeout = 5s;  // stuck bodies would wait for the 30 s deadline
+  // Each first sends half, so that every one of them takes a part of the share.
+  for (int i = 0; i < 4; ++i) {
+    auto c = Client::Dial(srv->Addr(), d);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE((*c)->SendRaw(head + std::string(50 * 1024, 'b')).ok());
+    bodies.push_back(std::move(*c));
+  }
+  for (int i = 0; i < 300 && srv->WaitingForRoom() + 3 < bodies.size(); ++i)
+    std::this_thread::sleep_for(10ms);
+  for (auto& c : bodies) ASSERT_TRUE(c->SendRaw(std::string(50 * 1024, 'b')).ok());
+  for (auto& c : bodies) {
+    auto r = c->ReadResponse();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "POST /b q= peer=loopback body=102400");
+  }
+}
+
+// A body whose bytes stop coming is ended at its stall deadline, long before
+// the request's; one that keeps coming, however slowly, is not.
+TEST(Server, StalledBodyIsEndedBeforeTheRequestDeadline) {
+  Options o;
+  o.limits.body_stall_timeout = 300ms;
+  auto srv = Serve(Echo, o);
+  DialOptions d;
+  d.timeout = 5s;  // the request's own deadline is 30 s
+  auto stalled = Client::Dial(srv->Addr(), d);
+  ASSERT_TRUE(stalled.ok());
+  ASSERT_TRUE(
+      (*stalled)->SendRaw("POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 10000\r\n\r\nabc").ok());
+  auto r = (*stalled)->ReadResponse();
+  ASSERT_FALSE(r.ok());
+  // Closed by the server, not given up by the client at its timeout.
+  EXPECT_NE(r.error().message().find("end of stream"), std::string::npos) << r.error().message();
+  for (int i = 0; i < 300 && srv->BodyBytesInFlight() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(srv->BodyBytesInFlight(), 0u);
+
+  auto slow = Client::Dial(srv->Addr(), d);
+  ASSERT_TRUE(slow.ok());
+  ASSERT_TRUE(
+      (*slow)->SendRaw("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n").ok());
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE((*slow)->SendRaw("x").ok());
+  }
+  auto done = (*slow)->ReadResponse();
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_EQ(done->body, "POST /slow q= peer=loopback body=10");
+}
+
 // The listener holds at most body_bytes_in_flight of request bodies: a body
 // that would pass it is not read until room frees (here: when the first
 // request, stalled near its end, completes), while small bodies never wait.

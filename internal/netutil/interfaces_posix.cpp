@@ -55,13 +55,29 @@ std::string PrefixText(const ifaddrs* ifa) {
   return {};
 }
 
+// if_nametoindex needs a socket of its own: without a descriptor to spare
+// it fails as if the name were unknown, which would reorder the list.
+bool OutOfDescriptors() {
+  return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+}
+
+// The interface's index, 0 when the name is no link's; false when it could
+// not be asked.
+bool IndexOf(const std::string& name, unsigned& index) {
+  errno = 0;
+  index = if_nametoindex(name.c_str());
+  return index != 0 || !OutOfDescriptors();
+}
+
 // Address labels ("eth0:1") belong to their link ("eth0").
-std::string LinkName(const char* name) {
-  std::string n(name);
-  if (if_nametoindex(n.c_str()) == 0) {
+bool LinkName(const char* name, std::string& n) {
+  n = name;
+  unsigned index = 0;
+  if (!IndexOf(n, index)) return false;
+  if (index == 0) {
     if (auto colon = n.find(':'); colon != std::string::npos) n.resize(colon);
   }
-  return n;
+  return true;
 }
 
 }  // namespace
@@ -71,17 +87,29 @@ Result<std::vector<NetInterface>> SystemInterfaces() {
   if (getifaddrs(&head) != 0) return Errorf("list interfaces: {}", std::strerror(errno));
   std::vector<NetInterface> out;
   std::vector<unsigned> index;
+  bool asked = true;
+  int why = 0;
   auto find = [&](const std::string& name) -> NetInterface& {
     for (auto& i : out)
       if (i.Name == name) return i;
     out.push_back(NetInterface{name, false, false, {}});
-    unsigned idx = if_nametoindex(name.c_str());
+    unsigned idx = 0;
+    if (!IndexOf(name, idx)) {
+      asked = false;
+      why = errno;
+    }
     index.push_back(idx == 0 ? ~0u : idx);
     return out.back();
   };
-  for (const ifaddrs* ifa = head; ifa != nullptr; ifa = ifa->ifa_next) {
+  for (const ifaddrs* ifa = head; ifa != nullptr && asked; ifa = ifa->ifa_next) {
     if (ifa->ifa_name == nullptr) continue;
-    NetInterface& iface = find(LinkName(ifa->ifa_name));
+    std::string link;
+    if (!LinkName(ifa->ifa_name, link)) {
+      asked = false;
+      why = errno;
+      break;
+    }
+    NetInterface& iface = find(link);
     iface.Up = iface.Up || (ifa->ifa_flags & IFF_UP) != 0;
     iface.Loopback = iface.Loopback || (ifa->ifa_flags & IFF_LOOPBACK) != 0;
     if (ifa->ifa_addr == nullptr) continue;
@@ -89,6 +117,7 @@ Result<std::vector<NetInterface>> SystemInterfaces() {
     if (!text.empty()) iface.Addrs.push_back(std::move(text));
   }
   freeifaddrs(head);
+  if (!asked) return Errorf("list interfaces: {}", std::strerror(why));
 
   // The system's order is the interface index order.
   std::vector<std::size_t> order(out.size());

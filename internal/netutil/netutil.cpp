@@ -97,9 +97,14 @@ std::pair<int, bool> Rank(const IPAddr& addr, std::string_view adapterName) {
 std::vector<LANAddr> LANAddrs() { return LANAddrs(SystemInterfaces); }
 
 std::vector<LANAddr> LANAddrs(const InterfaceLister& list) {
+  auto addrs = ReadLANAddrs(list);
+  return addrs.ok() ? std::move(*addrs) : std::vector<LANAddr>{};
+}
+
+Result<std::vector<LANAddr>> ReadLANAddrs(const InterfaceLister& list) {
   std::vector<LANAddr> out;
   auto ifaces = list();
-  if (!ifaces.ok()) return out;
+  if (!ifaces.ok()) return ifaces.error();
   for (const auto& iface : *ifaces) {
     if (!iface.Up || iface.Loopback) continue;
     for (const auto& text : iface.Addrs) {
@@ -119,8 +124,15 @@ std::vector<LANAddr> LANAddrs(const InterfaceLister& list) {
 std::vector<std::string> BindAddrs() { return BindAddrs(SystemInterfaces); }
 
 std::vector<std::string> BindAddrs(const InterfaceLister& list) {
+  auto addrs = ReadBindAddrs(list);
+  return addrs.ok() ? std::move(*addrs) : std::vector<std::string>{"127.0.0.1"};
+}
+
+Result<std::vector<std::string>> ReadBindAddrs(const InterfaceLister& list) {
+  auto lan = ReadLANAddrs(list);
+  if (!lan.ok()) return lan.error();
   std::vector<std::string> out{"127.0.0.1"};
-  for (auto& a : LANAddrs(list))
+  for (auto& a : *lan)
     if (!a.IP.starts_with("169.254.")) out.push_back(std::move(a.IP));
   return out;
 }

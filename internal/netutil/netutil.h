@@ -7,9 +7,9 @@
 // and which Host header values are acceptable.
 //
 // Every function is free of shared state and safe to call from any thread.
-// None reports an error: unparsable input answers false, and an unreadable
-// interface list answers no home-network addresses. LANAddrs and BindAddrs
-// read the interface list afresh on every call.
+// None but the Read forms reports an error: unparsable input answers false,
+// and an unreadable interface list answers no home-network addresses.
+// LANAddrs and BindAddrs read the interface list afresh on every call.
 #pragma once
 
 #include <functional>
@@ -77,6 +77,13 @@ std::vector<LANAddr> LANAddrs(const InterfaceLister& list);
 // "127.0.0.1" followed by every LANAddrs entry except link-local ones.
 std::vector<std::string> BindAddrs();
 std::vector<std::string> BindAddrs(const InterfaceLister& list);
+
+// As LANAddrs and BindAddrs, but an interface list that cannot be read is an
+// error instead of no addresses: whoever acts on a change (moves listeners,
+// reissues the certificate) must not take a failed read, for example with
+// every descriptor in use, for a PC that left its network.
+Result<std::vector<LANAddr>> ReadLANAddrs(const InterfaceLister& list);
+Result<std::vector<std::string>> ReadBindAddrs(const InterfaceLister& list);
 
 // Whether a Host header value is one the PC answers to: a private IP
 // literal, "localhost", or one of names (any case) alone or followed by

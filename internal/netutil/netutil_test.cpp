@@ -154,6 +154,11 @@ TEST(LANAddrs, UnreadableListGivesOnlyLoopbackBind) {
   };
   EXPECT_TRUE(LANAddrs(broken).empty());
   EXPECT_THAT(BindAddrs(broken), ElementsAre("127.0.0.1"));
+  // The Read forms tell the failure from a PC without a network.
+  auto lan = ReadLANAddrs(broken);
+  ASSERT_FALSE(lan.ok());
+  EXPECT_EQ(lan.error().message(), "list interfaces: denied");
+  EXPECT_FALSE(ReadBindAddrs(broken).ok());
 }
 
 TEST(LANAddrs, JSONLeavesRankOut) {

@@ -109,6 +109,14 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("GET", "/api/icon/{id}", authn([this](auto& r, auto& w) { handleIcon(r, w); }));
 }
 
+std::string App::BodyOwner(const httpx::Request& r) {
+  auto token = auth::BearerToken(r.Header().Get("Authorization"));
+  if (!token.ok()) return {};
+  const auto c = Store->Snapshot();
+  const int i = auth::FindDevice(c->Devices, *token);
+  return i < 0 ? std::string() : c->Devices[static_cast<std::size_t>(i)].ID;
+}
+
 bool App::Quick(const httpx::Request& r) {
   if (r.Method() != "GET" && r.Method() != "HEAD") return false;
   if (!r.Path().starts_with("/api/")) return true;

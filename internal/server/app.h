@@ -191,6 +191,11 @@ class App {
   httpx::Handler AdminHandler();
   httpx::Handler LandingHandler(httpx::Handler phone);
 
+  // Whose share of a listener's body room a request takes
+  // (httpx::Options::owner): the id of the paired device whose token it
+  // carries, or empty (its address's share). Answers from memory.
+  std::string BodyOwner(const httpx::Request& r);
+
   // Whether the handlers above answer a request from memory without ever
   // waiting (pages, scripts, pictures, the certificate: GET and HEAD outside
   // /api/; the revision that phones poll, unless this request is the one

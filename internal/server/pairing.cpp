@@ -56,7 +56,7 @@ httpx::Handler App::phoneAuth(httpx::Handler next) {
     if (i < 0) return writeErr(w, 401, kNotPaired);
     const config::Device& d = c->Devices[static_cast<std::size_t>(i)];
     touch(d.ID, r.RemoteAddr());
-    notePhone(r, doctor::Step::request);
+    notePhone(r, doctor::Step::device);
     if (c->Settings.Paused) return writeErr(w, 423, "Veltrano is paused on the PC");
     r.SetValue("principal", principal{role::phone, d.ID, d.Name});
     next(r, w);
