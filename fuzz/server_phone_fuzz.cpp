@@ -160,8 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!req->Header().Has("Authorization"))
     req->Header().Set("Authorization", "Bearer " + f->token);
 
-  httpx::Response w;
-  f->phone(*req, w);
+  httpx::Response first;
+  f->phone(*req, first);
+  // A deferred reply (a voice request) is read once it is answered.
+  httpx::Response w = httpx::Settle(std::move(first));
   if (w.Status() < 100 || w.Status() > 599) __builtin_trap();
   // Every JSON reply is JSON.
   if (w.Header().Get("Content-Type").starts_with("application/json") &&

@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const veltrano::httpx::Handler* handlers[] = {&f->phone, &f->admin, &f->landing};
   for (const auto* h : handlers) {
     veltrano::httpx::Request r = *req;
-    veltrano::httpx::Response w;
-    (*h)(r, w);
+    veltrano::httpx::Response first;
+    (*h)(r, first);
+    const veltrano::httpx::Response w = veltrano::httpx::Settle(std::move(first));
     if (w.Status() < 100 || w.Status() > 599) __builtin_trap();
   }
   return 0;

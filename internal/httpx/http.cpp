@@ -6,6 +6,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <future>
 
 #include "internal/base/ascii.h"
 
@@ -246,6 +247,71 @@ std::string_view Response::TakeBody(std::string& owned, std::shared_ptr<const vo
   body_.clear();
   owner.reset();
   return owned;
+}
+
+std::shared_ptr<Later> Response::Defer() {
+  if (!later_) later_ = std::make_shared<Later>(std::exchange(headers_, Headers()));
+  return later_;
+}
+
+Later::Later(Headers headers) : headers_(std::move(headers)) {}
+
+Later::~Later() {
+  Answer([](Response& w) { PlainText(w, 500, "Internal Server Error"); });
+}
+
+bool Later::Answer(const std::function<void(Response&)>& write) {
+  std::lock_guard lk(mu_);
+  if (answered_) return false;
+  answered_ = true;
+  Response w;
+  w.Header() = std::move(headers_);
+  write(w);
+  if (sink_) {
+    sink_(std::move(w));
+    sink_ = nullptr;
+  } else {
+    ready_ = std::move(w);
+  }
+  return true;
+}
+
+void Later::OnAnswer(std::function<void(Response)> sink) {
+  std::lock_guard lk(mu_);
+  if (ready_) {
+    sink(std::move(*ready_));
+    ready_.reset();
+    return;
+  }
+  if (!answered_) sink_ = std::move(sink);
+}
+
+void Later::Abandon() {
+  std::lock_guard lk(mu_);
+  answered_ = true;
+  sink_ = nullptr;
+  ready_.reset();
+}
+
+bool Later::Answered() {
+  std::lock_guard lk(mu_);
+  return answered_;
+}
+
+Response Settle(Response w, std::chrono::milliseconds limit) {
+  std::shared_ptr<Later> later = w.Deferred();
+  if (!later) return w;
+  auto done = std::make_shared<std::promise<Response>>();
+  auto got = done->get_future();
+  later->OnAnswer([done](Response r) { done->set_value(std::move(r)); });
+  if (got.wait_for(limit) != std::future_status::ready) {
+    later->Abandon();
+    Response late;
+    late.Header() = w.Header();
+    PlainText(late, 504, "Gateway Timeout");
+    return late;
+  }
+  return got.get();
 }
 
 void PlainText(Response& w, int status, std::string_view text) {

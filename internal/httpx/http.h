@@ -6,16 +6,21 @@
 // handler runs (a guard may still lower the body limit that ReadBody
 // applies). A Response collects the status,
 // header fields and body bytes; the transport sends it once the handler
-// returns.
+// returns, unless the handler deferred it (Response::Defer): then the reply
+// goes out when the Later is answered, from whatever thread finishes the
+// work, and no thread waits meanwhile.
 //
-// A Request or Response belongs to the one thread that runs its handler.
+// A Request or Response belongs to the one thread that runs its handler; a
+// Later is safe to use from any thread.
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +117,8 @@ class Request {
   std::map<std::string, std::any, std::less<>> values_;
 };
 
+class Later;
+
 class Response {
  public:
   Headers& Header() { return headers_; }
@@ -136,13 +143,57 @@ class Response {
   std::string_view TakeBody(std::string& owned, std::shared_ptr<const void>& owner);
   bool Written() const { return status_ != 0; }
 
+  // Leaves the reply for later: the handler returns at once and whoever
+  // holds the Later answers it. The header fields set so far go with it.
+  std::shared_ptr<Later> Defer();
+  // The Later of a deferred reply, else null.
+  const std::shared_ptr<Later>& Deferred() const { return later_; }
+
  private:
   int status_ = 0;
   Headers headers_;
+  std::shared_ptr<Later> later_;
   mutable std::string body_;
   mutable std::shared_ptr<const void> shared_;
   std::string_view shared_bytes_;
 };
+
+// A deferred reply. The one who ran the handler (the transport) says where
+// the reply goes (OnAnswer); the one doing the work answers it (Answer).
+// A Later dropped without an answer answers 500 on its way out, so that no
+// peer waits for ever on a bug.
+class Later {
+ public:
+  explicit Later(Headers headers);
+  ~Later();
+  Later(const Later&) = delete;
+  Later& operator=(const Later&) = delete;
+
+  // Gives the reply: `write` fills in a response that holds the header
+  // fields the handler had set, on the calling thread. Only the first
+  // answer counts; false for a later one.
+  bool Answer(const std::function<void(Response&)>& write);
+  // Where the reply goes; called once. An answer given before goes at once.
+  // `sink` runs on the answering thread under the Later's lock, so it must
+  // only hand the response on (post it to the connection's thread).
+  void OnAnswer(std::function<void(Response)> sink);
+  // The connection is gone: an answer from now on goes nowhere, and once
+  // this returns no sink runs.
+  void Abandon();
+  // Whether an answer was given (or the reply abandoned).
+  bool Answered();
+
+ private:
+  std::mutex mu_;
+  Headers headers_;
+  bool answered_ = false;
+  std::optional<Response> ready_;  // an answer given before OnAnswer
+  std::function<void(Response)> sink_;
+};
+
+// For callers that run a handler themselves (tests, a nested handler): the
+// reply, waiting up to `limit` for a deferred one (a 504 when none came).
+Response Settle(Response w, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 using Handler = std::function<void(Request&, Response&)>;
 

@@ -580,6 +580,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   void Cut() override {
     net::post(Executor(), [self = this->shared_from_this()] {
+      self->cut_ = true;
+      if (auto later = std::exchange(self->later_, {}).lock()) later->Abandon();
       beast::error_code ec;
       self->Tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
       self->Tcp().close();
@@ -848,12 +850,33 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (!had_body && st_->quick && st_->quick(*req)) {
       Response res;
       Handle(*req, res);
+      if (res.Deferred()) return AwaitLater(res.Deferred());
       return Send(res);
     }
     net::post(st_->rt->handlers, [self = this->shared_from_this(), req] {
       auto res = std::make_shared<Response>();
       self->Handle(*req, *res);
+      if (auto later = res->Deferred()) {
+        return net::post(self->Executor(), [self, later] { self->AwaitLater(later); });
+      }
       net::post(self->Executor(), [self, res] { self->Send(*res); });
+    });
+  }
+
+  // A deferred reply: the connection reads nothing more and holds no thread
+  // until it is answered; the answer is posted back to this connection's
+  // thread. A cut connection abandons it, so that nothing is posted to a
+  // runtime that may be gone by the time the work ends.
+  void AwaitLater(std::shared_ptr<Later> later) {
+    if (cut_) return later->Abandon();
+    later_ = later;
+    later->OnAnswer([self = this->shared_from_this()](Response r) {
+      auto res = std::make_shared<Response>(std::move(r));
+      net::post(self->Executor(), [self, res] {
+        self->later_.reset();
+        if (self->cut_) return;
+        self->Send(*res);
+      });
     });
   }
 
@@ -1011,6 +1034,10 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   bool waiting_ = false;
   std::shared_ptr<Request> waiting_req_;
   std::optional<net::steady_timer> room_timer_;
+  // The deferred reply being waited for (held by whoever does the work: one
+  // dropped unanswered answers 500), and whether the connection was cut.
+  std::weak_ptr<Later> later_;
+  bool cut_ = false;
 };
 
 void Accept(std::shared_ptr<Server::State> st);

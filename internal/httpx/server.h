@@ -8,7 +8,11 @@
 // listener names as quick (Options::quick) are answered on the network
 // thread itself, saving the hand-over between threads. The request body is
 // read on the network thread too, before a handler thread is taken, so that
-// a handler thread only ever waits on work and never on a slow peer.
+// a handler thread only ever waits on work and never on a slow peer. A
+// handler whose work happens elsewhere defers its reply (Response::Defer):
+// its thread is free at once, and the reply goes out when the Later is
+// answered; the connection reads no further request meanwhile, and a
+// connection that is cut abandons the reply.
 //
 // Limits per listener (Limits): time to read a request's header, time to
 // read a whole request, time to write a response, idle time between

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "internal/httpx/testing_client.h"
@@ -385,6 +386,95 @@ TEST(Server, QuickRequestsBypassBusyHandlerThreads) {
   ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_EQ(b->body, "POST /quick-with-body q= peer=loopback body=5");
   EXPECT_EQ(bodyThread.load(), slowThread.load());  // the one handler thread
+}
+
+// A deferred reply holds no handler thread: with one handler thread and
+// replies left waiting, other requests are answered, and each waiting reply
+// goes out, with the header fields set before deferring, when another
+// thread answers it, on a connection that is then kept alive. A Later
+// dropped unanswered answers 500; a Later answered before the transport
+// asks for it still goes out; one answered after a cut goes nowhere.
+TEST(Server, DeferredRepliesAreAnsweredLaterFromAnotherThread) {
+  Options o;
+  o.runtime = std::make_shared<Runtime>(1, 1);
+  std::mutex mu;
+  std::vector<std::shared_ptr<Later>> held;
+  auto srv = Serve(
+      [&](Request& r, Response& w) {
+        w.Header().Set("X-Before", "kept");
+        if (r.Path() == "/now") return Echo(r, w);
+        auto later = w.Defer();
+        if (r.Path() == "/early") {
+          later->Answer([](Response& a) { PlainText(a, 201, "early"); });
+          return;
+        }
+        if (r.Path() == "/drop") return;
+        std::lock_guard lk(mu);
+        held.push_back(later);
+      },
+      o);
+  auto waiting = [&](std::size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lk(mu);
+        if (held.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+
+  auto c1 = Client::Dial(srv->Addr());
+  auto c2 = Client::Dial(srv->Addr());
+  ASSERT_TRUE(c1.ok() && c2.ok());
+  ASSERT_TRUE((*c1)->SendRaw("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n").ok());
+  ASSERT_TRUE((*c2)->SendRaw("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n").ok());
+  ASSERT_TRUE(waiting(2));
+  auto now = Fetch(srv->Addr(), "GET", "/now");
+  ASSERT_TRUE(now.ok()) << now.error().message();
+  EXPECT_EQ(now->status, 200);
+
+  std::thread([&] {
+    std::lock_guard lk(mu);
+    for (std::size_t i = 0; i < held.size(); ++i)
+      EXPECT_TRUE(
+          held[i]->Answer([i](Response& a) { PlainText(a, 200, fmt::format("late {}", i)); }));
+    EXPECT_FALSE(held[0]->Answer([](Response& a) { PlainText(a, 500, "twice"); }));
+  }).join();
+  for (auto* c : {&*c1, &*c2}) {
+    auto r = (*c)->ReadResponse();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.starts_with("late ")) << r->body;
+    EXPECT_EQ(r->headers.Get("X-Before"), "kept");
+    EXPECT_TRUE(r->keep_alive);
+  }
+  auto again = (*c1)->Do("GET", "/now");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->status, 200);
+
+  struct Case {
+    const char* path;
+    int status;
+  } cases[] = {{"/early", 201}, {"/drop", 500}};
+  for (const auto& c : cases) {
+    auto r = Fetch(srv->Addr(), "GET", c.path);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.path;
+  }
+
+  // Still waiting when the server closes: the close does not wait for it,
+  // and the answer afterwards goes nowhere.
+  auto c3 = Client::Dial(srv->Addr());
+  ASSERT_TRUE(c3.ok());
+  ASSERT_TRUE((*c3)->SendRaw("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n").ok());
+  ASSERT_TRUE(waiting(3));
+  const auto start = std::chrono::steady_clock::now();
+  srv->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(srv->OpenConnections(), 0u);
+  std::lock_guard lk(mu);
+  EXPECT_FALSE(held[2]->Answer([](Response& a) { PlainText(a, 200, "too late"); }));
 }
 
 // A body that is slow to come holds its connection only: with the one

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -47,6 +48,7 @@
 #include "internal/netutil/netutil.h"
 #include "internal/server/icondrawer.h"
 #include "internal/server/router.h"
+#include "internal/server/voicequeue.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
 #include "internal/tlsutil/manager.h"
@@ -321,19 +323,37 @@ class App {
   // Commands and search (command.cpp).
   void handleCommand(httpx::Request& r, httpx::Response& w);
   void handleSearch(httpx::Request& r, httpx::Response& w);
-  // Runs a sentence as a typed command and writes the command reply; the
-  // text is trimmed and within the command's length.
-  void runCommand(httpx::Request& r, httpx::Response& w, const std::string& text,
-                  const std::string& profileId, bool confirm);
+  // A reply made away from its request: its status and JSON body.
+  struct jsonReply {
+    int status = 200;
+    wire::Json body;
+  };
+  // Runs a sentence as a typed command and gives the command reply; the
+  // text is trimmed and within the command's length. A sentence `spoken`
+  // (heard on this PC) whose action asks when spoken, and that the request
+  // did not confirm, is not run: the reply asks whether it was meant.
+  jsonReply runCommand(const principal& asker, const std::string& text,
+                       const std::string& profileId, bool confirm, bool spoken = false);
 
-  // Spoken commands recognised on this PC (voice.cpp).
+  // Spoken commands recognised on this PC (voice.cpp): the handler hands
+  // the recording to the voice queue and defers its reply.
   void handleVoice(httpx::Request& r, httpx::Response& w);
+  // What one recording was heard as, and the reply: run, ask, or not caught.
+  jsonReply hear(const principal& asker, const std::string& profileId,
+                 const std::vector<std::int16_t>& samples);
+  // The deck or the library changed: the grammar of the profiles that voice
+  // was used with lately is built again in the background, and a recognizer
+  // in use takes it (pronouncing its new words) before the next request.
+  void voiceChanged();
+  void prepareVoice(const std::string& profileId);
+  voiceQueue& voiceJobs();
   // The grammar for this deck and the library, kept between requests: at
   // 100,000 library items gathering the names takes longer than hearing
   // the sentence.
   std::shared_ptr<const speech::Grammar> voiceGrammar(const speech::Vocabulary& deck,
                                                       const std::string& lastGame);
-  std::mutex voiceMu_;           // guards the four below
+  std::mutex voiceMu_;           // guards the five below and voiceJobs_
+  std::vector<std::string> voiceProfiles_;  // the profiles voice was used with, latest first
   std::string voiceLibKey_;      // the library's generation and the game launched last
   speech::Vocabulary voiceLib_;  // the library's part of the vocabulary for that key
   std::string voiceKey_;         // voiceLibKey_ and the deck's part
@@ -406,12 +426,18 @@ class App {
   // Waits until no background run (macro, LaunchBox game) is left; false
   // on timeout.
   bool WaitBackgroundRuns(std::chrono::milliseconds timeout);
+  // Recordings waiting for a voice worker (for tests).
+  std::size_t VoiceWaiting() { return voiceJobs().Waiting(); }
 
  private:
   // Draws icons off the request threads (two workers); made under iconMu_
   // when the first icon is drawn. Last, so that it stops before anything
   // its workers use is gone.
   std::unique_ptr<iconDrawer> iconDrawer_;
+  // Recognitions and grammar builds off the request threads; made under
+  // voiceMu_ at the first use. After the drawer, so that it stops first:
+  // its jobs use everything above.
+  std::unique_ptr<voiceQueue> voiceJobs_;
 };
 
 // ---- The JSON reply envelope and body reader ----

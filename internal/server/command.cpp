@@ -228,6 +228,10 @@ searchEntry entryFor(const catalog& c, const fuzzy::Result& result) {
   return e;
 }
 
+std::string didYouMean(const std::vector<std::string>& choices) {
+  return "Did you mean \u201c" + (choices.empty() ? std::string() : choices.front()) + "\u201d?";
+}
+
 void App::handleCommand(httpx::Request& r, httpx::Response& w) {
   auto body = readJSON(r);
   commandReq req;
@@ -240,11 +244,12 @@ void App::handleCommand(httpx::Request& r, httpx::Response& w) {
 
   const std::string text(utf8::TrimSpace(req.text));
   if (text.empty() || text.size() > kMaxCommand) return writeErr(w, 400, "say or type a command");
-  runCommand(r, w, text, req.profileId, req.confirm);
+  jsonReply rep = runCommand(who(r), text, req.profileId, req.confirm);
+  writeJSON(w, rep.status, rep.body);
 }
 
-void App::runCommand(httpx::Request& r, httpx::Response& w, const std::string& text,
-                     const std::string& profileId, bool confirm) {
+App::jsonReply App::runCommand(const principal& asker, const std::string& text,
+                               const std::string& profileId, bool confirm, bool spoken) {
   const catalog cat = catalogFor(Lib, Store->Get(), profileId);
   const voice::Resolution res = voice::ResolveSentence(cat, text);
 
@@ -257,7 +262,7 @@ void App::runCommand(httpx::Request& r, httpx::Response& w, const std::string& t
     wire::Json j = ToJSON(result);
     j["heard"] = text;
     if (!candidates.empty()) j["candidates"] = entriesJSON(candidates);
-    writeJSON(w, status, j);
+    return jsonReply{status, std::move(j)};
   };
 
   if (!res.OK) {
@@ -268,20 +273,33 @@ void App::runCommand(httpx::Request& r, httpx::Response& w, const std::string& t
   }
 
   if (res.Action) {
+    // Heard, not typed: what cannot be taken back waits until the user has
+    // seen the words; starting anything from the library counts too, since
+    // its games and apps may start as links.
+    if (spoken && !confirm &&
+        (actions::AsksWhenSpoken(*res.Action) || res.ItemID.starts_with(kLibraryPrefix))) {
+      logf("command by {} -> {} (409)", asker.name, res.Message);
+      jsonReply asked = reply(409, runResult{.message = didYouMean({text}), .needsConfirm = true});
+      asked.body["choices"] = wire::Json::array({text});
+      return asked;
+    }
     runReply rep = execute(confirm, res.Message, *res.Action);
     if (rep.status == 200 && res.ItemID.starts_with(kLibraryPrefix) && Lib != nullptr) {
       auto item = Lib->Get(std::string_view(res.ItemID).substr(kLibraryPrefix.size()));
       if (item && item->Kind == "game") setLastGame(res.ItemID);
     }
-    logf("command by {} -> {} ({})", who(r).name, res.Message, rep.status);
-    return reply(rep.status, shownTo(who(r), rep));
+    logf("command by {} -> {} ({})", asker.name, res.Message, rep.status);
+    jsonReply out = reply(rep.status, shownTo(asker, rep));
+    // A spoken question always offers its words, which the answer repeats.
+    if (spoken && rep.result.needsConfirm) out.body["choices"] = wire::Json::array({text});
+    return out;
   }
 
   runResult result;
   result.ok = true;
   result.pageId = res.PageID;
   result.message = res.Message;
-  reply(200, result);
+  return reply(200, result);
 }
 
 void App::handleSearch(httpx::Request& r, httpx::Response& w) {

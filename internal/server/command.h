@@ -77,4 +77,8 @@ wire::Json entriesJSON(const std::vector<searchEntry>& entries);
 
 searchEntry entryFor(const catalog& c, const fuzzy::Result& result);
 
+// The question a spoken command asks before it runs: "Did you mean “…”?"
+// with the first of the sentences it offers.
+std::string didYouMean(const std::vector<std::string>& choices);
+
 }  // namespace veltrano::server

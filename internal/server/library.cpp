@@ -362,6 +362,7 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     iconBytes_.clear();
     iconBytesTotal_ = 0;
   }
+  voiceChanged();
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["results"] = std::move(results);

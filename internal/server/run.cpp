@@ -178,6 +178,7 @@ void App::setLastGame(const std::string& id) {
     c.LastGame = bare;
     return OK();
   });
+  voiceChanged();
 }
 
 bool App::WaitBackgroundRuns(std::chrono::milliseconds timeout) {

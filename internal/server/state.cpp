@@ -215,6 +215,7 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
                     saved.error().message());
 
   logf("layout saved by {} (rev {})", p.name, newRev);
+  voiceChanged();
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["rev"] = newRev;

@@ -180,7 +180,8 @@ class DeckEnv {
     EXPECT_TRUE(req.ok());
     httpx::Response w;
     if (req.ok()) h(*req, w);
-    return w;
+    // A voice request answers from the voice queue's worker.
+    return httpx::Settle(std::move(w));
   }
   httpx::Response Phone(std::string method, std::string target, const std::string& token,
                         std::string body = {}) {

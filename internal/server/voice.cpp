@@ -1,25 +1,65 @@
 // POST /api/voice: a spoken command, recognised on this PC. The phone sends
 // the audio of one sentence (16 kHz mono PCM); the PC listens for the
-// sentences that its deck, pages and library make possible, and runs what
-// it heard exactly as the same sentence typed into the command bar: same
-// resolution, same confirmation, same log line. The reply's `heard` is the
-// sentence as written, which a confirmation sends back to /api/command.
+// sentences that its deck, pages and library make possible, and answers in
+// one of three ways:
+//
+//   sure      runs it exactly as the same sentence typed into the command
+//             bar (same resolution, confirmation and log line), unless its
+//             action cannot be taken back (actions::AsksWhenSpoken, and
+//             anything from the library): then it asks as below;
+//   unsure    asks "Did you mean “…”?" with the close sentences as
+//             `choices` (409, needsConfirm); the phone sends the one tapped
+//             to /api/command with confirm, which resolves it again from
+//             its words: the phone never names an action;
+//   nothing   "Didn’t catch that", with the nearest sayable sentence as
+//             `hint` where one is close.
 //
 // The request passes the same guard as every other: the body limit, the
-// per-address budget and the device token.
+// per-address budget and the device token. Recognition runs on the voice
+// queue's workers, never on a request thread: the handler defers its reply.
+// A phone's newer recording replaces its older one that still waits (that
+// one answers 409 with `replaced`, which the phone ignores); a full queue
+// answers 503 at once.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "internal/server/app.h"
 #include "internal/server/command.h"
+#include "internal/server/voicequeue.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 
 namespace veltrano::server {
 
 namespace {
+
+// Two workers: the recognizer takes one recording at a time, and the other
+// worker builds the next grammar meanwhile. Eight waiting recordings are
+// eight phones, each with its latest.
+constexpr int kVoiceWorkers = 2;
+constexpr std::size_t kVoiceWaiting = 8;
+// The profiles whose grammar is built again ahead of use.
+constexpr std::size_t kVoiceProfiles = 3;
+// The recognizer takes a new grammar on a short silence.
+constexpr std::size_t kWarmSamples = speech::kSampleRate / 10;
+
+constexpr std::string_view kReplaced = "replaced by a newer recording";
+constexpr std::string_view kBusy =
+    "the PC is busy hearing other phones \u2014 try again in a moment";
+constexpr std::string_view kClosing = "Veltrano is closing";
+constexpr std::string_view kNotCaught = "Didn\u2019t catch that";
+constexpr std::size_t kMaxChoices = 4;
+
+// The error envelope, as writeErr writes it.
+wire::Json ErrJSON(std::string_view message) {
+  wire::Json j = wire::Json::object();
+  j["error"] = std::string(message);
+  j["ok"] = false;
+  return j;
+}
 
 // The deck's part of what can be said: small, and read from the
 // configuration snapshot of each request.
@@ -99,6 +139,12 @@ std::shared_ptr<const speech::Grammar> App::voiceGrammar(const speech::Vocabular
   return grammar;
 }
 
+voiceQueue& App::voiceJobs() {
+  std::lock_guard lock(voiceMu_);
+  if (!voiceJobs_) voiceJobs_ = std::make_unique<voiceQueue>(kVoiceWorkers, kVoiceWaiting);
+  return *voiceJobs_;
+}
+
 void App::handleVoice(httpx::Request& r, httpx::Response& w) {
   auto body = r.ReadBody();
   if (!body.ok()) return writeErr(w, 400, "bad request body: " + body.error().message());
@@ -108,25 +154,107 @@ void App::handleVoice(httpx::Request& r, httpx::Response& w) {
     return writeErr(w, 500,
                     "voice on this PC is not available \u2014 use the browser\u2019s recognizer");
 
+  const principal asker = who(r);
   const std::string profileId = r.Query("profileId");
+  auto later = w.Defer();
+  auto answer = [later](const jsonReply& rep) {
+    later->Answer([&](httpx::Response& out) { writeJSON(out, rep.status, rep.body); });
+  };
+  voiceQueue::job job;
+  job.sender = asker.role == role::admin ? "admin" : "device " + asker.deviceID;
+  job.run = [this, later, answer, asker, profileId, samples = std::move(*samples)] {
+    // A phone that went away meanwhile has its recording dropped unheard.
+    if (later->Answered()) return;
+    answer(hear(asker, profileId, samples));
+  };
+  job.drop = [answer](voiceQueue::dropped why) {
+    if (why == voiceQueue::dropped::closing)
+      return answer({503, ErrJSON(kClosing)});
+    wire::Json j = ToJSON(runResult{.error = std::string(kReplaced)});
+    j["replaced"] = true;
+    answer({409, j});
+  };
+  if (!voiceJobs().Add(std::move(job))) {
+    logf("voice refused: the queue is full");
+    answer({503, ErrJSON(kBusy)});
+  }
+}
+
+App::jsonReply App::hear(const principal& asker, const std::string& profileId,
+                         const std::vector<std::int16_t>& samples) {
   const config::Config configuration = Store->Get();
   const std::string lastGame = configuration.LastGame;
   const std::shared_ptr<const speech::Grammar> kept =
       voiceGrammar(DeckVocabulary(catalogFor(Lib, configuration, profileId)), lastGame);
+  {
+    // Latest first, a few at most: whose grammar a change builds again.
+    std::lock_guard lock(voiceMu_);
+    std::erase(voiceProfiles_, profileId);
+    voiceProfiles_.insert(voiceProfiles_.begin(), profileId);
+    if (voiceProfiles_.size() > kVoiceProfiles) voiceProfiles_.resize(kVoiceProfiles);
+  }
   const speech::Grammar& grammar = *kept;
-  auto heard = Speech->Recognize(grammar, *samples);
+  auto heard = Speech->Recognize(grammar, samples);
   if (!heard.ok()) {
     logf("voice failed: {}", heard.error().message());
-    return writeErr(w, 500, heard.error().message());
+    return {500, ErrJSON(heard.error().message())};
   }
   const std::string text = grammar.Written(heard->Words);
-  if (text.empty()) {
+  if (text.empty() || heard->Is == speech::Verdict::None) {
     logf("voice not understood");
-    wire::Json j = ToJSON(runResult{.error = "Didn\u2019t catch that"});
+    wire::Json j = ToJSON(runResult{.error = std::string(kNotCaught)});
     j["heard"] = "";
-    return writeJSON(w, 200, j);
+    if (std::string hint = grammar.Written(heard->Hint); !hint.empty()) j["hint"] = hint;
+    return {200, j};
   }
-  runCommand(r, w, text, profileId, false);
+  if (heard->Is == speech::Verdict::Unsure) {
+    std::vector<std::string> choices{text};
+    for (const auto& alt : heard->Alternatives) {
+      std::string written = grammar.Written(alt);
+      if (choices.size() < kMaxChoices && !written.empty() &&
+          std::find(choices.begin(), choices.end(), written) == choices.end())
+        choices.push_back(std::move(written));
+    }
+    logf("voice by {} unsure ({} choices)", asker.name, choices.size());
+    wire::Json j = ToJSON(runResult{.message = didYouMean(choices), .needsConfirm = true});
+    j["heard"] = text;
+    j["choices"] = choices;
+    return {409, j};
+  }
+  return runCommand(asker, text, profileId, false, true);
+}
+
+void App::voiceChanged() {
+  if (!Speech) return;
+  std::vector<std::string> profiles;
+  {
+    std::lock_guard lock(voiceMu_);
+    profiles = voiceProfiles_;
+  }
+  // Voice not used since the start: nothing to get ready.
+  if (profiles.empty()) return;
+  // The latest profile's grammar is the one kept; the others' words are
+  // pronounced ahead too, so that switching costs no espeak-ng runs.
+  std::reverse(profiles.begin(), profiles.end());
+  voiceQueue::job job;
+  job.sender = "grammar";
+  job.run = [this, profiles] {
+    for (const auto& id : profiles) prepareVoice(id);
+  };
+  job.drop = [](voiceQueue::dropped) {};
+  (void)voiceJobs().Add(std::move(job));
+}
+
+void App::prepareVoice(const std::string& profileId) {
+  const config::Config configuration = Store->Get();
+  const auto grammar = voiceGrammar(
+      DeckVocabulary(catalogFor(Lib, configuration, profileId)), configuration.LastGame);
+  // A recognizer that dropped its model for want of use is left so: the
+  // grammar is ready here, and its words will be pronounced at the next use.
+  if (!Speech->Loaded()) return;
+  const std::vector<std::int16_t> silence(kWarmSamples, 0);
+  if (auto heard = Speech->Recognize(*grammar, silence); !heard.ok())
+    logf("voice grammar not ready: {}", heard.error().message());
 }
 
 }  // namespace veltrano::server

@@ -38,10 +38,11 @@ using IPAFunc = std::function<Result<std::string>(std::string_view word)>;
 Result<std::string> EspeakIPA(const std::string& program, std::string_view word);
 
 // The same for several such words in as few runs as it takes (one per 200
-// words), in their order: one run costs about what a single word does,
-// and a first use may meet hundreds of words the dictionary lacks. A word
-// espeak-ng gives nothing for is empty; a run whose answer does not line
-// up with its words is asked again word by word.
+// words, or fewer long ones, so that a run's whole answer is kept), four
+// runs at a time, in their order: one run costs about what a single word
+// does, and a first use may meet thousands of words the dictionary lacks.
+// A word espeak-ng gives nothing for is empty; a run whose answer does not
+// line up with its words is asked again in halves.
 using IPAsFunc = std::function<Result<std::vector<std::string>>(const std::vector<std::string>&)>;
 Result<std::vector<std::string>> EspeakIPAs(const std::string& program,
                                             const std::vector<std::string>& words);

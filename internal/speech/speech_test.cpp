@@ -138,12 +138,14 @@ TEST_F(PronounceFiles, ManyWordsInOneRunSoundAsEachAlone) {
   if (!missing.empty() || o.Espeak.empty()) GTEST_SKIP() << "needs espeak-ng";
   std::vector<std::string> words;
   for (const char* w : {"dota", "zork", "xylo", "don't", "quux"}) words.emplace_back(w);
-  // More than one run's worth, so that the runs are put together in order.
-  while (words.size() < 230) words.push_back(words[words.size() % 5]);
+  // More than one run's worth, so that the runs are put together in order,
+  // and long made-up names, whose answers fill a run's output sooner.
+  for (const char* w : {"braiskplomtreeskvaur", "snouxgeelkrinvoutresk"}) words.emplace_back(w);
+  while (words.size() < 230) words.push_back(words[words.size() % 7]);
   auto many = EspeakIPAs(o.Espeak, words);
   ASSERT_TRUE(many.ok()) << many.error().message();
   ASSERT_EQ(many->size(), words.size());
-  for (std::size_t i : {0u, 3u, 4u, 229u}) {
+  for (std::size_t i : {0u, 3u, 4u, 5u, 6u, 229u}) {
     auto one = EspeakIPA(o.Espeak, words[i]);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ((*many)[i], *one) << words[i];

@@ -10,6 +10,7 @@ export const VOICE = {
   tailMs: 150, // quiet kept after the words
   waitMs: 6000, // nothing said by then: give up
   maxMs: 8000, // the PC takes at most 10 seconds
+  lateMs: 1500, // the samples this far behind the clock: the microphone is not being read
 };
 
 // Records until the end of speech: a frame's loudness against the room's
@@ -31,11 +32,24 @@ export function recordSentence(stream, ctx, gone) {
     let speechAt = -1; // sample index where speech began
     let endAt = -1;
     let done = false;
-    const finishWith = (v) => {
+    // The limits above count samples; a context that never runs (no
+    // audio device, suspended on a phone) brings none, so the clock
+    // limits the wait and the sentence too.
+    const began = Date.now();
+    let spokeAt = 0;
+    const finishWith = (v, failed) => {
       if (done) return;
       done = true;
-      resolve(v);
+      clearInterval(clock);
+      if (failed) reject(failed);
+      else resolve(v);
     };
+    const clock = setInterval(() => {
+      if (gone()) return finishWith(null);
+      const now = Date.now();
+      if (spokeAt ? now - spokeAt > VOICE.maxMs + VOICE.lateMs : now - began > VOICE.waitMs + VOICE.lateMs)
+        finishWith(null, new Error("no samples from the microphone"));
+    }, 250);
     const onFrame = (buf) => {
       if (done) return;
       if (gone()) return finishWith(null);
@@ -56,7 +70,10 @@ export function recordSentence(stream, ctx, gone) {
         else if (!loud) floor = floor * 0.95 + rms * 0.05;
         if (speechAt < 0) {
           loudMs = loud ? loudMs + VOICE.frameMs : 0;
-          if (loudMs >= VOICE.speechMs) speechAt = Math.max(0, at - Math.round(rate * (loudMs + VOICE.preRollMs) / 1000));
+          if (loudMs >= VOICE.speechMs) {
+            speechAt = Math.max(0, at - Math.round(rate * (loudMs + VOICE.preRollMs) / 1000));
+            spokeAt = Date.now();
+          }
           if (frame * VOICE.frameMs >= VOICE.waitMs) return finishWith(null);
         } else {
           quietMs = loud ? 0 : quietMs + VOICE.frameMs;
@@ -92,7 +109,7 @@ export function recordSentence(stream, ctx, gone) {
         mute.connect(ctx.destination);
       }, viaScript)
       : Promise.resolve(viaScript());
-    start.then(() => ctx.resume()).catch(reject);
+    start.then(() => ctx.resume()).catch((err) => finishWith(null, err));
   });
 }
 

@@ -189,7 +189,7 @@ export async function perform(call, tile) {
   runDone(reply, tile);
 }
 
-function runDone(r, tile) {
+export function runDone(r, tile) {
   if (r.pageId) {
     goToPageId(r.pageId);
     buzz("tap");

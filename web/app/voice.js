@@ -1,7 +1,7 @@
 // Voice commands: the browser's recognizer or the PC's own, the listening
 // screen, the sentence sent to the PC, and the voice help.
 import { api } from "./api.js";
-import { perform, runCommand } from "./deck.js";
+import { runCommand, runDone, runFailed } from "./deck.js";
 import { h } from "./dom.js";
 import { S, UNREACHABLE, selectedProfile, store } from "./state.js";
 import { buzz, openSheet, toast } from "./ui.js";
@@ -88,14 +88,10 @@ export function startVoice() {
     };
     rec.onerror = (ev) => {
       const code = ev && ev.error;
-      if (code === "not-allowed" || code === "service-not-allowed") {
-        cancelled = true;
-        toast("Microphone access was blocked — allow it in your browser settings", "err");
-      } else if (code === "no-speech") {
-        toast("Didn’t hear anything", "err");
-      } else if (code === "network") {
-        toast("Voice recognition needs an internet connection on the phone", "err");
-      }
+      // Cancel aborts the recognizer itself: that says nothing.
+      if (cancelled) return;
+      if (code === "not-allowed" || code === "service-not-allowed") cancelled = true;
+      toast(browserVoiceError(code), "err");
     };
     rec.onend = () => {
       finish();
@@ -109,6 +105,23 @@ export function startVoice() {
   } catch (_) {
     finish();
     voiceHelp();
+  }
+}
+
+// What an error of the browser's recognizer means to its user, and where
+// this phone can record for the PC, the way round it.
+function browserVoiceError(code) {
+  const pc = canRecord() ? " — or choose “On this PC” under Recognize speech in the menu" : "";
+  switch (code) {
+    case "not-allowed":
+    case "service-not-allowed": return "Microphone access was blocked — allow it in your browser settings";
+    case "no-speech": return "Didn’t hear anything";
+    case "network": return "Voice recognition needs an internet connection on the phone" + pc;
+    case "audio-capture": return "The microphone could not be read — is another app using it?";
+    case "aborted": return "Listening was stopped before anything was heard" + pc;
+    case "language-not-supported": return "The browser’s recognizer doesn’t know this phone’s language" + pc;
+    case "bad-grammar": return "The browser’s recognizer could not start" + pc;
+    default: return "The browser’s recognizer stopped" + (code ? " (" + code + ")" : "") + pc;
   }
 }
 
@@ -213,26 +226,54 @@ function voiceAPI(wav, profileId) {
   return api("POST", "/api/voice?profileId=" + encodeURIComponent(profileId), wav, { type: "audio/wav" });
 }
 
-// Sends the sentence; a confirmation repeats what was heard as a typed
-// command, so the question and its answer are about the same words.
-function sendVoice(wav) {
+// Sends the sentence. What the PC was sure of runs there; otherwise it
+// asks which sentence was meant, and the one tapped goes back as a typed
+// command with confirm, so that the PC resolves those words again.
+async function sendVoice(wav) {
   const prof = selectedProfile();
   const profileId = prof ? prof.id : "";
-  let heardText = "";
   // The toast of a run says what the PC heard.
   const say = (r) => {
-    heardText = (r && r.heard) || heardText;
     if (r && r.heard && (r.ok === true || r.pageId)) r.message = (r.message || "Done") + " · “" + r.heard + "”";
     return r;
   };
-  return perform(async (confirm) => {
-    if (confirm) return api("POST", "/api/command", { text: heardText, profileId, confirm: true });
+  let reply;
+  try {
+    reply = await voiceAPI(wav, profileId);
+  } catch (err) {
+    const r = err.reply || {};
+    // A newer recording from this phone took its place: that one answers.
+    if (r.replaced) return;
+    const choices = Array.isArray(r.choices) && r.choices.length ? r.choices : r.heard ? [r.heard] : [];
+    if (!err.needsConfirm || !choices.length) return runFailed(err);
+    const text = await choiceDialog(r.message || "Did you mean…?", choices);
+    if (!text) return;
     try {
-      return say(await voiceAPI(wav, profileId));
-    } catch (err) {
-      say(err.reply);
-      throw err;
+      reply = await api("POST", "/api/command", { text, profileId, confirm: true });
+    } catch (err2) {
+      return runFailed(err2);
     }
+  }
+  if (reply.ok !== true && !reply.pageId && reply.hint) {
+    reply.error = (reply.error || "Didn’t catch that") + " — try “" + reply.hint + "”";
+  }
+  runDone(say(reply));
+}
+
+// The question of a spoken command: one button per sentence it may have
+// been, the likeliest first, and Cancel. Resolves with the sentence
+// tapped, or null.
+function choiceDialog(question, choices) {
+  return new Promise((resolve) => {
+    let answer = null;
+    const pick = (text, i) => h(i === 0 ? "button.btn.primary" : "button.btn", {
+      type: "button",
+      on: { click: () => { answer = text; buzz("tap"); sheet.close(); } },
+    }, "“" + text + "”");
+    const buttons = choices.map(pick);
+    const cancel = h("button.btn", { type: "button", on: { click: () => sheet.close() } }, "Cancel");
+    const sheet = openSheet(question, h("div.actions.choices", null, buttons, cancel), () => resolve(answer));
+    buttons[0].focus();
   });
 }
 
@@ -249,7 +290,7 @@ export function voiceHelp() {
   }
   if (window.isSecureContext) {
     kids.push(h("p", null, voiceMode() === "pc"
-      ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other."
+      ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other. Before it starts a program, a game or a script, presses keys or types, and whenever it is unsure, it asks what you meant."
       : "In use: the browser’s recognizer, which may send your voice to its maker’s servers. Choose “On this PC (private)” under Voice in the menu to keep it at home."));
   }
   kids.push(h("p.note", null, h("b", null, "Works everywhere:"), " tap the text box and use the 🎤 key on your phone’s keyboard to dictate — then press Go."));
