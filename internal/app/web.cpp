@@ -135,8 +135,9 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
   srv->DetectLaunchBox = platform::DetectLaunchBox;
   // The model loads at the first spoken command, not here.
-  srv->Speech = speech::NewRecognizer(
-      speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string()));
+  srv->SpeechOptions =
+      speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string());
+  srv->Speech = speech::NewRecognizer(srv->SpeechOptions);
   // Only the runner: the items are the library's, which an import makes.
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };
   if (kDistribution != "store") {

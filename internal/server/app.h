@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/actions/engine.h"
@@ -177,6 +178,10 @@ class App {
   // Recognises spoken commands on this PC; optional (without it the voice
   // endpoint answers that voice on the PC is not available).
   std::shared_ptr<speech::Recognizer> Speech;
+  // Where the library's names get their pronunciations for the voice's
+  // index of them (the dictionary, espeak-ng); empty DictPath: no index,
+  // and the grammar holds the library within its budget.
+  speech::Options SpeechOptions;
 
   // The connection check's report (doctor::Doctor::Report); optional.
   std::function<wire::Json()> Connection;
@@ -358,6 +363,19 @@ class App {
   speech::Vocabulary voiceLib_;  // the library's part of the vocabulary for that key
   std::string voiceKey_;         // voiceLibKey_ and the deck's part
   std::shared_ptr<const speech::Grammar> voiceGrammar_;
+  // The phonetic index of every library name, built off the requests when
+  // the library changes (voiceIndexer_); until it is ready for the
+  // library's generation, the grammar holds the library within its budget.
+  struct voiceIndex {
+    std::mutex mu;  // guards the four below
+    std::uint64_t generation = 0;
+    std::shared_ptr<const speech::NameIndex> index;  // for that generation
+    std::vector<std::string> platforms;              // the library's, then
+    bool building = false;
+  };
+  // The index for the library as it is now, or null (one is then started).
+  std::shared_ptr<const speech::NameIndex> voiceNameIndex(std::vector<std::string>& platforms);
+  std::shared_ptr<voiceIndex> voiceIndex_ = std::make_shared<voiceIndex>();
 
   // The settings page's settings, logs, permissions and links (settings.cpp).
   void handleSettingsGet(httpx::Request& r, httpx::Response& w);
@@ -434,6 +452,9 @@ class App {
   // when the first icon is drawn. Last, so that it stops before anything
   // its workers use is gone.
   std::unique_ptr<iconDrawer> iconDrawer_;
+  // Builds the voice's index of the library's names; joined before the
+  // members it reads are gone.
+  std::jthread voiceIndexer_;
   // Recognitions and grammar builds off the request threads; made under
   // voiceMu_ at the first use. After the drawer, so that it stops first:
   // its jobs use everything above.

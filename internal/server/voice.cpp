@@ -1,7 +1,9 @@
 // POST /api/voice: a spoken command, recognised on this PC. The phone sends
 // the audio of one sentence (16 kHz mono PCM); the PC listens for the
-// sentences that its deck, pages and library make possible, and answers in
-// one of three ways:
+// sentences that its deck, pages and library make possible (every library
+// name, through the phonetic index built when the library changes; until
+// it is ready, the names within the grammar's budget), and answers in one
+// of three ways:
 //
 //   sure      runs it exactly as the same sentence typed into the command
 //             bar (same resolution, confirmation and log line), unless its
@@ -31,6 +33,8 @@
 #include "internal/server/voicequeue.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
+#include "internal/speech/names.h"
+#include "internal/speech/pronounce.h"
 
 namespace veltrano::server {
 
@@ -99,6 +103,22 @@ speech::Vocabulary LibraryVocabulary(const importer::Library* lib, const std::st
   return v;
 }
 
+// Every name and platform of the library, a page at a time.
+void LibraryNames(const importer::Library& lib, std::vector<std::string>& names,
+                  std::vector<std::string>& platforms) {
+  std::set<std::string> seen;
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0;; at += kPage) {
+    auto page = lib.Page("", at, kPage);
+    for (auto& it : page) {
+      names.push_back(std::move(it.Name));
+      if (!it.Platform.empty()) seen.insert(std::move(it.Platform));
+    }
+    if (page.size() < kPage) break;
+  }
+  platforms.assign(seen.begin(), seen.end());
+}
+
 std::string Key(const speech::Vocabulary& v) {
   std::string k;
   for (const auto* list : {&v.Names, &v.Pages}) {
@@ -110,10 +130,65 @@ std::string Key(const speech::Vocabulary& v) {
 
 }  // namespace
 
+std::shared_ptr<const speech::NameIndex> App::voiceNameIndex(std::vector<std::string>& platforms) {
+  if (Lib == nullptr || SpeechOptions.DictPath.empty()) return nullptr;
+  const std::uint64_t generation = Lib->Generation();
+  std::lock_guard lock(voiceIndex_->mu);
+  if (voiceIndex_->index != nullptr && voiceIndex_->generation == generation) {
+    platforms = voiceIndex_->platforms;
+    return voiceIndex_->index;
+  }
+  if (voiceIndex_->building) return nullptr;
+  voiceIndex_->building = true;
+  // The last build has ended (it cleared `building` as its last step).
+  if (voiceIndexer_.joinable()) voiceIndexer_.join();
+  voiceIndexer_ = std::jthread([state = voiceIndex_, lib = Lib, opt = SpeechOptions,
+                                dir = DataDir, log = Logf](std::stop_token stop) {
+    // Read before the names: a change meanwhile makes a newer generation,
+    // and the next request builds again.
+    const std::uint64_t gen = lib->Generation();
+    std::vector<std::string> names, platforms;
+    LibraryNames(*lib, names, platforms);
+    speech::NameIndex::Pronouncer how{.DictPath = opt.DictPath};
+    if (!opt.Espeak.empty()) {
+      // A run at a time, so that stopping the program does not wait for
+      // the rest: the words left are guessed from their letters then.
+      how.Ipas = [&](const std::vector<std::string>& words) -> Result<std::vector<std::string>> {
+        constexpr std::size_t kRun = 200;
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < words.size(); at += kRun) {
+          if (stop.stop_requested()) return Error("voice names: stopped");
+          const auto end = std::min(at + kRun, words.size());
+          std::vector<std::string> run(words.begin() + static_cast<long>(at),
+                                       words.begin() + static_cast<long>(end));
+          VT_ASSIGN_OR_RETURN(auto ipa, speech::EspeakIPAs(opt.Espeak, run));
+          for (auto& s : ipa) out.push_back(std::move(s));
+        }
+        return out;
+      };
+    }
+    auto built = speech::NameIndex::Build(names, how, dir);
+    std::lock_guard lock(state->mu);
+    state->building = false;
+    if (!built.ok()) {
+      if (log) log("voice names: " + built.error().message());
+      return;
+    }
+    state->index = std::move(*built);
+    state->generation = gen;
+    state->platforms = std::move(platforms);
+  });
+  return nullptr;
+}
+
 std::shared_ptr<const speech::Grammar> App::voiceGrammar(const speech::Vocabulary& deck,
                                                          const std::string& lastGame) {
-  const std::string libKey =
-      std::to_string(Lib != nullptr ? Lib->Generation() : 0) + '\x1f' + lastGame;
+  // With the index, every name can be said and the game launched last
+  // leaves the grammar as it is.
+  std::vector<std::string> platforms;
+  auto index = voiceNameIndex(platforms);
+  const std::string libKey = std::to_string(Lib != nullptr ? Lib->Generation() : 0) + '\x1f' +
+                             (index != nullptr ? std::string("\x1e") : lastGame);
   const std::string key = libKey + '\x1f' + Key(deck);
   speech::Vocabulary lib;
   bool haveLib = false;
@@ -125,11 +200,17 @@ std::shared_ptr<const speech::Grammar> App::voiceGrammar(const speech::Vocabular
   }
   // Worked out without the lock, which the library's own reads and the
   // building need not hold up; two requests at once may both do it.
-  if (!haveLib) lib = LibraryVocabulary(Lib, lastGame);
+  if (!haveLib && index != nullptr) {
+    lib.Index = index;
+    lib.Platforms = std::move(platforms);
+  } else if (!haveLib) {
+    lib = LibraryVocabulary(Lib, lastGame);
+  }
   speech::Vocabulary v = deck;
   v.Library = lib.Library;
   v.LibraryWords = lib.LibraryWords;
   v.Platforms = lib.Platforms;
+  v.Index = lib.Index;
   auto grammar = std::make_shared<const speech::Grammar>(speech::BuildGrammar(v));
   std::lock_guard lock(voiceMu_);
   voiceLibKey_ = libKey;

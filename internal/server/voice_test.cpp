@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "internal/server/testing_deck.h"
 #include "internal/server/voicequeue.h"
@@ -388,6 +391,54 @@ TEST_F(Voice, ABigLibraryKeepsItsFavoritesAndLastGameWithinTheBudget) {
     EXPECT_NE(g.find(c.heard), std::string::npos) << g.substr(0, 2000);
   }
   EXPECT_EQ(g.find("zork"), std::string::npos);
+}
+
+// With pronunciations at hand the server builds the index of every library
+// name off the request: the budget's grammar until it is ready, then one
+// that hears any name by its sounds, and a name far past the budget runs.
+TEST_F(Voice, EveryLibraryNameOnceTheIndexIsBuilt) {
+  testkit::TempDir tmp;
+  testkit::WriteFile(tmp.path() / "dict", "hero HH IH R OW\nroad R OW D\n");
+  env.app.SpeechOptions.DictPath = (tmp.path() / "dict").string();
+  std::vector<importer::Item> games;
+  for (int i = 0; i < 1200; ++i) {
+    importer::Item it;
+    it.Name = i == 1100 ? "Xylophone Hero" : "Filler " + std::to_string(i);
+    it.ID = importer::MakeID("launchbox", it.Name);
+    it.Kind = "game";
+    it.Source = "launchbox";
+    it.Action = Act("launch", it.Name + ".exe");
+    games.push_back(it);
+  }
+  ASSERT_TRUE(env.lib.Replace("launchbox", games).ok());
+
+  std::string g;
+  for (int i = 0; i < 200; ++i) {
+    ears->words = "";
+    ASSERT_EQ(Post("audio/wav", kSecond).Status(), 200);
+    {
+      std::lock_guard lock(ears->mu);
+      g = ears->grammar;
+    }
+    if (g.find("<sounds>") != std::string::npos) break;
+    // The first answers come from the budget's grammar meanwhile.
+    EXPECT_NE(g.find("<libname> = "), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(g.find("<sounds>"), std::string::npos) << "the index was never ready";
+  EXPECT_EQ(g.find("filler"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(env.app.DataDir) / "voice-words.txt"));
+
+  ears->words = "play xylophone hero";
+  auto res = Post("audio/wav", kSecond);
+  // A game asks before it starts; the tapped choice starts it.
+  ASSERT_EQ(res.Status(), 409) << res.Body();
+  const auto reply = decktest::JSON(res.Body());
+  ASSERT_EQ(reply["choices"], wire::Json::array({"play xylophone hero"})) << res.Body();
+  wire::Json tap = {{"text", reply["choices"][0]}, {"profileId", "p1"}, {"confirm", true}};
+  auto ran = env.Phone("POST", "/api/command", token, wire::Encode(tap));
+  ASSERT_EQ(ran.Status(), 200);
+  EXPECT_NE(ran.Body().find("Opening Xylophone Hero"), std::string::npos) << ran.Body();
 }
 
 TEST_F(Voice, WithoutARecognizerTheErrorSaysSo) {

@@ -1,6 +1,7 @@
 #include "internal/speech/grammar.h"
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -27,11 +28,12 @@ constexpr std::string_view kVolume =
 // deck's names may also be said bare ("mute", "netflix"): they are few and
 // on the screen, while a bare library name has nothing to anchor it, so
 // that any short sentence would fit one of thousands.
-std::string OpenRule(bool deck, bool library, bool words, bool platforms) {
+std::string OpenRule(bool deck, bool library, bool words, bool platforms, bool sounds) {
   std::vector<std::string> alts;
   if (deck) alts.emplace_back("<deckname>");
   if (library) alts.emplace_back("<libname>");
   if (words) alts.emplace_back("<libwords>");
+  if (sounds) alts.emplace_back("<sounds>");
   std::string named = alts[0];
   if (alts.size() > 1) {
     named = "(" + alts[0];
@@ -112,7 +114,9 @@ void AddLibrary(Vocabulary& v, const std::vector<LibraryName>& names, const Budg
   for (std::size_t i = 0; i < keep; ++i) v.LibraryWords.push_back(common[i].second);
 }
 
-Grammar BuildGrammar(const Vocabulary& v) {
+Grammar BuildGrammar(const Vocabulary& v) { return Grammar::build(v, false); }
+
+Grammar Grammar::build(const Vocabulary& v, bool namedOnly) {
   Grammar g;
   std::set<std::string> deck;
   std::set<std::string> library;
@@ -130,11 +134,16 @@ Grammar BuildGrammar(const Vocabulary& v) {
     if (fuzzy::Normalize(spoken) != fuzzy::Normalize(written) && seenWritten.insert(spoken).second)
       g.written_.emplace_back(words, std::string(written));
   };
+  // With an index, a library name is heard by its sounds alone; the
+  // narrow grammar names the few that fit them.
+  const bool sounds = v.Index != nullptr;
   for (const auto& n : v.Names) add(deck, n);
-  for (const auto& n : v.Library) add(library, n);
   for (const auto& p : v.Pages) add(pages, p);
-  for (const auto& w : v.LibraryWords)
-    for (auto& spoken : SpokenWords(w)) libWords.insert(std::move(spoken));
+  if (!sounds) {
+    for (const auto& n : v.Library) add(library, n);
+    for (const auto& w : v.LibraryWords)
+      for (auto& spoken : SpokenWords(w)) libWords.insert(std::move(spoken));
+  }
   // Only the platform words that stand for a platform of the library: a
   // word that names nothing there would hide nothing, and each one more is
   // one more way to mishear the end of a name.
@@ -151,17 +160,23 @@ Grammar BuildGrammar(const Vocabulary& v) {
   j = "#JSGF V1.0;\ngrammar veltrano;\n";
   // A rule without alternatives (no names, no pages) is left out with the
   // sentences that use it: pocketsphinx's <VOID> spoils the whole grammar.
-  j += "public <command> = <phrase> | <volume> | <press>";
-  const bool named = !deck.empty() || !library.empty() || !libWords.empty();
-  if (named) j += " | <open>";
-  if (!pages.empty()) j += " | <page>";
-  j += ";\n";
-  j += "<phrase> = " + Alternatives(phrases) + ";\n";
-  j += kVolume;
-  j += kPress;
-  j += kNumber;
+  const bool named = !deck.empty() || !library.empty() || !libWords.empty() || sounds;
+  if (namedOnly && named) {
+    j += "public <command> = <open>";
+    if (!pages.empty()) j += " | <page>";
+    j += ";\n";
+  } else {
+    j += "public <command> = <phrase> | <volume> | <press>";
+    if (named) j += " | <open>";
+    if (!pages.empty()) j += " | <page>";
+    j += ";\n";
+    j += "<phrase> = " + Alternatives(phrases) + ";\n";
+    j += kVolume;
+    j += kPress;
+    j += kNumber;
+  }
   if (named) {
-    j += OpenRule(!deck.empty(), !library.empty(), !libWords.empty(), !platforms.empty());
+    j += OpenRule(!deck.empty(), !library.empty(), !libWords.empty(), !platforms.empty(), sounds);
     if (!deck.empty()) j += "<deckname> = " + Alternatives(deck) + ";\n";
     if (!library.empty()) j += "<libname> = " + Alternatives(library) + ";\n";
     if (!libWords.empty()) {
@@ -170,6 +185,16 @@ Grammar BuildGrammar(const Vocabulary& v) {
       j += "<libword> = " + Alternatives(libWords) + ";\n";
     }
     if (!platforms.empty()) j += "<platform> = " + Alternatives(platforms) + ";\n";
+    if (sounds) {
+      // Any run of the model's phones, each a word of its own.
+      std::set<std::string> phones;
+      for (std::size_t i = 0; i < Phones().size(); ++i) {
+        phones.insert(PhoneWord(static_cast<int>(i)));
+        g.prons_[PhoneWord(static_cast<int>(i))] = {std::string(Phones()[i])};
+      }
+      j += "<sounds> = <phone>+;\n";
+      j += "<phone> = " + Alternatives(phones) + ";\n";
+    }
   }
   if (!pages.empty()) {
     j += kPage;
@@ -201,6 +226,21 @@ Grammar BuildGrammar(const Vocabulary& v) {
   flush();
   words.erase("public");
   g.words_.assign(words.begin(), words.end());
+  if (sounds) {
+    g.vocabulary_ = v;
+    g.vocabulary_.Library.clear();
+    g.vocabulary_.LibraryWords.clear();
+  }
+  return g;
+}
+
+Grammar Grammar::Narrowed(const std::vector<std::string>& names, bool namedOnly) const {
+  Vocabulary v = vocabulary_;
+  v.Index = nullptr;
+  v.Library = names;
+  Grammar g = build(v, namedOnly);
+  if (const NameIndex* index = Index())
+    for (const auto& n : names) index->PronunciationsOf(n, g.prons_);
   return g;
 }
 
@@ -214,6 +254,7 @@ std::string Grammar::Written(std::string_view heard) const {
     out += DigitsForNumbers(plain);
     plain.clear();
   };
+  std::list<std::string> respelled;  // names found in the index, kept while `best` points at one
   std::size_t i = 0;
   while (i < words.size()) {
     // The longest name that starts here.
@@ -224,6 +265,19 @@ std::string Grammar::Written(std::string_view heard) const {
       if (std::equal(spoken.begin(), spoken.end(), words.begin() + static_cast<long>(i))) {
         best = &written;
         bestLen = spoken.size();
+      }
+    }
+    // A library name heard through the index, written as the library has it.
+    if (const NameIndex* index = Index()) {
+      std::string span;
+      for (std::size_t len = 1; i + len <= words.size() && len <= 12; ++len) {
+        if (!span.empty()) span += ' ';
+        span += words[i + len - 1];
+        if (len <= bestLen) continue;
+        if (auto name = index->Respelled(span); !name.empty()) {
+          best = &respelled.emplace_back(name);
+          bestLen = len;
+        }
       }
     }
     if (best != nullptr) {

@@ -6,10 +6,14 @@
 // A Grammar is a plain value; building one is pure and safe from any thread.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "internal/speech/names.h"
 
 namespace veltrano::speech {
 
@@ -24,6 +28,12 @@ struct Vocabulary {
   // The library's platform names ("Steam", "Nintendo 64"), each once; the
   // platform words that stand for them may follow a name ("... on n64").
   std::vector<std::string> Platforms;
+  // Every name of the library, by its sounds. With an index the grammar
+  // hears a library name as a run of phones after a verb, and the
+  // recognizer looks the sounds up here and tells the closest names apart
+  // with a narrow grammar of them (Grammar::Narrowed); Library and
+  // LibraryWords are then left out.
+  std::shared_ptr<const NameIndex> Index;
 };
 
 // A library name, and whether its user shows that they want it.
@@ -66,10 +76,30 @@ class Grammar {
   // ("volume thirty" is "volume 30").
   std::string Written(std::string_view heard) const;
 
+  // The index of the library's names, when they are heard by their sounds.
+  const NameIndex* Index() const { return vocabulary_.Index.get(); }
+  // This grammar with the library's names narrowed to `names` (from
+  // Index()), said whole as in a grammar without an index. With
+  // `namedOnly`, only its sentences that name something ("open ...", a
+  // deck name, a page): for audio already heard as a verb and a name.
+  Grammar Narrowed(const std::vector<std::string>& names, bool namedOnly) const;
+  // The deck's names (labels and voice phrases) of a grammar with an index.
+  const std::vector<std::string>& DeckNames() const { return vocabulary_.Names; }
+  // Pronunciations for words of the grammar that the dictionary cannot give:
+  // the phones of the loop of sounds, and the library's words that the
+  // index pronounced ahead. Dictionary form ("HH EY L OW"), alternatives in
+  // order.
+  const std::map<std::string, std::vector<std::string>>& Pronunciations() const {
+    return prons_;
+  }
+
  private:
   friend Grammar BuildGrammar(const Vocabulary& v);
+  static Grammar build(const Vocabulary& v, bool namedOnly);
   std::string jsgf_;
   std::vector<std::string> words_;
+  Vocabulary vocabulary_;  // for Narrowed: without the library's names
+  std::map<std::string, std::vector<std::string>> prons_;
   // Spoken words of a name and the name as written, for names that read
   // differently once spoken.
   std::vector<std::pair<std::vector<std::string>, std::string>> written_;

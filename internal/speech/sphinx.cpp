@@ -21,14 +21,16 @@
 #include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/sphinx_platform.h"
+#include "internal/speech/twopass.h"
 
 namespace veltrano::speech {
 
 namespace {
 
-class sphinx : public Recognizer {
+class sphinx : public Engine {
  public:
-  explicit sphinx(Options o) : opt_(std::move(o)) {
+  sphinx(Options o, std::vector<DecoderSetting> overrides)
+      : opt_(std::move(o)), overrides_(std::move(overrides)) {
     reaper_ = std::thread([this] { reap(); });
   }
   ~sphinx() override {
@@ -72,6 +74,12 @@ class sphinx : public Recognizer {
     return ps_ != nullptr;
   }
 
+  std::vector<std::string> PronunciationsOf(const std::string& word) override {
+    std::lock_guard lock(mu_);
+    auto it = prons_.find(word);
+    return it != prons_.end() ? it->second : std::vector<std::string>{};
+  }
+
  private:
   Status loadLocked() {
     std::error_code ec;
@@ -86,6 +94,15 @@ class sphinx : public Recognizer {
     for (const auto& s : kDecoderSettings) {
       argv_.push_back(s.Name);
       argv_.push_back(s.Value);
+      for (const auto& o : overrides_)
+        if (std::string_view(o.Name) == s.Name) argv_.back() = o.Value;
+    }
+    for (const auto& o : overrides_) {
+      bool known = false;
+      for (const auto& s : kDecoderSettings) known = known || std::string_view(o.Name) == s.Name;
+      if (known) continue;
+      argv_.push_back(o.Name);
+      argv_.push_back(o.Value);
     }
     config_ = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv_.size()),
                              const_cast<char**>(argv_.data()), TRUE);
@@ -110,6 +127,8 @@ class sphinx : public Recognizer {
   }
 
   Status useGrammarLocked(const Grammar& g) {
+    // The loop of sounds' phones, and library words pronounced ahead.
+    for (const auto& [w, p] : g.Pronunciations()) prons_.try_emplace(w, p);
     std::vector<std::string> missing;
     for (const auto& w : g.Words())
       if (!added_.contains(w) && !prons_.contains(w)) missing.push_back(w);
@@ -186,6 +205,7 @@ class sphinx : public Recognizer {
   }
 
   const Options opt_;
+  const std::vector<DecoderSetting> overrides_;  // over kDecoderSettings
   std::mutex mu_;  // guards everything below; one recognition at a time
   std::condition_variable cv_;
   bool stopping_ = false;
@@ -234,8 +254,12 @@ Options DefaultOptions(const std::string& programDir) {
   return o;
 }
 
+std::unique_ptr<Engine> NewOnePass(Options options, std::vector<DecoderSetting> overrides) {
+  return std::make_unique<sphinx>(std::move(options), std::move(overrides));
+}
+
 std::unique_ptr<Recognizer> NewRecognizer(Options options) {
-  return std::make_unique<sphinx>(std::move(options));
+  return NewTwoPass(options);
 }
 
 }  // namespace veltrano::speech

@@ -290,7 +290,7 @@ export function voiceHelp() {
   }
   if (window.isSecureContext) {
     kids.push(h("p", null, voiceMode() === "pc"
-      ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. From a very big library it listens for 750 names, your favorites and the last game first; type any other. Before it starts a program, a game or a script, presses keys or types, and whenever it is unsure, it asks what you meant."
+      ? "In use: On this PC (private). Your voice goes only to Veltrano on your PC, which recognizes it offline. Say “play” or “open” before a name from your library. Any name of the library can be said; for a game it does not have, it says it didn’t catch that. Before it starts a program, a game or a script, presses keys or types, and whenever it is unsure, it asks what you meant."
       : "In use: the browser’s recognizer, which may send your voice to its maker’s servers. Choose “On this PC (private)” under Voice in the menu to keep it at home."));
   }
   kids.push(h("p.note", null, h("b", null, "Works everywhere:"), " tap the text box and use the 🎤 key on your phone’s keyboard to dictate — then press Go."));
