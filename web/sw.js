@@ -12,7 +12,6 @@ const CACHE = "veltrano-v3";
 const MODULES = [
   "/app.js",
   "/app/api.js",
-  "/app/audio.js",
   "/app/bar.js",
   "/app/deck.js",
   "/app/dom.js",
@@ -23,6 +22,7 @@ const MODULES = [
   "/app/editor/pages.js",
   "/app/editor/picker.js",
   "/app/pairing.js",
+  "/app/pcvoice.js",
   "/app/phone.js",
   "/app/state.js",
   "/app/sync.js",

@@ -1,9 +1,8 @@
 // Voice commands: the browser's recognizer or the PC's own, the listening
 // screen, the sentence sent to the PC, and the voice help.
-import { api } from "./api.js";
-import { runCommand, runDone, runFailed } from "./deck.js";
+import { runCommand } from "./deck.js";
 import { h } from "./dom.js";
-import { S, UNREACHABLE, selectedProfile, store } from "./state.js";
+import { S, UNREACHABLE, store } from "./state.js";
 import { buzz, openSheet, toast } from "./ui.js";
 
 export function speechClass() {
@@ -174,7 +173,7 @@ async function startPCVoice() {
   }
   // The recorder loads while the browser asks for the microphone: a phone
   // that never records from this page never fetches it.
-  const recording = import("./audio.js");
+  const recording = import("./pcvoice.js");
   recording.catch(() => {});
   try {
     stream = await navigator.mediaDevices.getUserMedia({
@@ -191,9 +190,9 @@ async function startPCVoice() {
   }
   if (finished) return stopRecording();
 
-  let audio;
+  let pcVoice;
   try {
-    audio = await recording;
+    pcVoice = await recording;
   } catch (_) {
     finish();
     toast(UNREACHABLE, "err");
@@ -201,7 +200,7 @@ async function startPCVoice() {
   }
   let samples;
   try {
-    samples = await audio.recordSentence(stream, ctx, () => finished);
+    samples = await pcVoice.recordSentence(stream, ctx, () => finished);
   } catch (_) {
     finish();
     toast("The microphone could not be read", "err");
@@ -214,67 +213,12 @@ async function startPCVoice() {
     return;
   }
   listen.textContent = "Working…";
-  const rate = ctx ? ctx.sampleRate : audio.VOICE.rate;
+  const rate = ctx ? ctx.sampleRate : pcVoice.VOICE.rate;
   stopRecording();
-  const wav = audio.wavOf(await audio.to16k(samples, rate));
+  const wav = pcVoice.wavOf(await pcVoice.to16k(samples, rate));
   if (finished) return;
   finish();
-  sendVoice(wav);
-}
-
-function voiceAPI(wav, profileId) {
-  return api("POST", "/api/voice?profileId=" + encodeURIComponent(profileId), wav, { type: "audio/wav" });
-}
-
-// Sends the sentence. What the PC was sure of runs there; otherwise it
-// asks which sentence was meant, and the one tapped goes back as a typed
-// command with confirm, so that the PC resolves those words again.
-async function sendVoice(wav) {
-  const prof = selectedProfile();
-  const profileId = prof ? prof.id : "";
-  // The toast of a run says what the PC heard.
-  const say = (r) => {
-    if (r && r.heard && (r.ok === true || r.pageId)) r.message = (r.message || "Done") + " · “" + r.heard + "”";
-    return r;
-  };
-  let reply;
-  try {
-    reply = await voiceAPI(wav, profileId);
-  } catch (err) {
-    const r = err.reply || {};
-    // A newer recording from this phone took its place: that one answers.
-    if (r.replaced) return;
-    const choices = Array.isArray(r.choices) && r.choices.length ? r.choices : r.heard ? [r.heard] : [];
-    if (!err.needsConfirm || !choices.length) return runFailed(err);
-    const text = await choiceDialog(r.message || "Did you mean…?", choices);
-    if (!text) return;
-    try {
-      reply = await api("POST", "/api/command", { text, profileId, confirm: true });
-    } catch (err2) {
-      return runFailed(err2);
-    }
-  }
-  if (reply.ok !== true && !reply.pageId && reply.hint) {
-    reply.error = (reply.error || "Didn’t catch that") + " — try “" + reply.hint + "”";
-  }
-  runDone(say(reply));
-}
-
-// The question of a spoken command: one button per sentence it may have
-// been, the likeliest first, and Cancel. Resolves with the sentence
-// tapped, or null.
-function choiceDialog(question, choices) {
-  return new Promise((resolve) => {
-    let answer = null;
-    const pick = (text, i) => h(i === 0 ? "button.btn.primary" : "button.btn", {
-      type: "button",
-      on: { click: () => { answer = text; buzz("tap"); sheet.close(); } },
-    }, "“" + text + "”");
-    const buttons = choices.map(pick);
-    const cancel = h("button.btn", { type: "button", on: { click: () => sheet.close() } }, "Cancel");
-    const sheet = openSheet(question, h("div.actions.choices", null, buttons, cancel), () => resolve(answer));
-    buttons[0].focus();
-  });
+  pcVoice.sendVoice(wav);
 }
 
 export function voiceHelp() {

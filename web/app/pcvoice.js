@@ -1,5 +1,11 @@
-// The recording for voice recognised on the PC: the page records, finds
-// the end of speech itself, and makes 16 kHz mono WAV of the sentence.
+// Voice recognised on the PC, once the microphone is open: the page
+// records, finds the end of speech itself, sends 16 kHz mono WAV of the
+// sentence, and asks which sentence was meant when the PC is unsure.
+import { api } from "./api.js";
+import { runDone, runFailed } from "./deck.js";
+import { h } from "./dom.js";
+import { selectedProfile } from "./state.js";
+import { buzz, openSheet } from "./ui.js";
 
 export const VOICE = {
   rate: 16000,
@@ -166,4 +172,59 @@ export function wavOf(samples) {
     v.setInt16(44 + i * 2, x < 0 ? x * 0x8000 : x * 0x7fff, true);
   }
   return buf;
+}
+
+function voiceAPI(wav, profileId) {
+  return api("POST", "/api/voice?profileId=" + encodeURIComponent(profileId), wav, { type: "audio/wav" });
+}
+
+// Sends the sentence. What the PC was sure of runs there; otherwise it
+// asks which sentence was meant, and the one tapped goes back as a typed
+// command with confirm, so that the PC resolves those words again.
+export async function sendVoice(wav) {
+  const prof = selectedProfile();
+  const profileId = prof ? prof.id : "";
+  // The toast of a run says what the PC heard.
+  const say = (r) => {
+    if (r && r.heard && (r.ok === true || r.pageId)) r.message = (r.message || "Done") + " · “" + r.heard + "”";
+    return r;
+  };
+  let reply;
+  try {
+    reply = await voiceAPI(wav, profileId);
+  } catch (err) {
+    const r = err.reply || {};
+    // A newer recording from this phone took its place: that one answers.
+    if (r.replaced) return;
+    const choices = Array.isArray(r.choices) && r.choices.length ? r.choices : r.heard ? [r.heard] : [];
+    if (!err.needsConfirm || !choices.length) return runFailed(err);
+    const text = await choiceDialog(r.message || "Did you mean…?", choices);
+    if (!text) return;
+    try {
+      reply = await api("POST", "/api/command", { text, profileId, confirm: true });
+    } catch (err2) {
+      return runFailed(err2);
+    }
+  }
+  if (reply.ok !== true && !reply.pageId && reply.hint) {
+    reply.error = (reply.error || "Didn’t catch that") + " — try “" + reply.hint + "”";
+  }
+  runDone(say(reply));
+}
+
+// The question of a spoken command: one button per sentence it may have
+// been, the likeliest first, and Cancel. Resolves with the sentence
+// tapped, or null.
+function choiceDialog(question, choices) {
+  return new Promise((resolve) => {
+    let answer = null;
+    const pick = (text, i) => h(i === 0 ? "button.btn.primary" : "button.btn", {
+      type: "button",
+      on: { click: () => { answer = text; buzz("tap"); sheet.close(); } },
+    }, "“" + text + "”");
+    const buttons = choices.map(pick);
+    const cancel = h("button.btn", { type: "button", on: { click: () => sheet.close() } }, "Cancel");
+    const sheet = openSheet(question, h("div.actions.choices", null, buttons, cancel), () => resolve(answer));
+    buttons[0].focus();
+  });
 }
