@@ -172,6 +172,7 @@ keep_data:
   Delete "$INSTDIR\speech\en-us\*"
   RMDir "$INSTDIR\speech\en-us"
   Delete "$INSTDIR\speech\cmudict-en-us.dict"
+  Delete "$INSTDIR\speech\en-us-phone.lm.bin"
   Delete "$INSTDIR\speech\LICENSE"
   RMDir "$INSTDIR\speech"
   RMDir "$INSTDIR"

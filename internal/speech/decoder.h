@@ -11,6 +11,11 @@
 // - A smaller phone insertion weight and likelier noise and silence: the
 //   quiet around a command is the room's noise, and the decoder read it as
 //   one more word ("fifty" heard as "fifty eight").
+// - Cepstral means from the recording itself ("batch") instead of carried
+//   over from the recordings before it ("live"), so that how a sentence is
+//   heard and weighed depends less on what was heard before it. On the
+//   speech bench's development set as right as "live", within the point by
+//   which either moves from run to run.
 //
 // Plain data; safe from any thread.
 #pragma once
@@ -24,7 +29,7 @@ struct DecoderSetting {
 
 inline constexpr DecoderSetting kDecoderSettings[] = {
     {"-beam", "1e-80"}, {"-pbeam", "1e-80"},   {"-wbeam", "1e-60"}, {"-topn", "8"},
-    {"-pip", "0.5"},    {"-fillprob", "1e-2"}, {"-silprob", "0.1"},
+    {"-pip", "0.5"},    {"-fillprob", "1e-2"}, {"-silprob", "0.1"}, {"-cmn", "batch"},
 };
 
 }  // namespace veltrano::speech

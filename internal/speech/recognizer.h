@@ -10,10 +10,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -39,6 +41,8 @@ struct Heard {
   std::string Hint;                       // with None: the nearest sayable sentence, when close
 };
 
+struct Evidence;  // judge.h
+
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
@@ -52,12 +56,25 @@ class Recognizer {
 struct Options {
   std::string ModelDir;  // the acoustic model's folder (holds "mdef", "means", ...)
   std::string DictPath;  // the pronunciation dictionary (CMU format)
-  std::string Espeak;    // espeak-ng's path or name; empty: letters only for unknown words
+  // The model's phone language model, for the phone loop that the grammar's
+  // best sentence is weighed against; empty or missing: no judging, every
+  // sentence heard is Unsure.
+  std::string PhoneLM;
+  std::string Espeak;  // espeak-ng's path or name; empty: letters only for unknown words
   std::chrono::milliseconds Idle{std::chrono::minutes(3)};
+  // For the speech bench, which runs the recognizer as it was beside the
+  // recognizer as it is: other decoder settings than the build's own
+  // (pairs of a pocketsphinx argument and its value), and no judging at
+  // all (every sentence heard is Sure).
+  std::vector<std::pair<std::string, std::string>> Decoder;
+  bool Judge = true;
+  // Called with what every judged recognition found, before it is weighed
+  // (the bench chooses the verdict's thresholds with it); may be empty.
+  std::function<void(const Evidence&)> Observe;
 };
 
-// Where the model lives: VELTRANO_SPEECH_MODEL (a folder holding "en-us"
-// and "cmudict-en-us.dict"), else beside the program ("speech" folder),
+// Where the model lives: VELTRANO_SPEECH_MODEL (a folder holding "en-us",
+// "cmudict-en-us.dict" and "en-us-phone.lm.bin"), else beside the program ("speech" folder),
 // else Debian's pocketsphinx-en-us; the idle time from VELTRANO_SPEECH_IDLE
 // (seconds), else 3 minutes.
 Options DefaultOptions(const std::string& programDir);

@@ -4,8 +4,10 @@
 
 #include <fsg_model.h>
 #include <jsgf.h>
+#include <err.h>
 #include <pocketsphinx.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "internal/base/fileio.h"
 #include "internal/base/memory.h"
 #include "internal/speech/decoder.h"
+#include "internal/speech/judge.h"
 #include "internal/speech/pronounce.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/sphinx_platform.h"
@@ -26,6 +29,39 @@
 namespace veltrano::speech {
 
 namespace {
+
+constexpr const char* kPhoneSearch = "phones";
+// The phone loop's beams (the grammar's are far wider).
+constexpr double kLoopBeam = 1e-30;
+// pocketsphinx's path scores are its log base's units scaled down by
+// 2^10; scores are kept in natural-log units per frame.
+constexpr double kScoreScale = 1024;
+
+// The edit distance between two phone strings over the longer one's
+// length: 0 the same phones, 1 nothing alike.
+double PhoneDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() && b.empty()) return 0;
+  std::vector<std::size_t> row(b.size() + 1), next(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    next[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] != b[j - 1])});
+    std::swap(row, next);
+  }
+  return static_cast<double>(row[b.size()]) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+// pocketsphinx logs through one handle for the whole process, and a decoder
+// told to log to a file ("-logfn") closes and reopens that handle as it
+// starts, while other decoders may be writing to it: two recognizers
+// starting at once corrupted the C library's list of open files and hung.
+// Its log is of no use to the program; it is switched off once, before
+// any decoder starts.
+void SilenceEngineLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
+}
 
 class sphinx : public Engine {
  public:
@@ -53,20 +89,22 @@ class sphinx : public Engine {
     if (grammar.JSGF() != jsgf_) {
       if (Status st = useGrammarLocked(grammar); !st.ok()) return st.error();
     }
-    Heard heard;
-    if (ps_start_utt(ps_) < 0) return Error("voice: the recognizer did not start");
-    ps_process_raw(ps_, samples.data(), samples.size(), FALSE, TRUE);
-    ps_end_utt(ps_);
-    int32 score = 0;
-    if (const char* hyp = ps_get_hyp(ps_, &score)) heard.Words = hyp;
-    if (!heard.Words.empty()) {
-      heard.Is = Verdict::Sure;
-      heard.Confidence = 1;
-    }
+    auto heard = decodeLocked(samples);
     lastUse_ = std::chrono::steady_clock::now();
     lock.unlock();
     cv_.notify_all();
-    return heard;
+    if (!heard.ok()) return heard.error();
+    if (!opt_.Judge) {
+      Heard h;
+      h.Words = heard->Sentences.empty() ? "" : heard->Sentences[0].first;
+      if (!h.Words.empty()) {
+        h.Is = Verdict::Sure;
+        h.Confidence = 1;
+      }
+      return h;
+    }
+    if (opt_.Observe) opt_.Observe(*heard);
+    return Judge(*heard);
   }
 
   bool Loaded() override {
@@ -81,6 +119,109 @@ class sphinx : public Engine {
   }
 
  private:
+  // One pass of the current search over the recording: its best path's
+  // sentence, acoustic score and frames of speech.
+  struct segment {
+    bool word;  // a word, not silence or noise
+    int from, to;  // frames, both included
+    double acoustic;
+    std::string name;  // the word, or in the phone loop the phone
+  };
+  struct pass {
+    std::string words;
+    double acoustic = 0;
+    int speech = 0;
+    std::vector<segment> segments;
+  };
+  Result<pass> passLocked(std::span<const std::int16_t> samples) {
+    if (ps_start_utt(ps_) < 0) return Error("voice: the recognizer did not start");
+    ps_process_raw(ps_, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(ps_);
+    pass p;
+    int32 score = 0;
+    if (const char* hyp = ps_get_hyp(ps_, &score)) p.words = hyp;
+    // Nothing heard has nothing to weigh; and the grammar's iterator over a
+    // path of silence alone is never freed (pocketsphinx 5prealpha).
+    if (p.words.empty()) return p;
+    logmath_t* lm = ps_get_logmath(ps_);
+    for (ps_seg_t* seg = ps_seg_iter(ps_); seg != nullptr; seg = ps_seg_next(seg)) {
+      int32 ascr = 0, lscr = 0, lback = 0;
+      ps_seg_prob(seg, &ascr, &lscr, &lback);
+      const double a = logmath_log_to_ln(lm, ascr) * kScoreScale;
+      p.acoustic += a;
+      const std::string_view w = ps_seg_word(seg);
+      int sf = 0, ef = 0;
+      ps_seg_frames(seg, &sf, &ef);
+      // Silence, noise and breath are the model's fillers: "<sil>", "[NOISE]",
+      // "++BREATH++", or "SIL" in the phone loop.
+      const bool word = !w.empty() && w[0] != '<' && w[0] != '[' && w[0] != '+' && w != "SIL";
+      if (word) p.speech += ef - sf + 1;
+      p.segments.push_back({word, sf, ef, a, std::string(w)});
+    }
+    return p;
+  }
+
+  Result<Evidence> decodeLocked(std::span<const std::int16_t> samples) {
+    Evidence e;
+    e.Loud = Loudness(samples);
+    auto g = passLocked(samples);
+    if (!g.ok()) return g.error();
+    e.Frames = ps_get_n_frames(ps_);
+    e.Grammar = g->acoustic;
+    e.SpeechFrames = g->speech;
+    if (!g->words.empty()) e.Sentences.emplace_back(g->words, 0.0);
+    if (!opt_.Judge || g->words.empty()) return e;
+    if (phones_.empty()) return e;
+    if (ps_set_search(ps_, phones_.c_str()) != 0) return e;
+    auto p = passLocked(samples);
+    ps_set_search(ps_, searchName_.c_str());
+    if (!p.ok()) return p.error();
+    e.Phones = p->acoustic;
+    e.PhoneSpeech = p->speech;
+    e.Loop = true;
+    // The phone loop's score frame by frame (each phone's spread over its
+    // frames), to weigh every word of the sentence on its own: chatter often
+    // fits a command but for one word.
+    std::vector<double> loop(static_cast<std::size_t>(std::max(e.Frames, 1)) + 1, 0.0);
+    // (A segment may start before the first frame: pocketsphinx's -1.)
+    for (const auto& seg : p->segments)
+      for (int f = std::max(seg.from, 0); f <= seg.to && f < static_cast<int>(loop.size()) - 1; ++f)
+        loop[static_cast<std::size_t>(f) + 1] += seg.acoustic / (seg.to - seg.from + 1);
+    for (std::size_t f = 1; f < loop.size(); ++f) loop[f] += loop[f - 1];
+    // The phones the loop heard against those the sentence is made of:
+    // what is no command rarely sounds like the phones of the command it
+    // was heard as.
+    std::vector<std::string> heardPhones, sentencePhones;
+    for (const auto& seg : p->segments)
+      if (seg.word) heardPhones.push_back(seg.name);
+    for (const auto& seg : g->segments) {
+      if (!seg.word) continue;
+      char* pron = ps_lookup_word(ps_, seg.name.c_str());
+      if (pron == nullptr) continue;
+      std::string_view rest(pron);
+      while (!rest.empty()) {
+        const auto space = rest.find(' ');
+        if (space != 0) sentencePhones.emplace_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+      }
+      std::free(pron);
+    }
+    e.PhoneDistance = PhoneDistance(heardPhones, sentencePhones);
+    e.WorstWord = 1e9;
+    for (const auto& seg : g->segments) {
+      if (!seg.word) continue;
+      const int from = std::max(seg.from, 0);
+      const int to = std::min(seg.to, static_cast<int>(loop.size()) - 2);
+      if (to < from) continue;
+      const double there =
+          loop[static_cast<std::size_t>(to) + 1] - loop[static_cast<std::size_t>(from)];
+      e.WorstWord = std::min(e.WorstWord, (seg.acoustic - there) / (to - from + 1));
+    }
+    if (e.WorstWord > 1e8) e.WorstWord = -100;  // no word to weigh: the worst there is
+    return e;
+  }
+
   Status loadLocked() {
     std::error_code ec;
     if (!std::filesystem::exists(fileio::PathFromUTF8(opt_.ModelDir) / "mdef", ec))
@@ -90,12 +231,20 @@ class sphinx : public Engine {
     // The parser keeps pointers into its arguments: each lives as long as
     // the decoder (literals, the settings table, and these members).
     hmm_ = std::move(*dir);
-    argv_ = {"-hmm", hmm_.c_str(), "-logfn", kNullLog};
-    for (const auto& s : kDecoderSettings) {
-      argv_.push_back(s.Name);
-      argv_.push_back(s.Value);
-      for (const auto& o : overrides_)
-        if (std::string_view(o.Name) == s.Name) argv_.back() = o.Value;
+    SilenceEngineLog();
+    argv_ = {"-hmm", hmm_.c_str()};
+    if (opt_.Decoder.empty()) {
+      for (const auto& s : kDecoderSettings) {
+        argv_.push_back(s.Name);
+        argv_.push_back(s.Value);
+        for (const auto& o : overrides_)
+          if (std::string_view(o.Name) == s.Name) argv_.back() = o.Value;
+      }
+    } else {
+      for (const auto& [name, value] : opt_.Decoder) {
+        argv_.push_back(name.c_str());
+        argv_.push_back(value.c_str());
+      }
     }
     for (const auto& o : overrides_) {
       bool known = false;
@@ -113,6 +262,27 @@ class sphinx : public Engine {
       config_ = nullptr;
       return Errorf("voice: the speech model in {} did not load", opt_.ModelDir);
     }
+    // The phone loop that a sentence is weighed against. Without it (an
+    // older model folder) every sentence is only Unsure.
+    std::error_code ec2;
+    if (opt_.Judge && !opt_.PhoneLM.empty() &&
+        std::filesystem::exists(fileio::PathFromUTF8(opt_.PhoneLM), ec2)) {
+      auto lmPath = EnginePath(opt_.PhoneLM);
+      // The loop reads its settings as it is made. With the grammar's wide
+      // beams and the model's context-dependent phones it took a hundred
+      // times as long as the grammar's search; plain phones and narrower
+      // beams take a third of it.
+      cmd_ln_t* c = ps_get_config(ps_);
+      const double beam = cmd_ln_float64_r(c, "-beam"), pbeam = cmd_ln_float64_r(c, "-pbeam");
+      cmd_ln_set_float_r(c, "-beam", kLoopBeam);
+      cmd_ln_set_float_r(c, "-pbeam", kLoopBeam);
+      cmd_ln_set_int_r(c, "-allphone_ci", 1);
+      if (lmPath.ok() && ps_set_allphone_file(ps_, kPhoneSearch, lmPath->c_str()) == 0)
+        phones_ = kPhoneSearch;
+      cmd_ln_set_float_r(c, "-beam", beam);
+      cmd_ln_set_float_r(c, "-pbeam", pbeam);
+      cmd_ln_set_int_r(c, "-allphone_ci", 0);
+    }
     return OK();
   }
 
@@ -121,6 +291,7 @@ class sphinx : public Engine {
     if (config_ != nullptr) cmd_ln_free_r(config_);
     ps_ = nullptr;
     config_ = nullptr;
+    phones_.clear();
     jsgf_.clear();
     added_.clear();
     GiveBackMemory();
@@ -215,6 +386,7 @@ class sphinx : public Engine {
   std::vector<const char*> argv_;  // config_'s arguments
   std::string jsgf_;        // the grammar in use
   std::string searchName_;  // its name in the decoder
+  std::string phones_;      // the phone loop's search name; empty: none
   int generation_ = 0;
   std::set<std::string> added_;  // words in the decoder's dictionary
   // Pronunciations found so far; small, and kept when the model is dropped
@@ -244,6 +416,7 @@ Options DefaultOptions(const std::string& programDir) {
   if (base.empty()) base = fileio::PathFromUTF8(programDir) / "speech";
   o.ModelDir = Text(base / "en-us");
   o.DictPath = Text(base / "cmudict-en-us.dict");
+  o.PhoneLM = Text(base / "en-us-phone.lm.bin");
   o.Espeak = FindEspeak();
   if (std::string idle = Env("VELTRANO_SPEECH_IDLE"); !idle.empty()) {
     char* end = nullptr;

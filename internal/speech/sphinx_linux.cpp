@@ -5,8 +5,6 @@
 
 namespace veltrano::speech {
 
-const char* const kNullLog = "/dev/null";
-
 Result<std::string> EnginePath(const std::string& utf8) { return utf8; }
 
 std::string SystemModel() { return "/usr/share/pocketsphinx/model/en-us"; }

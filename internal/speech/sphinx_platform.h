@@ -8,9 +8,6 @@
 
 namespace veltrano::speech {
 
-// The file pocketsphinx writes its log to: none.
-extern const char* const kNullLog;
-
 // The model folder's UTF-8 path in the form that pocketsphinx's C file
 // calls open. Those take the system's narrow encoding, which on Windows is
 // not UTF-8: there a folder whose name it cannot hold fails with a clear

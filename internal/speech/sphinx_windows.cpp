@@ -29,8 +29,6 @@ bool InCodePage(const std::wstring& w, std::string& out) {
 
 }  // namespace
 
-const char* const kNullLog = "NUL";
-
 Result<std::string> EnginePath(const std::string& utf8) {
   const std::wstring wide = utf8::Widen(utf8);
   std::string out;

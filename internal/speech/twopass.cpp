@@ -117,7 +117,12 @@ std::unique_ptr<Recognizer> NewTwoPass(std::unique_ptr<Recognizer> sounds,
 }
 
 std::unique_ptr<Recognizer> NewTwoPass(const Options& options, TwoPassSettings settings) {
-  return NewTwoPass(NewOnePass(options, SoundsSettings()), NewOnePass(options), settings);
+  // The first pass only finds the name's sounds: the verdict is the second
+  // pass's, so the first skips the phone loop it would be weighed against.
+  Options sounds = options;
+  sounds.Judge = false;
+  sounds.Observe = nullptr;
+  return NewTwoPass(NewOnePass(sounds, SoundsSettings()), NewOnePass(options), settings);
 }
 
 }  // namespace veltrano::speech

@@ -197,6 +197,20 @@ for (const theme of themes) {
           await pg.getByRole('navigation').getByRole('button', { name: label, exact: true }).click();
           await ready();
           await look(pg, `settings-${name}`);
+          if (name === 'settings') {
+            // A field reached from the keyboard shows the buttons' ring,
+            // not only a change of border colour.
+            await pg.keyboard.press('Shift+Tab');
+            await pg.locator('main input.input').first().focus();
+            await pg.keyboard.press('Tab');
+            await pg.keyboard.press('Shift+Tab');
+            const ring = await pg.evaluate(() => {
+              const f = document.activeElement;
+              const s = getComputedStyle(f);
+              return { tag: f.tagName, style: s.outlineStyle, width: s.outlineWidth };
+            });
+            assert.deepEqual(ring, { tag: 'INPUT', style: 'solid', width: '2px' });
+          }
         }
       } finally {
         await context.close();
