@@ -69,13 +69,17 @@ test('the phone’s modules are all served to phones and import nothing of the s
     assert.equal((await phoneGet(p)).status, 404, `${p}, which app.js names, is served to phones`);
   }
 
-  // A first open asks at once for all that the entry imports outright, and
-  // the worker keeps every module for opening offline: one left out costs
-  // a round trip, or an offline app that can't edit or record.
+  // A first open asks at once for all that the entry imports outright
+  // (boot.js does, once the state request has left), and the worker keeps
+  // every module for opening offline: one left out costs a round trip, or
+  // an offline app that can't edit or record.
   const page = (await phoneGet('/')).text;
-  const preloaded = new Set([...page.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]));
+  assert.match(page, /<script type="module" src="\/app.js"><\/script>/);
+  const boot = (await phoneGet('/boot.js')).text;
+  const preloaded = new Set([...page.matchAll(/<link rel="modulepreload" href="([^"]+)"/g)].map((m) => m[1]));
+  for (const m of boot.matchAll(/"(\/app\/[^"]+\.js)"/g)) preloaded.add(m[1]);
   const outrightSet = await graph(phoneGet, ['/app/phone.js'], { all: false });
-  for (const p of ['/app.js', ...outrightSet.keys()]) assert.ok(preloaded.has(p), `${p} is not preloaded by the page`);
+  for (const p of outrightSet.keys()) assert.ok(preloaded.has(p), `${p} is not preloaded`);
   for (const p of preloaded) assert.equal((await phoneGet(p)).status, 200, `preloaded ${p}`);
   const cached = (await phoneGet('/sw.js')).text;
   for (const p of ['/app.js', ...phone.keys()]) assert.ok(cached.includes(`"${p}"`), `${p} is not in the worker’s shell`);
