@@ -10,12 +10,14 @@
 #include "internal/auth/auth.h"
 #include "internal/importer/sources.h"
 #include "internal/platform/icons/icon.h"
+#include "internal/platform/input/pointer.h"
 #ifndef _WIN32
 #include "internal/platform/icons/iconchild.h"
 #endif
 #include "internal/platform/desktop/locations.h"
 #include "internal/server/app.h"
 #include "internal/speech/recognizer.h"
+#include "internal/speech/whisper.h"
 #ifndef _WIN32
 #include "internal/platform/launch/spawn_posix.h"
 #endif
@@ -54,6 +56,25 @@ class OSExtras : public server::Extras {
 
  private:
   std::shared_ptr<platform::OS> os_;
+};
+
+// The platform's pointer as the phones' live connections see it.
+class OSPointer : public server::Pointer {
+ public:
+  explicit OSPointer(std::unique_ptr<platform::Pointer> p) : p_(std::move(p)) {}
+  Status Move(int dx, int dy) override { return p_->Move(dx, dy); }
+  Status Button(server::PointerButton b, bool down) override {
+    switch (b) {
+      case server::PointerButton::left: return p_->Button(platform::MouseButton::left, down);
+      case server::PointerButton::right: return p_->Button(platform::MouseButton::right, down);
+      case server::PointerButton::middle: return p_->Button(platform::MouseButton::middle, down);
+    }
+    return Errorf("unknown pointer button");
+  }
+  Status Scroll(int dx, int dy) override { return p_->Scroll(dx, dy); }
+
+ private:
+  std::unique_ptr<platform::Pointer> p_;
 };
 
 // The connection check over the application's own view of its addresses
@@ -112,6 +133,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Lib = a.Lib.get();
   srv->Engine = a.Engine.get();
   srv->Extras = std::make_shared<OSExtras>(a.OS);
+  srv->Pointer = std::make_shared<OSPointer>(platform::NewPointer(""));
   srv->TLS = a.TLS.get();
   srv->Pairer = std::make_shared<auth::Pairer>();
   srv->Logf = [log](const std::string& line) { log->Print(line); };
@@ -134,10 +156,11 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Importers = importer::Importers(srv->Logf);
   srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
   srv->DetectLaunchBox = platform::DetectLaunchBox;
-  // The model loads at the first spoken command, not here.
+  // The model loads at the first spoken command, not here. Whisper where
+  // VELTRANO_SPEECH_ENGINE asks for it and the build and model have it.
   srv->SpeechOptions =
       speech::DefaultOptions(std::filesystem::path(ExecutablePath()).parent_path().string());
-  srv->Speech = speech::NewRecognizer(srv->SpeechOptions);
+  srv->Speech = speech::NewChosenRecognizer(srv->SpeechOptions);
   // Only the runner: the items are the library's, which an import makes.
   a.LoadLaunchBox = [self](const std::string& root) { (void)LoadLaunchBox(*self, root, false); };
   if (kDistribution != "store") {

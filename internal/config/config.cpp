@@ -86,6 +86,7 @@ Settings DefaultSettings() {
   s.Theme = std::string(kDefaultTheme);
   s.MediaStrip = true;
   s.Paused = false;
+  s.AllowPhoneInput = true;
   return s;
 }
 
@@ -165,6 +166,7 @@ constexpr auto kSettingsFields = std::tuple{
     wire::KeyOmitEmpty("pcName", &Settings::PCName),
     wire::Key("mediaStrip", &Settings::MediaStrip),
     wire::Key("paused", &Settings::Paused),
+    wire::Key("allowPhoneInput", &Settings::AllowPhoneInput),
 };
 
 constexpr auto kDeviceFields = std::tuple{

@@ -74,6 +74,9 @@ struct Settings {
   std::string PCName;
   bool MediaStrip = false;
   bool Paused = false;
+  // Phones may drive the pointer and type as they go (the live
+  // connection). On unless turned off, also in files from before it.
+  bool AllowPhoneInput = true;
 
   bool operator==(const Settings&) const = default;
 };

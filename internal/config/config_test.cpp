@@ -133,7 +133,8 @@ TEST(JSON, RecordsUseTheirKeysInOrderAndOmitEmptyOnes) {
   EXPECT_EQ(wire::Encode(ToJSON(s)),
             R"({"httpsPort":8765,"httpPort":8764,"adminPort":8766,"autoStart":false,)"
             R"("allowPhoneEdit":true,"allowPhoneScripts":false,"allowHttpControl":false,)"
-            R"("updateCheck":true,"theme":"midnight","mediaStrip":true,"paused":false})");
+            R"("updateCheck":true,"theme":"midnight","mediaStrip":true,"paused":false,)"
+            R"("allowPhoneInput":true})");
   s.LaunchBoxRoot = "D:\\LaunchBox";
   s.PCName = "Den";
   EXPECT_NE(

@@ -31,6 +31,8 @@
 
 namespace veltrano::httpx {
 
+class WebSocketSession;
+
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
  public:
@@ -143,6 +145,14 @@ class Response {
   std::string_view TakeBody(std::string& owned, std::shared_ptr<const void>& owner);
   bool Written() const { return status_ != 0; }
 
+  // Answers a WebSocket upgrade request by handing the connection to
+  // `session` (websocket.h) instead of sending this reply; a request that
+  // is no upgrade gets a 400 instead. Status and body are then unused.
+  void AcceptWebSocket(std::shared_ptr<WebSocketSession> session) {
+    upgrade_ = std::move(session);
+  }
+  const std::shared_ptr<WebSocketSession>& Upgrade() const { return upgrade_; }
+
   // Leaves the reply for later: the handler returns at once and whoever
   // holds the Later answers it. The header fields set so far go with it.
   std::shared_ptr<Later> Defer();
@@ -151,6 +161,7 @@ class Response {
 
  private:
   int status_ = 0;
+  std::shared_ptr<WebSocketSession> upgrade_;
   Headers headers_;
   std::shared_ptr<Later> later_;
   mutable std::string body_;

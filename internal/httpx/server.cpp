@@ -43,6 +43,7 @@
 
 #include "internal/base/memory.h"
 #include "internal/httpx/tls_stream.h"
+#include "internal/httpx/websocket_conn.h"
 
 namespace veltrano::httpx {
 
@@ -568,6 +569,7 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   void BeginShutdown() override {
     net::post(Executor(), [self = this->shared_from_this()] {
       self->stopping_ = true;
+      if (self->ws_stop_) return self->ws_stop_();
       if (self->idle_) self->Tcp().cancel();
     });
   }
@@ -914,8 +916,23 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   }
 
   void Send(Response& r) {
+    if (r.Upgrade()) return TakeOver(r.Upgrade());
     bool keep = keep_alive_ && !stopping_ && !body_failed_ && parser_->is_done();
     Write(ToReply(r, keep), keep);
+  }
+
+  // Hands the connection to a WebSocket session for good; it stays
+  // registered, and counted, until the WebSocket is over.
+  void TakeOver(std::shared_ptr<WebSocketSession> session) {
+    if (!beast::websocket::is_upgrade(parser_->get()))
+      return Refuse(400, "Bad Request: not a WebSocket upgrade");
+    Tcp().expires_never();
+    auto ws = std::make_shared<detail::wsConn<Stream, http::request<growingBody>>>(
+        stream_, this->shared_from_this(), parser_->release(), std::move(session), remote_);
+    ws_stop_ = [weak = std::weak_ptr(ws)] {
+      if (auto ws = weak.lock()) ws->Close("the PC is shutting down", false);
+    };
+    ws->Start();
   }
 
   // A reply of the transport's own to a request it cannot serve; the
@@ -1034,6 +1051,8 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   bool waiting_ = false;
   std::shared_ptr<Request> waiting_req_;
   std::optional<net::steady_timer> room_timer_;
+  // Set once the connection is a WebSocket: closes it for a shutdown.
+  std::function<void()> ws_stop_;
   // The deferred reply being waited for (held by whoever does the work: one
   // dropped unanswered answers 500), and whether the connection was cut.
   std::weak_ptr<Later> later_;

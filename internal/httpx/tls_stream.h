@@ -24,6 +24,7 @@
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
 #include <memory>
@@ -102,6 +103,19 @@ class TlsStream {
     return n;
   }
   bool Pending() const { return !pending_.empty(); }
+
+  // Sends the TLS close alert as far as the socket takes it at once, after
+  // anything still pending (for the end of a WebSocket; nothing waits).
+  void CloseNotify() {
+    if (!ssl_) return;
+    if (!pending_.empty()) {
+      Scratch().insert(0, pending_);
+      pending_.clear();
+    }
+    SSL_shutdown(ssl_.get());
+    ERR_clear_error();
+    SendNow();
+  }
 
   template <class ConstBufferSequence, class Handler>
   auto async_write_some(const ConstBufferSequence& buffers, Handler&& handler) {
@@ -342,5 +356,22 @@ class TlsStream {
   std::unique_ptr<char[]> in_;
   std::string pending_;
 };
+
+// The end of a WebSocket over this stream (found by Beast's websocket
+// stream through argument lookup): the close alert goes out, without
+// waiting for the peer's, and the TCP connection is closed.
+inline void teardown(boost::beast::role_type, TlsStream& s, boost::system::error_code& ec) {
+  s.CloseNotify();
+  s.next_layer().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  s.next_layer().socket().close(ec);
+}
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, TlsStream& s, TeardownHandler&& handler) {
+  boost::system::error_code ec;
+  teardown(role, s, ec);
+  boost::asio::post(s.get_executor(),
+                    [h = std::forward<TeardownHandler>(handler), ec]() mutable { h(ec); });
+}
 
 }  // namespace veltrano::httpx::detail

@@ -44,6 +44,15 @@ void App::Init() {
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
   if (UpdateKind.empty()) UpdateKind = "installer";
   prepareStatic();
+  liveHub::Options live;
+  live.pointer = Pointer;
+  if (Engine != nullptr)
+    live.run = [engine = Engine](const actions::Action& a) {
+      return engine->Execute(Context::Background(), {}, a);
+    };
+  live.log = [this](const std::string& line) { logf("{}", line); };
+  live.tick = [this] { liveSweep(); };
+  liveHub_ = std::make_shared<liveHub>(std::move(live));
 }
 
 std::string App::pcName() const { return PCName ? PCName() : std::string(); }
@@ -130,6 +139,7 @@ httpx::Handler App::PhoneHandler() {
   rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
   rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
+  rt.Handle("GET", "/api/live", [this](auto& r, auto& w) { handleLive(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) {
     // Reaching this over TLS means the phone took the certificate; the same
     // handler behind the setup listener says nothing about that.

@@ -48,6 +48,7 @@
 #include "internal/importer/sources.h"
 #include "internal/netutil/netutil.h"
 #include "internal/server/icondrawer.h"
+#include "internal/server/live.h"
 #include "internal/server/router.h"
 #include "internal/server/voicequeue.h"
 #include "internal/speech/grammar.h"
@@ -86,6 +87,12 @@ struct principal {
   std::string deviceID;
   std::string name;
 };
+
+// The refusal of a phone whose token matches no paired device.
+inline constexpr std::string_view kNotPaired =
+    "this phone is not paired (or was removed) \u2014 scan the QR code again";
+
+class liveSession;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -190,9 +197,15 @@ class App {
   // Private; optional (Windows only).
   std::function<Status(bool makePrivate)> FixFirewall;
 
+  // Drives the PC's pointer for the phones' live connections (live.h);
+  // optional: without it they type and press keys only.
+  std::shared_ptr<server::Pointer> Pointer;
+
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
   void Init();
+  // Closes the phones' live connections and waits a moment for them to go.
+  ~App();
 
   httpx::Handler PhoneHandler();
   httpx::Handler AdminHandler();
@@ -385,6 +398,13 @@ class App {
   void handlePermissionOpen(httpx::Request& r, httpx::Response& w);
   void handleOpen(httpx::Request& r, httpx::Response& w);
 
+  // The phones' live connections (live_session.cpp).
+  friend class liveSession;
+  void handleLive(httpx::Request& r, httpx::Response& w);
+  // Closes every live connection that may no longer go on: its device
+  // removed, the PC paused, phone input turned off, no token in time.
+  void liveSweep();
+
   // The connection check (doctor.cpp).
   void handleDoctor(httpx::Request& r, httpx::Response& w);
   void handleDoctorFix(httpx::Request& r, httpx::Response& w);
@@ -446,6 +466,19 @@ class App {
   bool WaitBackgroundRuns(std::chrono::milliseconds timeout);
   // Recordings waiting for a voice worker (for tests).
   std::size_t VoiceWaiting() { return voiceJobs().Waiting(); }
+
+ private:
+  // The live connections by their number, and the hub that applies their
+  // input (made by Init; stopped before the registry goes).
+  std::mutex liveMu_;
+  std::condition_variable liveCv_;
+  std::map<std::uint64_t, std::weak_ptr<liveSession>> live_;
+  std::uint64_t liveNext_ = 0;
+  std::shared_ptr<liveHub> liveHub_;
+
+ public:
+  // The hub of the live connections (for tests).
+  liveHub* Live() { return liveHub_.get(); }
 
  private:
   // Draws icons off the request threads (two workers); made under iconMu_

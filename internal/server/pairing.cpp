@@ -8,8 +8,6 @@ namespace veltrano::server {
 
 namespace {
 
-constexpr std::string_view kNotPaired =
-    "this phone is not paired (or was removed) \u2014 scan the QR code again";
 constexpr std::string_view kNoSuchDevice = "no such device";
 
 std::string PeerIP(const httpx::Request& r) {
@@ -143,12 +141,15 @@ Result<bool> App::removeDevice(const std::string& id) {
   if (!Store->ReadOnly().empty()) {
     VT_TRY(Store->UpdateUnsaved(drop));
     if (removed) logf("device {} removed until restart (read-only configuration)", id);
+    if (removed) liveSweep();
     return removed;
   }
   // A device whose removal was not stored stays paired, so the failure is
   // the caller's to report.
   VT_TRY(Store->Update(drop));
   if (removed) logf("device {} removed", id);
+  // Its live connections end now, not at their next message.
+  if (removed) liveSweep();
   return removed;
 }
 

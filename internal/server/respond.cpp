@@ -71,9 +71,11 @@ constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
     {"Cross-Origin-Resource-Policy", "same-origin"},
     {"Permissions-Policy", "microphone=(self), camera=(), geolocation=()"},
     {"Content-Security-Policy",
+     // WebSockets (the live connection) named apart: Safari does not count
+     // wss: to the page's own host as 'self'.
      "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-     "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action "
-     "'self'; frame-ancestors 'none'"},
+     "script-src 'self'; connect-src 'self' https: http: wss: ws:; base-uri 'none'; "
+     "form-action 'self'; frame-ancestors 'none'"},
 };
 
 }  // namespace

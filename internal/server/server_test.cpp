@@ -27,8 +27,8 @@ using httpx::testing::DialOptions;
 
 const std::string kCSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-    "script-src 'self'; connect-src 'self' https: http:; base-uri 'none'; form-action 'self'; "
-    "frame-ancestors 'none'";
+    "script-src 'self'; connect-src 'self' https: http: wss: ws:; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'";
 
 // Three real listeners on 127.0.0.1 around one server object, with a clock
 // the test moves and a peer address the test may pretend.

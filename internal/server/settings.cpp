@@ -124,6 +124,8 @@ void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
     return OK();
   });
   if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 500), saved.error().message());
+  // Paused, or phone input turned off: live connections end at once.
+  if (next.Paused || !next.AllowPhoneInput) liveSweep();
 
   if (OnSettings) {
     if (Status applied = OnSettings(old, next); !applied.ok()) {

@@ -156,7 +156,8 @@ TEST(AdminSettings, ChecksBeforeSaving) {
       {"every switch flipped",
        [](wire::Json& s) {
          for (const char* k : {"autoStart", "allowPhoneEdit", "allowPhoneScripts",
-                               "allowHttpControl", "updateCheck", "mediaStrip", "paused"})
+                               "allowHttpControl", "updateCheck", "mediaStrip", "paused",
+                               "allowPhoneInput"})
            s[k] = !s[k].get<bool>();
        },
        ""},

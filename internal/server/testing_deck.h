@@ -84,8 +84,10 @@ using testkit::ReadFile;
 
 class DeckEnv {
  public:
-  // With no platform, a FakePlatform records every operation.
-  explicit DeckEnv(std::shared_ptr<actions::Platform> platform = nullptr) {
+  // With no platform, a FakePlatform records every operation. `pointer`
+  // serves the phones' live connections.
+  explicit DeckEnv(std::shared_ptr<actions::Platform> platform = nullptr,
+                   std::shared_ptr<server::Pointer> pointer = nullptr) {
     static std::atomic<int> seq{0};
     dir = std::filesystem::temp_directory_path() /
           ("veltrano-deck-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
@@ -111,6 +113,7 @@ class DeckEnv {
       std::lock_guard lk(logMu_);
       log_.push_back(line);
     };
+    app.Pointer = std::move(pointer);
     app.Init();
     phone = app.PhoneHandler();
     admin = app.AdminHandler();
