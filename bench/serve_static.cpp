@@ -5,7 +5,8 @@
 //
 // Writes into the folder what another web server needs to serve the very
 // same bytes with the very same certificate: "cert.pem" (the served chain),
-// "key.pem" (its key, 0600), "www/app.js" with its gzip copy "www/app.js.gz"
+// "key.pem" (its key, 0600), "www/app/deck.js" (the largest module a phone
+// loads at once) with its gzip copy "www/app/deck.js.gz"
 // (the very bytes this server sends a client that takes gzip) and
 // "www/icons/favicon.png". Then prints "ready <ip:port>" and serves until
 // SIGINT or SIGTERM.
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   app.DataDir = dir.string();
   app.Init();
   std::filesystem::create_directories(dir / "www" / "icons", ec);
+  std::filesystem::create_directories(dir / "www" / "app", ec);
   auto put = [&](const std::string& name, std::string_view bytes) {
     std::ofstream out(dir / "www" / name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
   };
   int wrote = 0;
   for (const auto& f : webfiles::All()) {
-    if (f.name == "app.js") {
-      wrote += put("app.js", f.data) && !f.gzip.empty() && put("app.js.gz", f.gzip);
+    if (f.name == "app/deck.js") {
+      wrote += put("app/deck.js", f.data) && !f.gzip.empty() && put("app/deck.js.gz", f.gzip);
     } else if (f.name == "icons/favicon.png") {
       wrote += put("icons/favicon.png", f.data);
     }

@@ -107,18 +107,18 @@ void BM_RevFreshHandshake(benchmark::State& state) {
 }
 BENCHMARK(BM_RevFreshHandshake)->UseRealTime();
 
-void BM_StaticAppJS(benchmark::State& state) {
+void BM_StaticModule(benchmark::State& state) {
   auto c = httpx::testing::Client::Dial(F().phone->Addr(), TLS());
   if (!c.ok()) return state.SkipWithError(c.error().message().c_str());
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    auto r = (*c)->Do("GET", "/app.js");
+    auto r = (*c)->Do("GET", "/app/deck.js");
     if (!r.ok() || r->status != 200) return state.SkipWithError("static failed");
     bytes += static_cast<std::int64_t>(r->body.size());
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_StaticAppJS)->UseRealTime();
+BENCHMARK(BM_StaticModule)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Static-file throughput over HTTPS: the phone listener beside nginx serving
 # the same bytes with the same certificate and key, measured with wrk on
-# loopback in the same run, turn about, several rounds. Three rows: app.js
-# as a browser asks for it (gzip; nginx sends the very same compressed bytes
-# through gzip_static), app.js for a client without gzip, and the small
+# loopback in the same run, turn about, several rounds. Three rows: a module
+# of the phone app (app/deck.js) as a browser asks for it (gzip; nginx sends
+# the very same compressed bytes through gzip_static), the same module for
+# a client without gzip, and the small
 # favicon.
 #
 #   static_vs_nginx.sh [build folder, default build] [seconds per round, default 10] [rounds, default 2]
@@ -78,15 +79,15 @@ EOF
 "$nginx" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx.conf" &
 theirs=$!
 for _ in $(seq 50); do
-  curl -skf -o /dev/null "https://127.0.0.1:$port/app.js" && break
+  curl -skf -o /dev/null "https://127.0.0.1:$port/app/deck.js" && break
   sleep 0.1
 done
 
 # Both answer the same bytes, each with a certificate from the same authority.
 ca=$work/tls/ca.crt
 for a in "$addr" "127.0.0.1:$port"; do
-  cmp <(curl -sf --cacert "$ca" "https://$a/app.js") "$work/www/app.js"
-  cmp <(curl -sf --cacert "$ca" -H 'Accept-Encoding: gzip' "https://$a/app.js") "$work/www/app.js.gz"
+  cmp <(curl -sf --cacert "$ca" "https://$a/app/deck.js") "$work/www/app/deck.js"
+  cmp <(curl -sf --cacert "$ca" -H 'Accept-Encoding: gzip' "https://$a/app/deck.js") "$work/www/app/deck.js.gz"
   cmp <(curl -sf --cacert "$ca" "https://$a/icons/favicon.png") "$work/www/icons/favicon.png"
 done
 
@@ -124,11 +125,11 @@ PY
 
 nginx_pids=$(pgrep -P "$theirs" | tr '\n' ' ')
 echo "wrk -t2 -c16, ${secs}s per round, $rounds rounds, $(nproc) cores, $(date -u +%FT%TZ)"
-echo "app.js $(stat -c %s "$work/www/app.js") bytes ($(stat -c %s "$work/www/app.js.gz") gzip), favicon.png $(stat -c %s "$work/www/icons/favicon.png") bytes"
+echo "app/deck.js $(stat -c %s "$work/www/app/deck.js") bytes ($(stat -c %s "$work/www/app/deck.js.gz") gzip), favicon.png $(stat -c %s "$work/www/icons/favicon.png") bytes"
 # name, path, Accept-Encoding
 rows=(
-  "gzip-app.js|/app.js|gzip, deflate, br"
-  "identity-app.js|/app.js|"
+  "gzip-deck.js|/app/deck.js|gzip, deflate, br"
+  "identity-deck.js|/app/deck.js|"
   "identity-favicon|/icons/favicon.png|"
 )
 summary=()

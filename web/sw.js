@@ -1,4 +1,4 @@
-// Offline shell and instant open. The page, its scripts, styles, manifest
+// Offline shell and instant open. The page, its modules, styles, manifest
 // and icons are answered from the cache at once, so the app opens as fast as
 // the phone can draw it, and are fetched again in the background; when the
 // PC has newer ones (a new version of the program), the open pages are told
@@ -6,10 +6,32 @@
 // the cache. The API is never cached.
 "use strict";
 
-const CACHE = "veltrano-v2";
-const SHELL = ["/", "/boot.js", "/app.js", "/app.css", "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
+const CACHE = "veltrano-v3";
+// Every module of the phone's: the page preloads those that draw the deck
+// and loads the rest when first used, but offline it needs them all.
+const MODULES = [
+  "/app.js",
+  "/app/api.js",
+  "/app/bar.js",
+  "/app/deck.js",
+  "/app/dom.js",
+  "/app/drag.js",
+  "/app/editor/button.js",
+  "/app/editor/fields.js",
+  "/app/editor/kinds.js",
+  "/app/editor/pages.js",
+  "/app/editor/picker.js",
+  "/app/pairing.js",
+  "/app/pcvoice.js",
+  "/app/phone.js",
+  "/app/state.js",
+  "/app/sync.js",
+  "/app/ui.js",
+  "/app/voice.js",
+];
+const SHELL = ["/", "/boot.js", "/app.css", ...MODULES, "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
 // A change to these changes what the open page runs or shows.
-const PAGE_PARTS = new Set(["/", "/boot.js", "/app.js", "/app.css"]);
+const PAGE_PARTS = new Set(["/", "/boot.js", "/app.css", ...MODULES]);
 // A page opened from the cache refreshes it itself once its deck is up; a
 // page that never asks (it failed to start) gets a refresh after this long.
 const REFRESH_FALLBACK_MS = 3000;

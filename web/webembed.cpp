@@ -6,8 +6,6 @@
 //   webembed <output.cpp> <name> <file> [<name> <file>...]
 //
 // <name> is the path the program serves the file under ("icons/favicon.png").
-// A script with a part marked as the settings page's only also gets a copy
-// without it, "phone/<name>", which the phone listener serves as <name>.
 // The output is rewritten only when it changes. Plain C++17 with zlib only,
 // so that a cross build can compile it for the build machine.
 #include <algorithm>
@@ -80,47 +78,6 @@ std::string Trim(const std::string& name, const std::string& text) {
   return out;
 }
 
-// The phones' copy of a script with a part only the settings page runs:
-// every line from "// @admin-only" to "// @end-admin-only" (indentation
-// aside) left blank, so that line numbers stay those of the source. False
-// when the script has no such part; a marker without its pair is an error.
-bool PhoneCopy(const std::string& text, std::string& out, std::string& err) {
-  out.clear();
-  bool inside = false, found = false;
-  size_t pos = 0, lineNo = 0, openedAt = 0;
-  while (pos <= text.size()) {
-    const size_t end = std::min(text.find('\n', pos), text.size());
-    std::string line = text.substr(pos, end - pos);
-    ++lineNo;
-    const size_t first = line.find_first_not_of(" \t");
-    const std::string bare = first == std::string::npos ? "" : line.substr(first);
-    const bool opens = bare.rfind("// @admin-only", 0) == 0;
-    const bool closes = bare.rfind("// @end-admin-only", 0) == 0;
-    if (opens && inside) {
-      err = "line " + std::to_string(lineNo) + ": @admin-only inside the one opened on line " +
-            std::to_string(openedAt);
-      return false;
-    }
-    if (closes && !inside) {
-      err = "line " + std::to_string(lineNo) + ": @end-admin-only without @admin-only";
-      return false;
-    }
-    if (opens) {
-      inside = found = true;
-      openedAt = lineNo;
-    }
-    if (!inside) out += line;
-    if (closes) inside = false;
-    if (end < text.size()) out += '\n';
-    pos = end + 1;
-  }
-  if (inside) {
-    err = "line " + std::to_string(openedAt) + ": @admin-only is never closed";
-    return false;
-  }
-  return found;
-}
-
 // A string literal of the bytes, in lines of adjacent literals. Octal
 // escapes have all three digits, so a digit after one never joins it.
 std::string Literal(const std::string& bytes) {
@@ -152,29 +109,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string outPath = argv[1];
-  // name, path, and the text of a copy made here ("" for the file itself).
-  struct Source {
-    std::string name, path, text;
-    bool operator<(const Source& o) const { return name < o.name; }
-  };
-  std::vector<Source> files;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    files.push_back({argv[i], argv[i + 1], ""});
-    const std::string name = argv[i];
-    if (!EndsWith(name, ".js")) continue;
-    std::string text, copy, err;
-    if (!ReadFile(argv[i + 1], text)) {
-      std::fprintf(stderr, "webembed: cannot read %s\n", argv[i + 1]);
-      return 1;
-    }
-    const bool made = PhoneCopy(text, copy, err);
-    if (!err.empty()) {
-      std::fprintf(stderr, "webembed: %s: %s\n", argv[i + 1], err.c_str());
-      return 1;
-    }
-    // Served to the phone listener in place of the file itself.
-    if (made) files.push_back({"phone/" + name, argv[i + 1], copy});
-  }
+  // name and path
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 2; i + 1 < argc; i += 2) files.emplace_back(argv[i], argv[i + 1]);
   std::sort(files.begin(), files.end());
 
   std::string body =
@@ -183,9 +120,9 @@ int main(int argc, char** argv) {
       "namespace veltrano::webfiles {\nnamespace {\n\n";
   std::string table;
   for (size_t i = 0; i < files.size(); ++i) {
-    const auto& [name, path, copy] = files[i];
-    std::string data = copy, gz;
-    if (copy.empty() && !ReadFile(path, data)) {
+    const auto& [name, path] = files[i];
+    std::string data, gz;
+    if (!ReadFile(path, data)) {
       std::fprintf(stderr, "webembed: cannot read %s\n", path.c_str());
       return 1;
     }

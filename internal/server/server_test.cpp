@@ -370,8 +370,8 @@ TEST_F(ServerTest, StaticFilesAndHeaders) {
       {kPhone, "GET", "/manifest.webmanifest", 200, "application/manifest+json",
        "public, max-age=300", "Veltrano"},
       {kLanding, "GET", "/icons/icon-192.png", 200, "image/png", "public, max-age=300", "PNG"},
-      {kPhone, "HEAD", "/app.js", 200, "text/javascript; charset=utf-8", "public, max-age=300",
-       ""},
+      {kPhone, "HEAD", "/app/deck.js", 200, "text/javascript; charset=utf-8",
+       "public, max-age=300", ""},
   };
   for (const auto& c : cases) {
     auto r = Do(c.which, c.method, c.path);
@@ -384,7 +384,7 @@ TEST_F(ServerTest, StaticFilesAndHeaders) {
     if (c.method == "HEAD") {
       EXPECT_EQ(r.body, "");
       EXPECT_EQ(r.headers.Get("Content-Length"),
-                std::to_string(app_.Web.at("phone/app.js").data.size()));
+                std::to_string(app_.Web.at("app/deck.js").data.size()));
     }
   }
   auto sw = Do(kPhone, "GET", "/sw.js");
@@ -437,13 +437,13 @@ TEST_F(ServerTest, GzipOnlyWhenAccepted) {
       {"gzip;q=abc", false},
       {"gzip;q=1.5", false},
   };
-  const std::string plain(app_.Web.at("phone/app.js").data);
+  const std::string plain(app_.Web.at("app/deck.js").data);
   std::set<std::string> tags;
   for (const auto& c : cases) {
     const std::string name = c.accept ? c.accept : "(none)";
     Headers h;
     if (c.accept) h.Set("Accept-Encoding", c.accept);
-    auto r = Do(kPhone, "GET", "/app.js", h);
+    auto r = Do(kPhone, "GET", "/app/deck.js", h);
     ASSERT_EQ(r.status, 200) << name;
     EXPECT_EQ(r.headers.Get("Vary"), "Accept-Encoding") << name;
     EXPECT_EQ(r.headers.Get("Content-Type"), "text/javascript; charset=utf-8") << name;
@@ -499,11 +499,11 @@ TEST_F(ServerTest, GzipAndIdentityRepliesCarryTheSameFields) {
 TEST_F(ServerTest, EntityTagsAnswerNotModified) {
   Headers gzip;
   gzip.Set("Accept-Encoding", "gzip");
-  const std::string plainTag = Do(kPhone, "GET", "/app.js").headers.Get("ETag");
-  const std::string gzipTag = Do(kPhone, "GET", "/app.js", gzip).headers.Get("ETag");
+  const std::string plainTag = Do(kPhone, "GET", "/app/deck.js").headers.Get("ETag");
+  const std::string gzipTag = Do(kPhone, "GET", "/app/deck.js", gzip).headers.Get("ETag");
   ASSERT_NE(plainTag, gzipTag);
-  const std::size_t plainSize = app_.Web.at("phone/app.js").data.size();
-  const std::size_t gzipSize = app_.Web.at("phone/app.js").gzip.size();
+  const std::size_t plainSize = app_.Web.at("app/deck.js").data.size();
+  const std::size_t gzipSize = app_.Web.at("app/deck.js").gzip.size();
 
   struct Case {
     std::string name, method, ifNoneMatch;  // ifNoneMatch empty: no field
@@ -528,7 +528,7 @@ TEST_F(ServerTest, EntityTagsAnswerNotModified) {
     Headers h;
     if (!c.ifNoneMatch.empty()) h.Set("If-None-Match", c.ifNoneMatch);
     if (c.acceptGzip) h.Set("Accept-Encoding", "gzip");
-    auto r = Do(kPhone, c.method, "/app.js", h);
+    auto r = Do(kPhone, c.method, "/app/deck.js", h);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.headers.Get("ETag"), c.acceptGzip ? gzipTag : plainTag) << c.name;
     EXPECT_EQ(r.headers.Get("Cache-Control"), "public, max-age=300") << c.name;
@@ -581,25 +581,31 @@ TEST_F(ServerTest, EachRoleHasItsOwnAppPage) {
   EXPECT_EQ(tags.size(), 6u);
 }
 
-// Phones get app.js without the settings page, line for line the same file
-// otherwise; the PC's own page gets all of it, and the phones' copy has no
-// address of its own.
-TEST_F(ServerTest, PhonesGetTheAppWithoutTheSettingsPage) {
-  const auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
-  auto phone = Do(kPhone, "GET", "/app.js");
-  auto admin = Do(kAdmin, "GET", "/app.js");
-  ASSERT_EQ(phone.status, 200);
-  ASSERT_EQ(admin.status, 200);
-  EXPECT_EQ(admin.body, app_.Web.at("app.js").data);
-  EXPECT_EQ(phone.body, app_.Web.at("phone/app.js").data);
-  EXPECT_NE(admin.body.find("function bootAdmin"), std::string::npos);
-  EXPECT_EQ(phone.body.find("function bootAdmin"), std::string::npos);
-  EXPECT_NE(phone.body.find("function renderPhone"), std::string::npos);
-  EXPECT_EQ(lines(phone.body), lines(admin.body));
-  EXPECT_LT(phone.body.size() * 4, admin.body.size() * 3);
-  EXPECT_NE(phone.headers.Get("ETag"), admin.headers.Get("ETag"));
-  for (Which w : {kPhone, kAdmin, kLanding})
-    EXPECT_EQ(Do(w, "GET", "/phone/app.js").status, 404);
+// The settings page's modules are the PC's own listener's alone: a phone
+// (and the setup listener) gets 404 for every one of them, never the app
+// page in their place, and the PC's own page gets each as it is.
+TEST_F(ServerTest, PhonesNeverGetTheSettingsModules) {
+  int modules = 0;
+  for (const auto& [name, file] : app_.Web) {
+    if (!name.starts_with("settings/")) continue;
+    ++modules;
+    const std::string path = "/" + name;
+    auto admin = Do(kAdmin, "GET", path);
+    EXPECT_EQ(admin.status, 200) << path;
+    EXPECT_EQ(admin.headers.Get("Content-Type"), "text/javascript; charset=utf-8") << path;
+    EXPECT_EQ(admin.body, file.data) << path;
+    for (Which w : {kPhone, kLanding}) {
+      auto r = Do(w, "GET", path);
+      EXPECT_EQ(r.status, 404) << path;
+      EXPECT_EQ(r.body.find("veltrano-role"), std::string::npos) << path;
+    }
+  }
+  EXPECT_GT(modules, 0);
+  EXPECT_EQ(Do(kPhone, "GET", "/settings/settings.js").status, 404);
+  EXPECT_EQ(Do(kAdmin, "GET", "/settings/settings.js").status, 200);
+  // The phone's own modules are the phone's and the PC's alike.
+  EXPECT_EQ(Do(kPhone, "GET", "/app/phone.js").status, 200);
+  EXPECT_EQ(Do(kAdmin, "GET", "/app/phone.js").status, 200);
 }
 
 TEST_F(ServerTest, LandingFollowsHTTPControlSetting) {

@@ -26,6 +26,9 @@ std::size_t roleIndex(std::string_view role) {
   return 0;
 }
 
+// The settings page's own modules: served on the settings listener alone,
+// so that a phone asking for one gets 404.
+constexpr std::string_view kSettingsTree = "settings/";
 
 // A strong entity tag of the bytes: the first 64 bits of their SHA-256.
 std::string entityTag(std::string_view bytes) {
@@ -146,8 +149,8 @@ struct App::staticSite {
     std::string ownBody, ownGzip;  // the bytes of a copy made for one role
   };
   std::map<std::string, file, std::less<>> files;
-  // Files that differ by role (index.html, the phones' app.js), ahead of
-  // the shared ones.
+  // Files of one role only (the settings tree) or that differ by role
+  // (index.html), ahead of the shared ones.
   std::array<std::map<std::string, file, std::less<>>, std::size(kRoles)> byRole;
 
   const file* find(std::size_t role, std::string_view name) const {
@@ -200,21 +203,11 @@ void App::prepareStatic() {
     if (!f.gzip.empty()) f.gzipTag = f.tag.substr(0, f.tag.size() - 1) + "-gz\"";
   };
   for (const auto& [name, wf] : Web) {
-    // "<role>/<name>" is that role's own copy of <name> (the phones' app.js
-    // leaves out the settings page), served under <name> alone.
-    std::size_t role = std::size(kRoles);
-    std::string_view served = name;
-    if (auto slash = served.find('/'); slash != std::string_view::npos)
-      for (std::size_t i = 0; i < std::size(kRoles); ++i)
-        if (served.substr(0, slash) == kRoles[i]) {
-          role = i;
-          served.remove_prefix(slash + 1);
-        }
-    file& f = role < std::size(kRoles) ? site->byRole[role][std::string(served)]
-                                       : site->files[name];
+    file& f = name.starts_with(kSettingsTree) ? site->byRole[roleIndex("admin")][name]
+                                              : site->files[name];
     f.body = wf.data;
     f.gzip = wf.gzip;
-    settle(f, served);
+    settle(f, name);
   }
   // The app page names the role it is served for.
   if (auto index = Web.find("index.html"); index != Web.end()) {

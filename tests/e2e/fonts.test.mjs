@@ -3,11 +3,14 @@
 // on or recommends: a character no installed font has shows as a box.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 
 const repo = new URL('../../', import.meta.url);
 const read = (p) => readFileSync(new URL(p, repo), 'utf8');
+// Every script and page the client is made of, its modules in their folders too.
+const webSources = () => readdirSync(new URL('web/', repo), { recursive: true })
+  .filter((p) => /\.(js|html)$/.test(p)).map((p) => read(`web/${p}`));
 
 // fonts-* packages named in the control file's Depends and Recommends.
 function fontPackages() {
@@ -54,7 +57,7 @@ test('the fonts the package recommends draw every character of the client and th
       if (/\.(ttf|otf|ttc)$/.test(f)) files.add(f);
     }
   }
-  const sources = ['web/app.js', 'web/landing.js', 'web/index.html', 'web/landing.html'].map(read);
+  const sources = webSources();
   const cps = codePoints(sources.join('\n') + defaultDeckIcons());
   assert.ok(cps.size > 20);
   const missing = [];
