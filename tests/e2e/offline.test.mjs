@@ -44,6 +44,18 @@ test('the indicator follows the PC going away and coming back', run(async () => 
   await expectText(online(), 'Connected', poll);
 }));
 
+test('the phone\'s own network dropping shows at once, without waiting for the poll', run(async () => {
+  await expectText(online(), 'Connected');
+  const context = current.context();
+  await context.setOffline(true);
+  try {
+    await expectText(online(), 'Offline', { timeout: 1000 });
+  } finally {
+    await context.setOffline(false);
+  }
+  await expectText(online(), 'Connected', poll);
+}));
+
 test('without the PC the installed shell opens and offers to retry', run(async () => {
   await pc.stop();
   await current.reload();

@@ -88,7 +88,9 @@ export function showRememberedDeck() {
 export async function checkRev() {
   if (S.unconfirmed) return; // the first load is on its way
   try {
-    const r = await api("GET", "/api/rev");
+    // A link that went dead answers nothing at all: the poll gives up soon,
+    // so the indicator says so within a poll and a moment.
+    const r = await api("GET", "/api/rev", undefined, { timeout: ASK_TIMEOUT_MS });
     if (S.state && !S.unconfirmed && r.rev !== S.state.rev) await loadState(false);
   } catch (_) { /* the online indicator tells */ }
 }
@@ -191,6 +193,8 @@ document.addEventListener("visibilitychange", () => {
   if (!S.online) askAtOnce();
   else if (S.state && !S.editing) checkRev();
 });
+// The phone's own network gone: no request needs to fail first.
+window.addEventListener("offline", () => setOnline(false));
 window.addEventListener("online", () => {
   if (!S.online) askAtOnce();
   else if (S.state && !busy()) checkRev();
