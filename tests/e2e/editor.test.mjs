@@ -284,3 +284,25 @@ test('a button moved to another page goes to the end of that page', run(async ()
     [['Main', ['Beta']], ['Later', ['Gamma', 'Alpha']]]);
   await edit(false);
 }));
+
+test('on the settings page a kind chosen while the library picker is open closes it, and its empty text does not send the user to the PC', run(async () => {
+  const { page: pg, edit } = surfaces.settings;
+  current = pg;
+  await fresh(surfaces.settings, true);
+  await deckOf(pg).getByRole('button', { name: 'Add a button' }).first().click();
+  const picker = sheet(pg, 'Choose an app or game');
+  await picker.waitFor();
+  const empty = picker.getByText(/Nothing imported yet/);
+  if (await empty.count()) {
+    assert.equal(await empty.textContent(), 'Nothing imported yet. Import your apps and games in the Apps & games tab.');
+  }
+  // The editor's kinds stay within reach beside the picker on a wide page:
+  // choosing one puts the picker away, so that it no longer covers Save.
+  const editor = sheet(pg, 'New button');
+  await editor.getByRole('button', { name: '🌐 Website' }).click();
+  await picker.waitFor({ state: 'hidden' });
+  await editor.getByRole('button', { name: 'Save' }).waitFor();
+  assert.ok(await editor.getByRole('button', { name: 'Save' }).isVisible());
+  await pg.keyboard.press('Escape');
+  await edit(false);
+}));

@@ -73,7 +73,7 @@ export function editButton(pageIndex, index) {
     editorBottom(ed));
   drawAll(ed);
   ed.sheet = openSheet(isNew ? "New button" : "Edit button", body);
-  if (isNew) libraryPicker((item) => applyItem(ed, item), true);
+  if (isNew) ed.picker = libraryPicker((item) => applyItem(ed, item), true);
 }
 
 export function drawAll(ed) {
@@ -111,11 +111,15 @@ function editorPreview(ed) {
 function editorChoices(ed) {
   const row = h("div.choices", { role: "group", "aria-label": "Does what?" });
   const setChoice = (c) => {
+    // A picker still open (a new button's) would cover the editor and its
+    // Save: another kind closes it, "app" opens a fresh one.
+    if (ed.picker) ed.picker.close();
+    ed.picker = null;
     ed.choice = c;
     ed.w.action = defaultAction(c);
     ed.libName = "";
     drawAll(ed);
-    if (c === "app") libraryPicker((item) => applyItem(ed, item), false);
+    if (c === "app") ed.picker = libraryPicker((item) => applyItem(ed, item), false);
   };
   ed.draw.choices = () => fill(row, ...ACTION_TYPES.filter((t) => t.chip && (!t.scripts || S.state.canScripts)).map((t) =>
     h("button.chip", { type: "button", "aria-pressed": String(t.type === ed.choice), on: { click: () => setChoice(t.type) } }, t.emoji + " " + t.chip)));

@@ -2,7 +2,7 @@
 // the list helpers, and the picker sheet for apps and games.
 import { api, failureText } from "../api.js";
 import { clone, fill, h } from "../dom.js";
-import { S, onLinux } from "../state.js";
+import { ADMIN, S, onLinux } from "../state.js";
 import { hydrateIcons, iconImg, openSheet, toast } from "../ui.js";
 
 // The library-action lookup: the full action of a library item, cached
@@ -42,6 +42,8 @@ export function sourceName(source) {
 }
 
 // The library picker: calls pick(item) with the item and its full action.
+// Returns its sheet, which the caller may close (another kind of action
+// chosen meanwhile).
 export function libraryPicker(pick, soft) {
   let kind = "app";
   let seq = 0;
@@ -73,7 +75,9 @@ export function libraryPicker(pick, soft) {
         h("span.sug-ic", { "aria-hidden": "true" }, it.hasIcon ? iconImg(String(it.id).replace(/^lib:/, ""), fallback) : fallback),
         h("span.sug-name", null, it.name || ""),
         h("span.sug-kind", null, it.platform || sourceName(it.source))));
-    }), emptyLibraryText(r, search.value, "Nothing imported yet. On the PC open Veltrano → Library → Import."));
+    }), emptyLibraryText(r, search.value, ADMIN
+      ? "Nothing imported yet. Import your apps and games in the Apps & games tab."
+      : "Nothing imported yet. On the PC open Veltrano → Apps & games → Import."));
     hydrateIcons(list);
   }
   async function choose(it) {
@@ -93,4 +97,5 @@ export function libraryPicker(pick, soft) {
     soft ? h("button.btn.wide", { type: "button", on: { click: () => sheet.close() } }, "Something else (website, key, media…)") : null,
   ]);
   load();
+  return sheet;
 }
