@@ -90,6 +90,13 @@ for (const theme of themes) {
         await pg.locator('button.tile').first().waitFor();
         await until(() => pg.evaluate((t) => document.documentElement.dataset.theme === t, theme), { what: theme });
         await look(pg, 'deck');
+        // The deck's structure, whatever its impact: one main part, one
+        // first-level heading, and nothing outside a landmark.
+        if (!(await pg.evaluate(() => typeof window.axe === 'object'))) await pg.evaluate(axeSource);
+        const structure = await pg.evaluate(() => window.axe.run(document, {
+          runOnly: ['landmark-one-main', 'page-has-heading-one', 'region'],
+        }).then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`)));
+        assert.deepEqual(structure, []);
 
         await pg.getByRole('button', { name: 'Menu' }).click();
         await sheet(pg, 'Veltrano').waitFor();

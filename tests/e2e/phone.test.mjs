@@ -66,6 +66,22 @@ for (const theme of ['midnight', 'light', 'sunset']) {
         });
         assert.ok(layout.mediaBottom <= layout.fieldTop && layout.mediaBottom <= layout.height,
           `media strip in view above the command field: ${JSON.stringify(layout)}`);
+        // Four rows of tiles clear of the bar at the bottom, and the field's
+        // hint whole within the field.
+        const room = await pg.evaluate(() => {
+          const bar = document.querySelector('.cmdbar').getBoundingClientRect();
+          const tiles = [...document.querySelectorAll('#strip .page')][0].querySelectorAll('button.tile');
+          const fourth = tiles[9] ? tiles[9].getBoundingClientRect() : null;
+          const input = document.getElementById('cmd');
+          const s = getComputedStyle(input);
+          const ctx = document.createElement('canvas').getContext('2d');
+          ctx.font = `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+          const box = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+          return { fourthBottom: fourth && fourth.bottom, barTop: bar.top, hint: ctx.measureText(input.placeholder).width, box };
+        });
+        assert.ok(room.fourthBottom !== null && room.fourthBottom <= room.barTop + 1,
+          `the fourth row clear of the command bar: ${JSON.stringify(room)}`);
+        assert.ok(room.hint <= room.box, `the hint fits its field: ${JSON.stringify(room)}`);
         await screenshot(pg, `phone-deck-${at}`);
 
         // A toast: centred, and as wide as its text allows.

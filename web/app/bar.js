@@ -11,8 +11,16 @@ export function commandBar() {
   const box = h("div.suggest#suggest", { hidden: true, role: "listbox", "aria-label": "Suggestions" });
   const input = h("input#cmd", {
     type: "text", enterkeyhint: "go", autocomplete: "off", autocapitalize: "off", spellcheck: "false",
-    placeholder: "Say or type: “open spotify”, “volume 30”…", "aria-label": "Command",
+    "aria-label": "Command",
   });
+  // The examples where the field has room for them; a narrow phone gets the
+  // words alone rather than examples cut short.
+  const narrow = window.matchMedia("(max-width: 420px)");
+  const placeholder = () => {
+    input.placeholder = narrow.matches ? "Say or type a command" : "Say or type: “open spotify”, “volume 30”…";
+  };
+  placeholder();
+  if (narrow.addEventListener) narrow.addEventListener("change", placeholder);
   const mic = h("button.mic#mic", { type: "button", "aria-label": "Voice command", on: { click: startVoice } }, icon("mic"));
   const form = h("form.cmdrow", { role: "search" }, h("div.cmdfield", null, icon("search"), input), mic);
   const el = h("div.cmdbar", null, box, form);
