@@ -187,6 +187,14 @@ test('a saved theme and media strip reach the phone at its next poll', run(async
   await until(async () => (await looks(admin)).theme === 'light', { what: 'the settings page in light' });
   await admin.getByRole('checkbox', { name: 'Media controls strip on phones' }).uncheck();
   await expectToast(admin, 'Saved');
+  // The touchpad and keyboard switch, on by default, is the PC's setting.
+  const input = admin.getByRole('checkbox', { name: 'Allow touchpad and keyboard from phones' });
+  assert.equal(await input.isChecked(), true);
+  await input.uncheck();
+  await expectToast(admin, 'Saved');
+  assert.equal((await pc.admin('GET', '/api/admin/settings')).body.settings.allowPhoneInput, false);
+  await input.check();
+  await expectToast(admin, 'Saved');
 
   current = phone;
   const after = await until(async () => {
