@@ -58,6 +58,13 @@ before(async () => {
     },
   });
   browser = await launchBrowser({ caFile: pc.caFile });
+  // pkexec as the installer sees it: the arguments, and the file's bytes.
+  // Without one on PATH the updates tab offers no install at all.
+  const record = path.join(tmp, 'pkexec-args');
+  const copy = path.join(tmp, 'pkexec-package');
+  await writeFile(path.join(pc.stubs, 'pkexec'),
+    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${record}.part'\n` +
+    `cp -- "$4" '${copy}'\nmv '${record}.part' '${record}'\nexit 0\n`, { mode: 0o755 });
 });
 
 after(async () => {
@@ -98,12 +105,8 @@ test('a file whose signature does not cover its address is refused before it is 
 
 test('a signed update downloads, verifies and goes to the installer; the program starts again', run(async () => {
   publish(signedEntry(updates.url(`/dl/${pkgName}`)));
-  // pkexec as the installer sees it: the arguments, and the file's bytes.
   const record = path.join(tmp, 'pkexec-args');
   const copy = path.join(tmp, 'pkexec-package');
-  await writeFile(path.join(pc.stubs, 'pkexec'),
-    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${record}.part'\n` +
-    `cp -- "$4" '${copy}'\nmv '${record}.part' '${record}'\nexit 0\n`, { mode: 0o755 });
 
   ({ page: current } = await openSettings(browser, pc, { tab: 'updates' }));
   const pg = current;
