@@ -13,8 +13,7 @@ export function commandBar() {
     type: "text", enterkeyhint: "go", autocomplete: "off", autocapitalize: "off", spellcheck: "false",
     "aria-label": "Command",
   });
-  // The examples where the field has room for them; a narrow phone gets the
-  // words alone rather than examples cut short.
+  // Examples only where they fit.
   const narrow = window.matchMedia("(max-width: 420px)");
   const placeholder = () => {
     input.placeholder = narrow.matches ? "Say or type a command" : "Say or type: “open spotify”, “volume 30”…";

@@ -12,7 +12,6 @@ function renderPhone() {
   if (!S.frame) {
     const editBtn = h("button.iconbtn#editBtn", { type: "button", "aria-label": "Edit deck", "aria-pressed": "false", on: { click: toggleEdit } }, icon("edit"));
     const menuBtn = h("button.iconbtn#menuBtn", { type: "button", "aria-label": "Menu", on: { click: openMenu } }, icon("more"));
-    // The PC's name is the page's heading, and the deck its main part.
     const pc = h("h1.pc#pcName");
     const online = h("div.online#online", { role: "status" }, h("span.dot", { "aria-hidden": "true" }), h("span.word", null, "Connected"));
     const host = h("main.deckhost#deck");

@@ -88,8 +88,7 @@ export function showRememberedDeck() {
 export async function checkRev() {
   if (S.unconfirmed) return; // the first load is on its way
   try {
-    // A link that went dead answers nothing at all: the poll gives up soon,
-    // so the indicator says so within a poll and a moment.
+    // A dead link answers nothing: give up soon.
     const r = await api("GET", "/api/rev", undefined, { timeout: ASK_TIMEOUT_MS });
     if (S.state && !S.unconfirmed && r.rev !== S.state.rev) await loadState(false);
   } catch (_) { /* the online indicator tells */ }
@@ -193,7 +192,6 @@ document.addEventListener("visibilitychange", () => {
   if (!S.online) askAtOnce();
   else if (S.state && !S.editing) checkRev();
 });
-// The phone's own network gone: no request needs to fail first.
 window.addEventListener("offline", () => setOnline(false));
 window.addEventListener("online", () => {
   if (!S.online) askAtOnce();
