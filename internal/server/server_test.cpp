@@ -718,7 +718,10 @@ TEST_F(ServerTest, StalledBodiesStallNobodyElse) {
                     .ok());
     stalled.push_back(std::move(*c));
   }
-  std::this_thread::sleep_for(200ms);  // let the server take in every header
+  // Every stalled request is past its header once each holds its body's room.
+  for (int i = 0; i < 1000 && phone_->BodyBytesInFlight() < 20 * 100u; ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(phone_->BodyBytesInFlight(), 20 * 100u);
   struct Case {
     Which which;
     Headers auth;

@@ -208,7 +208,11 @@ TEST(RecognitionSetup, DroppedAtOnceEndsEveryTime) {
   o.ModelDir = "/nonexistent/en-us";
   for (int i = 0; i < 300; ++i) {
     auto rec = NewRecognizer(o);
-    if (i % 2 == 0) (void)rec->Loaded();
+    // Half are asked first, so that the drop meets the watch in both states;
+    // without a model there is never one in memory.
+    if (i % 2 == 0) {
+      EXPECT_FALSE(rec->Loaded());
+    }
   }
 }
 
