@@ -19,4 +19,10 @@ inline double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::min(sorted.size() - 1, i)];
 }
 
+// The same of samples in any order.
+inline double PercentileOf(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  return Percentile(samples, p);
+}
+
 }  // namespace bench

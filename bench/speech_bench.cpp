@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "bench/speech_catalog.h"
 #include "bench/speech_devset.h"
 #include "internal/speech/audio.h"
@@ -111,11 +112,6 @@ long AnonKB() {
   return -1;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 
 // A table row's share, as "n/m  p %".
@@ -434,10 +430,10 @@ int main(int argc, char** argv) {
   for (std::size_t v = 0; v < variants.size(); ++v) {
     std::vector<double> ms;
     for (const auto& r : results[v]) ms.push_back(r.ms);
-    p50s.push_back(Percentile(ms, 0.5));
-    p95s.push_back(Percentile(ms, 0.95));
+    p50s.push_back(bench::PercentileOf(ms, 50));
+    p95s.push_back(bench::PercentileOf(ms, 95));
     std::printf("  recognition (%s, %d at once): p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
-                variants[v].name.c_str(), jobs, p50s.back(), p95s.back(), Percentile(ms, 1.0));
+                variants[v].name.c_str(), jobs, p50s.back(), p95s.back(), bench::PercentileOf(ms, 100));
   }
   if (variants.size() > 1 && p50s[1] > 0 && p95s[1] > 0)
     std::printf("    now against before: p50 %.2fx, p95 %.2fx (the phone loop is a second search)\n",

@@ -46,7 +46,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/game_names.h"
+#include "bench/percentile.h"
+#include "bench/speech_catalog.h"
 #include "internal/config/config.h"
 #include "internal/platform/launch/spawn_posix.h"
 #include "internal/speech/audio.h"
@@ -69,84 +70,7 @@ using Clock = std::chrono::steady_clock;
 // The speech bench's user: the default deck and 500 generated games on six
 // platforms, as bench/speech_bench makes them (the development set's
 // commands name these).
-struct platformNames {
-  const char* name;
-  int share;  // in tenths of the library
-};
-const std::vector<platformNames> kPlatforms = {{"Steam", 4}, {"Epic", 1},  {"Nintendo 64", 2},
-                                               {"Sega Genesis", 1}, {"Arcade", 1},
-                                               {"Sony Playstation 2", 1}};
-
-class benchCatalog : public voice::Catalog {
- public:
-  benchCatalog() {
-    const auto cfg = veltrano::config::Default();
-    for (const auto& page : cfg.Profiles[0].Pages) {
-      pages_.push_back({.ID = page.ID, .Name = page.Name});
-      for (const auto& b : page.Buttons) {
-        items_.push_back({.ID = "btn:" + b.ID,
-                          .Name = b.Label,
-                          .Aliases = b.Phrases,
-                          .Kind = "button",
-                          .Boost = 0.04});
-        actions_[items_.back().ID] = b.Action;
-      }
-    }
-    std::mt19937 rng(2026);
-    std::vector<const char*> platformOf;
-    for (const auto& p : kPlatforms)
-      for (int k = 0; k < p.share; ++k) platformOf.push_back(p.name);
-    int i = 0;
-    for (std::string& name : bench::GameTitles(500, rng)) {
-      if (i % 97 == 41) favorites_.insert("lib:" + std::to_string(i));
-      Item it{.ID = "lib:" + std::to_string(i),
-              .Name = std::move(name),
-              .Kind = "game",
-              .Platform = platformOf[static_cast<std::size_t>(i) % platformOf.size()]};
-      Action a;
-      a.Type = "url";
-      a.Target = "steam://rungameid/" + std::to_string(i++);
-      actions_[it.ID] = a;
-      veltrano::fuzzy::PrepareItem(it);
-      items_.push_back(std::move(it));
-    }
-  }
-  std::vector<Item> Items() const override { return items_; }
-  std::vector<Item> Pages() const override { return pages_; }
-  std::optional<Action> ActionFor(std::string_view id) const override {
-    auto it = actions_.find(std::string(id));
-    if (it == actions_.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<Item> RandomGame(std::string_view) const override { return items_.back(); }
-  std::optional<Item> LastGame() const override { return items_.back(); }
-
-  speech::Vocabulary Vocabulary() const {
-    speech::Vocabulary v;
-    std::set<std::string> platforms;
-    std::vector<speech::LibraryName> library;
-    for (const auto& it : items_) {
-      if (it.Kind == "button") {
-        v.Names.push_back(it.Name);
-        v.Names.insert(v.Names.end(), it.Aliases.begin(), it.Aliases.end());
-      } else {
-        library.push_back({.Name = it.Name,
-                           .Favorite = favorites_.contains(it.ID),
-                           .Recent = it.ID == items_.back().ID});
-      }
-      if (!it.Platform.empty()) platforms.insert(it.Platform);
-    }
-    speech::AddLibrary(v, library);
-    for (const auto& p : pages_) v.Pages.push_back(p.Name);
-    v.Platforms.assign(platforms.begin(), platforms.end());
-    return v;
-  }
-
-  std::vector<Item> items_;
-  std::vector<Item> pages_;
-  std::map<std::string, Action> actions_;
-  std::set<std::string> favorites_;
-};
+using speechbench::benchCatalog;
 
 struct sample {
   std::string file, half, cls, kind, voice, condition, rate, text;
@@ -211,11 +135,6 @@ long AnonKB() {
   return -1;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
 
 // Counts of one row of a table.
 struct tally {
@@ -501,7 +420,7 @@ int main(int argc, char** argv) {
         if (!e.empty()) engines.push_back(e);
     }
   }
-  const benchCatalog cat;
+  const benchCatalog cat(500);
   if (!mini.empty()) return MakeMini(mini, cat);
   if (devset.empty() || !fs::exists(fs::path(devset) / "index.tsv")) {
     std::fprintf(stderr, "whisper_bench: --devset DIR needs DIR/index.tsv (or --make-mini DIR)\n");
@@ -509,7 +428,7 @@ int main(int argc, char** argv) {
   }
   if (!speech::WhisperBuilt())
     std::fprintf(stderr, "whisper_bench: built without whisper.cpp; only sphinx can run\n");
-  const speech::Grammar g = speech::BuildGrammar(cat.Vocabulary());
+  const speech::Grammar g = speech::BuildGrammar(speechbench::VocabularyOf(cat, speech::Budget{}));
   const auto set = ReadSet(devset, half, every);
   std::printf("development set %s, half %s, every %d: %zu recordings; grammar of %zu words\n",
               devset.c_str(), half.c_str(), every, set.size(), g.Words().size());
@@ -538,8 +457,8 @@ int main(int argc, char** argv) {
                 fs::path(r.name).stem().c_str(), Pct(r.commands.right, r.commands.n).c_str(),
                 Pct(r.commands.wrong, r.commands.n).c_str(),
                 Pct(r.commands.asked, r.commands.n).c_str(),
-                Pct(r.others.n - r.others.ran, r.others.n).c_str(), Percentile(r.ms, 0.5),
-                Percentile(r.ms, 0.95), r.firstMs, r.idleKB / 1024.0,
+                Pct(r.others.n - r.others.ran, r.others.n).c_str(), bench::PercentileOf(r.ms, 50),
+                bench::PercentileOf(r.ms, 95), r.firstMs, r.idleKB / 1024.0,
                 (r.peakKB - r.idleKB) / 1024.0, r.afterKB - r.idleKB);
   if (rs.size() > 1) {
     std::printf("\nratios to %s:", rs[0].name.c_str());
@@ -547,8 +466,8 @@ int main(int argc, char** argv) {
       const auto& r = rs[i];
       std::printf("  %s: right x%.2f, p95 x%.2f, peak x%.2f;", fs::path(r.name).stem().c_str(),
                   rs[0].commands.right > 0 ? double(r.commands.right) / rs[0].commands.right : 0,
-                  Percentile(rs[0].ms, 0.95) > 0
-                      ? Percentile(r.ms, 0.95) / Percentile(rs[0].ms, 0.95)
+                  bench::PercentileOf(rs[0].ms, 95) > 0
+                      ? bench::PercentileOf(r.ms, 95) / bench::PercentileOf(rs[0].ms, 95)
                       : 0,
                   rs[0].peakKB - rs[0].idleKB > 0
                       ? double(r.peakKB - r.idleKB) / double(rs[0].peakKB - rs[0].idleKB)
