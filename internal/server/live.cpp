@@ -33,15 +33,15 @@ const char* name(PointerButton b) {
 }  // namespace
 
 liveHub::liveHub(Options o) : o_(std::move(o)) {
-  thread_ = std::jthread([this](std::stop_token st) { loop(st); });
+  thread_ = std::thread([this] { loop(); });
 }
 
 liveHub::~liveHub() {
   {
     std::lock_guard lk(mu_);
     for (auto& [_, p] : phones_) releaseLocked(p);
+    stopping_ = true;
   }
-  thread_.request_stop();
   cv_.notify_all();
   thread_.join();
   // What the thread left (it stops between events): the releases above
@@ -157,13 +157,13 @@ bool liveHub::WaitApplied(std::chrono::milliseconds timeout) {
   return appliedCv_.wait_for(lk, timeout, [&] { return applied_ == pushed_; });
 }
 
-void liveHub::loop(std::stop_token stop) {
+void liveHub::loop() {
   auto nextTick = Clock::now() + kTick;
   std::unique_lock lk(mu_);
-  while (!stop.stop_requested()) {
+  while (!stopping_) {
     if (queue_.empty()) {
-      cv_.wait_until(lk, stop, nextTick, [&] { return !queue_.empty(); });
-      if (stop.stop_requested()) break;
+      cv_.wait_until(lk, nextTick, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) break;
     }
     if (!queue_.empty()) {
       event e = std::move(queue_.front());

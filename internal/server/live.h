@@ -108,20 +108,24 @@ class liveHub {
   void pushLocked(event e);
   void pressLocked(phone& p, PointerButton b, bool down);
   void releaseLocked(phone& p);
-  void loop(std::stop_token stop);
+  void loop();
   void apply(const event& e);
   void note(const Status& st, std::string_view what);
 
   Options o_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  // The thread stops on a flag under mu_, not a stop token: a stop
+  // callback's hand-over can lose its wake-up (seen under wine), and the
+  // join would wait for ever.
+  std::condition_variable cv_;
+  bool stopping_ = false;
   std::deque<event> queue_;
   std::map<std::uint64_t, phone> phones_;
   int holders_[3] = {0, 0, 0};  // phones holding each button
   std::uint64_t pushed_ = 0, applied_ = 0;
   std::condition_variable appliedCv_;
   std::string lastError_;  // the last failure logged, so a flood logs once
-  std::jthread thread_;
+  std::thread thread_;
 };
 
 }  // namespace veltrano::server
