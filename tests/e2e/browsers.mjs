@@ -140,7 +140,6 @@ const firefoxPrefs = {
   'browser.safebrowsing.malware.enabled': false,
   'browser.safebrowsing.phishing.enabled': false,
   'security.OCSP.enabled': 0,
-  'font.name-list.emoji': 'Noto Color Emoji',
 };
 
 export async function launchFirefox({ caFile, display } = {}) {
@@ -180,7 +179,14 @@ export async function launchFirefox({ caFile, display } = {}) {
 }
 
 class PuppeteerPage {
-  constructor(pg) { this.pg = pg; }
+  constructor(pg) {
+    this.pg = pg;
+    // Uncaught errors of the page's scripts (WebDriver classic has no way
+    // to hear them, so only Firefox reports them).
+    this.errors = [];
+    pg.on('pageerror', (err) => this.errors.push(err.message));
+  }
+
   async goto(url) { await this.pg.goto(url, { waitUntil: 'load', timeout: 15000 }); }
   url() { return this.pg.url(); }
   evaluate(fn, ...args) { return this.pg.evaluate(fn, ...args); }
@@ -337,6 +343,7 @@ class WebDriverPage {
     this.id = id;
     this.capabilities = capabilities;
     this.closed = false;
+    this.errors = null;
   }
 
   cmd(method, p, body) { return wd(this.base, method, `/session/${this.id}${p}`, body); }

@@ -130,6 +130,7 @@ async function pairAndPress(pg, name, shotName, refusal) {
   await pg.click('button', 'Open site');
   await until(async () => (await pc.opened()).includes(`opener ${target}`), { timeout: 10000, what: 'the link opened on the PC' });
   await waitInPage(pg, () => /Open site/.test(document.getElementById('toast')?.textContent ?? ''), { what: 'the press toast' });
+  if (pg.errors) assert.deepEqual(pg.errors, [], 'no uncaught script errors');
   return { why, file };
 }
 
