@@ -51,7 +51,8 @@ test:
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-# Browser tests: Debian's Chromium against build/veltrano, one file at a time.
+# Browser tests: Debian's Chromium against build/veltrano, one file at a time;
+# browsers.test.mjs walks the pairing-to-press road in Firefox ESR and WebKitGTK.
 test-e2e:
 	@if [ -f tests/e2e/package.json ]; then \
 	  cd tests/e2e && node --test --test-concurrency=1 ./*.test.mjs; \
