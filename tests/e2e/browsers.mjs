@@ -10,7 +10,7 @@
 //   not touched.
 //
 // Both sit behind one small page interface (`goto`, `url`, `evaluate`, and
-// `click`, `type`, `fill` by role and name, `screenshot`) so that a test
+// `click` and `type` by role and name, `screenshot`) so that a test
 // walks the same road in each. Everything talks to 127.0.0.1 only.
 
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
@@ -142,7 +142,8 @@ const firefoxPrefs = {
   'security.OCSP.enabled': 0,
 };
 
-export async function launchFirefox({ caFile, display } = {}) {
+// `userAgent`: the text the browser gives as its own (a phone's, say).
+export async function launchFirefox({ caFile, display, userAgent } = {}) {
   const { default: puppeteer } = await import('puppeteer-core');
   const home = await scratchHome('vt-firefox-');
   const profile = await makeFirefoxProfile(home, caFile);
@@ -153,7 +154,8 @@ export async function launchFirefox({ caFile, display } = {}) {
     executablePath: firefoxPath,
     headless: !display,
     userDataDir: profile,
-    extraPrefsFirefox: firefoxPrefs,
+    extraPrefsFirefox: { ...firefoxPrefs, ...(userAgent ? { 'general.useragent.override': userAgent } : {}) },
+    acceptInsecureCerts: false,
     env,
     defaultViewport: null,
     handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
@@ -199,16 +201,9 @@ class PuppeteerPage {
 
   async click(role, name) { await (await this.#find(role, name)).click(); }
 
-  // Types into the field after what it holds; `fill` empties it first.
+  // Types into the field after what it holds.
   async type(role, name, text) {
     const el = await this.#find(role, name);
-    await el.focus();
-    await this.pg.keyboard.type(text);
-  }
-
-  async fill(role, name, text) {
-    const el = await this.#find(role, name);
-    await el.evaluate((e) => { e.value = ''; });
     await el.focus();
     await this.pg.keyboard.type(text);
   }
@@ -246,18 +241,20 @@ async function wd(base, method, p, body) {
   return value;
 }
 
-// WebKitGTK through its driver; without a `display`, on an X server of its own.
-export async function launchWebKit({ caFile, display, bundle } = {}) {
+// WebKitGTK through its driver; without a `display`, on an X server of its
+// own. `userAgent` as for Firefox.
+export async function launchWebKit({ caFile, display, bundle, userAgent } = {}) {
+  const args = userAgent ? [`--user-agent=${userAgent}`] : [];
   const xvfb = display ? null : await startXvfb();
   try {
-    return await startWebKit({ caFile, display: display ?? xvfb.display, bundle, xvfb });
+    return await startWebKit({ caFile, display: display ?? xvfb.display, bundle, xvfb, args });
   } catch (err) {
     await xvfb?.close();
     throw err;
   }
 }
 
-async function startWebKit({ caFile, display, bundle, xvfb }) {
+async function startWebKit({ caFile, display, bundle, xvfb, args }) {
   const home = await scratchHome('vt-webkit-');
   // The bundle GnuTLS reads inside the driver's namespace: the authority
   // alone (a test may hand another).
@@ -311,7 +308,7 @@ async function startWebKit({ caFile, display, bundle, xvfb }) {
         capabilities: {
           alwaysMatch: {
             acceptInsecureCerts: false,
-            'webkitgtk:browserOptions': { binary: miniBrowserPath, args: ['--automation'] },
+            'webkitgtk:browserOptions': { binary: miniBrowserPath, args: ['--automation', ...args] },
           },
         },
       });
@@ -375,12 +372,6 @@ class WebDriverPage {
 
   async type(role, name, text) {
     await this.cmd('POST', `/element/${await this.#find(role, name)}/value`, { text });
-  }
-
-  async fill(role, name, text) {
-    const id = await this.#find(role, name);
-    await this.cmd('POST', `/element/${id}/clear`, {});
-    await this.cmd('POST', `/element/${id}/value`, { text });
   }
 
   // WebKit takes the picture at the next frame, and an idle page under Xvfb

@@ -1,8 +1,10 @@
 // The road from the QR code to a button press in Firefox ESR and in
-// WebKitGTK, each trusting the PC's authority through its own trust store:
-// a server whose certificate comes from another authority is refused, the
-// landing page hands over to the secure app, the PIN pairs the phone, the
-// deck is laid out whole, and a tile's action runs on the PC.
+// WebKitGTK, as Firefox for Android and Safari on an iPhone would walk it,
+// each trusting the PC's authority through its own trust store: a server
+// whose certificate comes from another authority is refused, the landing
+// page hands over to the secure app, the PIN pairs the phone under the name
+// guessed for it, the deck is laid out whole, and a tile's action runs on
+// the PC.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -73,7 +75,7 @@ async function refused(pg, url) {
 }
 
 // The pairing road and a press, the same in every browser.
-async function pairAndPress(pg, name, shotName, refusal) {
+async function pairAndPress(pg, { name, shotName, refusal }) {
   const strangerURL = `https://127.0.0.1:${site.address().port}/`;
   const why = await refused(pg, strangerURL);
   assert.match(why, refusal);
@@ -91,7 +93,8 @@ async function pairAndPress(pg, name, shotName, refusal) {
 
   await pg.type('textbox', 'PIN', pin);
   assert.equal(await pg.evaluate(() => document.getElementById('pin').value), pin);
-  await pg.fill('textbox', 'Name this phone', name);
+  // The name the screen guessed from the phone's user agent, kept.
+  assert.equal(await pg.evaluate(() => document.getElementById('devname').value), name);
   await pg.click('button', 'Pair');
 
   await waitVisible(pg, 'button.tile', { what: 'the deck' });
@@ -140,15 +143,15 @@ async function unpairAll() {
 
 // One browser's road, timed; on failure a screenshot, the program's log
 // and the driver's output go with the error.
-async function road(t, launch, { name, refusal }) {
+async function road(t, launch, { engine, name, refusal }) {
   await unpairAll();
   const started = Date.now();
   const browser = await launch();
   let pg;
   try {
     pg = await browser.newPage();
-    const { why, file } = await pairAndPress(pg, `${name} phone`, `browsers-${browser.name}-deck`, refusal);
-    t.diagnostic(`${name} ${await browser.version()}: the stranger's page refused (${why.match(/SEC_ERROR_\w+/)?.[0] ?? why}); ` +
+    const { why, file } = await pairAndPress(pg, { name, shotName: `browsers-${browser.name}-deck`, refusal });
+    t.diagnostic(`${engine} ${await browser.version()}: the stranger's page refused (${why.match(/SEC_ERROR_\w+/)?.[0] ?? why}); ` +
       `deck in ${file}; ${Date.now() - started} ms from launch to press`);
   } catch (err) {
     if (pg) {
@@ -162,8 +165,15 @@ async function road(t, launch, { name, refusal }) {
   }
 }
 
+// Gecko as Firefox for Android has it, WebKit as Safari on an iPhone.
+const androidFirefox = 'Mozilla/5.0 (Android 14; Mobile; rv:153.0) Gecko/153.0 Firefox/153.0';
+const iPhoneSafari = 'Mozilla/5.0 (iPhone; CPU iPhone OS 18_5 like Mac OS X) AppleWebKit/605.1.15 ' +
+  '(KHTML, like Gecko) Version/18.5 Mobile/15E148 Safari/604.1';
+
 test('Firefox ESR pairs with real trust and presses a tile', { skip: firefoxMissing() || false, timeout: 60000 }, (t) =>
-  road(t, () => launchFirefox({ caFile: pc.caFile }), { name: 'Firefox', refusal: /SEC_ERROR_UNKNOWN_ISSUER/ }));
+  road(t, () => launchFirefox({ caFile: pc.caFile, userAgent: androidFirefox }),
+    { engine: 'Firefox', name: 'Android phone', refusal: /SEC_ERROR_UNKNOWN_ISSUER/ }));
 
 test('WebKitGTK pairs with real trust and presses a tile', { skip: webkitMissing() || false, timeout: 60000 }, (t) =>
-  road(t, () => launchWebKit({ caFile: pc.caFile }), { name: 'WebKit', refusal: /^stayed on about:blank$/ }));
+  road(t, () => launchWebKit({ caFile: pc.caFile, userAgent: iPhoneSafari }),
+    { engine: 'WebKit', name: 'iPhone', refusal: /^stayed on about:blank$/ }));
