@@ -127,7 +127,35 @@ export async function makeFirefoxProfile(home, caFile) {
 
 // Quiet prefs: no calls home, no first-run pages, no updates. Nothing
 // about certificates: trust is the profile's database alone.
+//
+// Firefox's release builds ignore the stand-in address puppeteer gives for
+// remote settings and look up Mozilla's servers anyway. So every address
+// but loopback goes to a proxy on a closed loopback port: such a request
+// fails at once and no name is looked up, since a proxy resolves names
+// itself. Loopback itself is never proxied.
+const deadProxyPort = 9;
 const firefoxPrefs = {
+  'network.proxy.type': 1,
+  'network.proxy.http': '127.0.0.1',
+  'network.proxy.http_port': deadProxyPort,
+  'network.proxy.ssl': '127.0.0.1',
+  'network.proxy.ssl_port': deadProxyPort,
+  'network.proxy.share_proxy_settings': true,
+  'network.proxy.no_proxies_on': '',
+  'network.proxy.allow_hijacking_localhost': false,
+  'network.proxy.socks_remote_dns': true,
+  // Nor may Firefox's own requests go around a proxy that fails them.
+  'network.proxy.failover_direct': false,
+  'network.proxy.allow_bypass': false,
+  'network.trr.mode': 5,
+  'network.dns.disablePrefetch': true,
+  'network.predictor.enabled': false,
+  'security.remote_settings.intermediates.enabled': false,
+  'security.remote_settings.crlite_filters.enabled': false,
+  'extensions.blocklist.enabled': false,
+  'browser.region.update.enabled': false,
+  'browser.region.network.url': '',
+  'browser.search.update': false,
   'app.update.enabled': false,
   'app.update.auto': false,
   'browser.shell.checkDefaultBrowser': false,
