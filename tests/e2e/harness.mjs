@@ -380,6 +380,10 @@ export const chromiumArgs = [
   '--disable-features=MediaRouter,OptimizationHints,Translate',
   '--no-default-browser-check',
   '--password-store=basic',
+  // Tests name hosts by address only: no name is looked up, so Chromium's
+  // own calls to Google's services (sign-in, updates, autofill,
+  // connectivity checks) leave no trace past loopback, not even a DNS query.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.*, EXCLUDE [::1], EXCLUDE ::1',
 ];
 
 // A browser whose trust store holds the program's authority (or nothing).
