@@ -1,6 +1,6 @@
 // The phone app in the browsers beside Chromium: Debian's Firefox ESR over
 // WebDriver BiDi (puppeteer-core) and WebKitGTK through WebKitWebDriver,
-// each trusting the program's authority for real and nothing else of ours.
+// each trusting the program's authority for real, through its own store.
 //
 // - Firefox gets a profile made for the run, whose NSS database (cert9.db)
 //   holds the authority; puppeteer starts Firefox on that profile.
@@ -126,7 +126,9 @@ export async function makeFirefoxProfile(home, caFile) {
 }
 
 // Quiet prefs: no calls home, no first-run pages, no updates. Nothing
-// about certificates: trust is the profile's database alone.
+// loosens the certificate checks: trust is the profile's database alone
+// (OCSP is off only because a responder would be past loopback; the
+// program's certificates name none).
 //
 // Firefox's release builds ignore the stand-in address puppeteer gives for
 // remote settings and look up Mozilla's servers anyway. So every address
