@@ -273,23 +273,23 @@ async function wd(base, method, p, body) {
 
 // WebKitGTK through its driver; without a `display`, on an X server of its
 // own. `userAgent` as for Firefox.
-export async function launchWebKit({ caFile, display, bundle, userAgent } = {}) {
+export async function launchWebKit({ caFile, display, userAgent } = {}) {
   const args = userAgent ? [`--user-agent=${userAgent}`] : [];
   const xvfb = display ? null : await startXvfb();
   try {
-    return await startWebKit({ caFile, display: display ?? xvfb.display, bundle, xvfb, args });
+    return await startWebKit({ caFile, display: display ?? xvfb.display, xvfb, args });
   } catch (err) {
     await xvfb?.close();
     throw err;
   }
 }
 
-async function startWebKit({ caFile, display, bundle, xvfb, args }) {
+async function startWebKit({ caFile, display, xvfb, args }) {
   const home = await scratchHome('vt-webkit-');
   // The bundle GnuTLS reads inside the driver's namespace: the authority
-  // alone (a test may hand another).
+  // alone, or nothing.
   const trust = path.join(home, 'trust.pem');
-  await writeFile(trust, bundle ?? (caFile ? await pemOf(caFile) : ''), { mode: 0o644 });
+  await writeFile(trust, caFile ? await pemOf(caFile) : '', { mode: 0o644 });
   // MiniBrowser's toolbar holds the window to at least 447 pixels wide;
   // shrunk, the window can take a phone's width. Only the browser's own
   // controls are styled by this, not the page.
@@ -444,14 +444,12 @@ function byRole(role, name) {
   const kinds = {
     button: 'button, [role="button"]',
     textbox: 'input:not([type]), input[type="text"], input[type="search"], textarea, [role="textbox"]',
-    heading: 'h1, h2, h3, h4, [role="heading"]',
   };
   const nameOf = (e) => (e.getAttribute('aria-label') ||
     (e.labels ? [...e.labels].map((l) => l.textContent).join(' ') : '') || e.textContent || '').trim();
   return [...document.querySelectorAll(kinds[role])]
     .find((e) => e.getClientRects().length > 0 && nameOf(e) === name) ?? null;
 }
-
 
 // Polls until `fn` in the page answers a truthy value.
 export async function waitInPage(pg, fn, { timeout = 10000, what = 'condition', args = [] } = {}) {
