@@ -70,7 +70,8 @@ endpointOpener Opener(recordedOutput& o, bool* present) {
              -> Result<std::unique_ptr<endpointVolume>> {
     std::lock_guard lk(o.mu);
     ++o.opens;
-    if (!*present) return audioError(static_cast<std::int32_t>(0x80070490), "GetDefaultAudioEndpoint");
+    if (!*present)
+      return audioError(static_cast<std::int32_t>(0x80070490), "GetDefaultAudioEndpoint");
     o.changed = std::move(changed);
     return std::unique_ptr<endpointVolume>(std::make_unique<recordedEndpoint>(o));
   };
