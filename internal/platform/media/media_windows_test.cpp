@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -42,19 +43,29 @@ TEST(WindowsMedia, StartsCleanlyWhereverTheMediaSessionIsMissing) {
 }
 
 TEST(WindowsMedia, MixerWorksOrSaysWhyNot) {
+  // With VELTRANO_TEST_OUTPUT set (scripts/null-sink-run gives wine a sound
+  // server with one output) the output must be found.
+  const bool wantOutput = std::getenv("VELTRANO_TEST_OUTPUT") != nullptr;
   auto mixer = NewMixer();
   auto v = mixer->Get();
   if (!v.ok()) {
-    // No output (a PC without sound, or wine without an audio driver).
-    EXPECT_FALSE(v.error().message().empty());
+    // No output: a PC without sound, or wine without a sound server.
+    ASSERT_FALSE(wantOutput) << v.error().message();
+    EXPECT_EQ(v.error().message(), "no sound output device");
     EXPECT_FALSE(mixer->Step(5).ok());
     return;
   }
   EXPECT_GE(v->percent, 0);
   EXPECT_LE(v->percent, 100);
-  // Back to where it was, through this object: the state reads back.
-  ASSERT_TRUE(mixer->Set(v->percent).ok());
-  ASSERT_TRUE(mixer->SetMuted(v->muted).ok());
+  // Back to where it was, through this object: the state reads back. Wine
+  // reads the volume but does not implement setting it, and says so.
+  auto set = mixer->Set(v->percent);
+  if (!set.ok()) {
+    EXPECT_EQ(set.error().message(), "the sound system does not offer SetMasterVolumeLevelScalar");
+    return;
+  }
+  auto mute = mixer->SetMuted(v->muted);
+  ASSERT_TRUE(mute.ok()) << mute.error().message();
   auto again = mixer->Get();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->percent, v->percent);

@@ -34,7 +34,9 @@ int percentOf(float level) {
 
 Error audioError(std::int32_t hr, const char* call) {
   constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0x80070490);
+  constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001);
   if (hr == kNotFound) return Error("no sound output device");
+  if (hr == kNotImplemented) return Errorf("the sound system does not offer {}", call);
   return Errorf("{} failed (0x{:08x})", call, static_cast<std::uint32_t>(hr));
 }
 

@@ -42,7 +42,8 @@ using endpointOpener = std::function<Result<std::unique_ptr<endpointVolume>>(
 int percentOf(float level);
 
 // The message for a failed core-audio call: "no sound output device" when
-// Windows has none (E_NOTFOUND, the missing-element error), else the call's
+// Windows has none (E_NOTFOUND, the missing-element error), what is missing
+// when the call is not implemented (E_NOTIMPL, as in wine), else the call's
 // name and its code.
 Error audioError(std::int32_t hr, const char* call);
 

@@ -163,6 +163,8 @@ TEST(WinMixer, NoNoticeReachesAListenerAfterTheMixerIsGone) {
   EXPECT_EQ(heard, 0);
   EXPECT_EQ(audioError(static_cast<std::int32_t>(0x80004005), "Activate").message(),
             "Activate failed (0x80004005)");
+  EXPECT_EQ(audioError(static_cast<std::int32_t>(0x80004001), "SetMute").message(),
+            "the sound system does not offer SetMute");
 }
 
 }  // namespace
