@@ -44,10 +44,12 @@ WinMixer::WinMixer(endpointOpener open)
     : open_(std::move(open)), shared_(std::make_shared<shared>()) {}
 
 WinMixer::~WinMixer() {
+  std::unique_ptr<endpointVolume> gone;
   {
     std::lock_guard lk(mu_);
-    ep_.reset();
+    gone = std::move(ep_);
   }
+  gone.reset();
   std::lock_guard call(shared_->callMu);
   std::lock_guard lk(shared_->mu);
   shared_->closed = true;
@@ -64,26 +66,28 @@ Result<endpointVolume*> WinMixer::endpointLocked() {
   return ep_.get();
 }
 
-Result<Volume> WinMixer::readLocked() {
+Result<Volume> WinMixer::readLocked(std::unique_ptr<endpointVolume>& gone) {
   auto ep = endpointLocked();
   if (!ep.ok()) return ep.error();
   auto level = (*ep)->level();
   auto muted = level.ok() ? (*ep)->muted() : Result<bool>(level.error());
   if (!muted.ok()) {
     // An output that stopped answering (unplugged) is opened afresh next time.
-    ep_.reset();
+    gone = std::move(ep_);
     return muted.error();
   }
   return Volume{percentOf(*level), *muted};
 }
 
 Result<Volume> WinMixer::Get() {
+  std::unique_ptr<endpointVolume> gone;
   std::lock_guard lk(mu_);
-  return readLocked();
+  return readLocked(gone);
 }
 
 Status WinMixer::Set(int percent) {
   Volume v;
+  std::unique_ptr<endpointVolume> gone;
   {
     std::lock_guard lk(mu_);
     auto ep = endpointLocked();
@@ -92,7 +96,7 @@ Status WinMixer::Set(int percent) {
     if (Status st = (*ep)->setLevel(static_cast<float>(percent) / 100.0f); !st.ok()) return st;
     if (percent > 0)
       if (Status st = (*ep)->setMuted(false); !st.ok()) return st;
-    auto now = readLocked();
+    auto now = readLocked(gone);
     if (!now.ok()) return now.error();
     v = *now;
   }
@@ -102,12 +106,13 @@ Status WinMixer::Set(int percent) {
 
 Status WinMixer::SetMuted(bool muted) {
   Volume v;
+  std::unique_ptr<endpointVolume> gone;
   {
     std::lock_guard lk(mu_);
     auto ep = endpointLocked();
     if (!ep.ok()) return ep.error();
     if (Status st = (*ep)->setMuted(muted); !st.ok()) return st;
-    auto now = readLocked();
+    auto now = readLocked(gone);
     if (!now.ok()) return now.error();
     v = *now;
   }
@@ -117,15 +122,16 @@ Status WinMixer::SetMuted(bool muted) {
 
 Result<Volume> WinMixer::Step(int delta) {
   Volume v;
+  std::unique_ptr<endpointVolume> gone;
   {
     std::lock_guard lk(mu_);
-    auto was = readLocked();
+    auto was = readLocked(gone);
     if (!was.ok()) return was.error();
     const int percent =
         static_cast<int>(std::clamp<std::int64_t>(std::int64_t{was->percent} + delta, 0, 100));
     if (Status st = ep_->setLevel(static_cast<float>(percent) / 100.0f); !st.ok())
       return st.error();
-    auto now = readLocked();
+    auto now = readLocked(gone);
     if (!now.ok()) return now.error();
     v = *now;
   }
@@ -141,10 +147,11 @@ void WinMixer::OnChange(std::function<void(Volume)> listener) {
 
 void WinMixer::DefaultChanged() {
   Result<Volume> v = Error("");
+  std::unique_ptr<endpointVolume> old, gone;
   {
     std::lock_guard lk(mu_);
-    ep_.reset();
-    v = readLocked();
+    old = std::move(ep_);
+    v = readLocked(gone);
   }
   if (v.ok()) shared_->tell(*v);
 }

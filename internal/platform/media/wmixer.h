@@ -65,7 +65,10 @@ class WinMixer : public Mixer {
  private:
   struct shared;
   Result<endpointVolume*> endpointLocked();
-  Result<Volume> readLocked();
+  // An output dropped under the lock goes to `gone`, which the caller
+  // destroys after unlocking: its destructor waits for a change notice under
+  // way, whose listener may be calling this mixer.
+  Result<Volume> readLocked(std::unique_ptr<endpointVolume>& gone);
 
   endpointOpener open_;
   std::mutex mu_;  // over ep_

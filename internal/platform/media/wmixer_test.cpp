@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <thread>
 
 namespace veltrano::platform {
 namespace {
@@ -16,6 +18,8 @@ struct recordedOutput {
   int opens = 0;
   std::vector<std::string> calls;
   std::function<void(float, bool)> changed;
+  // Runs as an endpoint goes, as Windows finishes a notice under way then.
+  std::function<void()> onClose;
 
   void pcChanges(float l, bool m) {
     std::function<void(float, bool)> c;
@@ -33,8 +37,13 @@ class recordedEndpoint : public endpointVolume {
  public:
   explicit recordedEndpoint(recordedOutput& o) : o_(o) {}
   ~recordedEndpoint() override {
-    std::lock_guard lk(o_.mu);
-    o_.changed = nullptr;
+    std::function<void()> close;
+    {
+      std::lock_guard lk(o_.mu);
+      o_.changed = nullptr;
+      close = o_.onClose;
+    }
+    if (close) close();
   }
   Result<float> level() override {
     std::lock_guard lk(o_.mu);
@@ -145,6 +154,28 @@ TEST(WinMixer, WithoutAnOutputSaysSoAndStartsWhenOneAppears) {
   EXPECT_TRUE(m.Get().ok());
   std::lock_guard lk(out.mu);
   EXPECT_EQ(out.opens, 6);
+}
+
+TEST(WinMixer, AnOutputGoesWithoutWaitingForTheMixer) {
+  // A new default output: the old one goes while a notice of it is under
+  // way on another thread, whose listener asks the mixer for the volume.
+  recordedOutput out;
+  bool present = true;
+  WinMixer m(Opener(out, &present));
+  ASSERT_TRUE(m.Get().ok());
+  std::optional<Result<Volume>> fromNotice;
+  {
+    std::lock_guard lk(out.mu);
+    out.onClose = [&] {
+      std::thread notice([&] { fromNotice.emplace(m.Get()); });
+      notice.join();  // would never end if the mixer were locked now
+    };
+  }
+  m.DefaultChanged();
+  ASSERT_TRUE(fromNotice.has_value());
+  EXPECT_TRUE(fromNotice->ok());
+  std::lock_guard lk(out.mu);
+  out.onClose = nullptr;
 }
 
 TEST(WinMixer, NoNoticeReachesAListenerAfterTheMixerIsGone) {

@@ -264,24 +264,38 @@ void WinMediaPlayers::run(std::stop_token stop) {
       }
     }
     std::deque<job> jobs;
-    bool dirty = false;
+    bool readNow = false;
     {
       std::unique_lock lk(mu_);
-      auto pending = [&] { return dirty_ || !jobs_.empty(); };
-      if (open_ || gaveUp)
-        wake_.wait(lk, stop, pending);
-      else
-        wake_.wait_until(lk, stop, nextTry, pending);
+      while (!stop.stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        // A player that reports its position many times a second costs no
+        // more than a reading per kMinGap; calls never wait for that.
+        const auto readAt = lastRead_ + kMinGap;
+        readNow = dirty_ && open_ && now >= readAt;
+        if (!jobs_.empty() || readNow || (!open_ && !gaveUp && now >= nextTry)) break;
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (dirty_ && open_) until = readAt;
+        if (!open_ && !gaveUp) until = until ? std::min(*until, nextTry) : nextTry;
+        const bool wasDirty = dirty_;
+        auto woken = [&] { return !jobs_.empty() || dirty_ != wasDirty; };
+        if (until)
+          wake_.wait_until(lk, stop, *until, woken);
+        else
+          wake_.wait(lk, stop, woken);
+      }
       jobs.swap(jobs_);
-      dirty = dirty_;
-      dirty_ = false;
+      if (readNow) dirty_ = false;
     }
     if (stop.stop_requested()) {
       for (auto& j : jobs) j();  // each answers that the players are gone
       break;
     }
     for (auto& j : jobs) j();
-    if (dirty && open_) refresh();
+    if (readNow) {
+      lastRead_ = std::chrono::steady_clock::now();
+      refresh();
+    }
   }
   // The system's objects belong to this thread's apartment: they go here.
   system_.reset();

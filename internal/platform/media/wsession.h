@@ -147,6 +147,8 @@ class WinMediaPlayers : public MediaPlayers {
   static constexpr std::chrono::seconds kCallWait{10};
   // How soon a manager that failed to open is tried again.
   static constexpr std::chrono::seconds kRetry{30};
+  // Readings at most this often, however often the players report.
+  static constexpr std::chrono::milliseconds kMinGap{100};
 
   explicit WinMediaPlayers(std::unique_ptr<sessionSystem> system);
   ~WinMediaPlayers() override;
@@ -179,6 +181,7 @@ class WinMediaPlayers : public MediaPlayers {
   std::function<void()> listener_;
   sessionTracker tracker_;  // the session thread's
   bool open_ = false;       // the session thread's
+  std::chrono::steady_clock::time_point lastRead_{};  // the session thread's
   std::jthread thread_;
 };
 

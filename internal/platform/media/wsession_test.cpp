@@ -293,6 +293,7 @@ class recordedSystem : public sessionSystem {
     std::vector<std::pair<int, int>> scaledTo;
     bool destroyed = false;
     std::thread::id destroyedOn;
+    int reads = 0;
   };
   explicit recordedSystem(std::shared_ptr<state> s) : s_(std::move(s)) {}
   ~recordedSystem() override {
@@ -310,6 +311,7 @@ class recordedSystem : public sessionSystem {
   }
   Result<std::vector<sessionReading>> read(std::uint64_t* current) override {
     std::lock_guard lk(s_->mu);
+    ++s_->reads;
     *current = s_->current;
     return s_->readings;
   }
@@ -436,6 +438,34 @@ TEST(WinMediaPlayers, FollowsTheSessionsAndCommandsTheChosenOne) {
   players.reset();
   EXPECT_TRUE(s->destroyed);
   EXPECT_NE(s->destroyedOn, std::this_thread::get_id());
+}
+
+TEST(WinMediaPlayers, AStormOfNoticesCostsAFewReadings) {
+  auto s = std::make_shared<recordedSystem::state>();
+  s->readings = {Song(7, u"Chatty.exe", u"Song")};
+  WinMediaPlayers players(std::make_unique<recordedSystem>(s));
+  for (int i = 0; i < 4000 && players.Now().players.empty(); ++i) std::this_thread::sleep_for(5ms);
+  std::function<void()> notice;
+  {
+    std::lock_guard lk(s->mu);
+    notice = s->changed;
+  }
+  // A player reporting its position a thousand times in a row, the last
+  // one with news: few readings, and the last state is the one shown.
+  for (int i = 0; i < 1000; ++i) {
+    if (i == 999) {
+      std::lock_guard lk(s->mu);
+      s->readings[0].position += kSecond;
+    }
+    notice();
+  }
+  for (int i = 0; i < 4000 && players.Now().players[0].position != 11'000'000; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(players.Now().players[0].position, 11'000'000);
+  // Commands are not held back meanwhile.
+  EXPECT_TRUE(players.Control("", MediaCommand::pause).ok());
+  std::lock_guard lk(s->mu);
+  EXPECT_LT(s->reads, 50);
 }
 
 TEST(WinMediaPlayers, WithoutAMediaSessionStartsEmptyAndSaysWhy) {
