@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "internal/platform/media/wincover.h"
+#include "internal/platform/media/winsession.h"
 #include "internal/platform/media/winrt_iid.h"
 #include "internal/platform/media/winrt_windows.h"
 #include "internal/platform/media/wsession.h"
@@ -178,7 +179,7 @@ std::uint64_t identity(IUnknown* p) {
 
 class comSessionSystem : public sessionSystem {
  public:
-  comSessionSystem()
+  explicit comSessionSystem(ISessionManager* given)
       : notify_(std::make_shared<notifier>()),
         currentChanged_(handlerIID(kManagerClass, kManagerIID, kCurrentSessionChangedClass,
                                    kCurrentSessionChangedIID)),
@@ -189,7 +190,12 @@ class comSessionSystem : public sessionSystem {
         playbackChanged_(handlerIID(kSessionClass, kSessionIID, kPlaybackInfoChangedClass,
                                     kPlaybackInfoChangedIID)),
         timelineChanged_(handlerIID(kSessionClass, kSessionIID, kTimelinePropertiesChangedClass,
-                                    kTimelinePropertiesChangedIID)) {}
+                                    kTimelinePropertiesChangedIID)) {
+    if (given != nullptr) {
+      given->AddRef();
+      *given_.put() = given;
+    }
+  }
 
   ~comSessionSystem() override {
     {
@@ -213,6 +219,10 @@ class comSessionSystem : public sessionSystem {
     if (!apartment_) {
       const HRESULT hr = rt_.roInitialize(1);  // RO_INIT_MULTITHREADED
       apartment_ = SUCCEEDED(hr);
+    }
+    if (given_) {
+      manager_ = std::move(given_);
+      return hookManager(std::move(changed));
     }
     comPtr<ISessionManagerStatics> statics;
     {
@@ -239,6 +249,10 @@ class comSessionSystem : public sessionSystem {
       manager_.reset();
       return Wrapf(hrError("RequestAsync", hr), "the media session did not start: ");
     }
+    return hookManager(std::move(changed));
+  }
+
+  Status hookManager(std::function<void()> changed) {
     {
       std::lock_guard lk(notify_->mu);
       notify_->fn = std::move(changed);
@@ -467,15 +481,19 @@ class comSessionSystem : public sessionSystem {
   HRESULT(WINAPI* overStream_)(IUnknown*, REFIID, void**) = nullptr;
   std::shared_ptr<notifier> notify_;
   GUID currentChanged_, sessionsChanged_, mediaChanged_, playbackChanged_, timelineChanged_;
-  comPtr<ISessionManager> manager_;
+  comPtr<ISessionManager> given_, manager_;
   EventRegistrationToken currentToken_{}, sessionsToken_{};
   std::map<std::uint64_t, liveSession> live_;
 };
 
 }  // namespace
 
+std::unique_ptr<sessionSystem> newSessionSystem(ISessionManager* manager) {
+  return std::make_unique<comSessionSystem>(manager);
+}
+
 std::unique_ptr<MediaPlayers> NewMediaPlayers() {
-  return std::make_unique<WinMediaPlayers>(std::make_unique<comSessionSystem>());
+  return std::make_unique<WinMediaPlayers>(newSessionSystem(nullptr));
 }
 
 }  // namespace veltrano::platform
