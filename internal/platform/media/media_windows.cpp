@@ -1,7 +1,7 @@
 // The system media session through the Windows Runtime, over our own
-// declarations (winrt_windows.h). combase.dll and shcore.dll are loaded
-// when the players start, from the system folder only, so the program runs
-// where they or the session manager are missing (older Windows, wine).
+// declarations (winrt_windows.h). combase.dll is loaded when the players
+// start, from the system folder only, so the program runs where it or the
+// session manager is missing (older Windows, wine).
 #include <windows.h>
 
 #include <atomic>
@@ -30,6 +30,8 @@ constexpr GUID kIIDAsyncInfo = {0x00000036, 0x0000, 0x0000,
 constexpr UINT32 kMaxUnits = 16 * 1024;
 // Sessions beyond this many are not read.
 constexpr UINT32 kMaxSessions = 64;
+// Bytes of a cover picture read at a time.
+constexpr UINT32 kChunk = 64 * 1024;
 
 Error hrError(const char* call, HRESULT hr) {
   return Errorf("{} failed (0x{:08x})", call, static_cast<std::uint32_t>(hr));
@@ -209,6 +211,7 @@ class comSessionSystem : public sessionSystem {
       manager_->remove_SessionsChanged(sessionsToken_);
     }
     manager_.reset();
+    bufferFactory_.reset();
     if (apartment_) rt_.roUninitialize();
   }
 
@@ -336,31 +339,42 @@ class comSessionSystem : public sessionSystem {
     auto it = live_.find(key);
     if (it == live_.end()) return Error("the player is gone");
     if (!it->second.thumb) return Error("no cover picture");
-    if (!shcore_ && !loadShcore()) return Error("cover pictures need shcore.dll");
     comPtr<IAsyncOperationOf<IInspectable*>> op;
     HRESULT hr = it->second.thumb->OpenReadAsync(op.put());
     if (SUCCEEDED(hr) && !op) hr = E_POINTER;
     if (SUCCEEDED(hr)) hr = awaitDone(op.get(), 5s);
-    comPtr<IInspectable> ras;
-    if (SUCCEEDED(hr)) hr = op->GetResults(ras.put());
-    if (SUCCEEDED(hr) && !ras) hr = E_POINTER;
-    comPtr<IStream> stream;
-    if (SUCCEEDED(hr)) hr = overStream_(ras.get(), __uuidof(IStream), stream.putVoid());
+    comPtr<IInspectable> stream;
+    if (SUCCEEDED(hr)) hr = op->GetResults(stream.put());
     if (SUCCEEDED(hr) && !stream) hr = E_POINTER;
+    comPtr<IInputStream> in;
+    if (SUCCEEDED(hr)) hr = stream->QueryInterface(kIIDInputStream, in.putVoid());
     if (FAILED(hr)) return hrError("reading the cover picture", hr);
-    STATSTG st{};
-    if (SUCCEEDED(stream->Stat(&st, STATFLAG_NONAME)) && st.cbSize.QuadPart > maxBytes)
-      return Error("the cover picture is too large");
-    // The stream's size is the player's word: the reading is bounded anyway.
+    auto buffer = newBuffer(kChunk);
+    if (!buffer.ok()) return buffer.error();
+    // The player says nothing we believe about the size: the reading
+    // stops at maxBytes.
     std::string out;
-    char buf[64 * 1024];
     for (;;) {
-      ULONG got = 0;
-      hr = stream->Read(buf, sizeof buf, &got);
+      comPtr<IAsyncOperationWithProgressOf<IBuffer*>> read;
+      hr = in->ReadAsync(buffer->get(), kChunk, 0, read.put());
+      if (SUCCEEDED(hr) && !read) hr = E_POINTER;
+      if (SUCCEEDED(hr)) hr = awaitDone(read.get(), 5s);
+      comPtr<IBuffer> got;
+      if (SUCCEEDED(hr)) hr = read->GetResults(got.put());
+      if (SUCCEEDED(hr) && !got) hr = E_POINTER;
+      UINT32 length = 0, capacity = 0;
+      if (SUCCEEDED(hr)) hr = got->get_Length(&length);
+      if (SUCCEEDED(hr)) hr = got->get_Capacity(&capacity);
       if (FAILED(hr)) return hrError("reading the cover picture", hr);
-      out.append(buf, got);
+      if (length == 0) break;
+      comPtr<IBufferByteAccess> bytes;
+      BYTE* p = nullptr;
+      hr = got->QueryInterface(kIIDBufferByteAccess, bytes.putVoid());
+      if (SUCCEEDED(hr)) hr = bytes->Buffer(&p);
+      if (SUCCEEDED(hr) && p == nullptr) hr = E_POINTER;
+      if (FAILED(hr)) return hrError("reading the cover picture", hr);
+      out.append(reinterpret_cast<const char*>(p), std::min(length, capacity));
       if (out.size() > maxBytes) return Error("the cover picture is too large");
-      if (got == 0 || hr == S_FALSE) break;
     }
     if (out.empty()) return Error("no cover picture");
     return out;
@@ -467,18 +481,28 @@ class comSessionSystem : public sessionSystem {
     return OK();
   }
 
-  bool loadShcore() {
-    shcore_ = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (shcore_ == nullptr) return false;
-    overStream_ = reinterpret_cast<decltype(overStream_)>(reinterpret_cast<void*>(
-        GetProcAddress(shcore_, "CreateStreamOverRandomAccessStream")));
-    return overStream_ != nullptr;
+  // A buffer of the runtime's, to read a stream into.
+  Result<comPtr<IBuffer>> newBuffer(UINT32 capacity) {
+    if (!bufferFactory_) {
+      constexpr std::wstring_view name = L"Windows.Storage.Streams.Buffer";
+      HSTRING cls = nullptr;
+      HRESULT hr = rt_.createString(name.data(), static_cast<UINT32>(name.size()), &cls);
+      if (SUCCEEDED(hr)) {
+        hr = rt_.roGetActivationFactory(cls, kIIDBufferFactory, bufferFactory_.putVoid());
+        rt_.deleteString(cls);
+      }
+      if (FAILED(hr) || !bufferFactory_)
+        return hrError("reading the cover picture", FAILED(hr) ? hr : E_POINTER);
+    }
+    comPtr<IBuffer> b;
+    const HRESULT hr = bufferFactory_->Create(capacity, b.put());
+    if (FAILED(hr) || !b) return hrError("reading the cover picture", FAILED(hr) ? hr : E_POINTER);
+    return b;
   }
 
   runtimeLibrary rt_;
   bool apartment_ = false;
-  HMODULE shcore_ = nullptr;
-  HRESULT(WINAPI* overStream_)(IUnknown*, REFIID, void**) = nullptr;
+  comPtr<IBufferFactory> bufferFactory_;
   std::shared_ptr<notifier> notify_;
   GUID currentChanged_, sessionsChanged_, mediaChanged_, playbackChanged_, timelineChanged_;
   comPtr<ISessionManager> given_, manager_;

@@ -47,10 +47,51 @@ struct IReferenceOf : public IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Value(T* value) = 0;
 };
 
+// IAsyncOperationWithProgress<T, Progress> for any T and Progress.
+template <typename T>
+struct IAsyncOperationWithProgressOf : public IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE put_Progress(IUnknown* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Progress(IUnknown** handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Completed(IUnknown* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Completed(IUnknown** handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetResults(T* results) = 0;
+};
+
 // TypedEventHandler<Sender, Args>: what our delegates implement. Its id is
 // computed from the two types (winrt_iid.h).
 struct ITypedEventHandler : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(IInspectable* sender, IInspectable* args) = 0;
+};
+
+// Windows.Storage.Streams.IBuffer {905a0fe0-bc53-11df-8c49-001e4fc686da}
+struct IBuffer : public IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_Capacity(UINT32* v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Length(UINT32* v) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Length(UINT32 v) = 0;
+};
+
+// Windows.Storage.Streams.IBufferFactory, the statics of the runtime class
+// "Windows.Storage.Streams.Buffer".
+inline constexpr GUID kIIDBufferFactory = {
+    0x71af914d, 0xc10f, 0x484b, {0xbc, 0x50, 0x14, 0xbc, 0x62, 0x3b, 0x3a, 0x27}};
+struct IBufferFactory : public IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE Create(UINT32 capacity, IBuffer** buffer) = 0;
+};
+
+// IBufferByteAccess, a plain COM interface: the bytes behind an IBuffer.
+inline constexpr GUID kIIDBufferByteAccess = {
+    0x905a0fef, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
+struct IBufferByteAccess : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Buffer(BYTE** value) = 0;
+};
+
+// Windows.Storage.Streams.IInputStream
+inline constexpr GUID kIIDInputStream = {
+    0x905a0fe2, 0xbc53, 0x11df, {0x8c, 0x49, 0x00, 0x1e, 0x4f, 0xc6, 0x86, 0xda}};
+struct IInputStream : public IInspectable {
+  // options: InputStreamOptions, 0 for none.
+  virtual HRESULT STDMETHODCALLTYPE ReadAsync(IBuffer* buffer, UINT32 count, INT32 options,
+                                              IAsyncOperationWithProgressOf<IBuffer*>** op) = 0;
 };
 
 // Windows.Storage.Streams.IRandomAccessStreamReference
@@ -58,7 +99,8 @@ struct ITypedEventHandler : public IUnknown {
 inline constexpr GUID kIIDRandomAccessStreamReference = {
     0x33ee3134, 0x1dd6, 0x4e3a, {0x80, 0x67, 0xd1, 0xc1, 0x62, 0xe8, 0x64, 0x2b}};
 struct IRandomAccessStreamReference : public IInspectable {
-  // The result is an IRandomAccessStreamWithContentType.
+  // The result is an IRandomAccessStreamWithContentType, which is also an
+  // IInputStream.
   virtual HRESULT STDMETHODCALLTYPE OpenReadAsync(IAsyncOperationOf<IInspectable*>** op) = 0;
 };
 

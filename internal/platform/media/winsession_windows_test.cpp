@@ -199,10 +199,28 @@ class fakeTimeline final : public fake<ISessionTimelineProperties> {
   INT64 end_, position_;
 };
 
+// A picture reference whose stream is no stream at all, as from a player
+// that hands over something broken.
+class fakePicture final : public fake<IRandomAccessStreamReference> {
+ public:
+  std::atomic<int> opened{0};
+  HRESULT STDMETHODCALLTYPE OpenReadAsync(IAsyncOperationOf<IInspectable*>** op) override {
+    ++opened;
+    comPtr<IInspectable> notAStream;
+    *notAStream.put() = new fake<IInspectable>;
+    return Async<IInspectable*>(notAStream.get(), op);
+  }
+};
+
 class fakeProperties final : public fake<ISessionMediaProperties> {
  public:
-  fakeProperties(std::u16string title, std::u16string artist)
-      : title_(std::move(title)), artist_(std::move(artist)) {}
+  fakeProperties(std::u16string title, std::u16string artist, IRandomAccessStreamReference* picture)
+      : title_(std::move(title)), artist_(std::move(artist)), picture_(picture) {
+    if (picture_ != nullptr) picture_->AddRef();
+  }
+  ~fakeProperties() override {
+    if (picture_ != nullptr) picture_->Release();
+  }
   HRESULT STDMETHODCALLTYPE get_Title(HSTRING* v) override { return text(title_, v); }
   HRESULT STDMETHODCALLTYPE get_Subtitle(HSTRING* v) override { return text(u"", v); }
   HRESULT STDMETHODCALLTYPE get_AlbumArtist(HSTRING* v) override { return text(u"", v); }
@@ -215,7 +233,8 @@ class fakeProperties final : public fake<ISessionMediaProperties> {
     return *v = nullptr, S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Thumbnail(IRandomAccessStreamReference** v) override {
-    return *v = nullptr, S_OK;
+    Give(picture_, v);
+    return S_OK;
   }
 
  private:
@@ -224,6 +243,7 @@ class fakeProperties final : public fake<ISessionMediaProperties> {
     return S_OK;
   }
   std::u16string title_, artist_;
+  IRandomAccessStreamReference* picture_;
 };
 
 // One player's session, with what was asked of it.
@@ -238,6 +258,7 @@ class fakeSession final : public fake<ISession> {
   std::map<std::string, std::vector<comPtr<ITypedEventHandler>>> handlers;
   std::atomic<bool> gone{false};   // every call fails, as with a closed player
   std::atomic<bool> slow{false};   // its texts never come
+  IRandomAccessStreamReference* picture = nullptr;  // held by the test
   std::map<std::string, int> added, removed;
 
   // The system's notice of one kind, as the runtime would send it.
@@ -259,7 +280,7 @@ class fakeSession final : public fake<ISession> {
       IAsyncOperationOf<ISessionMediaProperties*>** op) override {
     if (gone) return kDisconnected;
     comPtr<ISessionMediaProperties> p;
-    *p.put() = new fakeProperties(title_, u"Artist");
+    *p.put() = new fakeProperties(title_, u"Artist", picture);
     return Async<ISessionMediaProperties*>(p.get(), op, !slow);
   }
   HRESULT STDMETHODCALLTYPE GetTimelineProperties(ISessionTimelineProperties** v) override {
@@ -471,6 +492,9 @@ TEST(WindowsSession, ReadsCommandsAndFollowsSessionsThroughTheRuntimeInterfaces)
   huge[3] = char16_t(0xDC00);
   *spotify.put() = new fakeSession(u"Spotify.exe", huge, 4);
   *vlc.put() = new fakeSession(u"vlc.exe", u"Film", 5);
+  comPtr<fakePicture> picture;
+  *picture.put() = new fakePicture;
+  spotify->picture = picture.get();
   {
     std::lock_guard lk(manager->mu);
     manager->sessions = {spotify.get(), vlc.get()};
@@ -491,6 +515,16 @@ TEST(WindowsSession, ReadsCommandsAndFollowsSessionsThroughTheRuntimeInterfaces)
   EXPECT_EQ(p.position, 30'000'000);
   EXPECT_TRUE(p.canNext && p.canSeek && !p.canPrevious);
   EXPECT_EQ(now.players[1].state, PlayState::paused);
+  EXPECT_FALSE(p.coverTag.empty());
+  EXPECT_TRUE(now.players[1].coverTag.empty());
+
+  // A picture whose stream cannot be read: an error, nothing worse.
+  auto cover = players->Cover("Spotify.exe", 64);
+  ASSERT_FALSE(cover.ok());
+  EXPECT_EQ(cover.error().message().rfind("reading the cover picture failed", 0), 0u)
+      << cover.error().message();
+  EXPECT_EQ(picture->opened, 1);
+  EXPECT_EQ(players->Cover("vlc.exe", 64).error().message(), "no cover picture");
 
   // Each event has our delegate, answering to its own handler's id.
   {
@@ -565,6 +599,7 @@ TEST(WindowsSession, ReadsCommandsAndFollowsSessionsThroughTheRuntimeInterfaces)
   EXPECT_EQ(manager->refs, 1u);
   EXPECT_EQ(spotify->refs, 1u);
   EXPECT_EQ(vlc->refs, 1u);
+  EXPECT_EQ(picture->refs, 1u);
 }
 
 }  // namespace
