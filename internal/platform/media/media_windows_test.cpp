@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 auto fitTo(int px) {
-  return [px](int w, int h) { return coverFit(w, h, px); };
+  return [px](int w, int h) { return sessionCoverFit(w, h, px); };
 }
 
 TEST(WindowsMedia, StartsCleanlyWhereverTheMediaSessionIsMissing) {

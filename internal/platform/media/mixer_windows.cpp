@@ -143,23 +143,23 @@ class comEndpoint : public endpointVolume {
   Result<float> level() override {
     float l = 0;
     const HRESULT hr = v_->GetMasterVolumeLevelScalar(&l);
-    if (FAILED(hr)) return audioError(hr, "GetMasterVolumeLevelScalar");
+    if (FAILED(hr)) return endpointError(hr, "GetMasterVolumeLevelScalar");
     return l;
   }
   Result<bool> muted() override {
     BOOL m = FALSE;
     const HRESULT hr = v_->GetMute(&m);
-    if (FAILED(hr)) return audioError(hr, "GetMute");
+    if (FAILED(hr)) return endpointError(hr, "GetMute");
     return m != FALSE;
   }
   Status setLevel(float level) override {
     const HRESULT hr = v_->SetMasterVolumeLevelScalar(level, nullptr);
-    if (FAILED(hr)) return audioError(hr, "SetMasterVolumeLevelScalar");
+    if (FAILED(hr)) return endpointError(hr, "SetMasterVolumeLevelScalar");
     return OK();
   }
   Status setMuted(bool muted) override {
     const HRESULT hr = v_->SetMute(muted ? TRUE : FALSE, nullptr);
-    if (FAILED(hr)) return audioError(hr, "SetMute");
+    if (FAILED(hr)) return endpointError(hr, "SetMute");
     return OK();
   }
 
@@ -224,7 +224,7 @@ Result<comPtr<IMMDeviceEnumerator>> newEnumerator() {
   comPtr<IMMDeviceEnumerator> e;
   const HRESULT hr = CoCreateInstance(kCLSIDDeviceEnumerator, nullptr, CLSCTX_ALL,
                                       __uuidof(IMMDeviceEnumerator), e.putVoid());
-  if (FAILED(hr) || !e) return audioError(FAILED(hr) ? hr : E_POINTER, "MMDeviceEnumerator");
+  if (FAILED(hr) || !e) return endpointError(FAILED(hr) ? hr : E_POINTER, "MMDeviceEnumerator");
   return e;
 }
 
@@ -234,10 +234,10 @@ Result<std::unique_ptr<endpointVolume>> openDefault(std::function<void(float, bo
   comPtr<IMMDevice> device;
   HRESULT hr = (*e)->GetDefaultAudioEndpoint(eRender, eConsole, device.put());
   if (FAILED(hr) || !device)
-    return audioError(FAILED(hr) ? hr : E_NOTFOUND, "GetDefaultAudioEndpoint");
+    return endpointError(FAILED(hr) ? hr : E_NOTFOUND, "GetDefaultAudioEndpoint");
   comPtr<IAudioEndpointVolume> v;
   hr = device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, v.putVoid());
-  if (FAILED(hr) || !v) return audioError(FAILED(hr) ? hr : E_NOINTERFACE, "Activate");
+  if (FAILED(hr) || !v) return endpointError(FAILED(hr) ? hr : E_NOINTERFACE, "Activate");
   return std::unique_ptr<endpointVolume>(
       std::make_unique<comEndpoint>(std::move(v), std::move(changed)));
 }

@@ -27,12 +27,12 @@ struct WinMixer::shared {
   }
 };
 
-int percentOf(float level) {
+int endpointPercent(float level) {
   if (!std::isfinite(level)) return 0;
   return std::clamp(static_cast<int>(std::lround(level * 100.0f)), 0, 100);
 }
 
-Error audioError(std::int32_t hr, const char* call) {
+Error endpointError(std::int32_t hr, const char* call) {
   constexpr std::int32_t kNotFound = static_cast<std::int32_t>(0x80070490);
   constexpr std::int32_t kNotImplemented = static_cast<std::int32_t>(0x80004001);
   if (hr == kNotFound) return Error("no sound output device");
@@ -59,7 +59,7 @@ Result<endpointVolume*> WinMixer::endpointLocked() {
   if (ep_) return ep_.get();
   std::weak_ptr<shared> weak = shared_;
   auto ep = open_([weak](float level, bool muted) {
-    if (auto s = weak.lock()) s->tell(Volume{percentOf(level), muted});
+    if (auto s = weak.lock()) s->tell(Volume{endpointPercent(level), muted});
   });
   if (!ep.ok()) return ep.error();
   ep_ = std::move(*ep);
@@ -76,7 +76,7 @@ Result<Volume> WinMixer::readLocked(std::unique_ptr<endpointVolume>& gone) {
     gone = std::move(ep_);
     return muted.error();
   }
-  return Volume{percentOf(*level), *muted};
+  return Volume{endpointPercent(*level), *muted};
 }
 
 Result<Volume> WinMixer::Get() {

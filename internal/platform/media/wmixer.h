@@ -39,13 +39,13 @@ using endpointOpener = std::function<Result<std::unique_ptr<endpointVolume>>(
     std::function<void(float level, bool muted)> changed)>;
 
 // A level as a whole percent, 0-100 (nonsense reads as 0).
-int percentOf(float level);
+int endpointPercent(float level);
 
 // The message for a failed core-audio call: "no sound output device" when
 // Windows has none (E_NOTFOUND, the missing-element error), what is missing
 // when the call is not implemented (E_NOTIMPL, as in wine), else the call's
 // name and its code.
-Error audioError(std::int32_t hr, const char* call);
+Error endpointError(std::int32_t hr, const char* call);
 
 class WinMixer : public Mixer {
  public:

@@ -80,7 +80,7 @@ endpointOpener Opener(recordedOutput& o, bool* present) {
     std::lock_guard lk(o.mu);
     ++o.opens;
     if (!*present)
-      return audioError(static_cast<std::int32_t>(0x80070490), "GetDefaultAudioEndpoint");
+      return endpointError(static_cast<std::int32_t>(0x80070490), "GetDefaultAudioEndpoint");
     o.changed = std::move(changed);
     return std::unique_ptr<endpointVolume>(std::make_unique<recordedEndpoint>(o));
   };
@@ -92,7 +92,7 @@ TEST(WinMixer, LevelsArePercentsAndChangesAreToldOnce) {
     int percent;
   } cases[] = {{0.0f, 0}, {0.304f, 30}, {0.305f, 31}, {1.0f, 100}, {1.7f, 100}, {-0.2f, 0},
                {std::nanf(""), 0}, {INFINITY, 0}};
-  for (const auto& c : cases) EXPECT_EQ(percentOf(c.level), c.percent) << c.level;
+  for (const auto& c : cases) EXPECT_EQ(endpointPercent(c.level), c.percent) << c.level;
 
   recordedOutput out;
   bool present = true;
@@ -192,9 +192,9 @@ TEST(WinMixer, NoNoticeReachesAListenerAfterTheMixerIsGone) {
   }
   kept(0.9f, false);
   EXPECT_EQ(heard, 0);
-  EXPECT_EQ(audioError(static_cast<std::int32_t>(0x80004005), "Activate").message(),
+  EXPECT_EQ(endpointError(static_cast<std::int32_t>(0x80004005), "Activate").message(),
             "Activate failed (0x80004005)");
-  EXPECT_EQ(audioError(static_cast<std::int32_t>(0x80004001), "SetMute").message(),
+  EXPECT_EQ(endpointError(static_cast<std::int32_t>(0x80004001), "SetMute").message(),
             "the sound system does not offer SetMute");
 }
 

@@ -42,7 +42,7 @@ bool sameTimeline(const sessionReading& a, const sessionReading& b) {
 
 }  // namespace
 
-std::string cleanText(std::u16string_view s, std::size_t max) {
+std::string sessionText(std::u16string_view s, std::size_t max) {
   // Cleaning joins runs of controls, so a little more than `max` units of
   // input can still fit; far more never can.
   if (s.size() > 4 * max + 16) s = s.substr(0, 4 * max + 16);
@@ -59,8 +59,8 @@ std::string cleanText(std::u16string_view s, std::size_t max) {
   return std::string(utf8::TrimSpace(clean));
 }
 
-std::string appName(std::u16string_view appId) {
-  std::string id = cleanText(appId);
+std::string sessionAppName(std::u16string_view appId) {
+  std::string id = sessionText(appId);
   // A packaged application: the package, "!", the application in it.
   if (auto bang = id.rfind('!'); bang != std::string::npos) id = id.substr(bang + 1);
   if (auto slash = id.find_last_of("\\/"); slash != std::string::npos && slash + 1 < id.size())
@@ -73,13 +73,13 @@ std::string appName(std::u16string_view appId) {
   return id.empty() ? std::string("media player") : id;
 }
 
-Player playerFrom(const sessionReading& r, const readingTime& now) {
+Player sessionPlayer(const sessionReading& r, const readingTime& now) {
   Player p;
-  p.id = cleanText(r.appId);
-  p.name = appName(r.appId);
-  p.title = cleanText(r.title);
-  p.artist = cleanText(r.artist);
-  p.album = cleanText(r.album);
+  p.id = sessionText(r.appId);
+  p.name = sessionAppName(r.appId);
+  p.title = sessionText(r.title);
+  p.artist = sessionText(r.artist);
+  p.album = sessionText(r.album);
   switch (static_cast<sessionStatus>(r.status)) {
     case sessionStatus::playing: p.state = PlayState::playing; break;
     case sessionStatus::paused: p.state = PlayState::paused; break;
@@ -112,7 +112,7 @@ Player playerFrom(const sessionReading& r, const readingTime& now) {
   return p;
 }
 
-sessionCall callFor(MediaCommand c, const sessionReading& r) {
+sessionCall sessionCallFor(MediaCommand c, const sessionReading& r) {
   switch (c) {
     case MediaCommand::play: return sessionCall::play;
     case MediaCommand::pause: return sessionCall::pause;
@@ -138,7 +138,7 @@ Result<std::int64_t> seekTicks(const sessionReading& r, std::int64_t position) {
   return r.start + ticks;
 }
 
-Result<std::pair<int, int>> coverFit(int w, int h, int px) {
+Result<std::pair<int, int>> sessionCoverFit(int w, int h, int px) {
   if (px < 1) return Errorf("bad cover size {}", px);
   if (w < 1 || h < 1 || w > kMaxCoverSide || h > kMaxCoverSide)
     return Errorf("bad cover picture size {}x{}", w, h);
@@ -162,7 +162,7 @@ bool sessionTracker::update(const std::vector<sessionReading>& readings,
   std::vector<ranked> list;
   for (const auto& r : readings) {
     if (next.count(r.key) != 0) continue;  // the same session twice
-    Player p = playerFrom(r, now);
+    Player p = sessionPlayer(r, now);
     auto old = byKey_.find(r.key);
     if (old == byKey_.end()) {
       if (p.state == PlayState::playing) p.activeAt = now.steady;
@@ -360,7 +360,7 @@ Status WinMediaPlayers::Control(const std::string& player, MediaCommand c) {
     if (!open_) return Error(absent_.empty() ? "no media session" : absent_);
     auto s = tracker_.find(player);
     if (!s.ok()) return s.error();
-    if (Status st = system_->call(s->key, callFor(c, *s)); !st.ok()) return st.error();
+    if (Status st = system_->call(s->key, sessionCallFor(c, *s)); !st.ok()) return st.error();
     return true;
   });
   if (!r.ok()) return r.error();
@@ -390,7 +390,7 @@ Result<std::string> WinMediaPlayers::Cover(const std::string& player, int px) {
     if (!s->hasThumbnail) return Error("no cover picture");
     auto picture = system_->thumbnail(s->key, kMaxCoverBytes);
     if (!picture.ok()) return picture.error();
-    return system_->scale(*picture, [px](int w, int h) { return coverFit(w, h, px); });
+    return system_->scale(*picture, [px](int w, int h) { return sessionCoverFit(w, h, px); });
   });
 }
 

@@ -71,21 +71,21 @@ struct readingTime {
 
 // The text as valid, one-line UTF-8 of at most `max` bytes, cut between
 // characters.
-std::string cleanText(std::u16string_view s, std::size_t max = MediaPlayers::kMaxText);
+std::string sessionText(std::u16string_view s, std::size_t max = MediaPlayers::kMaxText);
 
 // A person's name for an application user model id: "Spotify" for
 // "SpotifyAB.SpotifyMusic_zpdnekdrzrea0!Spotify", "chrome" for "chrome.exe".
-std::string appName(std::u16string_view appId);
+std::string sessionAppName(std::u16string_view appId);
 
 // The Player for one reading, with its activity time left unset.
-Player playerFrom(const sessionReading& r, const readingTime& now);
+Player sessionPlayer(const sessionReading& r, const readingTime& now);
 
 // The session calls behind the commands.
 enum class sessionCall { play, pause, togglePlayPause, stop, next, previous };
 
 // The call for `c` on a session in the state `r` reports. A toggle the
 // player does not offer becomes play or pause by its state.
-sessionCall callFor(MediaCommand c, const sessionReading& r);
+sessionCall sessionCallFor(MediaCommand c, const sessionReading& r);
 
 // The timeline position, in ticks, to ask for when a phone seeks to
 // `position` microseconds; an error when the player cannot seek or the
@@ -94,7 +94,7 @@ Result<std::int64_t> seekTicks(const sessionReading& r, std::int64_t position);
 
 // The size to scale a w x h picture to so that its longer side is at most
 // px; never larger than it is. An error for a bad picture or px.
-Result<std::pair<int, int>> coverFit(int w, int h, int px);
+Result<std::pair<int, int>> sessionCoverFit(int w, int h, int px);
 
 // The players of a series of readings: ids made unique, the time each was
 // last active kept from one reading to the next, the most recently active
@@ -134,7 +134,7 @@ class sessionSystem {
   virtual Status seek(std::uint64_t key, std::int64_t ticks) = 0;
   // The current track's picture as the player gave it, at most maxBytes.
   virtual Result<std::string> thumbnail(std::uint64_t key, std::size_t maxBytes) = 0;
-  // Decodes a picture and scales it to w x h (from coverFit), as PNG; the
+  // Decodes a picture and scales it to w x h (from sessionCoverFit), as PNG; the
   // size of the picture first goes to `fit`, which answers w x h.
   virtual Result<std::string> scale(
       const std::string& picture,

@@ -59,16 +59,16 @@ TEST(WinSession, TextsBecomeCleanUTF8WithinTheLimit) {
       {u"Right\u202Eexe.txt", "Rightexe.txt"},
       {u"  padded  ", "padded"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanText(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(sessionText(c.in), c.want);
 
   // A megabyte of three-byte characters: cut between characters.
-  const std::string cut = cleanText(std::u16string(1 << 20, u'\u20AC'));
+  const std::string cut = sessionText(std::u16string(1 << 20, u'\u20AC'));
   EXPECT_EQ(cut.size(), 510u);
   EXPECT_TRUE(utf8::Valid(cut));
   // Four-byte characters (surrogate pairs) too.
   std::u16string pairs;
   for (int i = 0; i < 1000; ++i) pairs += u"\U0001F3B5";
-  const std::string cut4 = cleanText(pairs);
+  const std::string cut4 = sessionText(pairs);
   EXPECT_EQ(cut4.size(), 512u);
   EXPECT_TRUE(utf8::Valid(cut4));
 }
@@ -86,7 +86,7 @@ TEST(WinSession, NamesApplicationsAsPeopleKnowThem) {
       {u"", "media player"},
       {u"!", "media player"},
   };
-  for (const auto& c : cases) EXPECT_EQ(appName(c.id), c.want) << utf8::FromUTF16(c.id);
+  for (const auto& c : cases) EXPECT_EQ(sessionAppName(c.id), c.want) << utf8::FromUTF16(c.id);
 }
 
 TEST(WinSession, MapsStatesControlsAndTimeline) {
@@ -135,7 +135,7 @@ TEST(WinSession, MapsStatesControlsAndTimeline) {
   for (const auto& c : cases) {
     sessionReading r = Song(1, u"App.exe", u"Song");
     c.change(r);
-    const Player p = playerFrom(r, now);
+    const Player p = sessionPlayer(r, now);
     EXPECT_EQ(p.state, c.state) << c.what;
     EXPECT_EQ(p.position, c.position) << c.what;
     EXPECT_EQ(p.length, c.length) << c.what;
@@ -146,27 +146,27 @@ TEST(WinSession, MapsStatesControlsAndTimeline) {
   sessionReading r = Song(1, u"App.exe", u"Song");
   for (double bad : {0.0, -1.0, 1e9, std::nan("")}) {
     r.rate = bad;
-    EXPECT_EQ(playerFrom(r, now).rate, 1.0) << bad;
+    EXPECT_EQ(sessionPlayer(r, now).rate, 1.0) << bad;
   }
   r.rate = 1.5;
-  EXPECT_EQ(playerFrom(r, now).rate, 1.5);
+  EXPECT_EQ(sessionPlayer(r, now).rate, 1.5);
 
   // A toggle alone still lets a phone play a paused player.
   r.canPlay = r.canPause = false;
   r.canToggle = true;
   r.status = static_cast<int>(sessionStatus::paused);
-  EXPECT_TRUE(playerFrom(r, now).canPlay);
-  EXPECT_FALSE(playerFrom(r, now).canPause);
+  EXPECT_TRUE(sessionPlayer(r, now).canPlay);
+  EXPECT_FALSE(sessionPlayer(r, now).canPause);
 
   // The cover's tag follows the track and is empty without a picture.
-  EXPECT_EQ(playerFrom(r, now).coverTag, "");
+  EXPECT_EQ(sessionPlayer(r, now).coverTag, "");
   r.hasThumbnail = true;
-  const std::string tag = playerFrom(r, now).coverTag;
+  const std::string tag = sessionPlayer(r, now).coverTag;
   EXPECT_FALSE(tag.empty());
   r.position += kSecond;
-  EXPECT_EQ(playerFrom(r, now).coverTag, tag);
+  EXPECT_EQ(sessionPlayer(r, now).coverTag, tag);
   r.title = u"Next song";
-  EXPECT_NE(playerFrom(r, now).coverTag, tag);
+  EXPECT_NE(sessionPlayer(r, now).coverTag, tag);
 }
 
 TEST(WinSession, ChoosesCallsAndChecksSeeks) {
@@ -189,7 +189,7 @@ TEST(WinSession, ChoosesCallsAndChecksSeeks) {
   for (const auto& c : cases) {
     r.canToggle = c.toggle;
     r.status = static_cast<int>(c.st);
-    EXPECT_EQ(callFor(c.c, r), c.want) << static_cast<int>(c.c);
+    EXPECT_EQ(sessionCallFor(c.c, r), c.want) << static_cast<int>(c.c);
   }
 
   r.start = 5 * kSecond;
@@ -217,7 +217,7 @@ TEST(WinSession, FitsCoversIntoTheAskedSize) {
       {100000, 10, 100, false, 0, 0},
   };
   for (const auto& c : cases) {
-    auto got = coverFit(c.w, c.h, c.px);
+    auto got = sessionCoverFit(c.w, c.h, c.px);
     ASSERT_EQ(got.ok(), c.ok) << c.w << "x" << c.h;
     if (c.ok) {
       EXPECT_EQ(*got, (std::pair{c.ww, c.wh}));
