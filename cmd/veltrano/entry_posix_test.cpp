@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "internal/app/version.h"
 #include "internal/httpx/server.h"
@@ -344,6 +346,61 @@ TEST_F(EntryTest, SecondCopyGivesUpSilentlyOnUnreadableConfig) {
   ASSERT_EQ(::kill(first, SIGINT), 0);
   EXPECT_EQ(Finish(first, "first").status, 0);
   EXPECT_FALSE(fs::exists(record_));
+}
+
+// While a copy runs, another program answers on the port that the
+// configuration names for the settings page (a restart's window, or a port
+// taken meanwhile): the second start asks it to prove that it holds the key,
+// and when it cannot, the key is never sent and nothing is opened.
+TEST_F(EntryTest, SecondCopySendsTheKeyOnlyToACopyThatProvesItHoldsIt) {
+  Ports ports;
+  WriteConfig(data_, ports);
+  pid_t first = Start({"-console", "-data", data_.string()}, "first");
+  ASSERT_TRUE(Eventually(
+      [&] { return ReadFile(root_ / "first.err").find("listening: admin") != std::string::npos; }));
+  nlohmann::json cfg = nlohmann::json::parse(ReadFile(data_ / "config.json"));
+  const std::string key = cfg.at("adminKey").get<std::string>();
+  ASSERT_FALSE(key.empty());
+
+  std::mutex mu;
+  std::vector<std::string> heard;  // every request line, header and body the impostor got
+  const int impostorPort = veltrano::testkit::FreePort();
+  auto impostor = veltrano::httpx::Server::Listen(
+      "127.0.0.1:" + std::to_string(impostorPort),
+      [&](veltrano::httpx::Request& r, veltrano::httpx::Response& w) {
+        auto body = r.ReadBody();
+        std::lock_guard lk(mu);
+        heard.push_back(r.Target() + " admin=" + r.Header().Get("X-Veltrano-Admin") +
+                        " body=" + (body.ok() ? *body : std::string()));
+        // Whatever it claims, it cannot make the proof.
+        w.WriteHeader(200);
+        w.Write(R"({"proof":"00","code":"0123456789abcdef0123456789abcdef"})");
+      },
+      {});
+  ASSERT_TRUE(impostor.ok());
+  cfg["settings"]["adminPort"] = impostorPort;
+  std::ofstream(data_ / "config.json", std::ios::trunc) << cfg.dump();
+
+  Outcome second = Run({"-data", data_.string()});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(heard.size(), 1u) << "only the challenge is sent";
+    EXPECT_NE(heard[0].find("/api/admin/key/proof admin= body="), std::string::npos) << heard[0];
+    for (const auto& h : heard) EXPECT_EQ(h.find(key), std::string::npos) << h;
+  }
+  EXPECT_FALSE(fs::exists(record_)) << "nothing is opened for an impostor";
+
+  // Pointed back at the real copy, the same start goes through.
+  cfg["settings"]["adminPort"] = ports.admin;
+  std::ofstream(data_ / "config.json", std::ios::trunc) << cfg.dump();
+  Outcome real = Run({"-data", data_.string()});
+  EXPECT_EQ(real.status, 0);
+  EXPECT_TRUE(Eventually([&] { return ReadFile(record_).find('\n') != std::string::npos; }));
+
+  ASSERT_EQ(::kill(first, SIGINT), 0);
+  EXPECT_EQ(Finish(first, "first").status, 0);
 }
 
 TEST_F(EntryTest, TakenSettingsPortEndsTheStart) {

@@ -14,6 +14,7 @@
 #include "cmd/veltrano/host.h"
 #include "cmd/veltrano/options.h"
 #include "internal/app/app.h"
+#include "internal/auth/auth.h"
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/result.h"
@@ -78,9 +79,33 @@ int RunFirst(const Options& opt, platform::InstanceLock& lock) {
   return 0;
 }
 
+// Whatever answers on the settings port proves that it holds the key before
+// the key is sent there: during a restart another program could have taken
+// the port.
+Status CheckRunningCopy(const config::Config& cfg) {
+  const std::string challenge = config::RandomHex(32);
+  wire::Json ask = wire::Json::object();
+  ask["challenge"] = challenge;
+  httpx::Headers h;
+  h.Set("Content-Type", "application/json");
+  VT_ASSIGN_OR_RETURN(
+      httpx::LoopbackReply reply,
+      httpx::LoopbackRequest(static_cast<int>(cfg.Settings.AdminPort), "POST",
+                             "/api/admin/key/proof", h, ask.dump(), std::chrono::seconds(5)));
+  if (reply.status != 200) return Errorf("the settings port answered {} to the challenge", reply.status);
+  Result<wire::Json> j = wire::Parse(reply.body);
+  std::string proof;
+  if (j.ok() && j->is_object() && (*j)["proof"].is_string()) proof = (*j)["proof"].get<std::string>();
+  if (!auth::SecretEqual(proof, auth::RunningCopyProof(cfg.AdminKey, challenge)))
+    return Error("what answers on the settings port is not this Veltrano");
+  return OK();
+}
+
 // A one-time code for the settings page from the running copy, asked for
-// with the key over loopback (a header, never an argument).
+// with the key over loopback (a header, never an argument), once the copy
+// has proved who it is.
 Result<std::string> CodeFromRunningCopy(const config::Config& cfg) {
+  VT_TRY(CheckRunningCopy(cfg));
   httpx::Headers h;
   h.Set("X-Veltrano-Admin", cfg.AdminKey);
   VT_ASSIGN_OR_RETURN(

@@ -106,6 +106,12 @@ bool SecretEqual(std::string_view a, std::string_view b);
 // n random bytes in URL-safe base64 without padding.
 std::string RandomToken(std::size_t n);
 
+// What the running copy answers to a second start's challenge before the
+// second start trusts it with the administrator key: an HMAC-SHA256 of the
+// challenge under the key, in lower-case hex. Whatever else listens on the
+// settings port cannot make it.
+std::string RunningCopyProof(std::string_view adminKey, std::string_view challenge);
+
 // A QR code (error correction M) of text as a size x size PNG image.
 Result<std::string> QRCodePNG(std::string_view text, int size = 512);
 

@@ -176,6 +176,8 @@ httpx::Handler App::AdminHandler() {
   route("POST", "/api/admin/key/code", &App::handleKeyCode);
   // Answered without the key: it is what the page asks for.
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });
+  // Answered without the key: a second start asks it before it sends the key.
+  rt.Handle("POST", "/api/admin/key/proof", [this](auto& r, auto& w) { handleKeyProof(r, w); });
   route("GET", "/api/admin/doctor", &App::handleDoctor);
   route("POST", "/api/admin/doctor/fix", &App::handleDoctorFix);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });

@@ -305,6 +305,7 @@ class App {
   // One-time codes for the administrator key (keylink.cpp).
   void handleKeyTrade(httpx::Request& r, httpx::Response& w);
   void handleKeyCode(httpx::Request& r, httpx::Response& w);
+  void handleKeyProof(httpx::Request& r, httpx::Response& w);
 
   // Deck state and layout saves (state.cpp).
   void handleState(httpx::Request& r, httpx::Response& w);

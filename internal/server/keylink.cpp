@@ -7,6 +7,8 @@
 // not running.
 #include "internal/server/app.h"
 
+#include <algorithm>
+
 namespace veltrano::server {
 
 namespace {
@@ -45,6 +47,27 @@ void App::handleKeyCode(httpx::Request&, httpx::Response& w) {
   wire::Json j = wire::Json::object();
   j["code"] = Codes->Issue();
   j["ok"] = true;
+  writeJSON(w, 200, j);
+}
+
+// A second start proves that it talks to this program before it sends the
+// key: it sends a fresh challenge and checks the answer, which only a holder
+// of the key can make. Pages have no business here.
+void App::handleKeyProof(httpx::Request& r, httpx::Response& w) {
+  if (!r.Header().Get("Origin").empty()) return writeErr(w, 403, "cross-site request blocked");
+  auto body = readJSON(r);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  if (!body->is_object()) return writeErr(w, 400, "bad request body: expected an object");
+  std::string challenge;
+  if (Status st = wire::Field(*body, "challenge", challenge, ""); !st.ok())
+    return writeErr(w, 400, "bad request body: " + st.error().message());
+  const bool hex = std::all_of(challenge.begin(), challenge.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (challenge.size() < 32 || challenge.size() > 128 || !hex)
+    return writeErr(w, 400, "bad request body: challenge must be 32 to 128 lower-case hex digits");
+  wire::Json j = wire::Json::object();
+  j["proof"] = auth::RunningCopyProof(Store->Snapshot()->AdminKey, challenge);
   writeJSON(w, 200, j);
 }
 

@@ -9,6 +9,7 @@
 
 #include "internal/httpx/server.h"
 #include "internal/httpx/testing_client.h"
+#include "internal/auth/auth.h"
 #include "internal/server/app.h"
 
 namespace veltrano::server {
@@ -85,6 +86,42 @@ TEST_F(KeyLinkTest, CodeOnlyForTheKey) {
     Headers h;
     if (!c.key.empty()) h.Set("X-Veltrano-Admin", c.key);
     EXPECT_EQ(Do("POST", "/api/admin/key/code", h).status, c.status) << c.name;
+  }
+}
+
+// A second start's challenge is answered without credentials, with a proof
+// that only the key makes; a page may not ask, and a challenge must be one.
+TEST_F(KeyLinkTest, ProofOfTheKeyForASecondStart) {
+  const std::string key = store_->Get().AdminKey;
+  const std::string challenge(64, 'a');
+  auto r = Do("POST", "/api/admin/key/proof", {}, wire::Encode(wire::Json{{"challenge", challenge}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = wire::Parse(r.body);
+  ASSERT_TRUE(j.ok());
+  const std::string proof = j->value("proof", "");
+  EXPECT_EQ(proof, auth::RunningCopyProof(key, challenge));
+  EXPECT_NE(proof, auth::RunningCopyProof(key + "0", challenge));
+  EXPECT_NE(proof, auth::RunningCopyProof(key, std::string(64, 'b')));
+  EXPECT_EQ(r.body.find(key), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string body;
+    bool page;
+    int status;
+  };
+  const Case cases[] = {
+      {"from a page", wire::Encode(wire::Json{{"challenge", challenge}}), true, 403},
+      {"too short", wire::Encode(wire::Json{{"challenge", "abcd"}}), false, 400},
+      {"too long", wire::Encode(wire::Json{{"challenge", std::string(200, 'a')}}), false, 400},
+      {"not hex", wire::Encode(wire::Json{{"challenge", std::string(64, 'z')}}), false, 400},
+      {"missing", "{}", false, 400},
+      {"not JSON", "challenge", false, 400},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    if (c.page) h.Set("Origin", origin_);
+    EXPECT_EQ(Do("POST", "/api/admin/key/proof", h, c.body).status, c.status) << c.name;
   }
 }
 
