@@ -21,11 +21,13 @@ const MODULES = [
   "/app/editor/kinds.js",
   "/app/editor/pages.js",
   "/app/editor/picker.js",
+  "/app/live.js",
   "/app/pairing.js",
   "/app/pcvoice.js",
   "/app/phone.js",
   "/app/state.js",
   "/app/sync.js",
+  "/app/touchpad.js",
   "/app/ui.js",
   "/app/voice.js",
 ];
