@@ -27,7 +27,6 @@ const MODULES = [
   "/app/phone.js",
   "/app/state.js",
   "/app/sync.js",
-  "/app/touchpad.js",
   "/app/ui.js",
   "/app/voice.js",
 ];
