@@ -11,7 +11,7 @@
 // held, or one finger held still, picks up a drag that goes on after the
 // finger lifts until the next tap drops it; two fingers scroll, in 1/120
 // notches, in the natural or the classic direction.
-import { fill, h, icon } from "./dom.js";
+import { fill, h, icon, root } from "./dom.js";
 import { keyboardRow } from "./livekeys.js";
 import { liveRefusal, liveUp, onLiveState, sendLive, startLive } from "./live.js";
 import { S, store } from "./state.js";
@@ -74,6 +74,9 @@ export async function openTouchpad() {
   };
   bindSurface(surface);
   document.documentElement.classList.add("padopen");
+  // The deck is behind the screen: out of reach of the focus and of screen
+  // readers until it is back.
+  root.inert = true;
   document.body.append(screen);
   S.pad.stop = onLiveState(paintStatus);
   paintStatus();
@@ -96,6 +99,7 @@ export function closeTouchpad() {
   clearTimeout(p.againTimer);
   p.screen.remove();
   document.documentElement.classList.remove("padopen");
+  root.inert = false;
   if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(() => {});
   S.pad = null;
   const back = document.getElementById("padBtn");
@@ -222,8 +226,10 @@ function move(dx, dy, now) {
   const p = S.pad;
   const dt = Math.max(1, now - p.lastT);
   p.lastT = now;
-  // The finger's speed, smoothed over the last few events.
-  p.v = 0.6 * p.v + 0.4 * (Math.hypot(dx, dy) / dt);
+  // The finger's speed, smoothed over the last few events (a flick's first
+  // event counts in full).
+  const v = Math.hypot(dx, dy) / dt;
+  p.v = p.v ? 0.6 * p.v + 0.4 * v : v;
   const g = gain(p.v, p.settings.speed);
   sendLive({ t: "move", dx: dx * g, dy: dy * g });
 }
