@@ -372,6 +372,18 @@ test('the screen says why when the PC refuses, and comes back when it takes inpu
   }
 }));
 
+test('“mouse” and “touchpad”, typed on the deck, open the touchpad on that phone', { skip }, run(async () => {
+  for (const words of ['mouse', 'open the touchpad']) {
+    await pg.getByRole('button', { name: 'Back to the deck' }).click();
+    await pg.locator('#touchpad').waitFor({ state: 'detached' });
+    await pg.locator('#cmd').fill(words);
+    await pg.locator('#cmd').press('Enter');
+    await pg.locator('#touchpad').waitFor();
+  }
+  await until(() => pg.locator('#padStatus').isHidden(), { what: 'the live connection' });
+  pad = await pg.locator('#touchpad').boundingBox();
+}));
+
 test('a drag in progress is released when the phone closes the page', { skip }, run(async () => {
   await rec.take();
   await touch('touchStart', fingers(1));

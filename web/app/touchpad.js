@@ -70,7 +70,7 @@ export async function openTouchpad() {
   S.pad = {
     screen, surface, status, settings: settings(), touches: new Map(), fingers: 0, startAt: 0, moved: false,
     scrolling: false, axis: "", lastTapAt: 0, dragging: false, picked: false, holdTimer: 0, againTimer: 0,
-    v: 0, lastT: 0, stop: null,
+    v: 0, lastT: 0, stop: null, close: closeTouchpad,
   };
   bindSurface(surface);
   document.documentElement.classList.add("padopen");
@@ -79,6 +79,7 @@ export async function openTouchpad() {
   root.inert = true;
   document.body.append(screen);
   S.pad.stop = onLiveState(paintStatus);
+  document.addEventListener("visibilitychange", putAway);
   paintStatus();
   // The phone's back gesture closes the screen, as it would any page.
   history.pushState({ pad: true }, "");
@@ -93,6 +94,7 @@ export function closeTouchpad() {
   const p = S.pad;
   if (!p) return;
   window.removeEventListener("popstate", closeTouchpad);
+  document.removeEventListener("visibilitychange", putAway);
   drop();
   p.stop();
   clearTimeout(p.holdTimer);
@@ -104,6 +106,11 @@ export function closeTouchpad() {
   S.pad = null;
   const back = document.getElementById("padBtn");
   if (back) back.focus({ preventScroll: true });
+}
+
+// A phone put away mid-drag: live.js lets the button go on the PC.
+function putAway() {
+  if (document.hidden && S.pad && S.pad.dragging) setDragging(false);
 }
 
 function styles() {
