@@ -196,7 +196,9 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
     assert.equal(count(s.buttons, 'press 1'), 0, `${name}: ${s.buttons}`);
   };
 
+  let base;
   await gesture('one finger right', () => swipe(fingers(1), [100, 0]), (s) => {
+    base = s.moved.dx;
     assert.ok(s.moved.dx > 100 && Math.abs(s.moved.dy) <= 2, JSON.stringify(s));
     assert.deepEqual(s.buttons, []);
   });
@@ -252,11 +254,18 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
 
   // Classic direction, from the screen's settings (kept on the phone).
   await pg.getByRole('button', { name: 'Touchpad settings' }).click();
+  await pg.getByRole('dialog', { name: 'Touchpad' }).waitFor();
+  await pg.evaluate(() => Promise.all(document.getAnimations().map((an) => an.finished.catch(() => {}))));
+  await screenshot(pg, 'touchpad-settings');
   await pg.getByRole('checkbox', { name: 'Natural scrolling' }).click();
+  await pg.getByRole('slider', { name: 'Pointer speed' }).fill('2');
   await pg.keyboard.press('Escape');
   await pg.locator('.sheet').waitFor({ state: 'detached' });
   await gesture('two fingers down, classic', () => swipe(two, [0, 160], { steps: 16 }), wheel(5, 4));
-  assert.equal(await pg.evaluate(() => JSON.parse(localStorage.getItem('vt_pad')).natural), false);
+  await gesture('one finger right, speed 2', () => swipe(fingers(1), [100, 0]), (s) => {
+    assert.ok(s.moved.dx > 1.6 * base && s.moved.dx < 2.4 * base, `${s.moved.dx} at speed 2 against ${base}`);
+  });
+  assert.deepEqual(await pg.evaluate(() => JSON.parse(localStorage.getItem('vt_pad'))), { speed: 2, natural: false });
 
   // The strips hold their buttons while pressed.
   const strip = async (id) => {

@@ -46,8 +46,12 @@ export function gain(v, speed) {
 
 export async function openTouchpad() {
   if (S.pad) return;
+  // Held while the styles load, so that a second tap opens nothing more.
+  const opening = { close: () => { S.pad = null; } };
+  S.pad = opening;
   startLive();
   await styles();
+  if (S.pad !== opening) return;
   const surface = h("div.surface#touchpad", { role: "application", "aria-label": "Touchpad", "aria-roledescription": "touchpad" },
     h("p.hint", { "aria-hidden": "true" }, "One finger moves · tap clicks · two fingers scroll"),
     h("div.dragmark", { role: "status" }));
@@ -87,7 +91,7 @@ export async function openTouchpad() {
   if (window.matchMedia("(orientation: landscape)").matches && document.documentElement.requestFullscreen) {
     document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => { /* stays in the page */ });
   }
-  surface.focus({ preventScroll: true });
+  screen.querySelector("#padBack").focus({ preventScroll: true });
 }
 
 export function closeTouchpad() {
