@@ -406,3 +406,18 @@ test('a drag in progress is released when the phone closes the page', { skip }, 
   assert.equal(released.b, 1);
   pg = null;
 }));
+
+test('removing the phone on the PC mid-drag releases the button and unpairs the phone', { skip }, run(async () => {
+  const token = await pc.pairDevice('Second phone');
+  ({ context, pg } = await openPad(token));
+  await rec.take();
+  await touch('touchStart', fingers(1));
+  await sleep(750);
+  assert.deepEqual(summary(await rec.take(100)).buttons, ['press 1']);
+  const id = (await pc.devices()).find((d) => d.name === 'Second phone').id;
+  await pc.adminOK('DELETE', `/api/admin/devices/${id}`);
+  const released = await until(() => rec.events.find((e) => e.e === 'release'), { timeout: 1000, what: 'the release' });
+  assert.equal(released.b, 1);
+  await pg.getByRole('heading', { name: 'Connect to your PC' }).waitFor({ timeout: 3000 });
+  assert.equal(await pg.locator('.padscreen').count(), 0);
+}));
