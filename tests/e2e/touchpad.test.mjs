@@ -381,6 +381,18 @@ test('the screen says why when the PC refuses, and comes back when it takes inpu
   }
 }));
 
+test('after the PC restarts, the touchpad is connected again at once and works', { skip }, run(async () => {
+  await pc.restart();
+  const back = Date.now();
+  await until(() => pg.locator('#padStatus').isHidden(), { timeout: 5000, what: 'the live connection back' });
+  const took = Date.now() - back;
+  assert.ok(took < 3000, `back after ${took} ms`);
+  await rec.take();
+  await tap(fingers(1));
+  assert.deepEqual(summary(await rec.take()).buttons, ['press 1', 'release 1']);
+  await sleep(400);
+}));
+
 test('“mouse” and “touchpad”, typed on the deck, open the touchpad on that phone', { skip }, run(async () => {
   for (const words of ['mouse', 'open the touchpad']) {
     await pg.getByRole('button', { name: 'Back to the deck' }).click();
