@@ -280,6 +280,46 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
   console.log(rows.map((r) => '  ' + r).join('\n'));
 }));
 
+test('the phone sends moves once per frame, pings only while a button is held, and nothing when idle', { skip }, run(async () => {
+  const sent = [];
+  await cdp.send('Network.enable');
+  const onFrame = (e) => sent.push(JSON.parse(e.response.payloadData));
+  cdp.on('Network.webSocketFrameSent', onFrame);
+  try {
+    await rec.take();
+    sent.length = 0;
+    await sleep(2000);
+    assert.deepEqual(sent, [], 'an idle connection sent something');
+
+    // Moves within one frame go out as one, fractions and all (the module
+    // is the page's own: the same instance the touchpad uses).
+    await pg.evaluate(() => import('/app/live.js').then((live) => {
+      for (let i = 0; i < 40; i++) live.sendLive({ t: 'move', dx: 0.5, dy: -0.25 });
+    }));
+    await rec.take();
+    assert.deepEqual(sent, [{ t: 'move', dx: 20, dy: -10 }]);
+    sent.length = 0;
+
+    // A finger resting mid-drag: the PC hears from the phone every 300 ms.
+    const [cx, cy] = centre();
+    await touch('touchStart', [[cx, cy]]);
+    await sleep(750);
+    const from = sent.length;
+    await sleep(1200);
+    const pings = sent.slice(from).filter((m) => m.t === 'ping').length;
+    assert.ok(pings >= 3 && pings <= 5, `${pings} pings in 1.2 s`);
+    await touch('touchEnd', []);
+    await sleep(100);
+    await tap(fingers(1));
+    assert.deepEqual(summary(await rec.take()).buttons, ['press 1', 'release 1']);
+    sent.length = 0;
+    await sleep(1000);
+    assert.deepEqual(sent.filter((m) => m.t === 'ping'), [], 'pings went on after the drop');
+  } finally {
+    cdp.off('Network.webSocketFrameSent', onFrame);
+  }
+}));
+
 test('the live keyboard types ASCII, non-ASCII, composed and corrected text, and the key row with sticky modifiers', { skip }, run(async () => {
   const input = pg.locator('#liveKeys');
   await input.focus();
