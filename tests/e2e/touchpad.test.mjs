@@ -261,7 +261,22 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
   await pg.getByRole('slider', { name: 'Pointer speed' }).fill('2');
   await pg.keyboard.press('Escape');
   await pg.locator('.sheet').waitFor({ state: 'detached' });
-  await gesture('two fingers down, classic', () => swipe(two, [0, 160], { steps: 16 }), wheel(5, 4));
+  let together;
+  await gesture('two fingers down, classic', () => swipe(two, [0, 160], { steps: 16 }), (s, name) => {
+    wheel(5, 4)(s, name);
+    together = count(s.buttons, 'press 5');
+  });
+  // A phone that reports the fingers one at a time scrolls as far.
+  await gesture('two fingers down one at a time, classic', async () => {
+    await touch('touchStart', two);
+    const at = two.map((q) => [...q]);
+    for (let i = 0; i < 32; i++) {
+      at[i % 2][1] += 10;
+      await touch('touchMove', at);
+      await sleep(8);
+    }
+    await touch('touchEnd', []);
+  }, (s) => assert.equal(count(s.buttons, 'press 5'), together, s.buttons.join(', ')));
   await gesture('one finger right, speed 2', () => swipe(fingers(1), [100, 0]), (s) => {
     assert.ok(s.moved.dx > 1.6 * base && s.moved.dx < 2.4 * base, `${s.moved.dx} at speed 2 against ${base}`);
   });

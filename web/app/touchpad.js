@@ -207,29 +207,39 @@ function onStart(e) {
   else p.holdTimer = setTimeout(pickUp, HOLD_MS);
 }
 
+// Where the fingers are, on average.
+function centroid(touches) {
+  let x = 0;
+  let y = 0;
+  for (const k of touches.values()) { x += k.x; y += k.y; }
+  return [x / touches.size, y / touches.size];
+}
+
 function onMove(e) {
   e.preventDefault();
   const p = S.pad;
-  let dx = 0;
-  let dy = 0;
+  // The fingers' centre moves as far as they all do, whether a phone
+  // reports them in one event or one by one.
+  const [x0, y0] = centroid(p.touches);
   let n = 0;
   for (const t of e.changedTouches) {
     const k = p.touches.get(t.identifier);
     if (!k) continue;
-    dx += t.clientX - k.x;
-    dy += t.clientY - k.y;
     n++;
     k.x = t.clientX;
     k.y = t.clientY;
     if (Math.hypot(k.x - k.sx, k.y - k.sy) > SLOP) p.moved = true;
   }
   if (!n) return;
+  const [x1, y1] = centroid(p.touches);
+  const dx = x1 - x0;
+  const dy = y1 - y0;
   if (p.moved && !p.dragging && p.againTimer) pickUp();
   if (p.moved) {
     clearTimeout(p.holdTimer);
     p.holdTimer = 0;
   }
-  if (p.touches.size >= 2) scroll(dx / n, dy / n);
+  if (p.touches.size >= 2) scroll(dx, dy);
   else if (!p.scrolling) move(dx, dy, e.timeStamp);
 }
 
