@@ -50,7 +50,10 @@ export function openMenu() {
   }, "Unpair this phone");
   const reload = h("button.btn", { type: "button", on: { click: () => location.reload() } }, "Reload");
   sheet = openSheet("Veltrano", [
-    h("div.row", null, h("div.txt", null, h("div.t", null, "Vibrate on tap"), h("div.s", null, "Haptic feedback (Android)")), vib),
+    // Only where the phone can vibrate: iPhones and desktop browsers have no way to.
+    typeof navigator.vibrate === "function"
+      ? h("div.row", null, h("div.txt", null, h("div.t", null, "Vibrate on tap"), h("div.s", null, "Haptic feedback")), vib)
+      : null,
     h("div.row", null, h("div.txt", null, h("div.t", null, "Voice"), voiceSub), help),
     h("div.row.pick", null, h("div.txt", null, h("div.t", null, "Recognize speech"),
       h("div.s", null, "On this PC keeps your voice at home")), voiceChoice(() => { voiceSub.textContent = voiceSubtitle(); })),
