@@ -19,7 +19,7 @@
 #include "internal/speech/recognizer.h"
 #include "internal/speech/whisper.h"
 #ifndef _WIN32
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #endif
 
 namespace veltrano::app {
@@ -110,8 +110,8 @@ void AssembleDoctor(App& a, const std::shared_ptr<server::App>& srv) {
 #else
   p.Run = [](const std::vector<std::string>& argv) {
     doctor::CommandOutput out;
-    if (platform::findProgram(argv.front()).empty()) return out;
-    auto r = platform::runBrief(argv, std::chrono::seconds(3), true);
+    if (proc::FindProgram(argv.front()).empty()) return out;
+    auto r = proc::RunBrief(argv, std::chrono::seconds(3), true);
     if (!r.ok()) return out;
     out.ran = true;
     out.code = r->exit.finished && r->exit.exited ? r->exit.code : -1;

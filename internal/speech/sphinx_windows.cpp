@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "internal/base/utf8.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/env.h"
 #include "internal/speech/sphinx_platform.h"
 
 namespace veltrano::speech {
@@ -59,6 +59,6 @@ std::string SystemModel() { return {}; }
 // letter-based guess (pronounce.h).
 std::string FindEspeak() { return {}; }
 
-std::string Env(const char* name) { return platform::lookupEnv(name).value_or(""); }
+std::string Env(const char* name) { return proc::LookupEnv(name).value_or(""); }
 
 }  // namespace veltrano::speech

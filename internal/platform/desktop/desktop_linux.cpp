@@ -18,7 +18,7 @@
 
 #include "internal/base/hostname.h"
 #include "internal/platform/desktop/desktop.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 
 namespace veltrano::platform {
 namespace {
@@ -146,7 +146,7 @@ std::string LookPath(const std::string& name) {
 // Runs argv[0] with the arguments, without a shell, and waits for it.
 // Answers whether it ran and ended normally.
 bool RunAndWait(const std::vector<std::string>& args) {
-  Result<pid_t> started = spawnChild({args});
+  Result<pid_t> started = proc::SpawnChild({args});
   if (!started.ok()) return false;
   const pid_t pid = *started;
   int status = 0;
@@ -264,8 +264,8 @@ bool CanOpenBrowser() {
 Status OpenInBrowser(const std::string& target) {
   std::string program = Env("VELTRANO_BROWSER");
   if (program.empty()) program = "xdg-open";
-  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({{program, target}}));
-  reapInBackground(pid);
+  VT_ASSIGN_OR_RETURN(pid_t pid, proc::SpawnChild({{program, target}}));
+  proc::ReapInBackground(pid);
   return OK();
 }
 

@@ -12,7 +12,7 @@
 #include "internal/base/hostname.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/desktop/desktop.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 namespace {
@@ -38,7 +38,7 @@ std::string SystemMessage(DWORD code) {
 }
 
 // The value of an environment variable; empty when unset.
-std::string Env(const char* name) { return lookupEnv(name).value_or(""); }
+std::string Env(const char* name) { return proc::LookupEnv(name).value_or(""); }
 
 struct KeyCloser {
   HKEY key;

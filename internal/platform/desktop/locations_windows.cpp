@@ -11,7 +11,8 @@
 
 #include "internal/base/utf8.h"
 #include "internal/platform/desktop/locations.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/env.h"
+#include "internal/proc/wincmd.h"
 
 namespace veltrano::platform {
 
@@ -20,7 +21,7 @@ namespace {
 using utf8::Narrow;
 using utf8::Widen;
 
-std::string Env(const char* name) { return lookupEnv(name).value_or(""); }
+std::string Env(const char* name) { return proc::LookupEnv(name).value_or(""); }
 
 // A string value of a registry key, or empty; every error counts as absent.
 std::string RegistryText(HKEY root, const wchar_t* path, const wchar_t* value) {
@@ -73,7 +74,7 @@ Result<std::string> StartApps() {
   const std::string command =
       "[Console]::OutputEncoding=[Text.Encoding]::UTF8; Get-StartApps | Select-Object "
       "Name,AppID | ConvertTo-Json -Compress";
-  std::wstring line = Widen(windowsCommandLine(
+  std::wstring line = Widen(proc::WindowsCommandLine(
       "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", command}));
 
   auto run = std::make_shared<startAppsRun>();

@@ -1,7 +1,7 @@
 #include "internal/platform/formats/lnk.h"
 
 #include "internal/base/utf8.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/wincmd.h"
 
 namespace veltrano::platform {
 
@@ -142,7 +142,7 @@ Result<Shortcut> ParseLnk(std::string_view data) {
 std::string ExpandWinEnv(
     std::string_view text,
     const std::function<std::optional<std::string>(const std::string&)>& lookup) {
-  return expandPercentWith(text, lookup);
+  return proc::ExpandPercentWith(text, lookup);
 }
 
 }  // namespace veltrano::platform

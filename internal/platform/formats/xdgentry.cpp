@@ -2,7 +2,7 @@
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
-#include "internal/platform/launch/argsplit.h"
+#include "internal/proc/argsplit.h"
 
 namespace veltrano::platform {
 
@@ -151,7 +151,7 @@ Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
                                             const std::vector<std::string>& args,
                                             std::string_view location) {
   if (entry.exec.empty()) return Errorf("application entry {} has no Exec line", Quote(location));
-  auto words = SplitArgs(entry.exec);
+  auto words = proc::SplitArgs(entry.exec);
   if (!words.ok())
     return words.error().Wrap(fmt::format("application entry {}: ", Quote(location)));
   std::vector<std::string> out;

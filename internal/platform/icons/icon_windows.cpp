@@ -9,7 +9,7 @@
 #include "internal/base/fileio.h"
 #include "internal/platform/formats/lnk.h"
 #include "internal/platform/icons/icon.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 
@@ -103,8 +103,8 @@ Result<std::string> ExtractIconPNG(const std::string& path, int size) {
     auto bytes = fileio::ReadFile(fileio::PathFromUTF8(path));
     if (bytes.ok() && bytes->size() <= kMaxShortcut) {
       if (auto link = ParseLnk(*bytes); link.ok()) {
-        const std::string icon = ExpandWinEnv(link->iconLocation, lookupEnv);
-        const std::string target = ExpandWinEnv(link->target, lookupEnv);
+        const std::string icon = ExpandWinEnv(link->iconLocation, proc::LookupEnv);
+        const std::string target = ExpandWinEnv(link->target, proc::LookupEnv);
         if (!icon.empty() && fileExists(icon)) {
           source = icon;
           index = link->iconIndex;

@@ -1,4 +1,4 @@
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 
 namespace {
 
@@ -41,16 +41,16 @@ struct spawnSetup {
 
 }  // namespace
 
-Result<pid_t> spawnChild(const spawnRequest& req) {
+Result<pid_t> SpawnChild(const SpawnRequest& req) {
   if (req.argv.empty() || req.argv[0].empty()) return Error("no program to start");
   const std::string& program = req.argv[0];
-  if (!req.dir.empty() && !isDirectory(req.dir))
+  if (!req.dir.empty() && !IsDirectory(req.dir))
     return Errorf("cannot start {}: the working folder {} does not exist", Quote(program),
                   Quote(req.dir));
 
   std::string path = program;
   if (program.find('/') == std::string::npos) {
-    path = findProgram(program);
+    path = FindProgram(program);
     if (path.empty())
       return Errorf("cannot start {}: no such program on the search path", Quote(program));
   }
@@ -90,7 +90,7 @@ Result<pid_t> spawnChild(const spawnRequest& req) {
   return pid;
 }
 
-void reapInBackground(pid_t pid) {
+void ReapInBackground(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -98,11 +98,11 @@ void reapInBackground(pid_t pid) {
   }).detach();
 }
 
-childExit waitChild(pid_t pid, std::chrono::milliseconds limit, bool killAtLimit) {
+ChildExit WaitChild(pid_t pid, std::chrono::milliseconds limit, bool killAtLimit) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   auto pause = std::chrono::milliseconds(1);
-  childExit out;
+  ChildExit out;
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -131,16 +131,16 @@ childExit waitChild(pid_t pid, std::chrono::milliseconds limit, bool killAtLimit
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   } else {
-    reapInBackground(pid);
+    ReapInBackground(pid);
   }
   return out;
 }
 
-Result<briefRun> runBrief(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+Result<BriefRun> RunBrief(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           bool killAtLimit) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Errorf("cannot make a pipe: {}", errnoText(errno));
-  auto pid = spawnChild({argv, "", false, fds[1]});
+  auto pid = SpawnChild({argv, "", false, fds[1]});
   close(fds[1]);
   if (!pid.ok()) {
     close(fds[0]);
@@ -167,8 +167,8 @@ Result<briefRun> runBrief(const std::vector<std::string>& argv, std::chrono::mil
   const auto left = std::max(std::chrono::milliseconds(0),
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  deadline - clock::now()));
-  briefRun out;
-  out.exit = waitChild(*pid, left, killAtLimit);
+  BriefRun out;
+  out.exit = WaitChild(*pid, left, killAtLimit);
   if (out.exit.finished || killAtLimit) {
     close(fds[0]);
   } else {
@@ -197,9 +197,9 @@ Result<briefRun> runBrief(const std::vector<std::string>& argv, std::chrono::mil
   return out;
 }
 
-std::string findProgram(const std::string& name) {
+std::string FindProgram(const std::string& name) {
   if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
   const char* env = std::getenv("PATH");
   const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
   std::size_t pos = 0;
@@ -211,23 +211,23 @@ std::string findProgram(const std::string& name) {
     // An empty entry would mean the current folder; a launcher never searches it.
     if (dir.empty()) continue;
     std::string candidate = dir + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
+    if (IsExecutableFile(candidate)) return candidate;
   }
   return {};
 }
 
-bool isDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isRegularFile(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isExecutableFile(const std::string& path) {
-  return isRegularFile(path) && access(path.c_str(), X_OK) == 0;
+bool IsExecutableFile(const std::string& path) {
+  return IsRegularFile(path) && access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc

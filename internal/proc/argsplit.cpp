@@ -1,8 +1,8 @@
-#include "internal/platform/launch/argsplit.h"
+#include "internal/proc/argsplit.h"
 
 #include "internal/base/quote.h"
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 
 Result<std::vector<std::string>> SplitArgs(std::string_view text) {
   std::vector<std::string> out;
@@ -64,4 +64,4 @@ Result<std::vector<std::string>> SplitArgs(std::string_view text) {
   return out;
 }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc

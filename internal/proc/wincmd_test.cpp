@@ -1,10 +1,10 @@
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/wincmd.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 namespace {
 
 TEST(ExpandPercent, References) {
@@ -34,7 +34,7 @@ TEST(ExpandPercent, References) {
       {"%", "%"},
       {"x%A", "x%A"},
   };
-  for (const auto& c : cases) EXPECT_EQ(expandPercentWith(c.in, lookup), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(ExpandPercentWith(c.in, lookup), c.want) << c.in;
 }
 
 TEST(ExpandPercent, ValuesAreNotExpandedAgain) {
@@ -43,12 +43,12 @@ TEST(ExpandPercent, ValuesAreNotExpandedAgain) {
     if (name == "Y") return std::string("no");
     return std::nullopt;
   };
-  EXPECT_EQ(expandPercentWith("%X%", lookup), "%Y%");
+  EXPECT_EQ(ExpandPercentWith("%X%", lookup), "%Y%");
 }
 
 TEST(ShellCommandLines, ExactTexts) {
-  EXPECT_EQ(cmdCommandLine("echo \"hi\" & dir"), "cmd.exe /d /s /c \"echo \"hi\" & dir\"");
-  EXPECT_EQ(powerShellCommandLine("echo 1"),
+  EXPECT_EQ(CmdCommandLine("echo \"hi\" & dir"), "cmd.exe /d /s /c \"echo \"hi\" & dir\"");
+  EXPECT_EQ(PowerShellCommandLine("echo 1"),
             "powershell.exe -NoProfile -ExecutionPolicy Bypass -EncodedCommand "
             "ZQBjAGgAbwAgADEA");
 }
@@ -68,10 +68,10 @@ TEST(ShellCommandLines, MultiLineCmdScriptsGoThroughABatchFile) {
       {"\necho %%i \xC3\xA9", true, "\r\necho %%i \xC3\xA9\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cmdMultiLine(c.script), c.multi) << c.script;
-    EXPECT_EQ(cmdBatchFile(c.script), "@echo off\r\n@chcp 65001 >nul\r\n" + c.batch) << c.script;
+    EXPECT_EQ(CmdMultiLine(c.script), c.multi) << c.script;
+    EXPECT_EQ(CmdBatchFile(c.script), "@echo off\r\n@chcp 65001 >nul\r\n" + c.batch) << c.script;
   }
-  EXPECT_EQ(cmdFileCommandLine("C:\\Users\\A B\\Temp\\veltrano-1.cmd"),
+  EXPECT_EQ(CmdFileCommandLine("C:\\Users\\A B\\Temp\\veltrano-1.cmd"),
             "cmd.exe /d /s /c \"\"C:\\Users\\A B\\Temp\\veltrano-1.cmd\"\"");
 }
 
@@ -88,17 +88,17 @@ TEST(ShellCommandLines, PowerShellEncodingKeepsNonASCII) {
       // an invalid byte becomes U+FFFD -> bytes FD FF
       {"\xFF", "/f8="},
   };
-  for (const auto& c : cases) EXPECT_EQ(powerShellEncoded(c.script), c.want) << c.script;
+  for (const auto& c : cases) EXPECT_EQ(PowerShellEncoded(c.script), c.want) << c.script;
 }
 
 TEST(ShellCommandLines, MacOnlyShellsAreExactNames) {
   for (std::string shell : {"bash", "zsh", "applescript"}) {
-    auto err = macOnlyShell(shell);
+    auto err = MacOnlyShell(shell);
     ASSERT_TRUE(err.has_value()) << shell;
     EXPECT_EQ(err->message(), shell + " commands only run on a Mac");
   }
   for (std::string shell : {"Bash", "cmd", "powershell", ""})
-    EXPECT_FALSE(macOnlyShell(shell).has_value()) << shell;
+    EXPECT_FALSE(MacOnlyShell(shell).has_value()) << shell;
 }
 
 TEST(WindowsArguments, QuotingRoundTripsThroughTheUsualParser) {
@@ -111,8 +111,8 @@ TEST(WindowsArguments, QuotingRoundTripsThroughTheUsualParser) {
       {"say \"hi\"", "\"say \\\"hi\\\"\""},   {"a\\\"b", "\"a\\\\\\\"b\""},
       {"C:\\plain\\path", "C:\\plain\\path"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quoteWindowsArg(c.arg), c.want) << c.arg;
-  EXPECT_EQ(windowsCommandLine("C:\\LB\\CLI_Launcher.exe", {"launch_by_id", "a b"}),
+  for (const auto& c : cases) EXPECT_EQ(QuoteWindowsArg(c.arg), c.want) << c.arg;
+  EXPECT_EQ(WindowsCommandLine("C:\\LB\\CLI_Launcher.exe", {"launch_by_id", "a b"}),
             "C:\\LB\\CLI_Launcher.exe launch_by_id \"a b\"");
 }
 
@@ -144,12 +144,12 @@ TEST(WindowsArguments, SplitAsWindowsSplitsThem) {
       {"trailing\\", {"trailing\\"}},
       {"new\nline", {"new\nline"}},            // only space and tab separate
   };
-  for (const auto& c : cases) EXPECT_EQ(splitWindowsArgs(c.line), c.want) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(SplitWindowsArgs(c.line), c.want) << c.line;
   // What the quoting writes, the splitting reads back.
   const std::vector<std::string> args = {"", "a b", "C:\\x\\", "q\"uote", "\\\\\"", "plain"};
   std::string line;
-  for (const auto& a : args) line += (line.empty() ? "" : " ") + quoteWindowsArg(a);
-  EXPECT_EQ(splitWindowsArgs(line), args);
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + QuoteWindowsArg(a);
+  EXPECT_EQ(SplitWindowsArgs(line), args);
 }
 
 TEST(LaunchFolder, ProgramsStartInTheirOwnFolder) {
@@ -169,15 +169,15 @@ TEST(LaunchFolder, ProgramsStartInTheirOwnFolder) {
       {"/opt/x/tool.exe", "", true, "/opt/x"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(launchFolder(c.target, c.folder, c.isFile), c.want) << c.target;
+    EXPECT_EQ(LaunchFolder(c.target, c.folder, c.isFile), c.want) << c.target;
 }
 
 TEST(LaunchFolder, ShellLocationsInAnyCase) {
-  EXPECT_TRUE(isShellLocation("shell:AppsFolder\\Microsoft.App_8wekyb3d8bbwe!App"));
-  EXPECT_TRUE(isShellLocation("SHELL:AppsFolder\\x"));
-  EXPECT_FALSE(isShellLocation("shel"));
-  EXPECT_FALSE(isShellLocation("C:\\shell:x"));
+  EXPECT_TRUE(IsShellLocation("shell:AppsFolder\\Microsoft.App_8wekyb3d8bbwe!App"));
+  EXPECT_TRUE(IsShellLocation("SHELL:AppsFolder\\x"));
+  EXPECT_FALSE(IsShellLocation("shel"));
+  EXPECT_FALSE(IsShellLocation("C:\\shell:x"));
 }
 
 }  // namespace
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/wincmd.h"
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 namespace {
 
 TEST(WindowsArguments, SplitAgreesWithCommandLineToArgvW) {
@@ -38,9 +38,9 @@ TEST(WindowsArguments, SplitAgreesWithCommandLineToArgvW) {
       want.push_back(std::move(a));
     }
     LocalFree(argv);
-    EXPECT_EQ(splitWindowsArgs(line), want) << line;
+    EXPECT_EQ(SplitWindowsArgs(line), want) << line;
   }
 }
 
 }  // namespace
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc

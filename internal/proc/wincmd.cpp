@@ -1,11 +1,12 @@
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/wincmd.h"
 
 #include "internal/base/ascii.h"
 #include "internal/base/utf8.h"
+#include "internal/proc/env.h"
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 
-std::string expandPercentWith(std::string_view text, const EnvLookup& lookup) {
+std::string ExpandPercentWith(std::string_view text, const EnvLookup& lookup) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -30,9 +31,9 @@ std::string expandPercentWith(std::string_view text, const EnvLookup& lookup) {
   return out;
 }
 
-std::string expandPercent(std::string_view text) { return expandPercentWith(text, lookupEnv); }
+std::string ExpandPercent(std::string_view text) { return ExpandPercentWith(text, LookupEnv); }
 
-std::string base64(std::string_view bytes) {
+std::string Base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -59,7 +60,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string powerShellEncoded(std::string_view script) {
+std::string PowerShellEncoded(std::string_view script) {
   const std::u16string units = utf8::ToUTF16(script);
   std::string bytes;
   bytes.reserve(units.size() * 2);
@@ -67,28 +68,28 @@ std::string powerShellEncoded(std::string_view script) {
     bytes += static_cast<char>(u & 0xFF);
     bytes += static_cast<char>((u >> 8) & 0xFF);
   }
-  return base64(bytes);
+  return Base64(bytes);
 }
 
-std::string powerShellCommandLine(std::string_view script) {
+std::string PowerShellCommandLine(std::string_view script) {
   return "powershell.exe -NoProfile -ExecutionPolicy Bypass -EncodedCommand " +
-         powerShellEncoded(script);
+         PowerShellEncoded(script);
 }
 
-std::string cmdCommandLine(std::string_view script) {
+std::string CmdCommandLine(std::string_view script) {
   std::string out = "cmd.exe /d /s /c \"";
   out.append(script);
   out += '"';
   return out;
 }
 
-bool cmdMultiLine(std::string_view script) {
+bool CmdMultiLine(std::string_view script) {
   while (!script.empty() && (script.back() == '\n' || script.back() == '\r'))
     script.remove_suffix(1);
   return script.find_first_of("\r\n") != std::string_view::npos;
 }
 
-std::string cmdBatchFile(std::string_view script) {
+std::string CmdBatchFile(std::string_view script) {
   std::string out = "@echo off\r\n@chcp 65001 >nul\r\n";
   for (std::size_t i = 0; i < script.size(); ++i) {
     const char c = script[i];
@@ -103,20 +104,20 @@ std::string cmdBatchFile(std::string_view script) {
   return out;
 }
 
-std::string cmdFileCommandLine(std::string_view path) {
+std::string CmdFileCommandLine(std::string_view path) {
   std::string out = "cmd.exe /d /s /c \"\"";
   out.append(path);
   out += "\"\"";
   return out;
 }
 
-std::optional<Error> macOnlyShell(std::string_view shell) {
+std::optional<Error> MacOnlyShell(std::string_view shell) {
   if (shell == "zsh" || shell == "bash" || shell == "applescript")
     return Errorf("{} commands only run on a Mac", shell);
   return std::nullopt;
 }
 
-std::string quoteWindowsArg(std::string_view arg) {
+std::string QuoteWindowsArg(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
     return std::string(arg);
   std::string out = "\"";
@@ -141,7 +142,7 @@ std::string quoteWindowsArg(std::string_view arg) {
   return out;
 }
 
-std::vector<std::string> splitWindowsArgs(std::string_view line) {
+std::vector<std::string> SplitWindowsArgs(std::string_view line) {
   std::vector<std::string> out;
   std::size_t i = 0;
   const std::size_t n = line.size();
@@ -184,20 +185,20 @@ std::vector<std::string> splitWindowsArgs(std::string_view line) {
   }
 }
 
-std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
-  std::string out = quoteWindowsArg(program);
+std::string WindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
+  std::string out = QuoteWindowsArg(program);
   for (const auto& a : args) {
     out += ' ';
-    out += quoteWindowsArg(a);
+    out += QuoteWindowsArg(a);
   }
   return out;
 }
 
-bool isShellLocation(std::string_view target) {
+bool IsShellLocation(std::string_view target) {
   return ascii::Lower(target.substr(0, 6)) == "shell:";
 }
 
-std::string_view extensionOf(std::string_view path) {
+std::string_view ExtensionOf(std::string_view path) {
   const auto sep = path.find_last_of("\\/");
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos) return {};
@@ -205,7 +206,7 @@ std::string_view extensionOf(std::string_view path) {
   return path.substr(dot);
 }
 
-std::string_view parentOf(std::string_view path) {
+std::string_view ParentOf(std::string_view path) {
   const auto sep = path.find_last_of("\\/");
   if (sep == std::string_view::npos) return {};
   // Keep the separator of a root ("C:\" or "/") so the folder stays valid.
@@ -213,12 +214,12 @@ std::string_view parentOf(std::string_view path) {
   return path.substr(0, sep);
 }
 
-std::string launchFolder(std::string_view target, std::string_view folder, bool targetIsFile,
+std::string LaunchFolder(std::string_view target, std::string_view folder, bool targetIsFile,
                          std::string_view programExt) {
   if (!folder.empty()) return std::string(folder);
   if (!targetIsFile) return {};
-  if (ascii::Lower(extensionOf(target)) != ascii::Lower(programExt)) return {};
-  return std::string(parentOf(target));
+  if (ascii::Lower(ExtensionOf(target)) != ascii::Lower(programExt)) return {};
+  return std::string(ParentOf(target));
 }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc

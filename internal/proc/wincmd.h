@@ -14,7 +14,7 @@
 
 #include "internal/base/result.h"
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 
 // Looks up an environment variable; nullopt when it is not set (a set but
 // empty variable gives an empty text).
@@ -23,48 +23,45 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // Replaces %NAME% references with the variable's value. References to unset
 // variables, "%%" and a lone "%" stay as written; results are not expanded
 // again.
-std::string expandPercentWith(std::string_view text, const EnvLookup& lookup);
+std::string ExpandPercentWith(std::string_view text, const EnvLookup& lookup);
 
-// expandPercentWith over the process environment, names matched without
+// ExpandPercentWith over the process environment, names matched without
 // regard to letter case the way Windows matches them.
-std::string expandPercent(std::string_view text);
-
-// The process environment lookup used by expandPercent.
-std::optional<std::string> lookupEnv(const std::string& name);
+std::string ExpandPercent(std::string_view text);
 
 // Standard Base64 with "=" padding.
-std::string base64(std::string_view bytes);
+std::string Base64(std::string_view bytes);
 
 // The script as UTF-16LE bytes in Base64, the form PowerShell's
 // -EncodedCommand takes; non-ASCII text and emoji survive it intact.
-std::string powerShellEncoded(std::string_view script);
+std::string PowerShellEncoded(std::string_view script);
 
 // The exact raw command lines the Windows shells are started with.
-std::string powerShellCommandLine(std::string_view script);
-std::string cmdCommandLine(std::string_view script);
+std::string PowerShellCommandLine(std::string_view script);
+std::string CmdCommandLine(std::string_view script);
 
 // Whether a cmd script holds more than one line (line breaks at its end do
 // not count). cmd.exe /c runs only the first line of its command text and
 // drops the rest without a word, so such a script runs from a batch file.
-bool cmdMultiLine(std::string_view script);
+bool CmdMultiLine(std::string_view script);
 
 // The batch file for a multi-line cmd script: echo off (as with /c), the
 // UTF-8 code page (the file is UTF-8 and cmd reads it in the console's code
 // page), then the script with CRLF line ends. Being a batch file, it reads
 // "%%" as one "%", as batch scripts expect.
-std::string cmdBatchFile(std::string_view script);
+std::string CmdBatchFile(std::string_view script);
 
 // The raw command line that runs a batch file: cmd.exe /d /s /c, then the
 // quoted path in a second pair of quotes, which /s strips.
-std::string cmdFileCommandLine(std::string_view path);
+std::string CmdFileCommandLine(std::string_view path);
 
 // The "only run on a Mac" error for "zsh", "bash" and "applescript" on
 // Windows; nullopt for every other shell name (compared exactly).
-std::optional<Error> macOnlyShell(std::string_view shell);
+std::optional<Error> MacOnlyShell(std::string_view shell);
 
 // Quotes one argument so that the usual Windows command-line parser
 // (CommandLineToArgvW, the C runtime) reads it back unchanged.
-std::string quoteWindowsArg(std::string_view arg);
+std::string QuoteWindowsArg(std::string_view arg);
 
 // The arguments of a Windows command line (without the program), split as
 // CommandLineToArgvW splits every argument but the first: space and tab
@@ -73,28 +70,28 @@ std::string quoteWindowsArg(std::string_view arg);
 // literal except before a quote, where 2n of them give n and the quote keeps
 // its meaning, and 2n+1 give n and a literal quote. An unclosed quote runs
 // to the end. Never fails: every text is some list of arguments.
-std::vector<std::string> splitWindowsArgs(std::string_view commandLine);
+std::vector<std::string> SplitWindowsArgs(std::string_view commandLine);
 
 // A program followed by its quoted arguments, for process creation.
-std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args);
+std::string WindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 
 // True when a launch target is a Windows shell namespace location
 // ("shell:..." in any letter case).
-bool isShellLocation(std::string_view target);
+bool IsShellLocation(std::string_view target);
 
 // The working folder for launching `target`: the given folder when there is
 // one; otherwise the target's parent folder when the target is an existing
 // file whose extension is `programExt` (compared without regard to case);
 // otherwise empty.
-std::string launchFolder(std::string_view target, std::string_view folder, bool targetIsFile,
+std::string LaunchFolder(std::string_view target, std::string_view folder, bool targetIsFile,
                          std::string_view programExt = ".exe");
 
 // The extension of a path: from the last "." after the last "\" or "/";
 // empty when there is none.
-std::string_view extensionOf(std::string_view path);
+std::string_view ExtensionOf(std::string_view path);
 
 // The parent folder of a path, split at the last "\" or "/"; empty when the
 // path has no separator.
-std::string_view parentOf(std::string_view path);
+std::string_view ParentOf(std::string_view path);
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc

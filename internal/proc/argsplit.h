@@ -10,7 +10,7 @@
 
 #include "internal/base/result.h"
 
-namespace veltrano::platform {
+namespace veltrano::proc {
 
 // Words separated by blanks; 'single quotes' keep everything literally;
 // "double quotes" keep everything but a backslash before " \ $ or `; a
@@ -18,4 +18,4 @@ namespace veltrano::platform {
 // an error.
 Result<std::vector<std::string>> SplitArgs(std::string_view text);
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::proc
