@@ -14,7 +14,7 @@
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 
 namespace veltrano::importer {
 
@@ -155,15 +155,15 @@ std::vector<Item> WalkShortcuts(const std::vector<std::string>& folders) {
 
 std::optional<Item> desktopItem(std::string_view contents, const std::string& path,
                                 const AppsMenu& menu) {
-  auto parsed = platform::parseXdgEntry(contents, path);
+  auto parsed = formats::ParseXdgEntry(contents, path);
   if (!parsed.ok()) return std::nullopt;
-  const platform::xdgEntry& e = *parsed;
+  const formats::XdgEntry& e = *parsed;
   if (e.hidden || e.noDisplay || e.type != "Application" || e.exec.empty()) return std::nullopt;
   if (!e.onlyShowIn.empty() && !Listed(e.onlyShowIn, menu.desktops)) return std::nullopt;
   if (Listed(e.notShowIn, menu.desktops)) return std::nullopt;
   if (!e.tryExec.empty() && menu.programExists && !menu.programExists(e.tryExec))
     return std::nullopt;
-  const std::string name = utf8::CleanName(platform::xdgLocalName(e, menu.locale));
+  const std::string name = utf8::CleanName(formats::XdgLocalName(e, menu.locale));
   if (name.empty()) return std::nullopt;
   return AppItem(name, path, !e.icon.empty());
 }

@@ -15,7 +15,7 @@
 #include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 #include "internal/platform/input/keyboard_linux.h"
 #include "internal/platform/input/xdisplay_linux.h"
 #include "internal/proc/argsplit.h"
@@ -206,7 +206,7 @@ struct OS::Impl {
   Status launchEntry(const std::string& file, const std::string& args, const std::string& dir) {
     const auto contents = readFile(file);
     if (!contents) return Errorf("cannot read the application entry {}", Quote(file));
-    VT_ASSIGN_OR_RETURN(xdgEntry entry, parseXdgEntry(*contents, file));
+    VT_ASSIGN_OR_RETURN(formats::XdgEntry entry, formats::ParseXdgEntry(*contents, file));
     if (entry.type == "Link") {
       if (entry.url.empty()) return Errorf("link entry {} has no URL", Quote(file));
       return open(entry.url);
@@ -215,7 +215,7 @@ struct OS::Impl {
       return Errorf("{} is not an application entry (its type is {})", Quote(file),
                     Quote(entry.type));
     VT_ASSIGN_OR_RETURN(auto words, proc::SplitArgs(args));
-    VT_ASSIGN_OR_RETURN(auto argv, xdgCommand(entry, words, file));
+    VT_ASSIGN_OR_RETURN(auto argv, formats::XdgCommand(entry, words, file));
     return startDetached({argv, !dir.empty() ? dir : entry.path, false});
   }
 

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "internal/base/fileio.h"
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 #include "internal/platform/icons/icon.h"
 
 namespace veltrano::platform {
@@ -310,7 +310,7 @@ Result<std::string> ExtractIconPNG(const std::string& path, int size) {
   std::string picture;
   if (path.ends_with(".desktop")) {
     VT_ASSIGN_OR_RETURN(std::string contents, ReadLimited(path, kMaxEntry));
-    VT_ASSIGN_OR_RETURN(xdgEntry entry, parseXdgEntry(contents, path));
+    VT_ASSIGN_OR_RETURN(formats::XdgEntry entry, formats::ParseXdgEntry(contents, path));
     picture = findThemeIcon(entry.icon, size, currentIconSearch());
   } else if (FormatOfFile(path) != pictureFormat::other) {
     picture = path;

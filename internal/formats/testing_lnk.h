@@ -13,7 +13,7 @@
 
 #include "internal/base/utf8.h"
 
-namespace veltrano::platform::lnkgen {
+namespace veltrano::formats::lnkgen {
 
 inline void Put16(std::string& s, std::uint32_t v) {
   s.push_back(static_cast<char>(v & 0xff));
@@ -161,4 +161,4 @@ inline std::string Build(const Recipe& s) {
   return out;
 }
 
-}  // namespace veltrano::platform::lnkgen
+}  // namespace veltrano::formats::lnkgen

@@ -10,9 +10,9 @@
 
 #include "internal/base/result.h"
 
-namespace veltrano::platform {
+namespace veltrano::formats {
 
-struct xdgEntry {
+struct XdgEntry {
   std::string type;  // "Application", "Link", ...
   std::string name;
   std::string exec;  // the Exec line, unescaped at the key level
@@ -30,20 +30,20 @@ struct xdgEntry {
 
 // Parses the [Desktop Entry] group of an entry file's contents. `location`
 // names the file in messages.
-Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view location);
+Result<XdgEntry> ParseXdgEntry(std::string_view contents, std::string_view location);
 
 // The entry's name in the language of a POSIX locale ("de_CH.UTF-8@euro"):
 // the best of Name[lang_COUNTRY@MODIFIER], Name[lang_COUNTRY],
 // Name[lang@MODIFIER] and Name[lang], else the plain Name.
-std::string xdgLocalName(const xdgEntry& entry, std::string_view locale);
+std::string XdgLocalName(const XdgEntry& entry, std::string_view locale);
 
 // The program and arguments that start an application entry. The caller's
 // arguments fill the entry's file and URL field codes (%f %u take the first,
 // %F %U all of them); when the Exec line has none, they are appended. Other
 // field codes are dropped, except %c (the name), %k (the location), %i (the
 // icon) and %% (a percent sign).
-Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
+Result<std::vector<std::string>> XdgCommand(const XdgEntry& entry,
                                             const std::vector<std::string>& args,
                                             std::string_view location);
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::formats

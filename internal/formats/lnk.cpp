@@ -1,9 +1,9 @@
-#include "internal/platform/formats/lnk.h"
+#include "internal/formats/lnk.h"
 
 #include "internal/base/utf8.h"
 #include "internal/proc/wincmd.h"
 
-namespace veltrano::platform {
+namespace veltrano::formats {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::string ExpandWinEnv(
   return proc::ExpandPercentWith(text, lookup);
 }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::formats

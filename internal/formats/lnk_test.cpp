@@ -1,4 +1,4 @@
-#include "internal/platform/formats/lnk.h"
+#include "internal/formats/lnk.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/formats/testing_lnk.h"
+#include "internal/formats/testing_lnk.h"
 
-namespace veltrano::platform {
+namespace veltrano::formats {
 namespace {
 
 using lnkgen::Block;
@@ -232,4 +232,4 @@ TEST(Lnk, ExpandWinEnv) {
 }
 
 }  // namespace
-}  // namespace veltrano::platform
+}  // namespace veltrano::formats

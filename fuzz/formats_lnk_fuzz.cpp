@@ -5,23 +5,23 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/formats/lnk.h"
+#include "internal/formats/lnk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto link = veltrano::platform::ParseLnk(bytes);
-  if (!link.ok() && link.error().message() != veltrano::platform::kNotShellLink) std::abort();
+  auto link = veltrano::formats::ParseLnk(bytes);
+  if (!link.ok() && link.error().message() != veltrano::formats::kNotShellLink) std::abort();
   if (link.ok()) {
     auto lookup = [](const std::string& name) -> std::optional<std::string> {
       if (name.size() % 2 == 0) return std::nullopt;
       return "%" + name + "%";
     };
-    (void)veltrano::platform::ExpandWinEnv(link->target, lookup);
-    (void)veltrano::platform::ExpandWinEnv(link->iconLocation, lookup);
+    (void)veltrano::formats::ExpandWinEnv(link->target, lookup);
+    (void)veltrano::formats::ExpandWinEnv(link->iconLocation, lookup);
   }
   for (std::size_t at : {std::size_t{0}, size / 2, size > 0 ? size - 1 : 0, size}) {
-    (void)veltrano::platform::cstring(bytes, at);
-    (void)veltrano::platform::wcstring(bytes, at);
+    (void)veltrano::formats::cstring(bytes, at);
+    (void)veltrano::formats::wcstring(bytes, at);
   }
   return 0;
 }

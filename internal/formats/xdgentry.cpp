@@ -1,10 +1,10 @@
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/proc/argsplit.h"
 
-namespace veltrano::platform {
+namespace veltrano::formats {
 
 namespace {
 
@@ -64,8 +64,8 @@ std::vector<std::string> listValue(std::string_view raw) {
 
 }  // namespace
 
-Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view location) {
-  xdgEntry e;
+Result<XdgEntry> ParseXdgEntry(std::string_view contents, std::string_view location) {
+  XdgEntry e;
   bool found = false;
   bool inGroup = false;
   std::size_t pos = 0;
@@ -120,7 +120,7 @@ Result<xdgEntry> parseXdgEntry(std::string_view contents, std::string_view locat
   return e;
 }
 
-std::string xdgLocalName(const xdgEntry& entry, std::string_view locale) {
+std::string XdgLocalName(const XdgEntry& entry, std::string_view locale) {
   // lang_COUNTRY.ENCODING@MODIFIER; the encoding plays no part.
   std::string_view modifier;
   if (auto at = locale.find('@'); at != std::string_view::npos) {
@@ -147,7 +147,7 @@ std::string xdgLocalName(const xdgEntry& entry, std::string_view locale) {
   return entry.name;
 }
 
-Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
+Result<std::vector<std::string>> XdgCommand(const XdgEntry& entry,
                                             const std::vector<std::string>& args,
                                             std::string_view location) {
   if (entry.exec.empty()) return Errorf("application entry {} has no Exec line", Quote(location));
@@ -201,4 +201,4 @@ Result<std::vector<std::string>> xdgCommand(const xdgEntry& entry,
   return out;
 }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::formats

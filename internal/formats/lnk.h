@@ -16,7 +16,7 @@
 
 #include "internal/base/result.h"
 
-namespace veltrano::platform {
+namespace veltrano::formats {
 
 inline constexpr std::string_view kNotShellLink = "not a shell link";
 
@@ -48,4 +48,4 @@ std::string wcstring(std::string_view data, std::size_t offset);
 std::string ExpandWinEnv(std::string_view text,
                          const std::function<std::optional<std::string>(const std::string&)>& lookup);
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::formats

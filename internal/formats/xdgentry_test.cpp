@@ -1,8 +1,8 @@
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 
 #include <gtest/gtest.h>
 
-namespace veltrano::platform {
+namespace veltrano::formats {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -21,14 +21,14 @@ Exec=editor --new
 )";
 
 TEST(XdgEntry, ParsesTheMainGroupOnly) {
-  auto e = parseXdgEntry(kEntry, "/apps/editor.desktop");
+  auto e = ParseXdgEntry(kEntry, "/apps/editor.desktop");
   ASSERT_TRUE(e.ok()) << e.error().message();
   EXPECT_EQ(e->type, "Application");
   EXPECT_EQ(e->name, "Text Editor");
   EXPECT_EQ(e->exec, "editor --name %c \"--title=Two words\" %U");
   EXPECT_EQ(e->path, "/tmp");
 
-  auto bad = parseXdgEntry("[Other]\nExec=x\n", "x.desktop");
+  auto bad = ParseXdgEntry("[Other]\nExec=x\n", "x.desktop");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "\"x.desktop\" is not an application entry: it has no [Desktop Entry] group");
@@ -53,22 +53,22 @@ TEST(XdgEntry, FieldCodes) {
       {"viewer %u", {"$(id)"}, {"viewer", "$(id)"}},
   };
   for (const auto& c : cases) {
-    xdgEntry e;
+    XdgEntry e;
     e.name = "Text Editor";
     e.icon = "editor";
     e.exec = c.exec;
-    auto got = xdgCommand(e, c.args, "/apps/e.desktop");
+    auto got = XdgCommand(e, c.args, "/apps/e.desktop");
     ASSERT_TRUE(got.ok()) << c.exec << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.exec;
   }
-  xdgEntry none;
-  auto missing = xdgCommand(none, {}, "/apps/e.desktop");
+  XdgEntry none;
+  auto missing = XdgCommand(none, {}, "/apps/e.desktop");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "application entry \"/apps/e.desktop\" has no Exec line");
 }
 
 TEST(XdgEntry, MenuKeys) {
-  auto e = parseXdgEntry(
+  auto e = ParseXdgEntry(
       "[Desktop Entry]\nName=Files\nName[de]=Dateien\nName[pt_BR]=Arquivos\n"
       "Name[sr@latin]=Datoteke\nTryExec=/usr/bin/nautilus\nNoDisplay=true\nHidden=false\n"
       "OnlyShowIn=GNOME;Unity;\nNotShowIn=KDE;a\\;b;;\n"
@@ -96,8 +96,8 @@ TEST(XdgEntry, MenuKeys) {
       {"sr_RS", "Files"},
       {"fr_FR", "Files"},
   };
-  for (const auto& c : cases) EXPECT_EQ(xdgLocalName(*e, c.locale), c.want) << c.locale;
+  for (const auto& c : cases) EXPECT_EQ(XdgLocalName(*e, c.locale), c.want) << c.locale;
 }
 
 }  // namespace
-}  // namespace veltrano::platform
+}  // namespace veltrano::formats
