@@ -14,7 +14,7 @@
 #ifndef _WIN32
 #include "internal/platform/icons/iconchild.h"
 #endif
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 #include "internal/server/app.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/whisper.h"
@@ -154,8 +154,8 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->LANAddrs = [self] { return self->HomeAddresses(); };
   srv->PCName = [self] { return self->PCName(); };
   srv->Importers = importer::Importers(srv->Logf);
-  srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
-  srv->DetectLaunchBox = platform::DetectLaunchBox;
+  srv->Importers["launchbox"] = LaunchBoxImporter(a, importer::DetectLaunchBox);
+  srv->DetectLaunchBox = importer::DetectLaunchBox;
   // The model loads at the first spoken command, not here. Whisper where
   // VELTRANO_SPEECH_ENGINE asks for it and the build and model have it.
   srv->SpeechOptions =

@@ -17,7 +17,7 @@
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 
 namespace veltrano::importer {
 
@@ -109,8 +109,6 @@ std::string FolderOf(const std::string& program) {
 }
 
 }  // namespace
-
-bool IsLaunchBoxRoot(const std::string& folder) { return platform::isLaunchBoxRoot(folder); }
 
 bool isGameLink(std::string_view path) {
   path = utf8::TrimSpace(path);

@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 
-namespace veltrano::platform {
+namespace veltrano::importer {
 
 namespace {
 
@@ -27,4 +27,4 @@ std::vector<std::string> LaunchBoxCandidates() {
 
 Result<std::string> StartApps() { return Error("there are no Store apps on this system"); }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::importer

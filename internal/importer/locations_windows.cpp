@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "internal/base/utf8.h"
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 #include "internal/proc/env.h"
 #include "internal/proc/wincmd.h"
 
-namespace veltrano::platform {
+namespace veltrano::importer {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::vector<std::string> LaunchBoxCandidates() {
   return launchBoxCandidatesWindows(Env("USERPROFILE"));
 }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::importer

@@ -18,7 +18,7 @@
 
 #include "internal/base/result.h"
 
-namespace veltrano::platform {
+namespace veltrano::importer {
 
 // Windows: the user's own Start menu, then the one of all users (0 to 2
 // folders, not checked). Linux: the "applications" folders of the XDG data
@@ -46,7 +46,7 @@ std::string DetectLaunchBox();
 
 // True when folder is not empty and holds Data\Platforms (a file or folder):
 // the mark of a LaunchBox folder.
-bool isLaunchBoxRoot(const std::string& folder);
+bool IsLaunchBoxRoot(const std::string& folder);
 
 // ---- The rules, with the environment passed in ----
 
@@ -85,11 +85,11 @@ std::vector<std::string> launchBoxCandidatesWindows(std::string_view userProfile
 std::vector<std::string> launchBoxCandidatesLinux(std::string_view home, std::string_view user,
                                                   std::string_view winePrefix);
 
-// The first candidate that isLaunchBoxRoot accepts, or empty.
+// The first candidate that IsLaunchBoxRoot accepts, or empty.
 std::string pickLaunchBox(const std::vector<std::string>& candidates);
 
 // Linux: the first candidate that holds a "steamapps" folder, else the first
 // that exists, else empty.
 std::string pickSteamRoot(const std::vector<std::string>& candidates);
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::importer

@@ -1,4 +1,4 @@
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 
 #include <filesystem>
 #include <set>
@@ -6,7 +6,7 @@
 
 #include "internal/base/fileio.h"
 
-namespace veltrano::platform {
+namespace veltrano::importer {
 
 namespace {
 
@@ -153,7 +153,7 @@ std::vector<std::string> launchBoxCandidatesLinux(std::string_view home, std::st
   return out;
 }
 
-bool isLaunchBoxRoot(const std::string& folder) {
+bool IsLaunchBoxRoot(const std::string& folder) {
   if (folder.empty()) return false;
   std::error_code ec;
   return std::filesystem::exists(fileio::PathFromUTF8(folder) / "Data" / "Platforms", ec);
@@ -161,10 +161,10 @@ bool isLaunchBoxRoot(const std::string& folder) {
 
 std::string pickLaunchBox(const std::vector<std::string>& candidates) {
   for (const auto& c : candidates)
-    if (isLaunchBoxRoot(c)) return c;
+    if (IsLaunchBoxRoot(c)) return c;
   return {};
 }
 
 std::string DetectLaunchBox() { return pickLaunchBox(LaunchBoxCandidates()); }
 
-}  // namespace veltrano::platform
+}  // namespace veltrano::importer

@@ -1,4 +1,4 @@
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace veltrano::platform {
+namespace veltrano::importer {
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -113,10 +113,10 @@ TEST(Locations, LaunchBox) {
   EXPECT_EQ(pickLaunchBox({none, d, home}), d);
   EXPECT_EQ(pickLaunchBox({e}), e);
   EXPECT_EQ(pickLaunchBox({none, ""}), "");
-  EXPECT_FALSE(isLaunchBoxRoot(""));
-  EXPECT_FALSE(isLaunchBoxRoot((tmp / "D").string()));
+  EXPECT_FALSE(IsLaunchBoxRoot(""));
+  EXPECT_FALSE(IsLaunchBoxRoot((tmp / "D").string()));
   fs::remove_all(tmp);
 }
 
 }  // namespace
-}  // namespace veltrano::platform
+}  // namespace veltrano::importer
