@@ -21,8 +21,6 @@ namespace {
 using utf8::Narrow;
 using utf8::Widen;
 
-std::string Env(const char* name) { return proc::LookupEnv(name).value_or(""); }
-
 // A string value of a registry key, or empty; every error counts as absent.
 std::string RegistryText(HKEY root, const wchar_t* path, const wchar_t* value) {
   HKEY key = nullptr;
@@ -125,7 +123,7 @@ Result<std::string> StartApps() {
 }
 
 std::vector<std::string> StartMenuDirs() {
-  return startMenuDirsFrom(Env("APPDATA"), Env("ProgramData"));
+  return startMenuDirsFrom(proc::Env("APPDATA"), proc::Env("ProgramData"));
 }
 
 std::string SteamRoot() {
@@ -143,7 +141,7 @@ std::string SteamRoot() {
     const std::string v = RegistryText(p.root, p.path, p.value);
     if (!v.empty()) return cleanWindowsPath(v);
   }
-  const std::string programs = Env("ProgramFiles(x86)");
+  const std::string programs = proc::Env("ProgramFiles(x86)");
   if (programs.empty()) return {};
   const std::string fallback = cleanWindowsPath(programs + "\\Steam");
   std::error_code ec;
@@ -152,10 +150,10 @@ std::string SteamRoot() {
   return {};
 }
 
-std::string EpicManifestDir() { return epicManifestDirFrom(Env("ProgramData")); }
+std::string EpicManifestDir() { return epicManifestDirFrom(proc::Env("ProgramData")); }
 
 std::vector<std::string> LaunchBoxCandidates() {
-  return launchBoxCandidatesWindows(Env("USERPROFILE"));
+  return launchBoxCandidatesWindows(proc::Env("USERPROFILE"));
 }
 
 }  // namespace veltrano::importer

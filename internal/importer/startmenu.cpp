@@ -13,8 +13,9 @@
 #include "internal/base/jsonwire.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
-#include "internal/importer/files.h"
 #include "internal/formats/xdgentry.h"
+#include "internal/importer/files.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::importer {
 
@@ -112,11 +113,6 @@ bool Executable(const fs::path& p) {
                               fs::perms::others_exec)) != fs::perms::none;
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 Item AppItem(const std::string& name, const std::string& target, bool icon) {
   Item it;
   it.ID = MakeID("startmenu", fuzzy::Lower(name));
@@ -193,12 +189,12 @@ std::vector<Item> WalkDesktopEntries(const AppsMenu& menu) {
 AppsMenu CurrentAppsMenu(std::vector<std::string> dirs) {
   AppsMenu m;
   m.dirs = std::move(dirs);
-  m.desktops = Split(Env("XDG_CURRENT_DESKTOP"), ':');
+  m.desktops = Split(proc::Env("XDG_CURRENT_DESKTOP"), ':');
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    m.locale = Env(name);
+    m.locale = proc::Env(name);
     if (!m.locale.empty()) break;
   }
-  m.programExists = [path = Split(Env("PATH"), ':')](const std::string& program) {
+  m.programExists = [path = Split(proc::Env("PATH"), ':')](const std::string& program) {
     if (program.starts_with("/")) return Executable(fileio::PathFromUTF8(program));
     for (const auto& dir : path)
       if (Executable(fileio::PathFromUTF8(dir) / fileio::PathFromUTF8(program))) return true;

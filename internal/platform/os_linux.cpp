@@ -19,6 +19,7 @@
 #include "internal/platform/input/keyboard_linux.h"
 #include "internal/platform/input/xdisplay_linux.h"
 #include "internal/proc/argsplit.h"
+#include "internal/proc/env.h"
 #include "internal/proc/spawn_posix.h"
 #include "internal/proc/wincmd.h"
 #include "internal/platform/os.h"
@@ -43,8 +44,8 @@ constexpr auto kLockAnswer = std::chrono::milliseconds(5000);
 constexpr auto kLockPoll = std::chrono::milliseconds(200);
 
 std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
+  std::string v = proc::Env(name);
+  return v.empty() ? std::string(fallback) : v;
 }
 
 std::string formatLimit(std::chrono::milliseconds d) {

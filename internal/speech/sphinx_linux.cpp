@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "internal/proc/spawn_posix.h"
 #include "internal/speech/sphinx_platform.h"
 
@@ -10,10 +8,5 @@ Result<std::string> EnginePath(const std::string& utf8) { return utf8; }
 std::string SystemModel() { return "/usr/share/pocketsphinx/model/en-us"; }
 
 std::string FindEspeak() { return proc::FindProgram("espeak-ng"); }
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 }  // namespace veltrano::speech

@@ -18,6 +18,7 @@
 #include "internal/base/fileio.h"
 #include "internal/formats/xdgentry.h"
 #include "internal/platform/icons/icon.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 
@@ -29,11 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxEntry = 1u << 20;
 constexpr std::uintmax_t kMaxIconFile = 8u << 20;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 Result<std::string> ReadLimited(const std::string& path, std::uintmax_t limit) {
   const fs::path p = fileio::PathFromUTF8(path);
   std::error_code ec;
@@ -44,7 +40,7 @@ Result<std::string> ReadLimited(const std::string& path, std::uintmax_t limit) {
 }
 
 std::vector<std::string> DataDirs() {
-  std::string dirs = Env("XDG_DATA_DIRS");
+  std::string dirs = proc::Env("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   std::vector<std::string> out;
   std::stringstream s(dirs);
@@ -286,10 +282,10 @@ Result<std::string> PictureToPNG(const std::string& picture, int size) {
 
 iconSearch currentIconSearch() {
   iconSearch s;
-  const std::string home = Env("HOME");
-  std::string dataHome = Env("XDG_DATA_HOME");
+  const std::string home = proc::Env("HOME");
+  std::string dataHome = proc::Env("XDG_DATA_HOME");
   if (dataHome.empty() && !home.empty()) dataHome = home + "/.local/share";
-  std::string configHome = Env("XDG_CONFIG_HOME");
+  std::string configHome = proc::Env("XDG_CONFIG_HOME");
   if (configHome.empty() && !home.empty()) configHome = home + "/.config";
   if (!home.empty()) s.baseDirs.push_back(home + "/.icons");
   if (!dataHome.empty()) s.baseDirs.push_back(dataHome + "/icons");

@@ -25,6 +25,7 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/input/keysyms_linux.h"
 #include "internal/platform/input/typing.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 
@@ -51,11 +52,6 @@ constexpr auto kBatchPause = std::chrono::milliseconds(3);
 constexpr auto kTapPause = std::chrono::milliseconds(4);
 
 constexpr const char* kRulePath = "/usr/lib/udev/rules.d/70-veltrano-uinput.rules";
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 bool isModifierSym(xkb_keysym_t ks) {
   return (ks >= XKB_KEY_Shift_L && ks <= XKB_KEY_Hyper_R) ||
@@ -158,7 +154,7 @@ Result<std::unique_ptr<evKeymap>> evKeymap::FromNames(const std::string& layout,
 
 Result<std::unique_ptr<evKeymap>> evKeymap::FromSystem() {
   // xkbcommon reads the XKB_DEFAULT_* variables for names left empty.
-  if (!env("XKB_DEFAULT_LAYOUT").empty()) return FromNames("");
+  if (!proc::Env("XKB_DEFAULT_LAYOUT").empty()) return FromNames("");
   std::ifstream in("/etc/default/keyboard");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string layout = assigned(text, "XKBLAYOUT");
@@ -167,7 +163,7 @@ Result<std::unique_ptr<evKeymap>> evKeymap::FromSystem() {
 }
 
 Result<std::unique_ptr<evKeymap>> evKeymap::FromX11(const std::string& display) {
-  const std::string name = display.empty() ? env("DISPLAY") : display;
+  const std::string name = display.empty() ? proc::Env("DISPLAY") : display;
   if (name.empty()) return Error("no X11 display to read the keymap from (DISPLAY is not set)");
   contextRef c;
   if (!c.ctx) return Error("cannot set up the keymap compiler (xkbcommon)");
@@ -374,7 +370,7 @@ Status UinputKeyboard::keymapLocked(std::unique_ptr<evKeymap>& out) {
   }
   // XWayland holds the compositor's keymap and state; without it, the
   // layout the system is set up with.
-  if (!env("DISPLAY").empty()) {
+  if (!proc::Env("DISPLAY").empty()) {
     auto x = evKeymap::FromX11("");
     if (x.ok()) {
       out = std::move(*x);
