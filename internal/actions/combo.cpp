@@ -4,8 +4,8 @@
 #include <array>
 
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
 #include "internal/base/utf8.h"
-#include "internal/fuzzy/fuzzy.h"
 
 namespace veltrano::actions {
 namespace {
@@ -218,7 +218,7 @@ Result<std::uint16_t> keyCode(std::string_view name) {
 }
 
 Result<Combo> ParseCombo(std::string_view text) {
-  std::string s = fuzzy::Lower(utf8::TrimSpace(text));
+  std::string s = unicode::Lower(utf8::TrimSpace(text));
   if (s.empty()) return Error("empty key combo");
   for (const auto& p : kPhrases) ReplaceAll(s, p.From, p.To);
 

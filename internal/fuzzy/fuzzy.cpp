@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "internal/base/unicode.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/prepared.h"
-#include "internal/fuzzy/unicode_tables.h"
 
 namespace veltrano::fuzzy {
 namespace {
@@ -662,15 +662,6 @@ std::vector<Result> Search(std::string_view query, const std::vector<Item>& item
   return out;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t w;
-    utf8::Append(out, unicode::ToLower(utf8::Decode(text, i, &w)));
-    i += w;
-  }
-  return out;
-}
+std::string Lower(std::string_view text) { return unicode::Lower(text); }
 
 }  // namespace veltrano::fuzzy

@@ -38,7 +38,4 @@ bool isFile(const std::filesystem::path& p);
 // True when path names an existing folder (links followed).
 bool isDir(const std::filesystem::path& p);
 
-// ASCII lower-casing, for file-name extensions and path comparisons.
-std::string lowerASCII(std::string_view s);
-
 }  // namespace veltrano::importer

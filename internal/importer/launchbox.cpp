@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "internal/actions/action.h"
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/memory.h"
 #include "internal/base/quote.h"
@@ -90,7 +91,7 @@ void WalkArt(const fs::path& dir, int depth, std::set<std::string>& seen,
     }
     const auto dot = e.name.rfind('.');
     if (dot == std::string::npos) continue;
-    const std::string ext = lowerASCII(std::string_view(e.name).substr(dot));
+    const std::string ext = ascii::Lower(std::string_view(e.name).substr(dot));
     if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") continue;
     std::string stem = e.name.substr(0, dot);
     const std::size_t n = stem.size();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/utf8.h"
@@ -135,11 +136,11 @@ std::vector<Item> WalkShortcuts(const std::vector<std::string>& folders) {
   std::vector<Item> items;
   std::set<std::string> taken;
   walker w;
-  auto enter = [](const std::string& name) { return lowerASCII(name) != "startup"; };
+  auto enter = [](const std::string& name) { return ascii::Lower(name) != "startup"; };
   auto visit = [&](const fs::path& path, const std::string& file, const std::string&) {
     const auto dot = file.rfind('.');
     if (dot == std::string::npos) return;
-    const std::string ext = lowerASCII(std::string_view(file).substr(dot));
+    const std::string ext = ascii::Lower(std::string_view(file).substr(dot));
     if (ext != ".lnk" && ext != ".url" && ext != ".appref-ms") return;
     const std::string name = file.substr(0, dot);
     if (clutterName(name) || !taken.insert(fuzzy::Lower(name)).second) return;

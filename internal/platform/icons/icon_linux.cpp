@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/formats/xdgentry.h"
 #include "internal/platform/icons/icon.h"
@@ -223,8 +224,7 @@ enum class pictureFormat { png, svg, xpm, other };
 
 // By the file name's extension, whatever its case.
 pictureFormat FormatOfFile(std::string_view path) {
-  std::string ext(path.substr(path.size() > 5 ? path.size() - 5 : 0));
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = ascii::Lower(path.substr(path.size() > 5 ? path.size() - 5 : 0));
   if (ext.ends_with(".png")) return pictureFormat::png;
   if (ext.ends_with(".svg") || ext.ends_with(".svgz")) return pictureFormat::svg;
   if (ext.ends_with(".xpm")) return pictureFormat::xpm;

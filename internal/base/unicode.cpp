@@ -1,8 +1,10 @@
+#include "internal/base/unicode.h"
+
 #include <algorithm>
 
-#include "internal/fuzzy/unicode_tables.h"
+#include "internal/base/utf8.h"
 
-namespace veltrano::fuzzy::unicode {
+namespace veltrano::unicode {
 namespace {
 
 bool InRanges(const Range* table, std::size_t n, char32_t cp) {
@@ -34,4 +36,15 @@ char32_t ToLower(char32_t cp) {
   return static_cast<char32_t>(static_cast<std::int32_t>(cp) + r->delta);
 }
 
-}  // namespace veltrano::fuzzy::unicode
+std::string Lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t w;
+    utf8::Append(out, ToLower(utf8::Decode(text, i, &w)));
+    i += w;
+  }
+  return out;
+}
+
+}  // namespace veltrano::unicode

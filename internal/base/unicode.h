@@ -1,11 +1,15 @@
-// Character classes and case mapping used by tokenisation, kept in our own
-// tables so that results do not depend on the C library's locale.
+// Unicode character classes and lower case, kept in our own tables (written
+// by gen_unicode_tables.py) so that results do not depend on the C library's
+// locale. The name matcher tokenises with them; people's words are folded
+// with Lower. Pure functions, safe from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-namespace veltrano::fuzzy::unicode {
+namespace veltrano::unicode {
 
 struct Range {
   char32_t lo;
@@ -34,4 +38,8 @@ bool IsDigit(char32_t cp);
 // The simple (one code point) lower-case mapping.
 char32_t ToLower(char32_t cp);
 
-}  // namespace veltrano::fuzzy::unicode
+// Unicode lower-casing of a whole text, one code point at a time (simple case
+// mapping); invalid UTF-8 bytes become U+FFFD.
+std::string Lower(std::string_view text);
+
+}  // namespace veltrano::unicode
