@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/base/numwords.h"
 #include "internal/base/quote.h"
 #include "internal/base/unicode.h"
 #include "internal/base/utf8.h"
@@ -104,22 +105,17 @@ constexpr std::array<Replacement, 14> kPhrases{{
     {"back space", "backspace"},
 }};
 
-constexpr std::array<Replacement, 14> kNumbers{{
-    {"zero", "0"},
-    {"one", "1"},
-    {"two", "2"},
-    {"three", "3"},
-    {"four", "4"},
-    {"for", "4"},
-    {"five", "5"},
-    {"six", "6"},
-    {"seven", "7"},
-    {"eight", "8"},
-    {"nine", "9"},
-    {"ten", "10"},
-    {"eleven", "11"},
-    {"twelve", "12"},
-}};
+// Zero to twelve as digits, and "for", which speech hears for "four".
+constexpr std::array<Replacement, 14> kNumbers = [] {
+  std::array<Replacement, 14> t{};
+  std::size_t n = 0;
+  for (int v = 0; v <= 12; ++v) {
+    const numwords::Word& w = numwords::kWords[static_cast<std::size_t>(v)];
+    t[n++] = {w.text, w.digits};
+    if (v == 4) t[n++] = {"for", w.digits};
+  }
+  return t;
+}();
 
 constexpr std::array<KeyName, 7> kMedia{{
     {"playpause", vk::kMediaPlayPause},

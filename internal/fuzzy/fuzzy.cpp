@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "internal/base/numwords.h"
 #include "internal/base/unicode.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/prepared.h"
@@ -13,27 +14,6 @@ namespace veltrano::fuzzy {
 namespace {
 
 constexpr std::array<std::string_view, 3> kStopWords = {"the", "a", "an"};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kNumberWords = {{
-    {"zero", "0"},
-    {"one", "1"},
-    {"two", "2"},
-    {"three", "3"},
-    {"four", "4"},
-    {"five", "5"},
-    {"six", "6"},
-    {"seven", "7"},
-    {"eight", "8"},
-    {"nine", "9"},
-    {"ten", "10"},
-    {"eleven", "11"},
-    {"twelve", "12"},
-    {"thirteen", "13"},
-    {"fourteen", "14"},
-    {"fifteen", "15"},
-    {"sixteen", "16"},
-    {"twenty", "20"},
-}};
 
 // A lone "i" is left alone: it is far more often the word than the numeral.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kRomanNumerals = {{
@@ -66,9 +46,12 @@ bool IsStopWord(std::string_view s) {
   return s.size() <= 3 && std::find(kStopWords.begin(), kStopWords.end(), s) != kStopWords.end();
 }
 
+// The digits of a number word: zero to sixteen and twenty, no other number.
 const std::string_view* NumberWord(std::string_view s) {
   if (s.size() < 3 || s.size() > 8) return nullptr;
-  return Lookup(kNumberWords, s);
+  const numwords::Word* w = numwords::Find(s);
+  if (w == nullptr || (w->value > 16 && w->value != 20)) return nullptr;
+  return &w->digits;
 }
 
 const std::string_view* RomanNumeral(std::string_view s) {
