@@ -26,19 +26,6 @@ namespace veltrano::app {
 
 namespace {
 
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kServerArch = "x64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kServerArch = "arm64";
-#else
-constexpr const char* kServerArch = "unknown";
-#endif
-#ifdef _WIN32
-constexpr const char* kServerOS = "windows";
-#else
-constexpr const char* kServerOS = "linux";
-#endif
-
 // The platform object's extras as the server sees them.
 class OSExtras : public server::Extras {
  public:
@@ -141,8 +128,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Version = std::string(kVersion);
   srv->Web = server::EmbeddedWeb();
   srv->DataDir = a.Opt.DataDir;
-  srv->Arch = kServerArch;
-  srv->OS = kServerOS;
+  srv->OS = std::string(kOS);
   srv->LogDir = (std::filesystem::path(a.Opt.DataDir) / "logs").string();
   App* self = &a;
   srv->OnSettings = [self](const config::Settings& old, const config::Settings& now) {
