@@ -57,6 +57,12 @@ std::vector<fs::path> listFiles(const fs::path& dir, std::string_view prefix,
   return out;
 }
 
+fs::path Under(const std::string& root, std::initializer_list<const char*> parts) {
+  fs::path p = fileio::PathFromUTF8(root);
+  for (const char* part : parts) p /= fileio::PathFromUTF8(part);
+  return p;
+}
+
 bool isFile(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
