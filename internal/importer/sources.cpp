@@ -1,9 +1,9 @@
 #include "internal/importer/sources.h"
 
 #include "internal/importer/epic.h"
+#include "internal/importer/locations.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
-#include "internal/importer/locations.h"
 
 namespace veltrano::importer {
 
