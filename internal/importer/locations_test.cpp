@@ -115,6 +115,11 @@ TEST(Locations, LaunchBox) {
   EXPECT_EQ(pickLaunchBox({none, ""}), "");
   EXPECT_FALSE(IsLaunchBoxRoot(""));
   EXPECT_FALSE(IsLaunchBoxRoot((tmp / "D").string()));
+  // Folder names are UTF-8 whatever the system's code page.
+  const fs::path accented = tmp / fs::path(u8"Jeux vid\u00e9o") / "LaunchBox";
+  fs::create_directories(accented / "Data" / "Platforms");
+  const std::u8string utf8 = accented.u8string();
+  EXPECT_TRUE(IsLaunchBoxRoot(std::string(utf8.begin(), utf8.end())));
   fs::remove_all(tmp);
 }
 
