@@ -49,11 +49,15 @@ bool IsStopWord(std::string_view s) {
 }
 
 // The digits of a number word: zero to sixteen and twenty, no other number.
+// Only those rows are looked at: every token of every name comes here.
 const std::string_view* NumberWord(std::string_view s) {
   if (s.size() < 3 || s.size() > 8) return nullptr;
-  const numwords::Word* w = numwords::Find(s);
-  if (w == nullptr || (w->value > 16 && w->value != 20)) return nullptr;
-  return &w->digits;
+  for (int v = 0; v <= 16; ++v) {
+    const numwords::Word& w = numwords::kWords[static_cast<std::size_t>(v)];
+    if (w.text == s) return &w.digits;
+  }
+  const numwords::Word& twenty = numwords::kWords[20];
+  return twenty.text == s ? &twenty.digits : nullptr;
 }
 
 const std::string_view* RomanNumeral(std::string_view s) {
