@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/formats/testing_lnk.h"
 #include "internal/importer/library.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
-#include "internal/formats/testing_lnk.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/importer/startmenu.h"
 #include "internal/formats/xdgentry.h"
+#include "internal/importer/startmenu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 
 #include "internal/base/ascii.h"
 #include "internal/importer/launchbox.h"
-#include "internal/proc/wincmd.h"
 #include "internal/platform/os.h"
+#include "internal/proc/wincmd.h"
 
 namespace veltrano::app {
 

@@ -13,8 +13,8 @@
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/utf8.h"
-#include "internal/fuzzy/fuzzy.h"
 #include "internal/formats/xdgentry.h"
+#include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
 #include "internal/proc/env.h"
 

@@ -18,11 +18,11 @@
 #include "internal/formats/xdgentry.h"
 #include "internal/platform/input/keyboard_linux.h"
 #include "internal/platform/input/xdisplay_linux.h"
+#include "internal/platform/os.h"
 #include "internal/proc/argsplit.h"
 #include "internal/proc/env.h"
 #include "internal/proc/spawn_posix.h"
 #include "internal/proc/wincmd.h"
-#include "internal/platform/os.h"
 
 
 namespace veltrano::platform {

@@ -14,8 +14,8 @@
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/input/winput.h"
-#include "internal/proc/wincmd.h"
 #include "internal/platform/os.h"
+#include "internal/proc/wincmd.h"
 
 #include <windows.h>
 // windows.h first: these depend on it.

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "internal/base/context.h"
+#include "internal/platform/os.h"
 #include "internal/proc/env.h"
 #include "internal/proc/wincmd.h"
-#include "internal/platform/os.h"
 
 namespace veltrano::platform {
 namespace {

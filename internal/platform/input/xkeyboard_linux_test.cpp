@@ -17,8 +17,8 @@
 
 #include "internal/base/utf8.h"
 #include "internal/platform/input/testing_xserver.h"
-#include "internal/proc/spawn_posix.h"
 #include "internal/platform/os.h"
+#include "internal/proc/spawn_posix.h"
 
 // After our own headers: Xlib defines Status and Bool as macros.
 #include <X11/XKBlib.h>
