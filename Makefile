@@ -20,7 +20,7 @@ FUZZ_SECONDS ?= 300
 FUZZ_SECONDS_TEST := 20
 # The packages that parse outside input or share state run their tests
 # under ASan and UBSan.
-SANITIZE_PKGS := base config httpx server auth voice speech fuzzy importer app
+SANITIZE_PKGS := base proc formats config httpx server auth voice speech fuzzy importer app
 # The concurrency tests of the store (config), the engine (actions), the
 # HTTP server (httpx) and the limiter (auth) run under TSan.
 TSAN_PKGS := config actions httpx auth

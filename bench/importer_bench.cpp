@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/formats/testing_lnk.h"
 #include "internal/importer/library.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
-#include "internal/platform/formats/testing_lnk.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ void BM_ShortcutWalk(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   int apps = 0;
   for (int i = 0; i < n; ++i) {
-    veltrano::platform::lnkgen::Recipe s;
+    veltrano::formats::lnkgen::Recipe s;
     s.idList = s.linkInfo = true;
     s.basePath = "C:\\Program Files\\Vendor " + std::to_string(i / 10) + "\\";
     s.suffix = "app" + std::to_string(i) + ".exe";
@@ -182,7 +182,7 @@ void BM_ShortcutWalk(benchmark::State& state) {
       ++apps;
     }
     const fs::path file = (i % 3 == 0 ? all : user) / vendor / (name + ".lnk");
-    Write(file, veltrano::platform::lnkgen::Build(s));
+    Write(file, veltrano::formats::lnkgen::Build(s));
   }
   std::size_t found = 0;
   for (auto _ : state)

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const char* tool : {"flite", "text2wave", "sox"})
-    if (veltrano::platform::findProgram(tool).empty()) {
+    if (veltrano::proc::FindProgram(tool).empty()) {
       std::fprintf(stderr, "speech_bench: needs %s for its voices (scripts/bootstrap --bench)\n",
                    tool);
       return 2;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/speech_catalog.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/speech/audio.h"
 
 namespace speechbench {
@@ -191,7 +191,7 @@ inline bool WriteFileAtomically(const std::filesystem::path& p, const std::strin
 }
 
 inline bool Run(const std::vector<std::string>& argv) {
-  auto r = veltrano::platform::runBrief(argv, std::chrono::seconds(60), true);
+  auto r = veltrano::proc::RunBrief(argv, std::chrono::seconds(60), true);
   return r.ok() && r->exit.exited && r->exit.code == 0;
 }
 

@@ -53,7 +53,7 @@
 #include "bench/game_names.h"
 #include "internal/config/config.h"
 #include "internal/fuzzy/fuzzy.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/names.h"
@@ -155,7 +155,7 @@ std::vector<std::int16_t> Speak(const std::string& text, const std::string& voic
     argv = {"flite", "-voice", voiceName.substr(6), "-t", text, "-o", file};
   else
     argv = {"espeak-ng", "-v", voiceName, "-w", file, "--", text};
-  auto run = veltrano::platform::runBrief(argv, std::chrono::seconds(20), true);
+  auto run = veltrano::proc::RunBrief(argv, std::chrono::seconds(20), true);
   if (!run.ok() || run->exit.code != 0) return {};
   auto pcm = speech::WAVAt16k(veltrano::testkit::ReadFile(file));
   if (!pcm.ok()) return {};

@@ -40,7 +40,7 @@
 #include "internal/httpx/server.h"
 #include "internal/httpx/testing_client.h"
 #include "internal/importer/library.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/server/app.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/recognizer.h"
@@ -71,7 +71,7 @@ double RSS() {
 
 std::string Said(const std::string& text, const fs::path& tmp) {
   const std::string file = (tmp / "said.wav").string();
-  auto run = platform::runBrief({"espeak-ng", "-w", file, "--", text}, std::chrono::seconds(20),
+  auto run = proc::RunBrief({"espeak-ng", "-w", file, "--", text}, std::chrono::seconds(20),
                                 true);
   if (!run.ok() || run->exit.code != 0) return {};
   std::ifstream in(file, std::ios::binary);

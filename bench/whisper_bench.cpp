@@ -49,7 +49,7 @@
 #include "bench/percentile.h"
 #include "bench/speech_catalog.h"
 #include "internal/config/config.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
 #include "internal/speech/recognizer.h"
@@ -341,7 +341,7 @@ int MakeMini(const fs::path& dir, const benchCatalog& cat) {
                 ? std::vector<std::string>{"espeak-ng", "-v", name, "-w", raw.string(), "--", text}
                 : std::vector<std::string>{"flite", "-voice", name, "-t", text, "-o",
                                            raw.string()};
-        auto run = veltrano::platform::runBrief(argv, std::chrono::seconds(20), true);
+        auto run = veltrano::proc::RunBrief(argv, std::chrono::seconds(20), true);
         if (!run.ok() || run->exit.code != 0) return 1;
         auto pcm = ReadWAV(raw);
         std::vector<double> x(4800, 0.0);

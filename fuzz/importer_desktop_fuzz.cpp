@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/formats/xdgentry.h"
 #include "internal/importer/startmenu.h"
-#include "internal/platform/formats/xdgentry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto entry = veltrano::platform::parseXdgEntry(text, "/fuzz/app.desktop");
+  auto entry = veltrano::formats::ParseXdgEntry(text, "/fuzz/app.desktop");
   if (entry.ok()) {
     for (std::string_view locale : {"", "de_CH.UTF-8@euro", "sr@latin", "C"})
-      (void)veltrano::platform::xdgLocalName(*entry, locale);
-    (void)veltrano::platform::xdgCommand(*entry, {"/tmp/a file"}, "/fuzz/app.desktop");
+      (void)veltrano::formats::XdgLocalName(*entry, locale);
+    (void)veltrano::formats::XdgCommand(*entry, {"/tmp/a file"}, "/fuzz/app.desktop");
   }
 
   veltrano::importer::AppsMenu menu;

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "internal/actions/kind.h"
+#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
-#include "internal/fuzzy/fuzzy.h"
 
 namespace veltrano::actions {
 namespace {
@@ -24,11 +24,7 @@ bool Contains(const std::array<std::string_view, N>& list, std::string_view s) {
 
 bool EndsWithFold(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
-  const std::string_view tail = s.substr(s.size() - suffix.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
-  }
-  return true;
+  return ascii::EqualFold(s.substr(s.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -109,7 +105,7 @@ Status ValidateURL(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) {
     return Error("url needs a scheme such as https://");
   }
-  const std::string scheme = fuzzy::Lower(u.substr(0, colon));
+  const std::string scheme = ascii::Lower(u.substr(0, colon));
   if (Contains(kRefusedSchemes, scheme)) return Errorf("the {}: scheme is not allowed", scheme);
   // No scheme has one letter, but a drive has: the shell would start
   // C:\Windows\System32\calc.exe as a program, and links count as safe for

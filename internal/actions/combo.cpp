@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/base/numwords.h"
 #include "internal/base/quote.h"
+#include "internal/base/unicode.h"
 #include "internal/base/utf8.h"
-#include "internal/fuzzy/fuzzy.h"
 
 namespace veltrano::actions {
 namespace {
@@ -104,22 +105,17 @@ constexpr std::array<Replacement, 14> kPhrases{{
     {"back space", "backspace"},
 }};
 
-constexpr std::array<Replacement, 14> kNumbers{{
-    {"zero", "0"},
-    {"one", "1"},
-    {"two", "2"},
-    {"three", "3"},
-    {"four", "4"},
-    {"for", "4"},
-    {"five", "5"},
-    {"six", "6"},
-    {"seven", "7"},
-    {"eight", "8"},
-    {"nine", "9"},
-    {"ten", "10"},
-    {"eleven", "11"},
-    {"twelve", "12"},
-}};
+// Zero to twelve as digits, and "for", which speech hears for "four".
+constexpr std::array<Replacement, 14> kNumbers = [] {
+  std::array<Replacement, 14> t{};
+  std::size_t n = 0;
+  for (int v = 0; v <= 12; ++v) {
+    const numwords::Word& w = numwords::kWords[static_cast<std::size_t>(v)];
+    t[n++] = {w.text, w.digits};
+    if (v == 4) t[n++] = {"for", w.digits};
+  }
+  return t;
+}();
 
 constexpr std::array<KeyName, 7> kMedia{{
     {"playpause", vk::kMediaPlayPause},
@@ -218,7 +214,7 @@ Result<std::uint16_t> keyCode(std::string_view name) {
 }
 
 Result<Combo> ParseCombo(std::string_view text) {
-  std::string s = fuzzy::Lower(utf8::TrimSpace(text));
+  std::string s = unicode::Lower(utf8::TrimSpace(text));
   if (s.empty()) return Error("empty key combo");
   for (const auto& p : kPhrases) ReplaceAll(s, p.From, p.To);
 

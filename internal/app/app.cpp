@@ -30,19 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kOS = "windows";
-#else
-constexpr const char* kOS = "linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kArch = "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArch = "arm64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
-
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -82,7 +69,7 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
       .Keep = 3,
       .Echo = console ? &std::cerr : nullptr,
   });
-  a->Log->Printf("Veltrano {} starting ({}/{}), data in {}", kVersion, kOS, kArch, dataDir);
+  a->Log->Printf("Veltrano {} starting ({}/{}), data in {}", kVersion, kOS, kArchDebian, dataDir);
 
   config::Opened opened = config::Store::Open(data / "config.json");
   if (!opened.status.ok()) return opened.status.error().Wrap("config: ");

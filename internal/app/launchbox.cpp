@@ -5,8 +5,8 @@
 
 #include "internal/base/ascii.h"
 #include "internal/importer/launchbox.h"
-#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
+#include "internal/proc/wincmd.h"
 
 namespace veltrano::app {
 
@@ -26,7 +26,7 @@ class osProcesses : public importer::ProcessOps {
     // LaunchBox writes Windows command lines, where a backslash is part of a
     // path ("-L cores\x.dll", "D:\Roms\..."): split by Windows' rules, then
     // handed on word by word. On Windows the program splits them itself.
-    const std::string words = shellWords(platform::splitWindowsArgs(args));
+    const std::string words = shellWords(proc::SplitWindowsArgs(args));
     if (windowsProgram(target)) {
       std::string all = "'" + singleQuoted(target) + "'";
       if (!words.empty()) all += " " + words;
@@ -49,7 +49,7 @@ class osProcesses : public importer::ProcessOps {
       all.insert(all.end(), args.begin(), args.end());
       // In the program's own folder, not Wine's: CLI_Launcher finds
       // LaunchBox's files from there.
-      return os_->RunWait(wine_, all, limit, std::string(platform::parentOf(program)));
+      return os_->RunWait(wine_, all, limit, std::string(proc::ParentOf(program)));
     }
 #endif
     return os_->RunWait(program, args, limit);
@@ -57,7 +57,7 @@ class osProcesses : public importer::ProcessOps {
 
  private:
   static bool windowsProgram(const std::string& path) {
-    return ascii::Lower(platform::extensionOf(path)) == ".exe";
+    return ascii::Lower(proc::ExtensionOf(path)) == ".exe";
   }
   // The text inside single quotes of a shell word: each ' becomes '\''.
   static std::string singleQuoted(const std::string& s) {

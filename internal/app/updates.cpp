@@ -17,10 +17,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kUpdateKind = "installer";
-constexpr const char* kUpdateArch = "x64";
 #else
 constexpr const char* kUpdateKind = "deb";
-constexpr const char* kUpdateArch = "amd64";
 #endif
 
 bool LoopbackHost(const std::string& host) {
@@ -75,7 +73,7 @@ bool Installed() {
 
 void AssembleUpdates(App& a, const std::shared_ptr<server::App>& srv) {
   srv->UpdateKind = kUpdateKind;
-  srv->Arch = kUpdateArch;
+  srv->Arch = std::string(kUpdateArch);
   srv->Installed = [] { return Installed(); };
   TestHook(a, *srv);
   std::weak_ptr<server::App> weak = srv;

@@ -14,30 +14,17 @@
 #ifndef _WIN32
 #include "internal/platform/icons/iconchild.h"
 #endif
-#include "internal/platform/desktop/locations.h"
+#include "internal/importer/locations.h"
 #include "internal/server/app.h"
 #include "internal/speech/recognizer.h"
 #include "internal/speech/whisper.h"
 #ifndef _WIN32
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #endif
 
 namespace veltrano::app {
 
 namespace {
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kServerArch = "x64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kServerArch = "arm64";
-#else
-constexpr const char* kServerArch = "unknown";
-#endif
-#ifdef _WIN32
-constexpr const char* kServerOS = "windows";
-#else
-constexpr const char* kServerOS = "linux";
-#endif
 
 // The platform object's extras as the server sees them.
 class OSExtras : public server::Extras {
@@ -110,8 +97,8 @@ void AssembleDoctor(App& a, const std::shared_ptr<server::App>& srv) {
 #else
   p.Run = [](const std::vector<std::string>& argv) {
     doctor::CommandOutput out;
-    if (platform::findProgram(argv.front()).empty()) return out;
-    auto r = platform::runBrief(argv, std::chrono::seconds(3), true);
+    if (proc::FindProgram(argv.front()).empty()) return out;
+    auto r = proc::RunBrief(argv, std::chrono::seconds(3), true);
     if (!r.ok()) return out;
     out.ran = true;
     out.code = r->exit.finished && r->exit.exited ? r->exit.code : -1;
@@ -141,8 +128,7 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Version = std::string(kVersion);
   srv->Web = server::EmbeddedWeb();
   srv->DataDir = a.Opt.DataDir;
-  srv->Arch = kServerArch;
-  srv->OS = kServerOS;
+  srv->OS = std::string(kOS);
   srv->LogDir = (std::filesystem::path(a.Opt.DataDir) / "logs").string();
   App* self = &a;
   srv->OnSettings = [self](const config::Settings& old, const config::Settings& now) {
@@ -154,8 +140,8 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->LANAddrs = [self] { return self->HomeAddresses(); };
   srv->PCName = [self] { return self->PCName(); };
   srv->Importers = importer::Importers(srv->Logf);
-  srv->Importers["launchbox"] = LaunchBoxImporter(a, platform::DetectLaunchBox);
-  srv->DetectLaunchBox = platform::DetectLaunchBox;
+  srv->Importers["launchbox"] = LaunchBoxImporter(a, importer::DetectLaunchBox);
+  srv->DetectLaunchBox = importer::DetectLaunchBox;
   // The model loads at the first spoken command, not here. Whisper where
   // VELTRANO_SPEECH_ENGINE asks for it and the build and model have it.
   srv->SpeechOptions =

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "internal/base/ascii.h"
 #include "internal/base/utf8.h"
 
 namespace veltrano::auth {
@@ -186,11 +187,7 @@ int FindDevice(const std::vector<config::Device>& devices, std::string_view toke
 Result<std::string> BearerToken(std::string_view header) {
   constexpr std::string_view kScheme = "bearer ";
   if (header.size() <= kScheme.size()) return Error("missing token");
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = header[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return Error("missing token");
-  }
+  if (!ascii::EqualFold(header.substr(0, kScheme.size()), kScheme)) return Error("missing token");
   return TrimmedCopy(header.substr(kScheme.size()));
 }
 

@@ -13,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/memory.h"
+#include "internal/base/numwords.h"
 #include "internal/base/quote.h"
 #include "internal/base/result.h"
 #include "internal/base/timefmt.h"
@@ -311,6 +312,19 @@ TEST(Context, SleepEndsOnCancelAndDeadline) {
   ASSERT_FALSE(st2.ok());
   EXPECT_EQ(st2.error().message(), "context deadline exceeded");
   EXPECT_TRUE(Context::Background().Sleep(std::chrono::milliseconds(1)).ok());
+}
+
+// Every row reads back by its word and by its value, and its digits are its
+// value: the matcher, key combos and the recognizer all trust these.
+TEST(NumberWords, RowsAgree) {
+  for (const numwords::Word& w : numwords::kWords) {
+    EXPECT_EQ(numwords::Find(w.text), &w) << w.text;
+    EXPECT_EQ(numwords::Of(w.value), w.text) << w.value;
+    EXPECT_EQ(std::to_string(w.value), w.digits) << w.text;
+  }
+  for (int v : {-1, 21, 35, 100}) EXPECT_EQ(numwords::Of(v), "") << v;
+  EXPECT_EQ(numwords::Find("Twenty"), nullptr);
+  EXPECT_EQ(numwords::Find("hundred"), nullptr);
 }
 
 }  // namespace

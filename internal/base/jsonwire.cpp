@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 
 namespace veltrano::wire {
@@ -63,16 +64,6 @@ int NestingDepth(std::string_view s, int limit) {
   return deepest;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<Json> Parse(std::string_view bytes) {
@@ -97,7 +88,7 @@ const Json* Member(const Json& obj, std::string_view key) {
     if (it.key() == key) return &it.value();
   }
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
+    if (ascii::EqualFold(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/doctor/probe.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/testkit/files.h"
 #include "internal/tlsutil/manager.h"
 #include "internal/tlsutil/testing_server.h"
@@ -40,8 +40,8 @@ class StandIns : public ::testing::Test {
 
   static CommandOutput Run(const std::vector<std::string>& argv) {
     CommandOutput out;
-    if (platform::findProgram(argv.front()).empty()) return out;
-    auto r = platform::runBrief(argv, std::chrono::seconds(10), true);
+    if (proc::FindProgram(argv.front()).empty()) return out;
+    auto r = proc::RunBrief(argv, std::chrono::seconds(10), true);
     if (!r.ok()) return out;
     out.ran = true;
     out.code = r->exit.exited ? r->exit.code : -1;

@@ -69,8 +69,8 @@ std::vector<Result> Search(std::string_view query, const std::vector<Item>& item
 // Fills item.Prepared from the item's current name and aliases.
 void PrepareItem(Item& item);
 
-// Unicode lower-casing of a whole text, one code point at a time (simple case
-// mapping); invalid UTF-8 bytes become U+FFFD.
+// Unicode lower-casing of a whole text (unicode::Lower, in base), under the
+// name the matcher's callers know it by.
 std::string Lower(std::string_view text);
 
 }  // namespace veltrano::fuzzy

@@ -79,7 +79,7 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
   const std::size_t nq = q.tokens.size();
 
   // Every query token against every distinct word, once: similarities under
-  // 0.72 never count anywhere, so they are stored as 0.
+  // the floor never count anywhere, so they are stored as 0.
   std::vector<double> sims(dict_.size() * nq);
   std::vector<std::uint8_t> similar(dict_.size());
   {
@@ -89,7 +89,7 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
       const Word& d = dict_[w];
       const Token ct{d.off, d.len, d.chars, d.mask, -1, d.hash};
       for (std::size_t i = 0; i < nq; ++i) {
-        const double s = TokenSimAtLeast(q, q.tokens[i], words, ct, 0.72);
+        const double s = TokenSimAtLeast(q, q.tokens[i], words, ct, kTokenFloor);
         sims[w * nq + i] = s;
         if (s > 0) similar[w] = 1;
       }
@@ -114,12 +114,13 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
 
   // Whether the two rules that go by similar words, coverage and mixed
   // initials, could reach the floor, from bounds on what they can find:
-  // coverage is (0.62 m / nq + 0.26 m / nc + 0.04) times the mean of the m
-  // similarities it takes, so at most (0.62 / nq + 0.26 / nc) times their
-  // sum, plus 0.04, and that sum is at most each query token's best
-  // similarity added up, and at most nc. Mixed initials take, left to right,
-  // one candidate token for a query token that is close to one (0.9 or
-  // more) and one token per byte for a query token read as initials (two
+  // coverage is (kCoverQuery m / nq + kCoverCandidate m / nc + kCoverBase)
+  // times the mean of the m similarities it takes, so at most (kCoverQuery /
+  // nq + kCoverCandidate / nc) times their sum, plus kCoverBase, and that sum
+  // is at most each query token's best similarity added up, and at most nc.
+  // Mixed initials take, left to right,
+  // one candidate token for a query token that is close to one (kSameWord
+  // or more) and one token per byte for a query token read as initials (two
   // bytes or more), at least one of them so: more than nc tokens cannot be
   // had.
   const auto similarCanReach = [&](const Entry& e, double floor) {
@@ -133,7 +134,7 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
         best = std::max(best, sims[refs_[e.refs + k].word * nq + i]);
       sum += best;
       const std::size_t len = q.tokens[i].len;
-      if (best >= 0.9) {
+      if (best >= kSameWord) {
         need += 1;
         if (len >= 2) extra = std::min(extra, len - 1);
       } else if (len >= 2) {
@@ -143,9 +144,10 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
         feasible = false;
       }
     }
-    const double a = 0.62 / static_cast<double>(nq) + 0.26 / static_cast<double>(nc);
-    if (a * std::min(sum, static_cast<double>(nc)) + 0.04 + 1e-9 >= floor) return true;
-    if (nq < 2 || 0.85 < floor || !feasible) return false;
+    const double a =
+        kCoverQuery / static_cast<double>(nq) + kCoverCandidate / static_cast<double>(nc);
+    if (a * std::min(sum, static_cast<double>(nc)) + kCoverBase + 1e-9 >= floor) return true;
+    if (nq < 2 || kMixedInitials < floor || !feasible) return false;
     if (!initials) {
       if (extra == SIZE_MAX) return false;
       need += extra;
@@ -186,7 +188,7 @@ std::vector<Index::Hit> Index::Search(std::string_view query, int limit, double 
       }
       if (!others) {
         if (BelowFloor(q.squashedChars, q.squashedMask, e.squashedChars, e.squashedMask,
-                       floor / 0.9))
+                       floor / kEditWeight))
           continue;
         editOnly = true;
       }

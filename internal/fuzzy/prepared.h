@@ -80,13 +80,29 @@ struct PreparedItem {
   bool BelongsTo(const Item& item) const { return item.Name == name && item.Aliases == aliases; }
 };
 
+// The weights of the scoring rules that the index's bounds repeat, so that a
+// rule and its bound cannot drift apart.
+// Token similarities below kTokenFloor never count anywhere.
+inline constexpr double kTokenFloor = 0.72;
+// Mixed initials take a candidate token at least this similar as the word.
+inline constexpr double kSameWord = 0.9;
+// Coverage of m matched tokens: (kCoverQuery m / nq + kCoverCandidate m / nc
+// + kCoverBase) times the mean of their similarities.
+inline constexpr double kCoverQuery = 0.62;
+inline constexpr double kCoverCandidate = 0.26;
+inline constexpr double kCoverBase = 0.04;
+// The score of mixed initials.
+inline constexpr double kMixedInitials = 0.85;
+// The edit-ratio rule: this times the ratio of the squashed texts.
+inline constexpr double kEditWeight = 0.9;
+
 // Fills p with the tokens of text and their joined forms. With `patterns`
 // set, also the bit masks of the ASCII texts up to kMaxPattern bytes, worth
 // building for a query that is compared with many candidates.
 void Prepare(std::string_view text, bool patterns, Prepared& p);
 
-// The token similarities that count (0.72 or more; 0 stands for anything
-// less) of every query token against a candidate token, remembered per
+// The token similarities that count (kTokenFloor or more; 0 stands for
+// anything less) of every query token against a candidate token, remembered per
 // distinct candidate token text. A catalog repeats its words many times over,
 // so a search over it works each pair out once.
 class SimTable {
@@ -164,5 +180,11 @@ inline bool BelowFloor(std::size_t na, std::uint64_t ma, std::size_t nb, std::ui
 std::size_t DistanceRows(std::string_view a, std::string_view b);
 std::size_t DistanceBits(const Pattern& a, std::string_view b);
 Pattern MakePattern(std::string_view ascii);
+
+// ratio(a, b): 1 minus the edit distance over the longer length, in code
+// points; na and nb are the character counts of a and b, pattern the bit
+// masks of a when it has them.
+double Ratio(std::string_view a, std::size_t na, const Pattern* pattern, std::string_view b,
+             std::size_t nb);
 
 }  // namespace veltrano::fuzzy

@@ -3,9 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -16,8 +13,6 @@
 
 #include <array>
 #include <atomic>
-#include <boost/container/small_vector.hpp>
-#include <charconv>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,7 +26,6 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
@@ -42,6 +36,8 @@
 #include <vector>
 
 #include "internal/base/memory.h"
+#include "internal/httpx/head.h"
+#include "internal/httpx/server_state.h"
 #include "internal/httpx/tls_stream.h"
 #include "internal/httpx/websocket_conn.h"
 
@@ -127,279 +123,38 @@ Runtime::Runtime(int io_threads, int handler_threads)
     : impl_(std::make_unique<Impl>(std::max(1, io_threads), std::max(1, handler_threads))) {}
 Runtime::~Runtime() = default;
 
-namespace {
-
-class ConnBase {
- public:
-  explicit ConnBase(std::string peer) : peer(std::move(peer)) {}
-  virtual ~ConnBase() = default;
-  virtual void BeginShutdown() = 0;
-  // Closes the connection if it is still waiting, idle, for its next request.
-  virtual void Evict() = 0;
-  virtual void Cut() = 0;
-
-  const std::string peer;  // the peer's address without the port
-  // Whether it counts against its address's cap; guarded by State::mu.
-  bool counted = true;
-  // Set on the connection's own thread, read by the acceptor's when room
-  // is needed: whether a request is being handled or answered, and since
-  // when (steady clock, nanoseconds) it is so or has waited for one.
-  std::atomic<bool> busy{false};
-  std::atomic<std::int64_t> since{0};
-};
-
-std::int64_t SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             SteadyClock::now().time_since_epoch())
-      .count();
+void Server::State::Register(ConnBase* c, std::weak_ptr<ConnBase> w) {
+  {
+    std::lock_guard lk(mu);
+    conns.emplace(c, std::move(w));
+  }
+  rt->Opened();
 }
 
-}  // namespace
-
-struct Server::State {
-  Handler handler;
-  std::function<bool(const Request&)> quick;
-  std::function<bool(const Request&)> credentials;
-  bool cap_strangers_only = false;
-  std::function<std::string(const Request&)> owner;
-  std::function<void(Headers&)> headers;
-  Limits limits;
-  std::function<void(const Error&)> on_error;
-  std::function<void(const std::string&, int)> on_tls_alert;
-  Runtime::Impl* rt = nullptr;
-  std::optional<net::ssl::context> tls;
-  std::optional<tcp::acceptor> acceptor;
-  net::strand<net::io_context::executor_type> accept_strand;
-
-  mutable std::mutex mu;
-  std::condition_variable cv;
-  std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
-  // Open connections that count against the cap, by peer address; an
-  // address leaves when its last such closes.
-  std::unordered_map<std::string, std::size_t> peers;
-  // Connections admitted and not yet gone (Limits::max_conns), and the cap,
-  // which SetMaxConns may change while the listener runs.
-  std::size_t admitted = 0;
-  std::size_t max_conns = 0;
-  // Whether there is a cap, read without the lock: without one, idle
-  // connections need no list.
-  std::atomic<bool> capped{false};
-  // Kept-alive connections waiting for their next request, longest first:
-  // at the cap, the first of them makes way for a new connection.
-  std::list<ConnBase*> idle;
-  std::unordered_map<ConnBase*, std::list<ConnBase*>::iterator> idle_at;
-  bool stopping = false;
-
-  // The body room (Limits::body_bytes_in_flight): bytes held for request
-  // bodies; per owner (a device, or a peer address) the bytes it holds and
-  // its bodies in the order they first took room; and the connections
-  // waiting for some. A body is known by its hold (`body`), a waiter by its
-  // connection (`key`); `wake` is called once the bytes are taken on the
-  // waiter's behalf.
-  struct ownerRoom {
-    std::size_t bytes = 0;
-    std::deque<const void*> bodies;
-  };
-  struct roomWaiter {
-    const void* key;
-    std::string owner;
-    std::size_t bytes;
-    const void* body;
-    std::function<void()> wake;
-  };
-  mutable std::mutex room_mu;
-  std::size_t room_used = 0;
-  std::unordered_map<std::string, ownerRoom> room_owned;
-  std::deque<roomWaiter> room_waiters;
-
-  explicit State(net::io_context& io) : accept_strand(net::make_strand(io)) {}
-
-  // Counts a connection from `ip`; false when it may not open. At its
-  // address's cap it is refused, or, with cap_strangers_only, takes the place
-  // of that address's connection without credentials that has waited
-  // longest, named in `cut` (closed by the caller, outside the lock). At the
-  // listener's cap the connection idle longest is named in `evict`: a crowd
-  // of idle connections cannot keep a new one out, only busy ones can.
-  bool Admit(const std::string& ip, std::shared_ptr<ConnBase>& cut,
-             std::shared_ptr<ConnBase>& evict) {
+void Server::State::Unregister(ConnBase* c) {
+  // Before the erase, after which Close may return and the runtime go.
+  rt->Closed();
+  {
     std::lock_guard lk(mu);
-    std::size_t& n = peers[ip];
-    if (limits.max_conns_per_peer != 0 && n >= limits.max_conns_per_peer) {
-      if (!cap_strangers_only || !GiveWayLocked(ip, cut)) {
-        if (n == 0) peers.erase(ip);
-        return false;
-      }
-      --n;
-    }
-    // The connection that gave way frees its place in the listener's count
-    // once it is closed, a moment from now.
-    if (max_conns != 0 && admitted >= max_conns && !cut) {
-      while (!idle.empty() && !evict) {
-        ConnBase* oldest = idle.front();
-        idle.pop_front();
-        idle_at.erase(oldest);
-        if (auto c = conns.find(oldest); c != conns.end()) evict = c->second.lock();
-      }
-      if (!evict) {
-        if (n == 0) peers.erase(ip);
-        return false;
-      }
-    }
-    ++n;
-    ++admitted;
-    return true;
-  }
-  // Lists an idle connection (true when listed), or takes it off the list.
-  bool SetIdle(ConnBase* c, bool now) {
-    if (now && !capped.load(std::memory_order_relaxed)) return false;
-    std::lock_guard lk(mu);
-    auto at = idle_at.find(c);
-    if (now && at == idle_at.end()) {
-      idle_at.emplace(c, idle.insert(idle.end(), c));
-    } else if (!now && at != idle_at.end()) {
+    conns.erase(c);
+    if (auto at = idle_at.find(c); at != idle_at.end()) {
       idle.erase(at->second);
       idle_at.erase(at);
     }
-    return now;
+    if (auto it = peers.find(c->peer); c->counted && it != peers.end() && --it->second == 0)
+      peers.erase(it);
+    if (admitted > 0) --admitted;
   }
+  cv.notify_all();
+}
 
-  // Picks the counted connection of `ip` that has waited longest, idle ones
-  // first, and stops counting it.
-  bool GiveWayLocked(const std::string& ip, std::shared_ptr<ConnBase>& evict) {
-    ConnBase* best = nullptr;
-    std::weak_ptr<ConnBase>* bestRef = nullptr;
-    bool bestBusy = true;
-    std::int64_t bestSince = 0;
-    for (auto& [c, w] : conns) {
-      if (!c->counted || c->peer != ip) continue;
-      const bool busy = c->busy.load(std::memory_order_relaxed);
-      const std::int64_t since = c->since.load(std::memory_order_relaxed);
-      if (best == nullptr || (bestBusy && !busy) || (busy == bestBusy && since < bestSince)) {
-        best = c;
-        bestRef = &w;
-        bestBusy = busy;
-        bestSince = since;
-      }
-    }
-    if (best == nullptr) return false;
-    best->counted = false;
-    evict = bestRef->lock();
-    return true;
-  }
-
-  // A connection whose request carried credentials leaves its address's count.
-  void Trusted(ConnBase* c) {
-    std::lock_guard lk(mu);
-    if (!c->counted) return;
-    c->counted = false;
-    if (auto it = peers.find(c->peer); it != peers.end() && --it->second == 0) peers.erase(it);
-  }
-
-  // Whether an owner may take `bytes` more for `body`: within its share, or
-  // `body` is the owner's eldest, which may always grow to its own limit, so
-  // that an owner whose bodies together pass its share still finishes them
-  // one after the other. Under room_mu.
-  bool OwnerFits(const std::string& owner, std::size_t bytes, const void* body) const {
-    if (limits.body_bytes_per_owner == 0) return true;
-    auto it = room_owned.find(owner);
-    if (it == room_owned.end()) return true;
-    const ownerRoom& o = it->second;
-    return o.bytes + bytes <= limits.body_bytes_per_owner ||
-           (!o.bodies.empty() && o.bodies.front() == body);
-  }
-  // Whether the listener's room takes `bytes` more; a body is never kept
-  // waiting while nothing is held. Under room_mu.
-  bool RoomFits(std::size_t bytes) const {
-    return room_used == 0 || room_used + bytes <= limits.body_bytes_in_flight;
-  }
-  void HoldLocked(const std::string& owner, std::size_t bytes, const void* body) {
-    room_used += bytes;
-    ownerRoom& o = room_owned[owner];
-    o.bytes += bytes;
-    if (std::find(o.bodies.begin(), o.bodies.end(), body) == o.bodies.end())
-      o.bodies.push_back(body);
-  }
-
-  // Takes `bytes` of room for `owner`'s `body` now (true), or queues the
-  // waiter (false). Small bodies never wait. A waiter that only the room
-  // keeps waiting goes first; one held back by its owner's share is passed
-  // by everyone else's bodies, so one device's many large bodies never keep
-  // another's waiting.
-  bool TakeRoom(const void* key, const std::string& owner, std::size_t bytes, const void* body,
-                bool small, std::function<void()> wake) {
-    std::lock_guard lk(room_mu);
-    const bool queued =
-        std::any_of(room_waiters.begin(), room_waiters.end(),
-                    [&](const roomWaiter& w) { return OwnerFits(w.owner, w.bytes, w.body); });
-    if (small || room_used == 0 || (!queued && RoomFits(bytes) && OwnerFits(owner, bytes, body))) {
-      HoldLocked(owner, bytes, body);
-      return true;
-    }
-    room_waiters.push_back({key, owner, bytes, body, std::move(wake)});
-    return false;
-  }
-  // Gives back `bytes` of `owner`'s `body`; `done`: the body holds nothing
-  // more. Then wakes every waiter that now fits, in order.
-  void GiveRoom(const std::string& owner, std::size_t bytes, const void* body, bool done) {
-    std::vector<std::function<void()>> woken;
-    {
-      std::lock_guard lk(room_mu);
-      room_used -= std::min(bytes, room_used);
-      if (auto it = room_owned.find(owner); it != room_owned.end()) {
-        ownerRoom& o = it->second;
-        o.bytes -= std::min(bytes, o.bytes);
-        if (done) std::erase(o.bodies, body);
-        if (o.bodies.empty() && o.bytes == 0) room_owned.erase(it);
-      }
-      for (auto w = room_waiters.begin(); w != room_waiters.end();) {
-        if (!OwnerFits(w->owner, w->bytes, w->body)) {
-          ++w;
-          continue;
-        }
-        if (!RoomFits(w->bytes)) break;
-        HoldLocked(w->owner, w->bytes, w->body);
-        woken.push_back(std::move(w->wake));
-        w = room_waiters.erase(w);
-      }
-    }
-    for (auto& wake : woken) wake();
-  }
-  void CancelWait(const void* key) {
-    std::lock_guard lk(room_mu);
-    std::erase_if(room_waiters, [key](const roomWaiter& w) { return w.key == key; });
-  }
-
-  void Register(ConnBase* c, std::weak_ptr<ConnBase> w) {
-    {
-      std::lock_guard lk(mu);
-      conns.emplace(c, std::move(w));
-    }
-    rt->Opened();
-  }
-  void Unregister(ConnBase* c) {
-    // Before the erase, after which Close may return and the runtime go.
-    rt->Closed();
-    {
-      std::lock_guard lk(mu);
-      conns.erase(c);
-      if (auto at = idle_at.find(c); at != idle_at.end()) {
-        idle.erase(at->second);
-        idle_at.erase(at);
-      }
-      if (auto it = peers.find(c->peer); c->counted && it != peers.end() && --it->second == 0)
-        peers.erase(it);
-      if (admitted > 0) --admitted;
-    }
-    cv.notify_all();
-  }
-  std::vector<std::shared_ptr<ConnBase>> Snapshot() {
-    std::lock_guard lk(mu);
-    std::vector<std::shared_ptr<ConnBase>> out;
-    for (auto& [_, w] : conns)
-      if (auto s = w.lock()) out.push_back(std::move(s));
-    return out;
-  }
-};
+std::vector<std::shared_ptr<ConnBase>> Server::State::Snapshot() {
+  std::lock_guard lk(mu);
+  std::vector<std::shared_ptr<ConnBase>> out;
+  for (auto& [_, w] : conns)
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  return out;
+}
 
 namespace {
 
@@ -426,95 +181,6 @@ struct Outgoing {
     return beast::buffers_cat(net::buffer(head), net::buffer(body.data(), body.size()));
   }
 };
-
-// A field that would end the line or the header early is not sent: no
-// value can smuggle a header or a reply of its own into the stream. Every
-// reply carries a few hundred bytes of fixed fields, so the bytes are
-// looked at sixteen at a time (or eight: (v - 0x0101...) & ~v & 0x8080...
-// is non-zero exactly when a byte of v is zero), the last block overlapping
-// the one before instead of a loop over the odd bytes.
-bool FieldSafe(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-#ifdef __SSE2__
-  if (n >= 16) {
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
-    auto bad = [&](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i hit =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                       _mm_cmpeq_epi8(v, nul));
-      return _mm_movemask_epi8(hit) != 0;
-    };
-    for (std::size_t i = 0; i + 16 <= n; i += 16)
-      if (bad(p + i)) return false;
-    return !bad(p + n - 16);
-  }
-#endif
-  if (n >= 8) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    auto bad = [](const char* at) {
-      std::uint64_t v;
-      std::memcpy(&v, at, 8);
-      auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-      return (zeroByte(v) | zeroByte(v ^ (kOnes * '\r')) | zeroByte(v ^ (kOnes * '\n'))) != 0;
-    };
-    for (std::size_t i = 0; i + 8 <= n; i += 8)
-      if (bad(p + i)) return false;
-    return !bad(p + n - 8);
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return false;
-  return true;
-}
-
-// The status line and header block of an HTTP/1.1 reply, with the fields in
-// the handler's order; the transport alone decides Content-Length and
-// Connection. `length` null: the status carries no body and no length.
-// The fields to send and their room are settled first, then copied once.
-void FormatHead(std::string& out, int status, const Headers& fields, bool keep,
-                const std::size_t* length) {
-  const auto& all = fields.All();
-  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  boost::container::small_vector<bool, 32> sent(all.size());
-  // The status line, "Connection: close", the length's field and the end.
-  std::size_t room = 9 + 11 + 1 + reason.size() + 2 + 19 + 16 + 20 + 2 + 2;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const auto& [k, v] = all[i];
-    sent[i] = !(EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") ||
-                EqualFold(k, "Connection") || k.empty() || !FieldSafe(k) || !FieldSafe(v));
-    if (sent[i]) room += k.size() + 2 + v.size() + 2;
-  }
-  const std::size_t start = out.size();
-  out.resize(start + room);
-  char* p = out.data() + start;
-  char* const limit = p + room;
-  auto put = [&p](std::string_view piece) {
-    std::memcpy(p, piece.data(), piece.size());
-    p += piece.size();
-  };
-  auto number = [&p, limit](auto value) { p = std::to_chars(p, limit, value).ptr; };
-  put("HTTP/1.1 ");
-  number(status);
-  put(" ");
-  put(std::string_view(reason.data(), reason.size()));
-  put("\r\n");
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!sent[i]) continue;
-    put(all[i].first);
-    put(": ");
-    put(all[i].second);
-    put("\r\n");
-  }
-  if (!keep) put("Connection: close\r\n");
-  if (length) {
-    put("Content-Length: ");
-    number(*length);
-    put("\r\n");
-  }
-  put("\r\n");
-  out.resize(static_cast<std::size_t>(p - out.data()));
-}
 
 // Beast's string body without its reserve of the announced length up front:
 // a peer that announces 512 KiB and sends ten bytes costs ten bytes.
@@ -703,20 +369,9 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     if (Gone(ec)) return Drop();
     if (ec) return Refuse(400, "Bad Request");
     auto& msg = parser_->get();
-    if (msg.version() != 10 && msg.version() != 11)
-      return Refuse(505, "HTTP Version Not Supported");
     auto req = std::make_shared<Request>();
-    for (const auto& f : msg)
-      req->Header().Add(std::string(f.name_string()), std::string(f.value()));
-    auto hosts = req->Header().Values("Host");
-    if (hosts.size() > 1) return Refuse(400, "Bad Request: too many Host headers");
-    if (msg.version() == 11 && hosts.empty())
-      return Refuse(400, "Bad Request: missing required Host header");
-    req->SetMethod(std::string(msg.method_string()));
-    if (req->Method().empty()) return Refuse(400, "Bad Request");
-    if (!req->SetTarget(msg.target()).ok()) return Refuse(400, "Bad Request: malformed target");
-    req->SettleHost();
-    req->SetRemoteAddr(remote_);
+    if (auto refused = RequestFromHead(msg, remote_, *req))
+      return Refuse(refused->status, refused->text);
     keep_alive_ = msg.keep_alive();
     head_ = msg.method() == http::verb::head;
     const bool done = parser_->is_done();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/utf8.h"
@@ -42,7 +43,7 @@ Status Decode(const wire::Json& j, epicManifest& m) {
 bool IsGame(const std::vector<std::string>& categories) {
   if (categories.empty()) return true;
   for (const auto& c : categories)
-    if (lowerASCII(c) == "games") return true;
+    if (ascii::Lower(c) == "games") return true;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/quote.h"
 
@@ -39,11 +40,11 @@ std::vector<fs::path> listFiles(const fs::path& dir, std::string_view prefix,
   std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
   fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  const std::string want = lowerASCII(suffix);
+  const std::string want = ascii::Lower(suffix);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = pathText(it->path().filename());
     if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix)) continue;
-    if (lowerASCII(std::string_view(name).substr(name.size() - suffix.size())) != want) continue;
+    if (ascii::Lower(std::string_view(name).substr(name.size() - suffix.size())) != want) continue;
     std::error_code fe;
     if (!it->is_regular_file(fe)) continue;
     found.emplace_back(name, it->path());
@@ -56,6 +57,12 @@ std::vector<fs::path> listFiles(const fs::path& dir, std::string_view prefix,
   return out;
 }
 
+fs::path Under(const std::string& root, std::initializer_list<const char*> parts) {
+  fs::path p = fileio::PathFromUTF8(root);
+  for (const char* part : parts) p /= fileio::PathFromUTF8(part);
+  return p;
+}
+
 bool isFile(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -64,13 +71,6 @@ bool isFile(const fs::path& p) {
 bool isDir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace veltrano::importer

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,13 +33,12 @@ std::vector<std::filesystem::path> listFiles(const std::filesystem::path& dir,
 
 // The path as UTF-8 text, in the platform's own separators.
 std::string pathText(const std::filesystem::path& p);
+// root (UTF-8) joined with each of parts.
+std::filesystem::path Under(const std::string& root, std::initializer_list<const char*> parts);
 
 // True when path names an existing regular file (links followed).
 bool isFile(const std::filesystem::path& p);
 // True when path names an existing folder (links followed).
 bool isDir(const std::filesystem::path& p);
-
-// ASCII lower-casing, for file-name extensions and path comparisons.
-std::string lowerASCII(std::string_view s);
 
 }  // namespace veltrano::importer

@@ -44,9 +44,6 @@ inline constexpr std::string_view kLaunchBoxFolderFirst = "set your LaunchBox fo
 // "." (beginning with a letter) and a colon. "C:\Games" has a drive letter.
 bool isGameLink(std::string_view path);
 
-// True when folder is not empty and holds Data\Platforms (file or folder).
-bool IsLaunchBoxRoot(const std::string& folder);
-
 // A game as the runner needs it.
 struct LaunchBoxGame {
   std::string ID, Title, Platform, AppPath, CommandLine, Emulator;

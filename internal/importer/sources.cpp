@@ -1,9 +1,9 @@
 #include "internal/importer/sources.h"
 
 #include "internal/importer/epic.h"
+#include "internal/importer/locations.h"
 #include "internal/importer/startmenu.h"
 #include "internal/importer/steam.h"
-#include "internal/platform/desktop/locations.h"
 
 namespace veltrano::importer {
 
@@ -11,14 +11,14 @@ std::map<std::string, Importer> Importers(std::function<void(const std::string&)
   return {
       {"startmenu",
        [logf] {
-         StartMenuSources sources{platform::StartMenuDirs(), nullptr, logf};
+         StartMenuSources sources{StartMenuDirs(), nullptr, logf};
 #ifdef _WIN32
-         sources.startApps = platform::StartApps;
+         sources.startApps = StartApps;
 #endif
          return StartMenuImport(sources);
        }},
-      {"steam", [logf] { return SteamImport(platform::SteamRoot(), logf); }},
-      {"epic", [] { return EpicImport(platform::EpicManifestDir()); }},
+      {"steam", [logf] { return SteamImport(SteamRoot(), logf); }},
+      {"epic", [] { return EpicImport(EpicManifestDir()); }},
   };
 }
 

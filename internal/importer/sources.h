@@ -10,7 +10,7 @@
 // The "launchbox" importer needs the configuration and the engine, so the
 // application object makes it (see launchbox.h).
 //
-// Each importer asks the platform where to look when it is called, so that a
+// Each importer asks where to look (locations.h) when it is called, so that a
 // program installed while Veltrano runs is found by the next import. They
 // may run on any thread; the endpoint runs one import at a time.
 #pragma once

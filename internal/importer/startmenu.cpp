@@ -9,12 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/jsonwire.h"
 #include "internal/base/utf8.h"
+#include "internal/formats/xdgentry.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/importer/files.h"
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::importer {
 
@@ -112,11 +114,6 @@ bool Executable(const fs::path& p) {
                               fs::perms::others_exec)) != fs::perms::none;
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 Item AppItem(const std::string& name, const std::string& target, bool icon) {
   Item it;
   it.ID = MakeID("startmenu", fuzzy::Lower(name));
@@ -139,11 +136,11 @@ std::vector<Item> WalkShortcuts(const std::vector<std::string>& folders) {
   std::vector<Item> items;
   std::set<std::string> taken;
   walker w;
-  auto enter = [](const std::string& name) { return lowerASCII(name) != "startup"; };
+  auto enter = [](const std::string& name) { return ascii::Lower(name) != "startup"; };
   auto visit = [&](const fs::path& path, const std::string& file, const std::string&) {
     const auto dot = file.rfind('.');
     if (dot == std::string::npos) return;
-    const std::string ext = lowerASCII(std::string_view(file).substr(dot));
+    const std::string ext = ascii::Lower(std::string_view(file).substr(dot));
     if (ext != ".lnk" && ext != ".url" && ext != ".appref-ms") return;
     const std::string name = file.substr(0, dot);
     if (clutterName(name) || !taken.insert(fuzzy::Lower(name)).second) return;
@@ -155,15 +152,15 @@ std::vector<Item> WalkShortcuts(const std::vector<std::string>& folders) {
 
 std::optional<Item> desktopItem(std::string_view contents, const std::string& path,
                                 const AppsMenu& menu) {
-  auto parsed = platform::parseXdgEntry(contents, path);
+  auto parsed = formats::ParseXdgEntry(contents, path);
   if (!parsed.ok()) return std::nullopt;
-  const platform::xdgEntry& e = *parsed;
+  const formats::XdgEntry& e = *parsed;
   if (e.hidden || e.noDisplay || e.type != "Application" || e.exec.empty()) return std::nullopt;
   if (!e.onlyShowIn.empty() && !Listed(e.onlyShowIn, menu.desktops)) return std::nullopt;
   if (Listed(e.notShowIn, menu.desktops)) return std::nullopt;
   if (!e.tryExec.empty() && menu.programExists && !menu.programExists(e.tryExec))
     return std::nullopt;
-  const std::string name = utf8::CleanName(platform::xdgLocalName(e, menu.locale));
+  const std::string name = utf8::CleanName(formats::XdgLocalName(e, menu.locale));
   if (name.empty()) return std::nullopt;
   return AppItem(name, path, !e.icon.empty());
 }
@@ -193,12 +190,12 @@ std::vector<Item> WalkDesktopEntries(const AppsMenu& menu) {
 AppsMenu CurrentAppsMenu(std::vector<std::string> dirs) {
   AppsMenu m;
   m.dirs = std::move(dirs);
-  m.desktops = Split(Env("XDG_CURRENT_DESKTOP"), ':');
+  m.desktops = Split(proc::Env("XDG_CURRENT_DESKTOP"), ':');
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    m.locale = Env(name);
+    m.locale = proc::Env(name);
     if (!m.locale.empty()) break;
   }
-  m.programExists = [path = Split(Env("PATH"), ':')](const std::string& program) {
+  m.programExists = [path = Split(proc::Env("PATH"), ':')](const std::string& program) {
     if (program.starts_with("/")) return Executable(fileio::PathFromUTF8(program));
     for (const auto& dir : path)
       if (Executable(fileio::PathFromUTF8(dir) / fileio::PathFromUTF8(program))) return true;

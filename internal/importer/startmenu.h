@@ -70,7 +70,7 @@ Result<std::vector<Item>> ParseStartApps(std::string_view output, const std::vec
 // that could not be listed.
 struct StartMenuSources {
   std::vector<std::string> dirs;  // the menu folders
-  // Windows: the output of Get-StartApps (platform::StartApps); unset where
+  // Windows: the output of Get-StartApps (StartApps); unset where
   // there are no Store apps.
   std::function<Result<std::string>()> startApps;
   std::function<void(const std::string&)> logf;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
@@ -34,7 +35,7 @@ std::string FolderKey(const fs::path& p) {
   std::string s = pathText(p.lexically_normal());
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
 #ifdef _WIN32
-  return lowerASCII(s);
+  return ascii::Lower(s);
 #else
   return s;
 #endif

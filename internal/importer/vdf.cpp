@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 #include "internal/fuzzy/fuzzy.h"
 
@@ -80,10 +81,7 @@ class tokenizer {
 std::string LowerKey(std::string_view key) {
   for (unsigned char c : key)
     if (c >= 0x80) return fuzzy::Lower(key);
-  std::string out(key);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii::Lower(key);
 }
 
 bool IsCondition(const token& t) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "internal/base/ascii.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 
@@ -126,9 +127,7 @@ Result<std::string> HostToASCII(std::string_view name) {
       ascii = ascii && cp < 0x80;
       i += w;
     }
-    std::string written(label);
-    for (char& c : written)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string written = ascii::Lower(label);
     if (!ascii) {
       auto code = Punycode(written);
       if (!code.ok()) return fail(code.error().message());

@@ -15,15 +15,15 @@
 #include "internal/base/ascii.h"
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 #include "internal/platform/input/keyboard_linux.h"
 #include "internal/platform/input/xdisplay_linux.h"
-#include "internal/platform/launch/argsplit.h"
-#include "internal/platform/launch/spawn_posix.h"
-#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
+#include "internal/proc/argsplit.h"
+#include "internal/proc/env.h"
+#include "internal/proc/spawn_posix.h"
+#include "internal/proc/wincmd.h"
 
-extern char** environ;
 
 namespace veltrano::platform {
 
@@ -44,8 +44,8 @@ constexpr auto kLockAnswer = std::chrono::milliseconds(5000);
 constexpr auto kLockPoll = std::chrono::milliseconds(200);
 
 std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
+  std::string v = proc::Env(name);
+  return v.empty() ? std::string(fallback) : v;
 }
 
 std::string formatLimit(std::chrono::milliseconds d) {
@@ -95,7 +95,7 @@ std::string findXdgEntry(const std::string& name) {
   }
   for (const auto& d : dirs) {
     const std::string candidate = d + "/applications/" + name;
-    if (isRegularFile(candidate)) return candidate;
+    if (proc::IsRegularFile(candidate)) return candidate;
   }
   return {};
 }
@@ -135,7 +135,7 @@ struct OS::Impl {
   // A refusal is an error with what the program said; one still running at
   // the limit is on its way, unless it `mustAnswer`, when it is stopped.
   Status ask(const std::vector<std::string>& argv, const std::string& failure, bool mustAnswer) {
-    auto run = runBrief(argv, kCommandReport, mustAnswer);
+    auto run = proc::RunBrief(argv, kCommandReport, mustAnswer);
     if (!run.ok()) return run.error().Wrap(failure + ": ");
     const std::string what = argv[0] + " " + argv[1];
     if (!run->exit.finished) {
@@ -162,7 +162,7 @@ struct OS::Impl {
     const auto deadline = std::chrono::steady_clock::now() + kLockAnswer;
     for (;;) {
       auto hint =
-          runBrief({loginctl, "show-session", session, "-p", "LockedHint", "--value"},
+          proc::RunBrief({loginctl, "show-session", session, "-p", "LockedHint", "--value"},
                    kCommandReport, true);
       // A logind that cannot say (an old one, or no such session) is taken at
       // its word that the request went out.
@@ -177,9 +177,9 @@ struct OS::Impl {
   }
 
   // Starts a program and leaves it running on its own.
-  Status startDetached(spawnRequest req) {
-    VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild(req));
-    reapInBackground(pid);
+  Status startDetached(proc::SpawnRequest req) {
+    VT_ASSIGN_OR_RETURN(pid_t pid, proc::SpawnChild(req));
+    proc::ReapInBackground(pid);
     return OK();
   }
 
@@ -190,14 +190,14 @@ struct OS::Impl {
     // The opener takes no "--"; a relative path that looks like an option is
     // made explicit instead.
     const std::string arg = what.starts_with("-") ? "./" + what : what;
-    auto pid = spawnChild({{opener, arg}, "", true});
+    auto pid = proc::SpawnChild({{opener, arg}, "", true});
     if (!pid.ok()) {
-      if (findProgram(opener).empty())
+      if (proc::FindProgram(opener).empty())
         return Errorf("cannot open {}: the opener {} is not installed (install xdg-utils)",
                       Quote(what), Quote(opener));
       return pid.error();
     }
-    const childExit e = waitChild(*pid, kOpenerReport, false);
+    const proc::ChildExit e = proc::WaitChild(*pid, kOpenerReport, false);
     if (e.finished && e.exited && e.code != 0)
       return Errorf("cannot open {}: {} (exit status {} from {})", Quote(what),
                     openerFailure(e.code), e.code, opener);
@@ -207,7 +207,7 @@ struct OS::Impl {
   Status launchEntry(const std::string& file, const std::string& args, const std::string& dir) {
     const auto contents = readFile(file);
     if (!contents) return Errorf("cannot read the application entry {}", Quote(file));
-    VT_ASSIGN_OR_RETURN(xdgEntry entry, parseXdgEntry(*contents, file));
+    VT_ASSIGN_OR_RETURN(formats::XdgEntry entry, formats::ParseXdgEntry(*contents, file));
     if (entry.type == "Link") {
       if (entry.url.empty()) return Errorf("link entry {} has no URL", Quote(file));
       return open(entry.url);
@@ -215,42 +215,42 @@ struct OS::Impl {
     if (!entry.type.empty() && entry.type != "Application")
       return Errorf("{} is not an application entry (its type is {})", Quote(file),
                     Quote(entry.type));
-    VT_ASSIGN_OR_RETURN(auto words, SplitArgs(args));
-    VT_ASSIGN_OR_RETURN(auto argv, xdgCommand(entry, words, file));
+    VT_ASSIGN_OR_RETURN(auto words, proc::SplitArgs(args));
+    VT_ASSIGN_OR_RETURN(auto argv, formats::XdgCommand(entry, words, file));
     return startDetached({argv, !dir.empty() ? dir : entry.path, false});
   }
 
   Status launch(const std::string& target, const std::string& args, const std::string& dir) {
     if (target.empty()) return Error("nothing to launch: the target is empty");
-    if (isShellLocation(target))
+    if (proc::IsShellLocation(target))
       return Errorf("{} is a Windows shell location; it cannot be opened on this system",
                     Quote(target));
-    if (!dir.empty() && !isDirectory(dir))
+    if (!dir.empty() && !proc::IsDirectory(dir))
       return Errorf("cannot launch {}: the working folder {} does not exist", Quote(target),
                     Quote(dir));
-    if (ascii::Lower(extensionOf(target)) == ".desktop") {
+    if (ascii::Lower(proc::ExtensionOf(target)) == ".desktop") {
       std::string file = target;
-      if (!isRegularFile(file) && target.find('/') == std::string::npos)
+      if (!proc::IsRegularFile(file) && target.find('/') == std::string::npos)
         file = findXdgEntry(target);
-      if (file.empty() || !isRegularFile(file))
+      if (file.empty() || !proc::IsRegularFile(file))
         return Errorf("cannot launch {}: no such application entry", Quote(target));
       return launchEntry(file, args, dir);
     }
     if (target.find('/') != std::string::npos) {
-      if (isExecutableFile(target)) {
-        VT_ASSIGN_OR_RETURN(auto words, SplitArgs(args));
+      if (proc::IsExecutableFile(target)) {
+        VT_ASSIGN_OR_RETURN(auto words, proc::SplitArgs(args));
         words.insert(words.begin(), target);
         // A program started without a folder starts in its own, where
         // programs expect their companion files.
-        std::string folder = dir.empty() ? std::string(parentOf(target)) : dir;
+        std::string folder = dir.empty() ? std::string(proc::ParentOf(target)) : dir;
         return startDetached({words, folder, false});
       }
       if (access(target.c_str(), F_OK) == 0) return open(target);
     } else {
       // A bare name is a program on the search path, never a file in
       // whatever folder Veltrano happens to run in.
-      if (!findProgram(target).empty()) {
-        VT_ASSIGN_OR_RETURN(auto words, SplitArgs(args));
+      if (!proc::FindProgram(target).empty()) {
+        VT_ASSIGN_OR_RETURN(auto words, proc::SplitArgs(args));
         words.insert(words.begin(), target);
         return startDetached({words, dir, false});
       }
@@ -259,20 +259,6 @@ struct OS::Impl {
     return Errorf("cannot launch {}: no such program, file or folder", Quote(target));
   }
 };
-
-std::optional<std::string> lookupEnv(const std::string& name) {
-  if (const char* v = std::getenv(name.c_str())) return std::string(v);
-  // Windows matches names without regard to case; buttons written there
-  // expect the same here.
-  const std::string want = ascii::Lower(name);
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (ascii::Lower(entry.substr(0, eq)) == want) return std::string(entry.substr(eq + 1));
-  }
-  return std::nullopt;
-}
 
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
   OS::Impl impl{Options{}};
@@ -284,8 +270,8 @@ OS::OS(Options options) : opt_(std::move(options)), impl_(std::make_unique<Impl>
 OS::~OS() = default;
 
 Status OS::Launch(const std::string& target, const std::string& args, const std::string& dir) {
-  const std::string expanded = expandPercent(target);
-  if (!isShellLocation(expanded)) logf("launch " + expanded);
+  const std::string expanded = proc::ExpandPercent(target);
+  if (!proc::IsShellLocation(expanded)) logf("launch " + expanded);
   return impl_->launch(expanded, args, dir);
 }
 
@@ -294,7 +280,7 @@ Status OS::OpenURL(const std::string& url) {
   return impl_->open(url);
 }
 
-Status OS::OpenPath(const std::string& path) { return impl_->open(expandPercent(path)); }
+Status OS::OpenPath(const std::string& path) { return impl_->open(proc::ExpandPercent(path)); }
 
 Status OS::OpenBrowser(const std::string& url) { return impl_->open(url); }
 
@@ -303,21 +289,21 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
   if (shell == "applescript") return Errorf("{} commands only run on a Mac", shell);
   std::vector<std::string> argv;
   if (shell == "bash" || shell == "zsh") {
-    if (findProgram(shell).empty())
+    if (proc::FindProgram(shell).empty())
       return Errorf("{} commands need {}, which is not installed", shell, shell);
     argv = {shell, "-c", script};
   } else if (shell == "powershell") {
-    if (findProgram(impl_->pwsh).empty())
+    if (proc::FindProgram(impl_->pwsh).empty())
       return Errorf(
           "powershell commands need PowerShell ({}), which is not installed on this system",
           impl_->pwsh);
-    argv = {impl_->pwsh, "-NoProfile", "-EncodedCommand", powerShellEncoded(script)};
+    argv = {impl_->pwsh, "-NoProfile", "-EncodedCommand", proc::PowerShellEncoded(script)};
   } else {
     argv = {"/bin/sh", "-c", script};
   }
-  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({argv, dir, hidden}));
+  VT_ASSIGN_OR_RETURN(pid_t pid, proc::SpawnChild({argv, dir, hidden}));
   logf(fmt::format("started {} command pid={}", shell, pid));
-  reapInBackground(pid);
+  proc::ReapInBackground(pid);
   return OK();
 }
 
@@ -326,9 +312,9 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::string folder = dir.empty() ? std::string(parentOf(program)) : dir;
-  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({argv, folder, true}));
-  const childExit e = waitChild(pid, limit, true);
+  const std::string folder = dir.empty() ? std::string(proc::ParentOf(program)) : dir;
+  VT_ASSIGN_OR_RETURN(pid_t pid, proc::SpawnChild({argv, folder, true}));
+  const proc::ChildExit e = proc::WaitChild(pid, limit, true);
   if (!e.finished || std::chrono::steady_clock::now() - start >= limit)
     return Context::DeadlineExceeded().Wrap(
         fmt::format("{} did not finish within {}: ", baseName(program), formatLimit(limit)));
@@ -379,7 +365,7 @@ Status OS::TypeText(const std::string& text) { return impl_->keyboard->TypeText(
 Status OS::SetVolume(int percent) {
   const std::string failure = "cannot set the volume";
   const std::string& pactl = impl_->pactl;
-  if (findProgram(pactl).empty())
+  if (proc::FindProgram(pactl).empty())
     return Errorf(
         "{}: {} is not installed (it comes with pulseaudio-utils and speaks to PulseAudio and "
         "PipeWire alike)",

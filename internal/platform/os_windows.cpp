@@ -14,8 +14,8 @@
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/input/winput.h"
-#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
+#include "internal/proc/wincmd.h"
 
 #include <windows.h>
 // windows.h first: these depend on it.
@@ -181,7 +181,7 @@ Result<std::wstring> writeBatchFile(const std::string& bytes) {
 Status startProgram(const std::string& name, const std::vector<std::string>& args) {
   const std::wstring app = findOnPath(utf8::Widen(name));
   if (app.empty()) return Errorf("cannot start {}: it was not found on the search path", name);
-  auto p = createProcess(app, windowsCommandLine(name, args), "", true);
+  auto p = createProcess(app, proc::WindowsCommandLine(name, args), "", true);
   if (!p.ok()) return p.error().Wrap(fmt::format("cannot start {}: ", name));
   CloseHandle(p->process);
   return OK();
@@ -208,20 +208,6 @@ Status sendInputs(const std::vector<input>& records) {
 
 struct OS::Impl {};
 
-std::optional<std::string> lookupEnv(const std::string& name) {
-  const std::wstring w = utf8::Widen(name);
-  SetLastError(0);
-  const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring value(n, L'\0');
-  const DWORD got = GetEnvironmentVariableW(w.c_str(), value.data(), n);
-  value.resize(got < n ? got : 0);
-  return utf8::Narrow(value.c_str());
-}
-
 Status shellExecute(const std::string& file, const std::string& params, const std::string& folder) {
   const std::wstring f = utf8::Widen(file), p = utf8::Widen(params), d = utf8::Widen(folder);
   const HINSTANCE r =
@@ -235,9 +221,9 @@ OS::OS(Options options) : opt_(std::move(options)), impl_(std::make_unique<Impl>
 OS::~OS() = default;
 
 Status OS::Launch(const std::string& target, const std::string& args, const std::string& dir) {
-  const std::string expanded = expandPercent(target);
-  if (isShellLocation(expanded)) return shellExecute("explorer.exe", expanded, "");
-  const std::string folder = launchFolder(expanded, dir, isFile(utf8::Widen(expanded)));
+  const std::string expanded = proc::ExpandPercent(target);
+  if (proc::IsShellLocation(expanded)) return shellExecute("explorer.exe", expanded, "");
+  const std::string folder = proc::LaunchFolder(expanded, dir, isFile(utf8::Widen(expanded)));
   logf("launch " + expanded);
   return shellExecute(expanded, args, folder);
 }
@@ -247,13 +233,15 @@ Status OS::OpenURL(const std::string& url) {
   return shellExecute(url, "", "");
 }
 
-Status OS::OpenPath(const std::string& path) { return shellExecute(expandPercent(path), "", ""); }
+Status OS::OpenPath(const std::string& path) {
+  return shellExecute(proc::ExpandPercent(path), "", "");
+}
 
 Status OS::OpenBrowser(const std::string& url) { return shellExecute(url, "", ""); }
 
 Status OS::RunCommand(const std::string& shell, const std::string& script, const std::string& dir,
                       bool hidden) {
-  if (auto mac = macOnlyShell(shell)) return *mac;
+  if (auto mac = proc::MacOnlyShell(shell)) return *mac;
   const bool ps = shell == "powershell";
   const std::string exe = ps ? "powershell.exe" : "cmd.exe";
   const std::wstring app = findOnPath(utf8::Widen(exe));
@@ -264,12 +252,12 @@ Status OS::RunCommand(const std::string& shell, const std::string& script, const
   std::wstring batch;
   std::string commandLine;
   if (ps) {
-    commandLine = powerShellCommandLine(script);
-  } else if (cmdMultiLine(script)) {
-    VT_ASSIGN_OR_RETURN(batch, writeBatchFile(cmdBatchFile(script)));
-    commandLine = cmdFileCommandLine(utf8::Narrow(batch.c_str()));
+    commandLine = proc::PowerShellCommandLine(script);
+  } else if (proc::CmdMultiLine(script)) {
+    VT_ASSIGN_OR_RETURN(batch, writeBatchFile(proc::CmdBatchFile(script)));
+    commandLine = proc::CmdFileCommandLine(utf8::Narrow(batch.c_str()));
   } else {
-    commandLine = cmdCommandLine(script);
+    commandLine = proc::CmdCommandLine(script);
   }
   auto p = createProcess(app, commandLine, dir, hidden);
   if (!p.ok()) {
@@ -306,8 +294,9 @@ Result<int> OS::RunWait(const std::string& program, const std::vector<std::strin
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof pi);
   const std::wstring app = hasFolder ? utf8::Widen(program) : std::wstring();
-  std::wstring cl = utf8::Widen(windowsCommandLine(program, args));
-  const std::wstring dir = utf8::Widen(folder.empty() ? std::string(parentOf(program)) : folder);
+  std::wstring cl = utf8::Widen(proc::WindowsCommandLine(program, args));
+  const std::wstring dir =
+      utf8::Widen(folder.empty() ? std::string(proc::ParentOf(program)) : folder);
   if (!CreateProcessW(orNull(app), cl.data(), nullptr, nullptr, FALSE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, orNull(dir), &si, &pi)) {
     Error err = lastError().Wrap(fmt::format("cannot start {}: ", Quote(program)));

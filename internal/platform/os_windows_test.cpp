@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "internal/base/context.h"
-#include "internal/platform/launch/wincmd.h"
 #include "internal/platform/os.h"
+#include "internal/proc/env.h"
+#include "internal/proc/wincmd.h"
 
 namespace veltrano::platform {
 namespace {
@@ -80,7 +81,8 @@ TEST_F(OSWindowsTest, MultiLineCmdScriptRunsEveryLineAndLeavesNoBatchFile) {
 
 TEST_F(OSWindowsTest, RunWaitReportsTheExitCode) {
   OS os;
-  const std::string cmd = lookupEnv("SystemRoot").value_or("C:\\windows") + "\\system32\\cmd.exe";
+  const std::string cmd =
+      proc::LookupEnv("SystemRoot").value_or("C:\\windows") + "\\system32\\cmd.exe";
   auto r = os.RunWait(cmd, {"/c", "exit 3"}, std::chrono::seconds(20));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, 3);
@@ -90,7 +92,8 @@ TEST_F(OSWindowsTest, RunWaitReportsTheExitCode) {
 
 TEST_F(OSWindowsTest, RunWaitEndsAProgramAtItsTimeLimit) {
   OS os;
-  const std::string cmd = lookupEnv("SystemRoot").value_or("C:\\windows") + "\\system32\\cmd.exe";
+  const std::string cmd =
+      proc::LookupEnv("SystemRoot").value_or("C:\\windows") + "\\system32\\cmd.exe";
   // A loop that never ends on its own.
   auto r = os.RunWait(cmd, {"/c", "for /l %i in (0,0,1) do @rem"}, std::chrono::milliseconds(1500));
   ASSERT_FALSE(r.ok());
@@ -116,9 +119,9 @@ TEST_F(OSWindowsTest, SystemRejectsUnknownNames) {
 }
 
 TEST_F(OSWindowsTest, EnvironmentNamesIgnoreCase) {
-  EXPECT_TRUE(lookupEnv("systemroot").has_value());
-  EXPECT_FALSE(lookupEnv("VT_NO_SUCH_VARIABLE_HERE").has_value());
-  EXPECT_EQ(expandPercent("%NO_SUCH_VT%\\x.exe"), "%NO_SUCH_VT%\\x.exe");
+  EXPECT_TRUE(proc::LookupEnv("systemroot").has_value());
+  EXPECT_FALSE(proc::LookupEnv("VT_NO_SUCH_VARIABLE_HERE").has_value());
+  EXPECT_EQ(proc::ExpandPercent("%NO_SUCH_VT%\\x.exe"), "%NO_SUCH_VT%\\x.exe");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <map>
 #include <utility>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
@@ -82,10 +83,7 @@ std::string Extension(std::string_view path) {
   const auto sep = path.find_last_of("\\/");
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
-  std::string ext(path.substr(dot));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return ascii::Lower(path.substr(dot));
 }
 
 // The picture's bytes when it is a PNG or JPEG file of at most 8 MiB.

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 
 #include "internal/base/utf8.h"
+#include "internal/importer/locations.h"
 #include "internal/server/app.h"
 #include "internal/server/vendor.h"
 
@@ -32,14 +32,6 @@ constexpr std::string_view kBadPorts =
     "ports must be three different numbers between 1024 and 65535";
 constexpr std::string_view kNoLaunchBox =
     "that folder doesn't contain LaunchBox (no Data\\Platforms folder)";
-
-// A LaunchBox installation keeps one file per platform under Data\Platforms;
-// finding that entry, file or folder, is test enough.
-bool IsLaunchBoxRoot(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(folder) / "Data" / "Platforms", ec);
-}
 
 bool PortsValid(const config::Settings& s) {
   auto inRange = [](std::int64_t p) { return p >= 1024 && p <= 65535; };
@@ -106,7 +98,7 @@ void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
   if (std::find(kThemes.begin(), kThemes.end(), next.Theme) == kThemes.end())
     return writeErr(w, 400, "unknown theme");
   next.LaunchBoxRoot = std::string(utf8::TrimSpace(next.LaunchBoxRoot));
-  if (!next.LaunchBoxRoot.empty() && !IsLaunchBoxRoot(next.LaunchBoxRoot))
+  if (!next.LaunchBoxRoot.empty() && !importer::IsLaunchBoxRoot(next.LaunchBoxRoot))
     return writeErr(w, 400, kNoLaunchBox);
 
   // A change that cannot be applied (a port another program holds) is not

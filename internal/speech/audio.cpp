@@ -1,4 +1,5 @@
 #include "internal/speech/audio.h"
+#include "internal/base/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,12 +21,6 @@ std::uint32_t LE32(std::string_view b, std::size_t at) {
 std::uint16_t LE16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
                                     static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string Trim(std::string_view s) {
@@ -114,7 +109,7 @@ const Error& ErrAudioTooLong() {
 
 Result<std::vector<std::int16_t>> DecodeAudio(std::string_view contentType,
                                               std::string_view body) {
-  const std::string ct = Lower(contentType);
+  const std::string ct = ascii::Lower(contentType);
   const std::string type = Trim(std::string_view(ct).substr(0, ct.find(';')));
   if (type == "audio/wav" || type == "audio/wave" || type == "audio/x-wav" ||
       type == "audio/vnd.wave")

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/speech/pronounce.h"
 
 namespace veltrano::speech {
@@ -28,7 +28,7 @@ std::string Trim(std::string s) {
 }
 
 constexpr std::size_t kPerRun = 200;
-// runBrief keeps the first 4 KiB of what a run prints, and espeak-ng's IPA
+// proc::RunBrief keeps the first 4 KiB of what a run prints, and espeak-ng's IPA
 // takes about two bytes a letter: a run's words hold at most this many
 // letters, so that its whole answer is kept. (Made-up names fill 4 KiB
 // well before 200 words; a cut answer was asked again word by word, a
@@ -44,7 +44,7 @@ std::vector<std::string> Run(const std::string& program, const std::vector<std::
   // on a line of its own. Still one argument after "--".
   std::string text;
   for (std::size_t i = at; i < at + n; ++i) text += (i > at ? ", " : "") + words[i];
-  auto run = platform::runBrief({program, "-q", "--ipa", "-v", "en-us", "--", text},
+  auto run = proc::RunBrief({program, "-q", "--ipa", "-v", "en-us", "--", text},
                                 std::chrono::seconds(20), true);
   std::vector<std::string> lines;
   if (run.ok() && run->exit.exited && run->exit.code == 0) {
@@ -123,7 +123,7 @@ Result<std::string> EspeakIPA(const std::string& program, std::string_view word)
   VT_TRY(CheckWord(word));
   // The word goes as one argument after "--": no shell sees it, and it can
   // never be read as an option.
-  auto run = platform::runBrief({program, "-q", "--ipa", "-v", "en-us", "--", std::string(word)},
+  auto run = proc::RunBrief({program, "-q", "--ipa", "-v", "en-us", "--", std::string(word)},
                                 std::chrono::seconds(5), true);
   if (!run.ok()) return run.error().Wrap("pronunciation: ");
   if (!run->exit.exited || run->exit.code != 0)

@@ -19,6 +19,7 @@
 
 #include "internal/base/fileio.h"
 #include "internal/base/memory.h"
+#include "internal/proc/env.h"
 #include "internal/speech/decoder.h"
 #include "internal/speech/judge.h"
 #include "internal/speech/pronounce.h"
@@ -407,7 +408,7 @@ std::string Text(const std::filesystem::path& p) {
 Options DefaultOptions(const std::string& programDir) {
   namespace fs = std::filesystem;
   Options o;
-  fs::path base = fileio::PathFromUTF8(Env("VELTRANO_SPEECH_MODEL"));
+  fs::path base = fileio::PathFromUTF8(proc::Env("VELTRANO_SPEECH_MODEL"));
   std::error_code ec;
   if (base.empty() && !programDir.empty() &&
       fs::exists(fileio::PathFromUTF8(programDir) / "speech" / "en-us", ec))
@@ -418,7 +419,7 @@ Options DefaultOptions(const std::string& programDir) {
   o.DictPath = Text(base / "cmudict-en-us.dict");
   o.PhoneLM = Text(base / "en-us-phone.lm.bin");
   o.Espeak = FindEspeak();
-  if (std::string idle = Env("VELTRANO_SPEECH_IDLE"); !idle.empty()) {
+  if (std::string idle = proc::Env("VELTRANO_SPEECH_IDLE"); !idle.empty()) {
     char* end = nullptr;
     const double secs = std::strtod(idle.c_str(), &end);
     if (end != idle.c_str() && secs > 0)

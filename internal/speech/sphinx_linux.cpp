@@ -1,6 +1,4 @@
-#include <cstdlib>
-
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/speech/sphinx_platform.h"
 
 namespace veltrano::speech {
@@ -9,11 +7,6 @@ Result<std::string> EnginePath(const std::string& utf8) { return utf8; }
 
 std::string SystemModel() { return "/usr/share/pocketsphinx/model/en-us"; }
 
-std::string FindEspeak() { return platform::findProgram("espeak-ng"); }
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
+std::string FindEspeak() { return proc::FindProgram("espeak-ng"); }
 
 }  // namespace veltrano::speech

@@ -21,7 +21,4 @@ std::string SystemModel();
 // espeak-ng's path, or empty where there is none.
 std::string FindEspeak();
 
-// An environment variable as UTF-8; empty when unset.
-std::string Env(const char* name);
-
 }  // namespace veltrano::speech

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "internal/base/utf8.h"
-#include "internal/platform/launch/wincmd.h"
 #include "internal/speech/sphinx_platform.h"
 
 namespace veltrano::speech {
@@ -59,6 +58,5 @@ std::string SystemModel() { return {}; }
 // letter-based guess (pronounce.h).
 std::string FindEspeak() { return {}; }
 
-std::string Env(const char* name) { return platform::lookupEnv(name).value_or(""); }
 
 }  // namespace veltrano::speech

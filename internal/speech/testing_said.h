@@ -16,7 +16,7 @@
 #include <vector>
 
 #ifndef VELTRANO_SPEECH_SAID
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #endif
 #include "internal/speech/audio.h"
 #include "internal/speech/recognizer.h"
@@ -63,7 +63,7 @@ inline std::vector<std::int16_t> Said([[maybe_unused]] const std::filesystem::pa
       testkit::ReadFile(std::filesystem::path(VELTRANO_SPEECH_SAID) / (name + ".wav"));
 #else
   const auto file = (dir / "say.wav").string();
-  auto run = platform::runBrief({"espeak-ng", "-v", "en-us", "-w", file, "--", text},
+  auto run = proc::RunBrief({"espeak-ng", "-v", "en-us", "-w", file, "--", text},
                                 std::chrono::seconds(20), true);
   if (!run.ok() || run->exit.code != 0) return {};
   const std::string wav = testkit::ReadFile(file);

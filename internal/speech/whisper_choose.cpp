@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/base/fileio.h"
+#include "internal/proc/env.h"
 #include "internal/speech/sphinx_platform.h"
 #include "internal/speech/whisper.h"
 
@@ -62,8 +63,8 @@ std::unique_ptr<Recognizer> NewWhisperRecognizer(WhisperOptions) {
 #endif
 
 std::unique_ptr<Recognizer> NewChosenRecognizer(Options sphinx) {
-  if (WhisperBuilt() && Env("VELTRANO_SPEECH_ENGINE") == "whisper") {
-    const std::string model = Env("VELTRANO_WHISPER_MODEL");
+  if (WhisperBuilt() && proc::Env("VELTRANO_SPEECH_ENGINE") == "whisper") {
+    const std::string model = proc::Env("VELTRANO_WHISPER_MODEL");
     std::error_code ec;
     if (!model.empty() && std::filesystem::is_regular_file(fileio::PathFromUTF8(model), ec)) {
       WhisperOptions w;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "internal/base/numwords.h"
 #include "internal/base/utf8.h"
 #include "internal/fuzzy/fuzzy.h"
 
@@ -11,25 +12,18 @@ namespace veltrano::speech {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> kSmall = {
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
-                                                    "fifty", "sixty", "seventy", "eighty", "ninety"};
-
 void Below100(long n, std::vector<std::string>& out) {
   if (n < 20) {
-    out.emplace_back(kSmall[n]);
+    out.emplace_back(numwords::Of(static_cast<int>(n)));
     return;
   }
-  out.emplace_back(kTens[n / 10]);
-  if (n % 10 != 0) out.emplace_back(kSmall[n % 10]);
+  out.emplace_back(numwords::Of(static_cast<int>(n / 10 * 10)));
+  if (n % 10 != 0) out.emplace_back(numwords::Of(static_cast<int>(n % 10)));
 }
 
 void Below1000(long n, std::vector<std::string>& out) {
   if (n >= 100) {
-    out.emplace_back(kSmall[n / 100]);
+    out.emplace_back(numwords::Of(static_cast<int>(n / 100)));
     out.emplace_back("hundred");
     n %= 100;
     if (n == 0) return;
@@ -53,7 +47,7 @@ void SayToken(std::string_view tok, std::vector<std::string>& out) {
       long n = run.size() <= 4 ? std::stol(std::string(run)) : -1;
       auto words = NumberWords(n);
       if (words.empty() || (run.size() > 1 && run[0] == '0')) {
-        for (char d : run) out.emplace_back(kSmall[d - '0']);
+        for (char d : run) out.emplace_back(numwords::Of(d - '0'));
       } else {
         out.insert(out.end(), words.begin(), words.end());
       }
@@ -71,10 +65,7 @@ void SayToken(std::string_view tok, std::vector<std::string>& out) {
 }
 
 std::optional<long> WordValue(std::string_view w) {
-  for (std::size_t i = 0; i < kSmall.size(); ++i)
-    if (kSmall[i] == w) return static_cast<long>(i);
-  for (std::size_t i = 2; i < kTens.size(); ++i)
-    if (kTens[i] == w) return static_cast<long>(i * 10);
+  if (const numwords::Word* n = numwords::Find(w)) return n->value;
   if (w == "hundred") return 100;
   return std::nullopt;
 }

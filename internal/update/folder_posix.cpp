@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "internal/proc/env.h"
 #include "internal/update/folder.h"
 #include "internal/update/update.h"
 
@@ -24,8 +24,8 @@ Status OwnFolder(const std::filesystem::path& dir) {
 namespace {
 
 std::string absoluteEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] == '/' ? std::string(v) : std::string();
+  std::string v = proc::Env(name);
+  return v.starts_with('/') ? v : std::string();
 }
 
 }  // namespace

@@ -17,20 +17,9 @@ work=$(mktemp -d)
 . "$(dirname "$0")/netns_lib.sh"
 trap netns_cleanup EXIT
 
-pc=vt-pc-$$
-phone=vt-phone-$$
-pcif=vtp$$
-netns_require curl
-netns_home_network "$pc" "$phone" "$pcif" vtf$$
-
-admin=18766 https=18765 http=18764
-netns_config "$work/data" $admin $https $http
-netns_start "$pc" "$bin" "$work/data" "$work/out" "$work/err"
+netns_home_start "$bin"
 
 on_phone() { ip netns exec "$phone" curl -s -m 2 "$@"; }
-# The ping names the program's own version ("Veltrano 1.2.3").
-ping_body="{\"app\":\"Veltrano\",\"version\":\"$("$bin" -version | cut -d' ' -f2)\"}"
-ca="$work/data/tls/ca.crt"
 log="$work/data/logs/veltrano.log"
 
 logged() { grep -q -- "$1" "$log" 2>/dev/null; }

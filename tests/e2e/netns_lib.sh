@@ -103,6 +103,27 @@ netns_start() {
   pid=$!
 }
 
+# netns_ping_body PROGRAM: the ping's answer, which names the program's own
+# version ("Veltrano 1.2.3" answers {"app":"Veltrano","version":"1.2.3"}).
+netns_ping_body() {
+  printf '{"app":"Veltrano","version":"%s"}' "$("$1" -version | cut -d' ' -f2)"
+}
+
+# netns_home_start PROGRAM: the home network of netns_home_network with the
+# program started on the PC. Sets `pc`, `phone` and `pcif` (the PC's side of
+# the pair), the ports `admin`, `https` and `http`, the ping's answer in
+# `ping_body` and the PC's certificate authority in `ca`.
+netns_home_start() {
+  pc=vt-pc-$$ phone=vt-phone-$$ pcif=vtp$$
+  netns_require curl
+  netns_home_network "$pc" "$phone" "$pcif" vtf$$
+  admin=18766 https=18765 http=18764
+  netns_config "$work/data" $admin $https $http
+  netns_start "$pc" "$1" "$work/data" "$work/out" "$work/err"
+  ping_body=$(netns_ping_body "$1")
+  ca="$work/data/tls/ca.crt"
+}
+
 # netns_stop: SIGTERM, and the program must end with status 0 and its stop line.
 netns_stop() {
   kill -TERM "$pid"

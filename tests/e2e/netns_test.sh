@@ -18,21 +18,10 @@ work=$(mktemp -d)
 . "$(dirname "$0")/netns_lib.sh"
 trap netns_cleanup EXIT
 
-pc=vt-pc-$$
-phone=vt-phone-$$
-pcif=vtp$$
-netns_require curl
-netns_home_network "$pc" "$phone" "$pcif" vtf$$
-
-admin=18766 https=18765 http=18764
-netns_config "$work/data" $admin $https $http
-netns_start "$pc" "$bin" "$work/data" "$work/out" "$work/err"
+netns_home_start "$bin"
 
 on_pc() { ip netns exec "$pc" curl -s -m 3 "$@"; }
 on_phone() { ip netns exec "$phone" curl -s -m 3 "$@"; }
-# The ping names the program's own version ("Veltrano 1.2.3").
-ping_body="{\"app\":\"Veltrano\",\"version\":\"$("$bin" -version | cut -d' ' -f2)\"}"
-ca="$work/data/tls/ca.crt"
 
 wait_for 100 "$ping_body" on_pc "http://127.0.0.1:$admin/api/ping" || fail "settings listener"
 wait_for 50 "$ping_body" on_phone --cacert "$ca" "https://192.168.77.10:$https/api/ping" \

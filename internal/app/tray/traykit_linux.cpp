@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "internal/app/tray/traykit.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::app {
 
@@ -69,11 +70,6 @@ void OnMain(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
 }
 
 class IndicatorTray : public TrayKit {
@@ -211,10 +207,11 @@ std::unique_ptr<TrayKit> OpenDesktopTray(std::string* why) {
     if (why != nullptr) *why = text;
     return nullptr;
   };
-  if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty()) return fail("no display");
+  if (proc::Env("DISPLAY").empty() && proc::Env("WAYLAND_DISPLAY").empty())
+    return fail("no display");
   std::error_code ec;
-  const std::string runtime = Env("XDG_RUNTIME_DIR");
-  const bool bus = !Env("DBUS_SESSION_BUS_ADDRESS").empty() ||
+  const std::string runtime = proc::Env("XDG_RUNTIME_DIR");
+  const bool bus = !proc::Env("DBUS_SESSION_BUS_ADDRESS").empty() ||
                    (!runtime.empty() && fs::exists(fs::path(runtime) / "bus", ec));
   if (!bus) return fail("no session bus");
   if (!gtk.load()) return fail("the tray libraries (AppIndicator, GTK 3) are not installed");

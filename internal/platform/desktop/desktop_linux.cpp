@@ -18,18 +18,14 @@
 
 #include "internal/base/hostname.h"
 #include "internal/platform/desktop/desktop.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/env.h"
+#include "internal/proc/spawn_posix.h"
 
 namespace veltrano::platform {
 namespace {
 
 constexpr const char* kLockName = "veltrano.lock";
 constexpr const char* kAutoStartName = "veltrano.desktop";
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
 
 std::string OSError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + std::strerror(err);
@@ -38,9 +34,9 @@ std::string OSError(const std::string& op, const std::string& path, int err) {
 // $XDG_CONFIG_HOME, else ~/.config; empty when neither is known. A relative
 // XDG_CONFIG_HOME is invalid by the base-directory rules and ignored.
 std::string ConfigHome() {
-  std::string xdg = Env("XDG_CONFIG_HOME");
+  std::string xdg = proc::Env("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = Env("HOME");
+  std::string home = proc::Env("HOME");
   if (home.empty()) return std::string();
   return home + "/.config";
 }
@@ -134,7 +130,7 @@ std::string Trim(const std::string& s) {
 
 // The full path of `name` found on PATH, or empty.
 std::string LookPath(const std::string& name) {
-  std::stringstream path(Env("PATH"));
+  std::stringstream path(proc::Env("PATH"));
   for (std::string dir; std::getline(path, dir, ':');) {
     if (dir.empty()) continue;
     std::string full = dir + "/" + name;
@@ -146,7 +142,7 @@ std::string LookPath(const std::string& name) {
 // Runs argv[0] with the arguments, without a shell, and waits for it.
 // Answers whether it ran and ended normally.
 bool RunAndWait(const std::vector<std::string>& args) {
-  Result<pid_t> started = spawnChild({args});
+  Result<pid_t> started = proc::SpawnChild({args});
   if (!started.ok()) return false;
   const pid_t pid = *started;
   int status = 0;
@@ -160,7 +156,7 @@ bool RunAndWait(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string DataDir() {
-  std::string env = Env("VELTRANO_DATA");
+  std::string env = proc::Env("VELTRANO_DATA");
   if (!env.empty()) return env;
   std::string base = ConfigHome();
   if (base.empty()) return "Veltrano";
@@ -257,20 +253,20 @@ std::string PCName() {
 }
 
 bool CanOpenBrowser() {
-  return !Env("VELTRANO_BROWSER").empty() || !Env("DISPLAY").empty() ||
-         !Env("WAYLAND_DISPLAY").empty();
+  return !proc::Env("VELTRANO_BROWSER").empty() || !proc::Env("DISPLAY").empty() ||
+         !proc::Env("WAYLAND_DISPLAY").empty();
 }
 
 Status OpenInBrowser(const std::string& target) {
-  std::string program = Env("VELTRANO_BROWSER");
+  std::string program = proc::Env("VELTRANO_BROWSER");
   if (program.empty()) program = "xdg-open";
-  VT_ASSIGN_OR_RETURN(pid_t pid, spawnChild({{program, target}}));
-  reapInBackground(pid);
+  VT_ASSIGN_OR_RETURN(pid_t pid, proc::SpawnChild({{program, target}}));
+  proc::ReapInBackground(pid);
   return OK();
 }
 
 void ShowMessage(const std::string& title, const std::string& message) {
-  if (!Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty()) {
+  if (!proc::Env("DISPLAY").empty() || !proc::Env("WAYLAND_DISPLAY").empty()) {
     std::string zenity = LookPath("zenity");
     if (!zenity.empty() &&
         RunAndWait({zenity, "--info", "--no-markup", "--title", title, "--text", message})) {

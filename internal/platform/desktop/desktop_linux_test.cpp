@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "internal/platform/desktop/desktop.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/testkit/files.h"
 
 namespace veltrano::platform {
@@ -99,9 +99,9 @@ TEST(ChildrenTest, InheritOnlyTheStandardStreams) {
        }},
       {"the spawner",
        [&] {
-         auto pid = spawnChild({{program.string()}});
+         auto pid = proc::SpawnChild({{program.string()}});
          ASSERT_TRUE(pid.ok());
-         waitChild(*pid, std::chrono::seconds(10), true);
+         proc::WaitChild(*pid, std::chrono::seconds(10), true);
        }},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@
 #include "internal/base/hostname.h"
 #include "internal/base/utf8.h"
 #include "internal/platform/desktop/desktop.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 namespace {
@@ -38,8 +38,6 @@ std::string SystemMessage(DWORD code) {
 }
 
 // The value of an environment variable; empty when unset.
-std::string Env(const char* name) { return lookupEnv(name).value_or(""); }
-
 struct KeyCloser {
   HKEY key;
   ~KeyCloser() { RegCloseKey(key); }
@@ -48,9 +46,9 @@ struct KeyCloser {
 }  // namespace
 
 std::string DataDir() {
-  std::string env = Env("VELTRANO_DATA");
+  std::string env = proc::Env("VELTRANO_DATA");
   if (!env.empty()) return env;
-  std::string appData = Env("APPDATA");
+  std::string appData = proc::Env("APPDATA");
   if (appData.empty()) return "Veltrano";
   return appData + "\\Veltrano";
 }
@@ -77,7 +75,7 @@ std::wstring FolderKey(const std::wstring& dir) {
 // gets that name followed by a hash of the folder.
 std::wstring MutexName(const std::string& dataDir) {
   const std::wstring key = FolderKey(Widen(dataDir));
-  const std::wstring appData = Widen(Env("APPDATA"));
+  const std::wstring appData = Widen(proc::Env("APPDATA"));
   if (!appData.empty() && key == FolderKey(appData + L"\\Veltrano")) return kMutexName;
   std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
   for (wchar_t c : key) {

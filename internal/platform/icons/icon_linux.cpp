@@ -15,9 +15,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
-#include "internal/platform/formats/xdgentry.h"
+#include "internal/formats/xdgentry.h"
 #include "internal/platform/icons/icon.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 
@@ -29,11 +31,6 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kMaxEntry = 1u << 20;
 constexpr std::uintmax_t kMaxIconFile = 8u << 20;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 Result<std::string> ReadLimited(const std::string& path, std::uintmax_t limit) {
   const fs::path p = fileio::PathFromUTF8(path);
   std::error_code ec;
@@ -44,7 +41,7 @@ Result<std::string> ReadLimited(const std::string& path, std::uintmax_t limit) {
 }
 
 std::vector<std::string> DataDirs() {
-  std::string dirs = Env("XDG_DATA_DIRS");
+  std::string dirs = proc::Env("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   std::vector<std::string> out;
   std::stringstream s(dirs);
@@ -227,8 +224,7 @@ enum class pictureFormat { png, svg, xpm, other };
 
 // By the file name's extension, whatever its case.
 pictureFormat FormatOfFile(std::string_view path) {
-  std::string ext(path.substr(path.size() > 5 ? path.size() - 5 : 0));
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = ascii::Lower(path.substr(path.size() > 5 ? path.size() - 5 : 0));
   if (ext.ends_with(".png")) return pictureFormat::png;
   if (ext.ends_with(".svg") || ext.ends_with(".svgz")) return pictureFormat::svg;
   if (ext.ends_with(".xpm")) return pictureFormat::xpm;
@@ -286,10 +282,10 @@ Result<std::string> PictureToPNG(const std::string& picture, int size) {
 
 iconSearch currentIconSearch() {
   iconSearch s;
-  const std::string home = Env("HOME");
-  std::string dataHome = Env("XDG_DATA_HOME");
+  const std::string home = proc::Env("HOME");
+  std::string dataHome = proc::Env("XDG_DATA_HOME");
   if (dataHome.empty() && !home.empty()) dataHome = home + "/.local/share";
-  std::string configHome = Env("XDG_CONFIG_HOME");
+  std::string configHome = proc::Env("XDG_CONFIG_HOME");
   if (configHome.empty() && !home.empty()) configHome = home + "/.config";
   if (!home.empty()) s.baseDirs.push_back(home + "/.icons");
   if (!dataHome.empty()) s.baseDirs.push_back(dataHome + "/icons");
@@ -310,7 +306,7 @@ Result<std::string> ExtractIconPNG(const std::string& path, int size) {
   std::string picture;
   if (path.ends_with(".desktop")) {
     VT_ASSIGN_OR_RETURN(std::string contents, ReadLimited(path, kMaxEntry));
-    VT_ASSIGN_OR_RETURN(xdgEntry entry, parseXdgEntry(contents, path));
+    VT_ASSIGN_OR_RETURN(formats::XdgEntry entry, formats::ParseXdgEntry(contents, path));
     picture = findThemeIcon(entry.icon, size, currentIconSearch());
   } else if (FormatOfFile(path) != pictureFormat::other) {
     picture = path;

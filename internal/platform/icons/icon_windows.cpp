@@ -7,9 +7,9 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/fileio.h"
-#include "internal/platform/formats/lnk.h"
+#include "internal/formats/lnk.h"
 #include "internal/platform/icons/icon.h"
-#include "internal/platform/launch/wincmd.h"
+#include "internal/proc/env.h"
 
 namespace veltrano::platform {
 
@@ -102,9 +102,9 @@ Result<std::string> ExtractIconPNG(const std::string& path, int size) {
   if (dot != std::string::npos && ascii::Lower(std::string_view(path).substr(dot)) == ".lnk") {
     auto bytes = fileio::ReadFile(fileio::PathFromUTF8(path));
     if (bytes.ok() && bytes->size() <= kMaxShortcut) {
-      if (auto link = ParseLnk(*bytes); link.ok()) {
-        const std::string icon = ExpandWinEnv(link->iconLocation, lookupEnv);
-        const std::string target = ExpandWinEnv(link->target, lookupEnv);
+      if (auto link = formats::ParseLnk(*bytes); link.ok()) {
+        const std::string icon = formats::ExpandWinEnv(link->iconLocation, proc::LookupEnv);
+        const std::string target = formats::ExpandWinEnv(link->target, proc::LookupEnv);
         if (!icon.empty() && fileExists(icon)) {
           source = icon;
           index = link->iconIndex;

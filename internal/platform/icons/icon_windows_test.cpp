@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "internal/platform/formats/testing_lnk.h"
+#include "internal/formats/testing_lnk.h"
 #include "internal/platform/icons/icon.h"
 
 namespace veltrano::platform {
@@ -32,17 +32,17 @@ TEST(IconWindows, Extract) {
   const fs::path dir = fs::temp_directory_path() / "vt-icon-links";
   fs::create_directories(dir);
   _putenv_s("VT_ICON_DIR", exe.parent_path().string().c_str());
-  auto link = [&](const std::string& name, const lnkgen::Recipe& recipe) {
+  auto link = [&](const std::string& name, const formats::lnkgen::Recipe& recipe) {
     const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << lnkgen::Build(recipe);
+    std::ofstream(p, std::ios::binary) << formats::lnkgen::Build(recipe);
     return p.string();
   };
-  lnkgen::Recipe byIcon;
+  formats::lnkgen::Recipe byIcon;
   byIcon.relativePath = "C:\\nowhere\\x.exe";
   byIcon.iconLocation = "%VT_ICON_DIR%\\" + exe.filename().string();
-  lnkgen::Recipe byTarget;
+  formats::lnkgen::Recipe byTarget;
   byTarget.blocks = {{0xA0000001, "", "%VT_ICON_DIR%\\" + exe.filename().string()}};
-  lnkgen::Recipe gone;
+  formats::lnkgen::Recipe gone;
   gone.relativePath = "C:\\nowhere\\x.exe";
   gone.iconLocation = "C:\\nowhere\\x.ico";
 
@@ -53,7 +53,7 @@ TEST(IconWindows, Extract) {
     EXPECT_EQ(*got, *own) << p;
   }
   // A broken shortcut gives the shell's icon for the shortcut file, if any.
-  for (const auto& p : {link("gone.lnk", gone), link("bare.lnk", lnkgen::Recipe{})}) {
+  for (const auto& p : {link("gone.lnk", gone), link("bare.lnk", formats::lnkgen::Recipe{})}) {
     auto got = ExtractIconPNG(p, 96);
     if (!got.ok()) {
       EXPECT_EQ(got.error().message(), "no icon") << p;

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "internal/platform/icons/icon.h"
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 
 namespace veltrano::platform {
 
@@ -49,7 +49,7 @@ Result<std::string> DrawIconInChild(const std::string& program, const std::strin
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return Errorf("cannot make a pipe: {}", std::generic_category().message(errno));
-  spawnRequest req;
+  proc::SpawnRequest req;
   req.argv = {program,
               std::string(kDrawIcon),
               std::to_string(limits.cpuSeconds),
@@ -57,7 +57,7 @@ Result<std::string> DrawIconInChild(const std::string& program, const std::strin
               std::to_string(size),
               path};
   req.outFd = fds[1];
-  auto pid = spawnChild(req);
+  auto pid = proc::SpawnChild(req);
   ::close(fds[1]);
   if (!pid.ok()) {
     ::close(fds[0]);
@@ -90,7 +90,8 @@ Result<std::string> DrawIconInChild(const std::string& program, const std::strin
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  deadline - clock::now()));
   // Past the limit, or printing more than a picture: killed at once.
-  const childExit exit = waitChild(*pid, ended ? left : std::chrono::milliseconds(0), true);
+  const proc::ChildExit exit =
+      proc::WaitChild(*pid, ended ? left : std::chrono::milliseconds(0), true);
   ::close(fds[0]);
   if (out.size() > kMaxOutput) return Error("the icon could not be drawn");
   if (!ended || !exit.finished || !exit.exited) return Error(std::string(kIconTooSlow));

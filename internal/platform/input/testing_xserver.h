@@ -11,14 +11,14 @@
 
 #include <string>
 
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 
 namespace veltrano::platform {
 
 class xServer {
  public:
   bool start() {
-    const std::string xvfb = findProgram("Xvfb");
+    const std::string xvfb = proc::FindProgram("Xvfb");
     if (xvfb.empty()) return false;
     int fds[2];
     if (pipe(fds) != 0) return false;

@@ -17,8 +17,8 @@
 
 #include "internal/base/utf8.h"
 #include "internal/platform/input/testing_xserver.h"
-#include "internal/platform/launch/spawn_posix.h"
 #include "internal/platform/os.h"
+#include "internal/proc/spawn_posix.h"
 
 // After our own headers: Xlib defines Status and Bool as macros.
 #include <X11/XKBlib.h>
@@ -193,9 +193,10 @@ class XKeyboardTest : public ::testing::Test {
   // person switching layouts would.
   void setKeyboard(const std::string& layouts, int group, bool caps) {
     changedKeyboard_ = true;
-    auto pid = spawnChild({{"setxkbmap", "-display", server_->name(), "-layout", layouts}, "", true});
+    auto pid = proc::SpawnChild(
+        {{"setxkbmap", "-display", server_->name(), "-layout", layouts}, "", true});
     ASSERT_TRUE(pid.ok()) << pid.error().message();
-    const childExit e = waitChild(*pid, std::chrono::seconds(10), true);
+    const proc::ChildExit e = proc::WaitChild(*pid, std::chrono::seconds(10), true);
     ASSERT_TRUE(e.finished && e.exited && e.code == 0) << "setxkbmap " << layouts;
     Display* d = XOpenDisplay(server_->name().c_str());
     ASSERT_NE(d, nullptr);
