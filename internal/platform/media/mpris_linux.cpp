@@ -237,7 +237,8 @@ struct entry {
   Player p;
   std::string owner;  // the unique bus name that owns the player's name
   std::string trackId, artUrl, trackUrl, trackKey;
-  bool loaded = false;  // its first GetAll answered
+  // Shown once its properties and its name have come (or the name was refused).
+  bool gotAll = false, gotName = false, loaded = false;
   std::uint64_t gen = 0;
 };
 
@@ -530,6 +531,8 @@ class mprisPlayers : public MediaPlayers {
     GVariant* r = g.g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), res, &err);
     if (r == nullptr) {
       g.g_error_free(err);
+      // A player without a name of its own goes by its bus name.
+      if (c->k == kind::identity && !c->self->stopping_) c->self->named(*c, std::nullopt);
       return;
     }
     if (!c->self->stopping_) c->self->answered(*c, r);
@@ -581,13 +584,10 @@ class mprisPlayers : public MediaPlayers {
         }
         break;
       case kind::getAll:
-        apply(c.name, v, true);
+        apply(c.name, v);
         break;
       case kind::identity:
-        if (auto s = asString(inner); s && !cleanText(*s).empty()) {
-          std::lock_guard lk(mu_);
-          players_.at(c.name).p.name = cleanText(*s);
-        }
+        named(c, asString(inner));
         break;
       case kind::position:
         if (auto n = asInt(inner)) {
@@ -602,6 +602,19 @@ class mprisPlayers : public MediaPlayers {
     }
     if (inner != nullptr) g.g_variant_unref(inner);
     g.g_variant_unref(v);
+    notify();
+  }
+
+  void named(const pendingCall& c, std::optional<std::string_view> identity) {
+    {
+      std::lock_guard lk(mu_);
+      auto it = players_.find(c.name);
+      if (it == players_.end() || it->second.gen != c.gen) return;
+      entry& e = it->second;
+      if (identity && !cleanText(*identity).empty()) e.p.name = cleanText(*identity);
+      e.gotName = true;
+      e.loaded = e.gotAll;
+    }
     notify();
   }
 
@@ -661,7 +674,7 @@ class mprisPlayers : public MediaPlayers {
     GVariant* invalidated = g.g_variant_get_child_value(params, 2);
     const bool reread = g.g_variant_n_children(invalidated) > 0;
     for (const auto& [name, owner, gen] : m->ownedBy(sender)) {
-      m->apply(name, changed, false);
+      m->apply(name, changed);
       // Properties said to have changed without their values: read them all.
       if (reread) m->callPlayerProps(owner, name, gen, kind::getAll);
       m->callPlayerProps(owner, name, gen, kind::position);
@@ -681,7 +694,7 @@ class mprisPlayers : public MediaPlayers {
     {
       std::lock_guard lk(m->mu_);
       for (auto& [name, e] : m->players_)
-        if (e.loaded && e.owner == sender) {
+        if (e.gotAll && e.owner == sender) {
           e.p.position = pos;
           e.p.positionAt = clock::now();
         }
@@ -697,12 +710,12 @@ class mprisPlayers : public MediaPlayers {
     std::vector<owned> out;
     std::lock_guard lk(mu_);
     for (const auto& [name, e] : players_)
-      if (e.loaded && e.owner == sender) out.push_back({name, e.owner, e.gen});
+      if (e.gotAll && e.owner == sender) out.push_back({name, e.owner, e.gen});
     return out;
   }
 
-  // Takes in a player's properties (all of them when `initial`).
-  void apply(const std::string& name, GVariant* props, bool initial) {
+  // Takes in a player's properties (all of them the first time).
+  void apply(const std::string& name, GVariant* props) {
     std::optional<PlayState> state;
     std::optional<double> rate;
     std::optional<track> meta;
@@ -739,6 +752,7 @@ class mprisPlayers : public MediaPlayers {
     if (it == players_.end()) return;
     entry& e = it->second;
     Player& p = e.p;
+    const bool initial = !e.gotAll;
     const bool stateChange = state && *state != p.state;
     const bool rateChange = rate && *rate != p.rate;
     const bool trackChange = meta && meta->key() != e.trackKey;
@@ -779,7 +793,8 @@ class mprisPlayers : public MediaPlayers {
     bool* fields[5] = {&p.canPlay, &p.canPause, &p.canNext, &p.canPrevious, &p.canSeek};
     for (int i = 0; i < 5; ++i)
       if (caps[i]) *fields[i] = *caps[i];
-    if (initial) e.loaded = true;
+    e.gotAll = true;
+    e.loaded = e.gotName;
   }
 
   NowPlaying snapshotLocked() const {
