@@ -313,7 +313,7 @@ class mprisPlayers : public MediaPlayers {
     std::string failure;
     if (!t.p.canSeek)
       failure = t.p.name + " cannot seek";
-    else if (t.trackId.empty())
+    else if (t.trackId.empty() || t.trackId == "/org/mpris/MediaPlayer2/TrackList/NoTrack")
       failure = t.p.name + " does not name its track";
     else if (position < 0 || (t.p.length >= 0 && position > t.p.length))
       failure = "the position is outside the track";

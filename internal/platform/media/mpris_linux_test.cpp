@@ -473,13 +473,23 @@ TEST(MprisTest, HostilePlayerShowsOnlyWhatIsSafe) {
   EXPECT_FALSE(players->Cover(id, 64).ok());
 }
 
-TEST(MprisTest, WithoutABusNowIsEmpty) {
+TEST(MprisTest, WithoutABusNowIsEmptyUntilTheBusComes) {
   testkit::TempDir dir;
-  auto players = NewMprisPlayers("unix:path=" + dir.Path("no-bus"));
+  const std::string address = "unix:path=" + dir.Path("bus");
+  auto players = NewMprisPlayers(address);
+  Watch watch(*players);
   EXPECT_TRUE(players->Now().players.empty());
   auto c = players->Control("", MediaCommand::play);
   ASSERT_FALSE(c.ok());
-  EXPECT_FALSE(c.error().message().empty());
+  EXPECT_NE(c.error().message().find("no media players"), std::string::npos) << c.error().message();
+
+  testing::PrivateBus bus;
+  if (auto why = bus.Start(address); !why.empty()) GTEST_SKIP() << why;
+  FakePlayer fake(bus.Address());
+  ASSERT_TRUE(fake.ok());
+  fake.Set(Dict({{"xesam:title", g_variant_new_string("Late")}}));
+  // Looked for again within the retry.
+  EXPECT_TRUE(watch.Until([](const Player& p) { return p.title == "Late"; }));
 }
 
 }  // namespace

@@ -131,9 +131,12 @@ TEST(MixerTest, SetsStepsAndFollowsTheDefaultOutput) {
   }
 }
 
-TEST(MixerTest, SaysWhyWithoutASoundServer) {
+TEST(MixerTest, SaysWhyWithoutASoundServerAndFindsItLater) {
   testkit::TempDir dir;
-  ::setenv("PULSE_SERVER", ("unix:" + dir.Path("none")).c_str(), 1);
+  // Where the server will be; nothing listens there yet.
+  ::setenv("PULSE_SERVER", ("unix:" + dir.Path("pulse-run/native")).c_str(), 1);
+  std::vector<std::unique_ptr<Mixer>> mixers;
+  std::vector<std::unique_ptr<Told>> told;
   for (const Backend& b : kBackends) {
     SCOPED_TRACE(b.name);
     auto m = b.make();
@@ -143,6 +146,18 @@ TEST(MixerTest, SaysWhyWithoutASoundServer) {
     EXPECT_NE(v.error().message().find("no sound server"), std::string::npos) << v.error().message();
     EXPECT_FALSE(m->Set(50).ok());
     EXPECT_FALSE(m->Step(5).ok());
+    told.push_back(std::make_unique<Told>());
+    m->OnChange([t = told.back().get()](Volume v) { (*t)(v); });
+    mixers.push_back(std::move(m));
+  }
+  testing::PrivateSound sound;
+  if (auto why = sound.Start(dir.Path()); !why.empty()) GTEST_SKIP() << why;
+  Pactl("set-sink-volume @DEFAULT_SINK@ 33%");
+  for (std::size_t i = 0; i < mixers.size(); ++i) {
+    SCOPED_TRACE(kBackends[i].name);
+    // Found again within the retry, then followed as ever.
+    EXPECT_TRUE(told[i]->WaitFor({33, false}));
+    EXPECT_TRUE(mixers[i]->Get().ok());
   }
 }
 

@@ -69,13 +69,14 @@ class Child {
 // dbus-daemon --session on an address of its own.
 class PrivateBus {
  public:
-  // Empty on success, else why not.
-  std::string Start() {
+  // Empty on success, else why not. Without an address, it picks one.
+  std::string Start(const std::string& address = "") {
     if (!HaveProgram("dbus-daemon")) return "dbus-daemon is not installed";
     int out[2];
     if (::pipe(out) != 0) return "no pipe";
-    const bool started = child_.Start({"dbus-daemon", "--session", "--nofork", "--print-address"},
-                                      out[1]);
+    std::vector<std::string> argv{"dbus-daemon", "--session", "--nofork", "--print-address"};
+    if (!address.empty()) argv.push_back("--address=" + address);
+    const bool started = child_.Start(argv, out[1]);
     ::close(out[1]);
     if (!started) {
       ::close(out[0]);
