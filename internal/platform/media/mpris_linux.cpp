@@ -6,8 +6,6 @@
 // the same (thread-safe) connection.
 #include "internal/platform/media/mpris_linux.h"
 
-#include <dlfcn.h>
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "internal/base/utf8.h"
+#include "internal/platform/desktop/gio_linux.h"
 #include "internal/platform/media/cover_linux.h"
 
 namespace veltrano::platform {
@@ -48,44 +47,8 @@ constexpr std::int64_t kMaxMicros = 1'000'000'000'000;
 constexpr std::size_t kMaxURL = 8192;
 constexpr std::size_t kMaxArtURL = (4u << 20) + 64;
 
-struct gioLib {
-#define VT_MPRIS_GIO(X)                                                                        \
-  X(g_main_context_new) X(g_main_context_push_thread_default) X(g_main_context_pop_thread_default) \
-  X(g_main_context_iteration) X(g_main_context_unref) X(g_main_loop_new) X(g_main_loop_run)     \
-  X(g_main_loop_quit) X(g_main_loop_unref) X(g_idle_source_new) X(g_timeout_source_new)         \
-  X(g_source_set_callback) X(g_source_attach) X(g_source_unref) X(g_cancellable_new)            \
-  X(g_cancellable_cancel) X(g_dbus_connection_new_for_address_sync)                             \
-  X(g_dbus_connection_signal_subscribe) X(g_dbus_connection_signal_unsubscribe)                 \
-  X(g_dbus_connection_call) X(g_dbus_connection_call_finish) X(g_dbus_connection_call_sync)     \
-  X(g_dbus_connection_close_sync) X(g_dbus_address_escape_value) X(g_variant_new)                \
-  X(g_variant_get_type_string) X(g_variant_n_children) X(g_variant_get_child_value)            \
-  X(g_variant_get_variant) X(g_variant_get_boolean) X(g_variant_get_string)                    \
-  X(g_variant_get_int64) X(g_variant_get_uint64) X(g_variant_get_int32) X(g_variant_get_uint32) \
-  X(g_variant_get_double) X(g_variant_is_object_path) X(g_variant_unref) X(g_error_free)        \
-  X(g_free) X(g_object_ref) X(g_object_unref) X(g_signal_connect_data)
-#define VT_MPRIS_MEMBER(name) decltype(&::name) name = nullptr;
-  VT_MPRIS_GIO(VT_MPRIS_MEMBER)
-#undef VT_MPRIS_MEMBER
-  bool ok = false;
-
-  gioLib() {
-    // Never unloaded: GLib's types stay registered for the process.
-    void* lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return;
-    bool all = true;
-#define VT_MPRIS_LOOKUP(name)                                      \
-  name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
-  all = all && name != nullptr;
-    VT_MPRIS_GIO(VT_MPRIS_LOOKUP)
-#undef VT_MPRIS_LOOKUP
-    ok = all;
-  }
-};
-
-const gioLib& Gio() {
-  static const gioLib lib;
-  return lib;
-}
+// Only called once the library has loaded.
+const gioLib& Gio() { return *LoadGio(); }
 
 std::string take(GError* err) {
   if (err == nullptr) return "unknown error";
@@ -245,7 +208,7 @@ struct entry {
 class mprisPlayers : public MediaPlayers {
  public:
   explicit mprisPlayers(std::string address) : address_(std::move(address)) {
-    if (!Gio().ok) {
+    if (LoadGio() == nullptr) {
       noBus_ = "no media players: GLib's D-Bus library (libgio-2.0.so.0) is not installed";
       return;
     }
