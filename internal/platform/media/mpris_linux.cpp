@@ -7,8 +7,10 @@
 #include "internal/platform/media/mpris_linux.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/desktop/gio_linux.h"
 #include "internal/platform/media/cover_linux.h"
+#include "internal/platform/media/coverchild_linux.h"
 
 namespace veltrano::platform {
 
@@ -207,7 +210,8 @@ struct entry {
 
 class mprisPlayers : public MediaPlayers {
  public:
-  explicit mprisPlayers(std::string address) : address_(std::move(address)) {
+  mprisPlayers(std::string address, std::string coverProgram)
+      : address_(std::move(address)), coverProgram_(std::move(coverProgram)) {
     if (LoadGio() == nullptr) {
       noBus_ = "no media players: GLib's D-Bus library (libgio-2.0.so.0) is not installed";
       return;
@@ -301,7 +305,11 @@ class mprisPlayers : public MediaPlayers {
       if (cacheTag_ == tag && cachePx_ == px) return cachePNG_;
     }
     VT_ASSIGN_OR_RETURN(std::string picture, readCover(artUrl, trackUrl));
-    VT_ASSIGN_OR_RETURN(std::string png, coverPNG(picture, px));
+    // libpng reads a PNG here; JPEG, where a hostile picture can cost
+    // minutes, only in a child under limits.
+    VT_ASSIGN_OR_RETURN(std::string png, picture.starts_with("\x89PNG")
+                                             ? coverPNG(picture, px)
+                                             : DrawCoverInChild(coverProgram_, picture, px));
     std::lock_guard lk(mu_);
     cacheTag_ = tag;
     cachePx_ = px;
@@ -783,6 +791,7 @@ class mprisPlayers : public MediaPlayers {
   }
 
   const std::string address_;
+  const std::string coverProgram_;
   std::atomic<bool> stopping_{false};
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -804,8 +813,13 @@ class mprisPlayers : public MediaPlayers {
 
 }  // namespace
 
-std::unique_ptr<MediaPlayers> NewMprisPlayers(std::string address) {
-  return std::make_unique<mprisPlayers>(std::move(address));
+std::unique_ptr<MediaPlayers> NewMprisPlayers(std::string address, std::string coverProgram) {
+  if (coverProgram.empty()) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) coverProgram.assign(self, static_cast<std::size_t>(n));
+  }
+  return std::make_unique<mprisPlayers>(std::move(address), std::move(coverProgram));
 }
 
 std::unique_ptr<MediaPlayers> NewMediaPlayers() { return NewMprisPlayers(""); }

@@ -22,7 +22,8 @@ namespace veltrano::platform {
 
 // The players on the bus at `address` (a D-Bus address); an empty address
 // takes the session bus ($DBUS_SESSION_BUS_ADDRESS, or the one in
-// $XDG_RUNTIME_DIR).
-std::unique_ptr<MediaPlayers> NewMprisPlayers(std::string address);
+// $XDG_RUNTIME_DIR). JPEG covers are decoded by `coverProgram` run with
+// kDrawCover (coverchild_linux.h); empty, the running program itself.
+std::unique_ptr<MediaPlayers> NewMprisPlayers(std::string address, std::string coverProgram = "");
 
 }  // namespace veltrano::platform

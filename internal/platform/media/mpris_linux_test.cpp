@@ -15,6 +15,7 @@
 #include "internal/base/utf8.h"
 #include "internal/platform/icons/icon.h"
 #include "internal/platform/media/cover_linux.h"
+#include "internal/platform/media/coverchild_linux.h"
 #include "internal/platform/media/mpris_linux.h"
 #include "internal/platform/media/testing_media_linux.h"
 #include "internal/testkit/files.h"
@@ -26,6 +27,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kCover = VELTRANO_TESTDATA "/cover.jpg";  // 300 x 200
+// A JPEG on which libjpeg works for minutes.
+const std::string kSlowCover = VELTRANO_TESTDATA "/slow_cover.jpg";
 
 // Waits for what Now() shows, woken by the change notices.
 class Watch {
@@ -116,6 +119,25 @@ TEST(CoverRulesTest, BadPicturesAreErrors) {
   EXPECT_EQ(img->height, 43);
 }
 
+TEST(CoverChildTest, DrawsInAChildAndStopsHostilePicturesAtTheLimit) {
+  auto png = DrawCoverInChild(VELTRANO_BIN, testkit::ReadFile(kCover), 100);
+  ASSERT_TRUE(png.ok()) << png.error().message();
+  auto img = decodePNG(*png);
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->width, 100);
+  EXPECT_EQ(img->height, 67);
+  auto bad = DrawCoverInChild(VELTRANO_BIN, "not a picture", 100);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "the cover is not a PNG or JPEG picture");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = DrawCoverInChild(VELTRANO_BIN, testkit::ReadFile(kSlowCover), 100,
+                               coverLimits{.wall = 1500ms, .cpuSeconds = 1});
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().message(), "the cover picture took too long to draw");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 // ---- A real player ----
 
 TEST(MprisTest, FollowsARealPlayer) {
@@ -131,7 +153,7 @@ TEST(MprisTest, FollowsARealPlayer) {
   // mpv-mpris names a folder's cover.jpg as the cover of its tracks.
   fs::copy_file(kCover, dir / "album/cover.jpg");
 
-  auto players = NewMprisPlayers(bus.Address());
+  auto players = NewMprisPlayers(bus.Address(), VELTRANO_BIN);
   Watch watch(*players);
   testing::Mpv mpv;
   if (auto why = mpv.Start(bus.Address(), {dir.Path("album/one.ogg"), dir.Path("album/two.ogg")});
@@ -356,7 +378,7 @@ TEST(MprisTest, HostilePlayerShowsOnlyWhatIsSafe) {
   testkit::TempDir dir;
   testing::PrivateBus bus;
   if (auto why = bus.Start(); !why.empty()) GTEST_SKIP() << why;
-  auto players = NewMprisPlayers(bus.Address());
+  auto players = NewMprisPlayers(bus.Address(), VELTRANO_BIN);
   Watch watch(*players);
   FakePlayer fake(bus.Address());
   ASSERT_TRUE(fake.ok());
@@ -476,7 +498,7 @@ TEST(MprisTest, HostilePlayerShowsOnlyWhatIsSafe) {
 TEST(MprisTest, WithoutABusNowIsEmptyUntilTheBusComes) {
   testkit::TempDir dir;
   const std::string address = "unix:path=" + dir.Path("bus");
-  auto players = NewMprisPlayers(address);
+  auto players = NewMprisPlayers(address, VELTRANO_BIN);
   Watch watch(*players);
   EXPECT_TRUE(players->Now().players.empty());
   auto c = players->Control("", MediaCommand::play);

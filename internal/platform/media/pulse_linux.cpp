@@ -143,6 +143,10 @@ class pulseMixer : public Mixer {
  public:
   pulseMixer() : px_(Pulse()) {
     ml_ = px_.pa_threaded_mainloop_new();
+    if (ml_ == nullptr) {
+      failure_ = "libpulse cannot start its main loop";
+      return;
+    }
     px_.pa_threaded_mainloop_lock(ml_);
     connectLocked();
     px_.pa_threaded_mainloop_unlock(ml_);
@@ -150,6 +154,7 @@ class pulseMixer : public Mixer {
   }
 
   ~pulseMixer() override {
+    if (ml_ == nullptr) return;
     px_.pa_threaded_mainloop_stop(ml_);
     if (ctx_ != nullptr) {
       px_.pa_context_set_state_callback(ctx_, nullptr, nullptr);
@@ -243,6 +248,7 @@ class pulseMixer : public Mixer {
   Status request(Start start, pending* into = nullptr) {
     pending local;
     pending* p = into != nullptr ? into : &local;
+    if (ml_ == nullptr) return Errorf("{}: {}", kNoServer, failure_);
     px_.pa_threaded_mainloop_lock(ml_);
     if (!ready_) {
       const std::string why = failure_;

@@ -6,7 +6,11 @@
 // call says that neither is installed.
 //
 // Both follow the server's default sink (output): a level is the loudest of
-// its channels, and a level set keeps the balance between them.
+// its channels, and a level set through libpulse keeps the balance between
+// them (pactl sets every channel alike). Set and Step unmute the output when
+// the new level is above 0, as a volume key does. A lost or absent server is
+// tried again every few seconds, so a mixer made before the server came
+// starts working once it is there.
 #pragma once
 
 #include <memory>
