@@ -45,6 +45,9 @@ constexpr guint kRetryMs = 3000;
 // a dozen or two.
 constexpr std::size_t kMaxEntries = 256;
 constexpr std::size_t kMaxArtists = 32;
+// Players followed at once; names beyond them (a program that takes
+// thousands) are left alone.
+constexpr std::size_t kMaxPlayers = 64;
 // Longer than any track (about eleven days), in microseconds.
 constexpr std::int64_t kMaxMicros = 1'000'000'000'000;
 constexpr std::size_t kMaxURL = 8192;
@@ -593,6 +596,7 @@ class mprisPlayers : public MediaPlayers {
     std::uint64_t gen;
     {
       std::lock_guard lk(mu_);
+      if (players_.size() >= kMaxPlayers && !players_.contains(name)) return;
       entry e;
       e.p.id = name;
       e.p.name = nameFromBusName(name);
