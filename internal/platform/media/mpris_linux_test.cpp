@@ -388,6 +388,7 @@ TEST(MprisTest, HostilePlayerShowsOnlyWhatIsSafe) {
   // its name; a link to a file it must not show, and a FIFO.
   testkit::WriteFile(dir / "music/track.ogg", "not really audio");
   fs::copy_file(kCover, dir / "music/my cover.jpg");
+  fs::copy_file(kCover, dir / "fetched");
   fs::create_symlink("/etc/passwd", dir / "music/link.jpg");
   ASSERT_EQ(::mkfifo(dir.Path("music/fifo.jpg").c_str(), 0600), 0);
   const std::string track = FileURL(dir.Path("music/track.ogg"));
@@ -452,6 +453,12 @@ TEST(MprisTest, HostilePlayerShowsOnlyWhatIsSafe) {
              {"xesam:url", g_variant_new_string(track.c_str())},
              {"mpris:artUrl", g_variant_new_string(FileURL(dir.Path("music/fifo.jpg")).c_str())}}),
        "Fifo", false},
+      // A browser's fetched picture: no name of a picture, beside no track,
+      // but the user's own in /tmp.
+      {"a picture the player fetched into /tmp",
+       Dict({{"xesam:title", g_variant_new_string("Fetched")},
+             {"mpris:artUrl", g_variant_new_string(FileURL(dir.Path("fetched")).c_str())}}),
+       "Fetched", dir.Path().starts_with("/tmp/")},
       {"an address on the web",
        Dict({{"xesam:title", g_variant_new_string("Web")},
              {"mpris:artUrl", g_variant_new_string("http://127.0.0.1:9/cover.jpg")}}),
