@@ -39,8 +39,9 @@ if bash "$here/scripts/make-deb" "$program" "$icongen" 0.0.1 "$tmp/other" 2>"$tm
   fail "a package of version 0.0.1 was made from $($program -version)"
 fi
 grep -q "is version .*, not 0.0.1" "$tmp/other.err" || fail "mismatch said: $(cat "$tmp/other.err")"
-# Loaded at run time when present: the SVG and XPM app icons' drawing.
-for lib in libgdk-pixbuf-2.0-0 librsvg2-common; do
+# Loaded at run time when present: the SVG and XPM app icons' drawing, the
+# media players' D-Bus client and the volume's sound-server client.
+for lib in libgdk-pixbuf-2.0-0 librsvg2-common libglib2.0-0 libpulse0; do
   field Recommends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$lib" \
     || fail "Recommends lacks $lib: $(field Recommends)"
 done

@@ -19,6 +19,7 @@
 #include "internal/base/fileio.h"
 #include "internal/formats/xdgentry.h"
 #include "internal/platform/icons/icon.h"
+#include "internal/platform/icons/pixbuf_linux.h"
 #include "internal/proc/env.h"
 
 namespace veltrano::platform {
@@ -279,6 +280,10 @@ Result<std::string> PictureToPNG(const std::string& picture, int size) {
 }
 
 }  // namespace
+
+Result<rgbaImage> drawWithPixbuf(const char* type, std::string_view bytes, int size) {
+  return DrawWithPixbuf(type, bytes, size);
+}
 
 iconSearch currentIconSearch() {
   iconSearch s;
