@@ -15,7 +15,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 #include "internal/platform/media/cover_linux.h"
 
 namespace veltrano::platform {
@@ -76,12 +76,12 @@ Result<std::string> DrawCoverInChild(const std::string& program, std::string_vie
     ::close(in);
     return Errorf("cannot make a pipe: {}", std::strerror(errno));
   }
-  spawnRequest req;
+  proc::SpawnRequest req;
   req.argv = {program, std::string(kDrawCover), std::to_string(limits.cpuSeconds),
               std::to_string(limits.memoryBytes), std::to_string(px)};
   req.outFd = fds[1];
   req.inFd = in;
-  auto pid = spawnChild(req);
+  auto pid = proc::SpawnChild(req);
   ::close(fds[1]);
   ::close(in);
   if (!pid.ok()) {
@@ -113,7 +113,7 @@ Result<std::string> DrawCoverInChild(const std::string& program, std::string_vie
   const auto left = std::max(std::chrono::milliseconds(0),
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  deadline - clock::now()));
-  const childExit exit = waitChild(*pid, ended ? left : std::chrono::milliseconds(0), true);
+  const proc::ChildExit exit = proc::WaitChild(*pid, ended ? left : std::chrono::milliseconds(0), true);
   ::close(fds[0]);
   if (out.size() > kMaxOutput) return Error("the cover picture could not be drawn");
   if (!ended || !exit.finished || !exit.exited)

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/launch/spawn_posix.h"
+#include "internal/proc/spawn_posix.h"
 
 namespace veltrano::platform {
 
@@ -473,7 +473,7 @@ class pactlMixer : public Mixer {
   Result<std::string> ask(std::vector<std::string> args) {
     std::vector<std::string> argv{"env", "LC_ALL=C", pactl_};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto run = runBrief(argv, kAnswer, true);
+    auto run = proc::RunBrief(argv, kAnswer, true);
     if (!run.ok()) return run.error().Wrap("pactl: ");
     if (!run->exit.finished) return Error("the sound server did not answer");
     if (!run->exit.exited || run->exit.code != 0)
@@ -506,7 +506,7 @@ class pactlMixer : public Mixer {
     for (;;) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return;
-      auto pid = spawnChild({{"env", "LC_ALL=C", pactl_, "subscribe"}, "", false, fds[1]});
+      auto pid = proc::SpawnChild({{"env", "LC_ALL=C", pactl_, "subscribe"}, "", false, fds[1]});
       ::close(fds[1]);
       if (pid.ok()) {
         refresh();
@@ -600,7 +600,7 @@ std::unique_ptr<Mixer> NewPactlMixer(std::string pactl) {
 
 std::unique_ptr<Mixer> NewMixer() {
   if (auto m = NewPulseMixer()) return m;
-  if (!findProgram("pactl").empty()) return NewPactlMixer("pactl");
+  if (!proc::FindProgram("pactl").empty()) return NewPactlMixer("pactl");
   return std::make_unique<absentMixer>();
 }
 
