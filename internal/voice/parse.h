@@ -3,19 +3,19 @@
 // into an Intent.
 //
 // Parsing is pure and English only: a fixed cleaning pipeline, a fixed list
-// of regular expressions tried in a fixed order, and a fixed table of whole
-// phrases. It knows nothing about the configuration. All tables are built
-// once and never change, so everything here is safe from any thread.
+// of regular expressions tried in a fixed order, and the fixed table of whole
+// phrases that phrases.h declares (a new phrase goes there, not here). It
+// knows nothing about the configuration. All tables are built once and never
+// change, so everything here is safe from any thread.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/voice/intent.h"
+#include "internal/voice/phrases.h"
 
 namespace veltrano::voice {
 
@@ -27,28 +27,6 @@ Intent Parse(std::string_view text);
 // wake words ("hey veltrano"), polite words ("please", "could you") removed,
 // single spaces. Always valid UTF-8 (invalid bytes become U+FFFD).
 std::string clean(std::string_view text);
-
-// The platforms accepted after "on" when no verb was said ("sonic on genesis").
-std::span<const std::string_view> KnownPlatforms();
-bool IsKnownPlatform(std::string_view word);
-
-// A spoken platform word and the library platform names it also means.
-struct PlatformAlias {
-  std::string_view Spoken;
-  std::vector<std::string_view> Means;  // lower case
-};
-std::span<const PlatformAlias> PlatformAliases();
-
-// One row of the table of whole phrases ("next song", "lock the pc").
-struct Phrase {
-  std::string_view Text;
-  std::string_view Kind;    // "action", "random", "last" or "screen"
-  std::string_view Type;    // action type, for kind action
-  std::string_view Target;  // action target, for kind action; the screen, for kind screen
-  std::int64_t Value = 0;   // action value (the volume row only)
-  std::string_view Say;     // reply, for kind action
-};
-std::span<const Phrase> Phrases();
 
 // The https:// address that spoken words name ("example dot com"), if they
 // name one with a known top-level domain.
