@@ -18,7 +18,10 @@
 //   whisper_bench --make-mini DIR     a small set of espeak-ng and flite voices
 //
 // --with-sphinx weighs pocketsphinx's sentence beside Whisper's own
-// candidates (the two recognizers in turn, on the same cores).
+// candidates (the two recognizers at once, on the same cores), with the
+// thresholds that take their agreement as evidence, as the program does.
+// With --evidence, each candidate's fit and whether it would run the right
+// thing (or, for the others, anything) is written too.
 // --free takes only the sentence nearest to Whisper's free text, without
 // the second decoding held to the grammar.
 // An engine is "sphinx" or a Whisper model: "tiny" and "base" are the files
