@@ -76,7 +76,7 @@ TEST_F(WhisperRecognition, CommandsAreHeardChatterAndNoiseAreNotAndTheModelIsDro
   EXPECT_FALSE(rec->Loaded());
 }
 
-// The program's choice with Whisper asked for: pocketsphinx's sentence
+// The pair the program takes with Whisper asked for: pocketsphinx's sentence
 // weighed beside Whisper's, agreement as evidence. Its thresholds are the
 // base model's, which the test takes where scripts/whisper-model wrote it.
 TEST_F(WhisperRecognition, WithSphinxCommandsAreSureAndChatterNeverIs) {
@@ -89,11 +89,12 @@ TEST_F(WhisperRecognition, WithSphinxCommandsAreSureAndChatterNeverIs) {
   Options sphinx = testenv::ProgramOptions(missing);
   if (!missing.empty()) GTEST_SKIP() << missing;
 
-  ::setenv("VELTRANO_SPEECH_ENGINE", "whisper", 1);
-  ::setenv("VELTRANO_WHISPER_MODEL", model.c_str(), 1);
-  auto rec = NewChosenRecognizer(sphinx);
-  ::unsetenv("VELTRANO_SPEECH_ENGINE");
-  ::unsetenv("VELTRANO_WHISPER_MODEL");
+  // As NewChosenRecognizer makes it where VELTRANO_SPEECH_ENGINE=whisper.
+  WhisperOptions o;
+  o.Model = model.string();
+  o.Also = NewRecognizer(sphinx);
+  o.Thresholds = ThresholdsFor(o.Model, true);
+  auto rec = NewWhisperRecognizer(o);
   Vocabulary v;
   v.Names = {"Dota 2", "Fortnite", "Spotify", "Netflix"};
   v.Library = {"Rocket League", "Stardew Valley"};
