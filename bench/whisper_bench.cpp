@@ -18,7 +18,10 @@
 //   whisper_bench --make-mini DIR     a small set of espeak-ng and flite voices
 //
 // --with-sphinx weighs pocketsphinx's sentence beside Whisper's own
-// candidates (the two recognizers in turn, on the same cores).
+// candidates (the two recognizers at once, on the same cores), with the
+// thresholds that take their agreement as evidence, as the program does.
+// With --evidence, each candidate's fit and whether it would run the right
+// thing (or, for the others, anything) is written too.
 // --free takes only the sentence nearest to Whisper's free text, without
 // the second decoding held to the grammar.
 // An engine is "sphinx" or a Whisper model: "tiny" and "base" are the files
@@ -195,13 +198,16 @@ engineResult Run(const std::string& engine, const benchCatalog& cat, const speec
     }
     o.Context = std::chrono::milliseconds(st.contextMs);
     o.Idle = st.idle;
-    o.Thresholds = speech::ThresholdsFor(o.Model);
+    o.Thresholds = speech::ThresholdsFor(o.Model, st.withSphinx);
     o.OnEvidence = [&last](const speech::WhisperEvidence& e) { last = e; };
     rec = speech::NewWhisperRecognizer(o);
     if (!st.evidence.empty()) {
       evidence.open(st.evidence + "." + fs::path(engine).stem().string() + ".tsv");
       evidence << "file\thalf\tclass\tkind\tvoice\tcondition\ttext\theard\tnospeech\tlogprob"
-                  "\tnearest\tedits\tletters\tfit\tright\tresolves\n";
+                  "\tnearest\tedits\tletters\tfit\tright\tresolves"
+                  "\tfree\tfreefit\tfreeedits\tfreeright\tfreeok"
+                  "\theld\theldfit\theldright\theldok"
+                  "\talso\talsofit\talsois\talsoconf\talsoright\talsook\n";
     }
   }
   malloc_trim(0);
@@ -260,7 +266,24 @@ engineResult Run(const std::string& engine, const benchCatalog& cat, const speec
       evidence << s.file << '\t' << s.half << '\t' << s.cls << '\t' << s.kind << '\t' << s.voice
                << '\t' << s.condition << '\t' << s.text << '\t' << text << '\t' << last.NoSpeech
                << '\t' << last.LogProb << '\t' << last.Nearest << '\t' << last.Edits << '\t'
-               << last.Letters << '\t' << last.Fit << '\t' << asIfRight << '\t' << asIf.OK << '\n';
+               << last.Letters << '\t' << last.Fit << '\t' << asIfRight << '\t' << asIf.OK;
+      // Each candidate on its own: whether it would run the right thing,
+      // and whether it would run anything.
+      auto judged = [&](const std::string& words) {
+        const auto r = voice::Resolve(cat, voice::Parse(g.Written(words)));
+        const bool rightOne =
+            s.cls == "command" && !words.empty() &&
+            Same(r, voice::Resolve(cat, voice::Parse(speech::DigitsForNumbers(s.text))));
+        return std::pair<bool, bool>{rightOne, !words.empty() && r.OK};
+      };
+      const auto [fr, fo] = judged(last.Free.Words);
+      const auto [hr, ho] = judged(last.Held.Words);
+      const auto [ar, ao] = judged(last.Also.Words);
+      evidence << '\t' << last.Free.Words << '\t' << last.Free.Fit << '\t' << last.FreeEdits
+               << '\t' << fr << '\t' << fo << '\t' << last.Held.Words << '\t' << last.Held.Fit
+               << '\t' << hr << '\t' << ho << '\t' << last.Also.Words << '\t' << last.Also.Fit
+               << '\t' << static_cast<int>(last.AlsoIs) << '\t' << last.AlsoConfidence << '\t'
+               << ar << '\t' << ao << '\n';
     }
   }
   std::this_thread::sleep_for(st.idle + std::chrono::seconds(2));

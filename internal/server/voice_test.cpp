@@ -326,9 +326,9 @@ TEST_F(Voice, LibraryNamesFollowAVerbAndTheirPlatformsMayFollowThem) {
   EXPECT_EQ(env.fake->CallStrings(), std::vector<std::string>{"Launch(sonic2.exe, , )"});
   // The deck's names may be said bare, the library's only after a verb; the
   // platform words are those of the library's platforms.
-  for (const char* part : {"<libname> = sonic two", "| <deckname>;", "genesis", "sega"})
+  for (const char* part : {"<libname> = sonic two", "[the]] <deckname>", "genesis", "sega"})
     EXPECT_NE(ears->HeardGrammar().find(part), std::string::npos) << part;
-  for (const char* part : {"| <libname>;", "gamecube", "steam"})
+  for (const char* part : {"| <libname>;", "[the]] <libname>", "gamecube", "steam"})
     EXPECT_EQ(ears->HeardGrammar().find(part), std::string::npos) << part;
 }
 

@@ -28,22 +28,28 @@ constexpr std::string_view kVolume =
 // deck's names may also be said bare ("mute", "netflix"): they are few and
 // on the screen, while a bare library name has nothing to anchor it, so
 // that any short sentence would fit one of thousands.
+// The deck's names are referred to once too, with the verb optional: a
+// second reference would copy a deck of thousands of labels again.
 std::string OpenRule(bool deck, bool library, bool words, bool platforms, bool sounds) {
+  constexpr std::string_view verb =
+      "(open | launch | start | run | play | show | show me | bring up) [the]";
   std::vector<std::string> alts;
-  if (deck) alts.emplace_back("<deckname>");
   if (library) alts.emplace_back("<libname>");
   if (words) alts.emplace_back("<libwords>");
   if (sounds) alts.emplace_back("<sounds>");
-  std::string named = alts[0];
-  if (alts.size() > 1) {
-    named = "(" + alts[0];
-    for (std::size_t i = 1; i < alts.size(); ++i) named += " | " + alts[i];
-    named += ")";
+  std::string r = "<open> = ";
+  if (deck) r += "[" + std::string(verb) + "] <deckname>";
+  if (!alts.empty()) {
+    std::string named = alts[0];
+    if (alts.size() > 1) {
+      named = "(" + alts[0];
+      for (std::size_t i = 1; i < alts.size(); ++i) named += " | " + alts[i];
+      named += ")";
+    }
+    if (deck) r += " | ";
+    r += std::string(verb) + " " + named;
+    if (platforms) r += " [on [the] <platform>]";
   }
-  std::string r =
-      "<open> = (open | launch | start | run | play | show | show me | bring up) [the] " + named;
-  if (platforms) r += " [on [the] <platform>]";
-  if (deck) r += " | <deckname>";
   return r + ";\n";
 }
 constexpr std::string_view kPage =

@@ -9,6 +9,7 @@
 
 #include "internal/speech/audio.h"
 #include "internal/speech/grammar.h"
+#include "internal/speech/nearest.h"
 #include "internal/speech/pronounce.h"
 #include "internal/speech/testing_said.h"
 #include "internal/speech/words.h"
@@ -240,8 +241,17 @@ TEST(Grammar, NamesPagesAndWritten) {
     EXPECT_NE(j.find(part), std::string::npos) << part;
   // Only the deck's few names may be said without a verb: a bare library
   // name, one of thousands, would fit any short sentence.
-  EXPECT_NE(j.find("| <deckname>;"), std::string::npos) << j;
-  EXPECT_EQ(j.find("| <libname>;"), std::string::npos) << j;
+  const Sentences said(g);
+  for (const char* s : {"spotify", "open spotify", "show me the spotify", "open dota two",
+                        "play sonic the hedgehog on steam", "open the media page"})
+    EXPECT_EQ(said.Find(s).Words, s);
+  for (const char* s : {"dota two", "sonic the hedgehog"}) EXPECT_NE(said.Find(s).Words, s);
+  // The deck's names are in the grammar once: a second copy of thousands
+  // of labels was most of a big deck's memory in the decoder.
+  std::size_t deckRefs = 0;
+  for (auto at = j.find("<deckname>"); at != std::string::npos; at = j.find("<deckname>", at + 1))
+    ++deckRefs;
+  EXPECT_EQ(deckRefs, 2u) << j;  // its one use and its definition
   const auto& words = g.Words();
   for (const char* w : {"dota", "spotify", "volume", "percent", "d", "h", "steam", "windows", "n"})
     EXPECT_TRUE(std::binary_search(words.begin(), words.end(), w)) << w;

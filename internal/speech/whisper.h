@@ -27,6 +27,21 @@ struct WhisperEvidence {
   std::string Nearest;  // the grammar's nearest sentence
   float Fit = -10;      // mean log-probability of Whisper writing Nearest for this audio
   std::size_t Edits = 0, Letters = 0;  // how far from it, in letters of the text
+  // Each candidate on its own, with its fit (empty where there was none):
+  // the sentence nearest to the free text, the one written held to the
+  // grammar, and the other recognizer's, with that recognizer's verdict.
+  struct Candidate {
+    std::string Words;
+    float Fit = -10;
+  };
+  Candidate Free, Held, Also;
+  std::size_t FreeEdits = 0;
+  Verdict AlsoIs = Verdict::None;
+  float AlsoConfidence = 0;
+  // How many say the sentence taken (Nearest): the free text's nearest,
+  // the held decoding, the other recognizer, and that recognizer once more
+  // where it was sure of it.
+  int Agree = 0;
 };
 
 // Where a sentence stops being sure, and where it stops being heard at
@@ -43,12 +58,22 @@ struct WhisperThresholds {
   float SureLogProb = -3.0f;   // the free text's log-probability below which: at best Unsure
   float SureFit = -2.5f;       // the sentence's fit below which it is at best Unsure
   float HeardFit = -4.0f;      // ... and below which it is None
+  // With another recognizer beside Whisper, the sentence that more of them
+  // say may be Sure on a poorer fit: at or above SureFit when one says it
+  // (and then only the free text's nearest, within SureEdits of it), at or
+  // above SureFitTwo when two do, SureFitMore when more do. The free
+  // text's log-probability and HeardEdits play no part there; a sentence
+  // that two or more say is heard down to HeardFitAgreed instead of
+  // HeardFit.
+  bool Agreement = false;
+  float SureFitTwo = -2.5f, SureFitMore = -2.5f, HeardFitAgreed = -4.0f;
 };
 
-// The thresholds for a model file: the tiny model's fit tells commands
-// from chatter less well, and its own choice leans on the distance and the
-// free text's log-probability instead.
-WhisperThresholds ThresholdsFor(const std::string& model);
+// The thresholds for a model file, alone or with pocketsphinx beside it
+// (WhisperOptions::Also): the tiny model's fit tells commands from chatter
+// less well, and its own choice leans on the distance and the free text's
+// log-probability instead.
+WhisperThresholds ThresholdsFor(const std::string& model, bool withSphinx = false);
 
 // The verdict on evidence, with the confidence behind it.
 Verdict WhisperVerdict(const WhisperEvidence& e, const WhisperThresholds& t, float* confidence);
@@ -82,8 +107,9 @@ std::unique_ptr<Recognizer> NewWhisperRecognizer(WhisperOptions options);
 
 // The recognizer the program uses: Whisper where VELTRANO_SPEECH_ENGINE is
 // "whisper", the build has it and VELTRANO_WHISPER_MODEL names a model
-// file that exists; pocketsphinx (with `sphinx`) otherwise. The idle time
-// is the same for both.
+// file that exists, with pocketsphinx's sentence weighed beside its own;
+// pocketsphinx alone (with `sphinx`) otherwise. The idle time is the same
+// for both.
 std::unique_ptr<Recognizer> NewChosenRecognizer(Options sphinx);
 
 }  // namespace veltrano::speech

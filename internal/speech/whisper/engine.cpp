@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -173,10 +174,14 @@ class whisperRecognizer : public Recognizer {
   Result<Heard> Recognize(const Grammar& grammar,
                           std::span<const std::int16_t> samples) override {
     // The other recognizer's sentence, weighed below with the others.
-    std::string second;
-    if (opt_.Also != nullptr) {
-      if (auto h = opt_.Also->Recognize(grammar, samples); h.ok()) second = h->Words;
-    }
+    // It hears the same audio meanwhile, on a thread of its own: its
+    // decoder and Whisper's encoder share the cores instead of taking
+    // turns. (Declared before the lock, whose end comes first on an early
+    // return; the future's end then waits for it.)
+    std::future<Result<Heard>> also;
+    if (opt_.Also != nullptr)
+      also = std::async(std::launch::async,
+                        [&] { return opt_.Also->Recognize(grammar, samples); });
     std::unique_lock lock(mu_);
     if (ctx_ == nullptr) {
       if (Status st = loadLocked(); !st.ok()) return st.error();
@@ -263,12 +268,16 @@ class whisperRecognizer : public Recognizer {
         while (!own.empty() && own.front() == ' ') own.erase(own.begin());
         if (!own.empty()) ev.Fit = std::max(ev.Fit, ForcedLogProbLocked(own));
       }
+      ev.Free = {ev.Nearest, ev.Fit};
+      ev.FreeEdits = near.Edits;
     }
     std::string other;  // the candidate not taken
     if (opt_.Held) {
       const auto [held, fit] = DecodeInGrammarLocked(*sentences_);
       std::string words;
       for (const auto& w : SpokenWords(held)) words += (words.empty() ? "" : " ") + w;
+      ev.Held = {words, words.empty() ? -10.0f : fit};
+      if (!words.empty() && words == ev.Nearest) ev.Fit = std::max(ev.Fit, fit);
       if (!words.empty() && words != ev.Nearest) {
         if (ev.Nearest.empty() || fit > ev.Fit) {
           if (!ev.Nearest.empty()) other = ev.Nearest;
@@ -279,20 +288,43 @@ class whisperRecognizer : public Recognizer {
         }
       }
     }
+    std::string second;
+    if (also.valid()) {
+      if (auto h = also.get(); h.ok()) {
+        second = h->Words;
+        ev.AlsoIs = h->Is;
+        ev.AlsoConfidence = h->Confidence;
+      }
+    }
+    if (!second.empty()) {
+      float fit = -10;
+      if (second == ev.Free.Words) {
+        fit = ev.Free.Fit;
+      } else if (second == ev.Held.Words) {
+        fit = ev.Held.Fit;
+      } else {
+        auto sentence = [](std::string t) {
+          t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+          return t + ".";
+        };
+        const std::string written = sentence(grammar.Written(second));
+        fit = ForcedLogProbLocked(written);
+        if (const std::string spoken = sentence(second); spoken != written)
+          fit = std::max(fit, ForcedLogProbLocked(spoken));
+      }
+      ev.Also = {second, fit};
+    }
     if (!second.empty() && second != ev.Nearest && second != other) {
-      auto sentence = [](std::string t) {
-        t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-        return t + ".";
-      };
-      const std::string written = sentence(grammar.Written(second));
-      float fit = ForcedLogProbLocked(written);
-      if (const std::string spoken = sentence(second); spoken != written)
-        fit = std::max(fit, ForcedLogProbLocked(spoken));
+      const float fit = ev.Also.Fit;
       if (ev.Nearest.empty() || fit > ev.Fit) {
         if (!ev.Nearest.empty()) other = ev.Nearest;
         ev.Nearest = second;
         ev.Fit = fit;
       }
+    }
+    if (!ev.Nearest.empty()) {
+      ev.Agree = (ev.Free.Words == ev.Nearest) + (ev.Held.Words == ev.Nearest) +
+                 (ev.Also.Words == ev.Nearest) * (ev.AlsoIs == Verdict::Sure ? 2 : 1);
     }
     ev.Letters = near.Letters;
     ev.Edits = ev.Nearest == near.Words ? near.Edits : LetterEdits(ev.Text, ev.Nearest);
