@@ -21,6 +21,7 @@ const MODULES = [
   "/app/editor/kinds.js",
   "/app/editor/pages.js",
   "/app/editor/picker.js",
+  "/app/live.js",
   "/app/pairing.js",
   "/app/pcvoice.js",
   "/app/phone.js",

@@ -186,6 +186,10 @@ function unpair() {
   pairingScreens((m) => m.unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect."));
 }
 
+function live() {
+  import("./live.js").then((m) => m.startLive(), () => { /* the next open tries again */ });
+}
+
 function start() {
   S.on.render = renderPhone;
   S.on.unauthorized = unpair;
@@ -216,6 +220,10 @@ function start() {
     };
     shown.finally(() => setTimeout(() => { register(); askForNewer(); }, 250));
   }
+  // The live connection once the deck is up and the worker holds the shell
+  // (or has failed to): its module is not among the first open's.
+  const held = Promise.race([navigator.serviceWorker && navigator.serviceWorker.ready, new Promise((r) => setTimeout(r, 3000))]);
+  if (S.token && !pairToken) shown.finally(() => held.then(() => setTimeout(live, 300)));
   setInterval(pollTick, POLL_MS);
 }
 
