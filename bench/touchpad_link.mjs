@@ -1,0 +1,136 @@
+// The touchpad over a slow home link: the program, its X server and the X
+// client in one network namespace, Chromium in another, joined through two
+// vde_switch instances and a wirefilter between them that delays every
+// frame by 20 ± 15 ms each way. Run by bench/touchpad_link.sh, which builds
+// the link and runs this file inside the PC's namespace:
+//
+//   bash bench/touchpad_link.sh [--quick]
+//
+// Measures, beside the latency over the link:
+//   lag    steady drags of 120 moves a second, 3 px each: for every pointer
+//          update, how long ago the finger was where the pointer now is; its
+//          maximum against the link's largest delay plus one frame
+//   drop   the left button held mid-drag (sent through the app's live
+//          connection, as the touchpad's drag does), then the link cut by
+//          killing wirefilter: the time to the X client's ButtonRelease,
+//          against 1 s
+//
+// Environment (set by the shell script): TP_PC_ADDR, the PC's address on
+// the link; TP_WIREFILTER, the wirefilter command line as a JSON array;
+// TP_DELAY_MAX, the largest one-way delay in ms; TP_LINK_INFO, a line about
+// the link; VELTRANO_CHROMIUM, a wrapper that starts Chromium in the phone's
+// namespace.
+
+import os from 'node:os';
+import { spawn } from 'node:child_process';
+import {
+  openRig, closeRig, describeRig, latencyPhase, dragLag, stats, row, now, sleep, FRAME_MS,
+} from './touchpad_lib.mjs';
+
+const quick = process.argv.includes('--quick');
+
+// The wirefilter between the two switches: cut kills it, start brings the
+// link back.
+function wireFilter() {
+  const args = JSON.parse(process.env.TP_WIREFILTER || 'null');
+  if (!args) throw new Error('run by bench/touchpad_link.sh (TP_WIREFILTER is not set)');
+  let proc = null;
+  return {
+    // Its input stays open: wirefilter ends when it reads the end of it.
+    start() { proc = spawn(args[0], args.slice(1), { stdio: ['pipe', 'ignore', 'inherit'] }); },
+    cut() { proc?.kill('SIGKILL'); proc = null; },
+  };
+}
+
+const liveUp = (pg) => pg.waitForFunction(async () => (await import('/app/live.js')).liveUp(), null,
+  { timeout: 20000, polling: 50 });
+
+// Holds the left button mid-drag, cuts the link 600 ms later with the finger
+// still moving, and answers the time from the cut to the X client's
+// ButtonRelease (null: none within 5 s).
+async function dropRound(b, wire) {
+  await b.fingerDown();
+  const from = b.rec.events.length;
+  await b.pg.evaluate(async () => (await import('/app/live.js')).sendLive({ t: 'button', b: 'left', down: true }));
+  const pressed = await b.rec.wait((e) => e.kind === 'press' && e.a === '1', from, 3000);
+  if (!pressed) throw new Error('the button never went down');
+  let release = null;
+  const released = b.rec.wait((e) => e.kind === 'release' && e.a === '1', from, 10000)
+    .then((e) => { release = e; });
+  const t0 = now();
+  let cut = 0;
+  for (let i = 0; release === null && (!cut || now() - cut < 5000); i++) {
+    if (!cut && now() - t0 > 600) {
+      wire.cut();
+      cut = now();
+    }
+    b.fx += i % 60 < 30 ? 3 : -3;
+    b.touch('touchMove');
+    await sleep(8);
+  }
+  await Promise.race([released, sleep(100)]);
+  await b.fingerUp();
+  await b.pg.evaluate(async () => (await import('/app/live.js')).sendLive({ t: 'button', b: 'left', down: false }));
+  return release ? release.at - cut : null;
+}
+
+async function main() {
+  const addr = process.env.TP_PC_ADDR;
+  if (!addr) throw new Error('run by bench/touchpad_link.sh (TP_PC_ADDR is not set)');
+  const wire = wireFilter();
+  wire.start();
+  let rig;
+  try {
+    rig = await openRig({ phoneHost: addr });
+    const { b, pg } = rig;
+    const lat = await latencyPhase(b, quick ? 10 : 60);
+    const lags = [];
+    const stale = [];
+    const gains = [];
+    for (let d = 0; d < (quick ? 2 : 8); d++) {
+      const r = await dragLag(b, d % 2 ? -1 : 1, quick ? 120 : 240);
+      if (!r) continue;
+      lags.push(...r.lags);
+      stale.push(...r.stale);
+      gains.push(r.gain.toFixed(2));
+    }
+    const drops = [];
+    for (let d = 0; d < (quick ? 1 : 5); d++) {
+      drops.push(await dropRound(b, wire));
+      wire.start();
+      await liveUp(pg);
+      await sleep(500);
+    }
+
+    const bound = Number(process.env.TP_DELAY_MAX || 35) + FRAME_MS;
+    const ls = stats(lags);
+    const ss = stats(stale);
+    const ds = stats(drops);
+    const load = os.loadavg().map((v) => v.toFixed(1)).join(' ');
+    console.log(`touchpad_link: ${describeRig(rig)}\n  Link: ${process.env.TP_LINK_INFO || ''}\n` +
+      `  ${os.cpus().length} cores, load ${load}.`);
+    console.log(`  ${''.padEnd(34)} ${'live'.padStart(11)} ${'anchor'.padStart(11)} ${'live÷anc'.padStart(8)}`);
+    for (const kind of ['move', 'text']) {
+      const lv = stats(lat[kind].live, 'total');
+      const an = stats(lat[kind].anchor, 'total');
+      row(`${kind} → X event p50`, lv.p50, an.p50);
+      row(`  p95 (${lv.n}, lost ${lv.lost})`, lv.p95, an.p95);
+      row('  page’s handler → X event p50', stats(lat[kind].live, 'rest').p50, stats(lat[kind].anchor, 'rest').p50);
+    }
+    row(`lag behind the finger, max (${ls.n})`, ls.max, '', `≤ ${bound.toFixed(1)} ms`, ls.max <= bound);
+    row('  p50', ls.p50, '');
+    row('  p99', ls.p99, '');
+    row('  just before the next update, max', ss.max, '');
+    row(`link cut mid-drag → release, max`, ds.max, '', '≤ 1000 ms', ds.n === drops.length && ds.max <= 1000);
+    console.log(`  pointer per finger pixel in the drags: ${gains.join(' ')}; releases after the cut: ` +
+      `${drops.map((x) => (x === null ? 'none' : x.toFixed(0))).join(' ')} ms`);
+  } finally {
+    wire.cut();
+    if (rig) await closeRig(rig);
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
