@@ -9,13 +9,15 @@
 #   bash bench/touchpad_link.sh [--quick]   (VELTRANO_BIN, default build/veltrano;
 #                                            TP_DELAY, default 20+15)
 #
-# Needs root and vde2 (scripts/bootstrap --bench); exits 77 where namespaces
-# cannot be made. All traffic stays inside the namespaces made here.
+# Needs root and vde2 (scripts/bootstrap --bench); skips (status 0) where
+# namespaces cannot be made. All traffic stays inside the namespaces made here.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 . "$here/../tests/e2e/netns_lib.sh"
+# A bench that cannot run here says so and does not fail `make bench`.
+skip() { echo "touchpad_link: skipped ($*)"; exit 0; }
 switches=()
 cleanup() {
   local p
