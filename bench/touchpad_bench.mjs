@@ -97,8 +97,14 @@ async function main() {
     const floor = stats(await browserFloor(context, Math.min(rounds, 100)));
     await pg.bringToFront();
     const lags = [];
-    for (let d = 0; d < (quick ? 2 : 8); d++) lags.push(...((await dragLag(b, d % 2 ? -1 : 1, quick ? 120 : 240))?.lags ?? []));
+    const toSend = [];
+    for (let d = 0; d < (quick ? 2 : 8); d++) {
+      const r = await dragLag(b, d % 2 ? -1 : 1, 160);
+      lags.push(...r.lags);
+      toSend.push(...r.toSend);
+    }
     const lag = stats(lags);
+    const lagSend = stats(toSend);
     const loadLive = await loadPhase(b, pc.child.pid, false, loadSeconds);
     const loadAnchor = await loadPhase(b, pc.child.pid, true, loadSeconds);
     // Idle: nothing from the phone, then one move each way, a few times.
@@ -140,6 +146,7 @@ async function main() {
     }
     row(`lag behind the finger in drags, max`, lag.max, '');
     row('  p50 / p99', `${lag.p50.toFixed(1)}/${lag.p99.toFixed(1)}`, '');
+    row('  finger → message sent, p50 / max', `${lagSend.p50.toFixed(1)}/${lagSend.max.toFixed(1)}`, '');
     row(`program CPU at 120 moves/s, ${loadSeconds} s`, `${loadLive.cpu.toFixed(2)} %`, `${loadAnchor.cpu.toFixed(2)} %`, '≤ 2 %', loadLive.cpu <= 2);
     row('  CPU live ÷ anchor', `${(loadLive.cpu / loadAnchor.cpu).toFixed(2)}×`, '');
     row('  moves dispatched per second', loadLive.rate.toFixed(1), loadAnchor.rate.toFixed(1));

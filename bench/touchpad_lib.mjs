@@ -161,16 +161,27 @@ export async function openSurface(pg) {
   return 'a stand-in surface over the app’s live.js (the touchpad screen is not in this tree)';
 }
 
-// The anchor's handlers, ahead of the app's (capturing, on the window):
-// while window.__anchor is set, a touch move or a typed character goes out
-// as one POST /api/run and never reaches the live code.
-export function installAnchor(ids) {
-  // When each touch move and character reached the page: the event's own
-  // stamp (its arrival in the browser) and the start of its handling, both
-  // on the page's clock as epoch milliseconds.
+// The bench's probes and the anchor's handlers, ahead of the app's
+// (capturing, on the window). Probes: when each touch move and character
+// reached the page (the event's own stamp, its arrival in the browser, and
+// the start of its handling, on the page's clock as epoch milliseconds,
+// with the finger's x), and every move the live connection sent (time and
+// message). While window.__anchor is set, a touch move or a typed character
+// goes out as one POST /api/run and never reaches the live code; it is set
+// only while no finger is down, so the pad sees whole touches.
+export function installProbes(ids) {
   window.__seen = [];
   const stamp = (e) => {
-    window.__seen.push([performance.timeOrigin + e.timeStamp, performance.timeOrigin + performance.now()]);
+    window.__seen.push([performance.timeOrigin + e.timeStamp, performance.timeOrigin + performance.now(),
+      e.touches?.[0]?.clientX]);
+  };
+  window.__sent = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function probe(data) {
+    if (typeof data === 'string' && data.startsWith('{"t":"move"')) {
+      window.__sent.push([performance.timeOrigin + performance.now(), JSON.parse(data)]);
+    }
+    return send.call(this, data);
   };
   window.addEventListener('touchmove', stamp, { capture: true, passive: true });
   window.addEventListener('beforeinput', stamp, { capture: true });
@@ -225,8 +236,8 @@ export function countFrames() {
 export class Bench {
   constructor(pg, cdp, rec, box) {
     Object.assign(this, { pg, cdp, rec, box });
-    this.fx = box.x + box.width / 2;
-    this.fy = box.y + box.height / 2;
+    this.fx = Math.round(box.x + box.width / 2);
+    this.fy = Math.round(box.y + box.height / 2);
     this.down = false;
     this.letter = 0;
   }
@@ -238,7 +249,7 @@ export class Bench {
 
   async fingerDown() {
     if (this.down) return;
-    this.fx = this.box.x + this.box.width / 2;
+    this.fx = Math.round(this.box.x + this.box.width / 2);
     await this.touch('touchStart');
     this.down = true;
     await sleep(30);
@@ -325,10 +336,11 @@ export async function browserFloor(context, rounds) {
   const out = [];
   for (let i = 0; i < rounds; i++) {
     const n = await pg.evaluate(() => window.__seen.length);
+    await sleep(40 + Math.random() * 30);
     b.fx += i % 20 < 10 ? 8 : -8;
     const t0 = now();
     await b.touch('touchMove');
-    await sleep(40 + Math.random() * 30);
+    await sleep(40);
     const seen = await pg.evaluate((k) => window.__seen[k], n);
     out.push(seen ? seen[1] - b.offset - t0 : null);
   }
@@ -340,26 +352,28 @@ export async function browserFloor(context, rounds) {
 
 export async function latencyPhase(b, rounds) {
   const r = { move: { live: [], anchor: [] }, text: { live: [], anchor: [] } };
-  // Warm-up: the first moves of a touch may go to the pad's slop.
-  for (let i = 0; i < 3; i++) await b.move(false);
-  let dir = 1;
-  for (let i = 0; i < rounds; i++) {
-    // Alternate the order, and vary the spacing so that every phase of the
-    // page's frame is met.
-    const order = i % 2 ? [true, false] : [false, true];
-    for (const anchor of order) {
+  // Blocks of ten moves in one touch, live and anchor in turns (the order
+  // alternating), 40-70 ms apart so that every phase of the page's frame is
+  // met; the first two moves of a touch are not counted.
+  const block = 10;
+  for (let i = 0; i < Math.ceil(rounds / block); i++) {
+    for (const anchor of i % 2 ? [true, false] : [false, true]) {
       await b.anchor(anchor);
-      if (i % 20 === 0) dir = -dir;
-      r.move[anchor ? 'anchor' : 'live'].push(await b.move(anchor, 8 * dir));
-      await sleep(40 + Math.random() * 30);
+      await b.fingerDown();
+      const dir = (i + (anchor ? 1 : 0)) % 2 ? -1 : 1;
+      for (let k = 0; k < block + 2; k++) {
+        const s = await b.move(anchor, 12 * dir);
+        if (k >= 2) r.move[anchor ? 'anchor' : 'live'].push(s);
+        await sleep(40 + Math.random() * 30);
+      }
+      await b.fingerUp();
+      await sleep(100);
     }
   }
-  await b.fingerUp();
   await b.anchor(false);
   await b.pg.locator('#liveKeys').focus();
   for (let i = 0; i < rounds; i++) {
-    const order = i % 2 ? [true, false] : [false, true];
-    for (const anchor of order) {
+    for (const anchor of i % 2 ? [true, false] : [false, true]) {
       await b.anchor(anchor);
       r.text[anchor ? 'anchor' : 'live'].push(await b.type());
       await sleep(40 + Math.random() * 30);
@@ -373,45 +387,60 @@ export async function latencyPhase(b, rounds) {
 // 120 moves a second for `seconds`: CPU of the program, frames of the page.
 // ---- drags ----
 
-// A steady drag rightward or leftward of `moves` moves 8.3 ms apart, 3 px
-// each: for every pointer update, how long ago the finger was where the
-// pointer now is (the lag at the update), and the lag just before the next
-// update (the pointer standing still meanwhile).
+// A steady drag rightward (dir 1) or leftward (-1) of `moves` touch moves
+// 8.3 ms apart, 3 px each (120 a second, as a phone's digitizer), timed
+// without reference to the pad's acceleration: each move message the live
+// connection sent is traced back to the touch event it came from and so to
+// the moment the finger was there, and each pointer update to the message
+// that brought the pointer where it is. Answers, per pointer update: the
+// lag behind the finger (lags), the same just before the next update, the
+// pointer standing still meanwhile (stale), and the finger → message share
+// (toSend).
 export async function dragLag(b, dir, moves) {
   await b.fingerDown();
   await sleep(300);
+  const { pg } = b;
+  const [seen0, sent0] = await pg.evaluate(() => [window.__seen.length, window.__sent.length]);
   const from = b.rec.events.length;
   const startX = b.rec.events.filter((e) => e.kind === 'motion').at(-1)?.a ?? b.rec.home.x;
-  const finger = [];  // [t, cumulative px]
+  const finger = [];  // [t, x]
   const t0 = now();
   for (let i = 1; i <= moves; i++) {
     const due = t0 + i * (1000 / 120);
     const wait = due - now();
     if (wait > 1) await sleep(wait - 0.5);
     b.fx += 3 * dir;
-    const t = now();
+    finger.push([now(), b.fx]);
     // Not awaited: the browser acknowledges a touch only once a frame has
     // taken it, and a finger does not wait for frames either.
     b.touch('touchMove');
-    finger.push([t, 3 * i]);
   }
-  await sleep(500);
+  await sleep(600);
   await b.fingerUp();
+  const { seen, sent } = await pg.evaluate(([a, c]) => ({ seen: window.__seen.slice(a), sent: window.__sent.slice(c) }),
+    [seen0, sent0]);
+  // [pointer px from the start after this message, when the finger was there, when it was sent]
+  const marks = [];
+  let sum = 0;
+  for (const [at, m] of sent) {
+    sum += (m.dx || 0) * dir;
+    const ev = seen.filter((e) => e[1] <= at).at(-1);
+    const f = ev && finger.find(([, x]) => Math.abs(x - ev[2]) < 0.5);
+    if (f) marks.push([sum, f[0], at - b.offset]);
+  }
   const motions = b.rec.events.slice(from).filter((e) => e.kind === 'motion');
-  if (!motions.length) return null;
-  const total = (motions.at(-1).a - startX) * dir;
-  const gain = total / (3 * moves);
   const lags = [];
   const stale = [];
+  const toSend = [];
   for (let k = 0; k < motions.length; k++) {
     const p = (motions[k].a - startX) * dir;
-    const want = p / gain - 1 / gain;  // within a pixel of the pointer
-    const i = finger.findIndex(([, fpx]) => fpx >= want);
-    if (i < 0) continue;
-    lags.push(motions[k].at - finger[i][0]);
-    if (k + 1 < motions.length) stale.push(motions[k + 1].at - finger[i][0]);
+    const m = p > 0 && marks.find(([c]) => c >= p);
+    if (!m) continue;
+    lags.push(motions[k].at - m[1]);
+    toSend.push(m[2] - m[1]);
+    if (k + 1 < motions.length) stale.push(motions[k + 1].at - m[1]);
   }
-  return { lags, stale, gain };
+  return { lags, stale, toSend, px: sum };
 }
 
 // ---- output ----
@@ -457,7 +486,7 @@ export async function openRig({ phoneHost } = {}) {
     await rig.pg.goto(`${pc.phoneURL}/`);
     await rig.pg.locator('button.tile').first().waitFor({ state: 'visible', timeout: 15000 });
     rig.surface = await openSurface(rig.pg);
-    await rig.pg.evaluate(installAnchor, ids);
+    await rig.pg.evaluate(installProbes, ids);
     const box = await rig.pg.locator('#touchpad').boundingBox();
     rig.cdp = await rig.context.newCDPSession(rig.pg);
     rig.b = new Bench(rig.pg, rig.cdp, rig.rec, box);

@@ -10,10 +10,9 @@
 //   lag    steady drags of 120 moves a second, 3 px each: for every pointer
 //          update, how long ago the finger was where the pointer now is; its
 //          maximum against the link's largest delay plus one frame
-//   drop   the left button held mid-drag (sent through the app's live
-//          connection, as the touchpad's drag does), then the link cut by
-//          killing wirefilter: the time to the X client's ButtonRelease,
-//          against 1 s
+//   drop   a drag picked up on the pad (a finger held still), moving, then
+//          the link cut by killing wirefilter: the time to the X client's
+//          ButtonRelease, against 1 s
 //
 // Environment (set by the shell script): TP_PC_ADDR, the PC's address on
 // the link; TP_WIREFILTER, the wirefilter command line as a JSON array;
@@ -45,15 +44,15 @@ function wireFilter() {
 const liveUp = (pg) => pg.waitForFunction(async () => (await import('/app/live.js')).liveUp(), null,
   { timeout: 20000, polling: 50 });
 
-// Holds the left button mid-drag, cuts the link 600 ms later with the finger
-// still moving, and answers the time from the cut to the X client's
+// Picks up a drag as a person does (one finger held still: the pad sends
+// the left button down), moves it, cuts the link 600 ms later with the
+// finger still moving, and answers the time from the cut to the X client's
 // ButtonRelease (null: none within 5 s).
 async function dropRound(b, wire) {
-  await b.fingerDown();
   const from = b.rec.events.length;
-  await b.pg.evaluate(async () => (await import('/app/live.js')).sendLive({ t: 'button', b: 'left', down: true }));
+  await b.fingerDown();
   const pressed = await b.rec.wait((e) => e.kind === 'press' && e.a === '1', from, 3000);
-  if (!pressed) throw new Error('the button never went down');
+  if (!pressed) throw new Error('holding a finger still did not pick up a drag');
   let release = null;
   const released = b.rec.wait((e) => e.kind === 'release' && e.a === '1', from, 10000)
     .then((e) => { release = e; });
@@ -70,7 +69,6 @@ async function dropRound(b, wire) {
   }
   await Promise.race([released, sleep(100)]);
   await b.fingerUp();
-  await b.pg.evaluate(async () => (await import('/app/live.js')).sendLive({ t: 'button', b: 'left', down: false }));
   return release ? release.at - cut : null;
 }
 
@@ -86,13 +84,12 @@ async function main() {
     const lat = await latencyPhase(b, quick ? 10 : 60);
     const lags = [];
     const stale = [];
-    const gains = [];
+    const toSend = [];
     for (let d = 0; d < (quick ? 2 : 8); d++) {
-      const r = await dragLag(b, d % 2 ? -1 : 1, quick ? 120 : 240);
-      if (!r) continue;
+      const r = await dragLag(b, d % 2 ? -1 : 1, 160);
       lags.push(...r.lags);
       stale.push(...r.stale);
-      gains.push(r.gain.toFixed(2));
+      toSend.push(...r.toSend);
     }
     const drops = [];
     for (let d = 0; d < (quick ? 1 : 5); d++) {
@@ -121,8 +118,9 @@ async function main() {
     row('  p50', ls.p50, '');
     row('  p99', ls.p99, '');
     row('  just before the next update, max', ss.max, '');
+    row('  finger → message sent, p50 / max', `${stats(toSend).p50.toFixed(1)}/${stats(toSend).max.toFixed(1)}`, '');
     row(`link cut mid-drag → release, max`, ds.max, '', '≤ 1000 ms', ds.n === drops.length && ds.max <= 1000);
-    console.log(`  pointer per finger pixel in the drags: ${gains.join(' ')}; releases after the cut: ` +
+    console.log('  releases after the cut: ' +
       `${drops.map((x) => (x === null ? 'none' : x.toFixed(0))).join(' ')} ms`);
   } finally {
     wire.cut();
