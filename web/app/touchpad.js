@@ -11,7 +11,7 @@
 // held, or one finger held still, picks up a drag that goes on after the
 // finger lifts until the next tap drops it; two fingers scroll, in 1/120
 // notches, in the natural or the classic direction.
-import { fill, h, icon } from "./dom.js";
+import { fill, h, icon, root } from "./dom.js";
 import { keyboardRow } from "./livekeys.js";
 import { liveRefusal, liveUp, onLiveState, sendLive, startLive } from "./live.js";
 import { S, store } from "./state.js";
@@ -70,12 +70,16 @@ export async function openTouchpad() {
   S.pad = {
     screen, surface, status, settings: settings(), touches: new Map(), fingers: 0, startAt: 0, moved: false,
     scrolling: false, axis: "", lastTapAt: 0, dragging: false, picked: false, holdTimer: 0, againTimer: 0,
-    v: 0, lastT: 0, stop: null,
+    v: 0, lastT: 0, stop: null, close: closeTouchpad,
   };
   bindSurface(surface);
   document.documentElement.classList.add("padopen");
+  // The deck is behind the screen: out of reach of the focus and of screen
+  // readers until it is back.
+  root.inert = true;
   document.body.append(screen);
   S.pad.stop = onLiveState(paintStatus);
+  document.addEventListener("visibilitychange", putAway);
   paintStatus();
   // The phone's back gesture closes the screen, as it would any page.
   history.pushState({ pad: true }, "");
@@ -90,16 +94,23 @@ export function closeTouchpad() {
   const p = S.pad;
   if (!p) return;
   window.removeEventListener("popstate", closeTouchpad);
+  document.removeEventListener("visibilitychange", putAway);
   drop();
   p.stop();
   clearTimeout(p.holdTimer);
   clearTimeout(p.againTimer);
   p.screen.remove();
   document.documentElement.classList.remove("padopen");
+  root.inert = false;
   if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(() => {});
   S.pad = null;
   const back = document.getElementById("padBtn");
   if (back) back.focus({ preventScroll: true });
+}
+
+// A phone put away mid-drag: live.js lets the button go on the PC.
+function putAway() {
+  if (document.hidden && S.pad && S.pad.dragging) setDragging(false);
 }
 
 function styles() {
@@ -222,8 +233,10 @@ function move(dx, dy, now) {
   const p = S.pad;
   const dt = Math.max(1, now - p.lastT);
   p.lastT = now;
-  // The finger's speed, smoothed over the last few events.
-  p.v = 0.6 * p.v + 0.4 * (Math.hypot(dx, dy) / dt);
+  // The finger's speed, smoothed over the last few events (a flick's first
+  // event counts in full).
+  const v = Math.hypot(dx, dy) / dt;
+  p.v = p.v ? 0.6 * p.v + 0.4 * v : v;
   const g = gain(p.v, p.settings.speed);
   sendLive({ t: "move", dx: dx * g, dy: dy * g });
 }
