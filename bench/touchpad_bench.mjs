@@ -1,14 +1,14 @@
 // The phone's touchpad and live keyboard end to end on loopback: Chromium
 // at phone size with the program's authority trusted, the program on a
-// private X server (Xvfb), and an X client there (bench_xevents) that notes
+// private X server (Xvfb), and an X client there (tests/e2e/xrecord) that notes
 // when each pointer motion and key press reaches it; from the moment this
 // process dispatches a touch move on `#touchpad` (Input.dispatchTouchEvent)
 // or a character into `#liveKeys` (Input.insertText) to the X event. The
 // anchor, measured in the same run on the same page, is one HTTPS request
 // per event (touchpad_lib.mjs says exactly which).
 //
-//   node bench/touchpad_bench.mjs [--quick]     (VELTRANO_BIN, default build/veltrano;
-//                                                XEVENTS_BIN, default build/bench/bench_xevents)
+//   node bench/touchpad_bench.mjs [--quick]   (VELTRANO_BIN, default build/veltrano;
+//                                              VELTRANO_XRECORD, default build/tests/xrecord)
 //
 // Phases (--quick in brackets):
 //   latency  300 [20] moves and characters each way, live and anchor in
@@ -26,9 +26,7 @@
 //   idle     3 [1] times 60 s [3 s] without input, then one move each way,
 //            against the steady moves
 //
-// The touchpad screen is opened from the phone's top bar when the app has
-// it; an app with only the live connection (web/app/live.js) gets a
-// stand-in surface over that module, and the output says which was used.
+// The touchpad screen is opened from the phone's top bar, as a person does.
 // Uses the browser tests' harness; everything talks to 127.0.0.1.
 
 import os from 'node:os';

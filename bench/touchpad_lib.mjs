@@ -1,9 +1,9 @@
 // The pieces of the touchpad benchmarks (touchpad_bench.mjs on loopback,
 // touchpad_link.mjs over a slow link): a private X server and an X client
-// that stamps every event it gets, the program on that display with a deck
-// for the anchor's requests, Chromium at phone size that trusts the
-// program's authority, the touchpad surface, and the samples of one input
-// from its dispatch to its X event.
+// that stamps every event it gets (the browser tests' xrecord), the program
+// on that display with a deck for the anchor's requests, Chromium at phone
+// size that trusts the program's authority, the touchpad surface, and the
+// samples of one input from its dispatch to its X event.
 //
 // Every time is taken on one clock (CLOCK_MONOTONIC: node's hrtime and the
 // X client's stamps); the page's own clock is matched to it by the DevTools
@@ -26,7 +26,7 @@ import { PC, launchBrowser, phoneContext, sleep, button } from '../tests/e2e/har
 import { percentile } from './percentile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const xeventsBin = path.resolve(process.env.XEVENTS_BIN || path.join(here, '../build/bench/bench_xevents'));
+const xrecordBin = path.resolve(process.env.VELTRANO_XRECORD || path.join(here, '../build/tests/xrecord'));
 
 export const now = () => Number(process.hrtime.bigint()) / 1e6;  // ms, CLOCK_MONOTONIC
 export const LETTERS = 'abcdefghijklmnopqrstuvwxyz';
@@ -51,26 +51,29 @@ export async function startX() {
   return { proc: x, display: `:${number}` };
 }
 
-// The X client's events: {at (ms), kind, a, b} with a/b the position for
-// "motion", the button for "press"/"release", the keysym for "key".
+// The X client of the browser tests (tests/e2e/xrecord) on that display:
+// its events as {at (ms), kind, a, b}, a and b the position for "motion",
+// a the button for "press" and "release" and the keysym for "key".
 export class XEvents {
   static async start(display) {
-    if (!existsSync(xeventsBin)) throw new Error(`no ${xeventsBin} (cmake --build build --target bench_xevents)`);
+    if (!existsSync(xrecordBin)) throw new Error(`no ${xrecordBin} (build the tree first)`);
     const r = new XEvents();
-    r.proc = spawn(xeventsBin, [display], { stdio: ['pipe', 'pipe', 'inherit'] });
+    r.proc = spawn(xrecordBin, [display], { stdio: ['pipe', 'pipe', 'inherit'] });
     r.events = [];
     r.waiters = new Set();
     const ready = new Promise((resolve, reject) => {
-      r.proc.once('exit', (code) => reject(new Error(`bench_xevents exited with ${code}`)));
+      r.proc.once('exit', (code) => reject(new Error(`xrecord exited with ${code}`)));
       readline.createInterface({ input: r.proc.stdout }).on('line', (line) => {
-        const w = line.split(' ');
-        if (w[0] === 'ready') {
-          r.home = { x: Number(w[1]), y: Number(w[2]) };
+        const m = JSON.parse(line);
+        if (m.e === 'ready') {
+          r.home = { x: m.w >> 1, y: m.h >> 1 };
           resolve();
           return;
         }
-        const e = { at: Number(BigInt(w[0])) / 1e6, kind: w[1], a: w[2], b: w[3] };
-        if (e.kind === 'motion') { e.a = Number(e.a); e.b = Number(e.b); }
+        const e = { at: m.t / 1000, kind: m.e };
+        if (m.e === 'motion') Object.assign(e, { a: m.x, b: m.y });
+        else if (m.e === 'key') e.a = m.sym;
+        else e.a = String(m.b);
         r.events.push(e);
         for (const wt of [...r.waiters]) wt.check();
       });
@@ -121,44 +124,14 @@ export const TICK = 100;  // USER_HZ on Linux
 
 // ---- the page ----
 
-// The touchpad screen, or the stand-in over live.js: answers which.
+// Opens the touchpad screen from the phone's top bar and waits for the
+// live connection.
 export async function openSurface(pg) {
-  const opener = pg.getByRole('button', { name: /touchpad/i }).first();
-  if (await opener.count()) {
-    await opener.click();
-    await pg.locator('#touchpad').waitFor({ state: 'visible' });
-    await pg.waitForFunction(async () => (await import('/app/live.js')).liveUp(), null, { timeout: 10000, polling: 50 });
-    return 'the app’s touchpad screen';
-  }
-  const ok = await pg.evaluate(async () => {
-    let m;
-    try { m = await import('/app/live.js'); } catch { return false; }
-    m.startLive();
-    const pad = document.createElement('div');
-    pad.id = 'touchpad';
-    pad.style.cssText = 'position:fixed;inset:0 0 80px 0;touch-action:none;z-index:99;background:#222';
-    const keys = document.createElement('input');
-    keys.id = 'liveKeys';
-    keys.style.cssText = 'position:fixed;left:0;right:0;bottom:0;height:80px;z-index:99';
-    let last = null;
-    pad.addEventListener('touchstart', (e) => { last = e.touches[0]; e.preventDefault(); });
-    pad.addEventListener('touchmove', (e) => {
-      const t = e.touches[0];
-      if (last) m.sendLive({ t: 'move', dx: t.clientX - last.clientX, dy: t.clientY - last.clientY });
-      last = t;
-      e.preventDefault();
-    });
-    pad.addEventListener('touchend', () => { last = null; });
-    keys.addEventListener('input', (e) => {
-      if (e.data) m.sendLive({ t: 'text', s: e.data });
-      keys.value = '';
-    });
-    document.body.append(pad, keys);
-    return true;
-  });
-  if (!ok) throw new Error('this tree’s phone app has no live connection (/app/live.js)');
+  const opener = pg.getByRole('button', { name: 'Touchpad', exact: true });
+  if (!(await opener.count())) throw new Error('this tree’s phone app has no touchpad button in its top bar');
+  await opener.click();
+  await pg.locator('#touchpad').waitFor({ state: 'visible' });
   await pg.waitForFunction(async () => (await import('/app/live.js')).liveUp(), null, { timeout: 10000, polling: 50 });
-  return 'a stand-in surface over the app’s live.js (the touchpad screen is not in this tree)';
 }
 
 // The bench's probes and the anchor's handlers, ahead of the app's
@@ -284,6 +257,10 @@ export class Bench {
   // when no X event came.
   async sample(t0, e) {
     if (!e) return null;
+    // The page is asked only once its frame is long over: a DevTools call
+    // that lands while the page is still at its frame delays the page's next
+    // touch by a frame, and the bench would measure itself.
+    await sleep(Math.max(0, t0 + 40 - now()));
     const seen = await this.pg.evaluate(() => window.__seen.at(-1));
     const handled = seen ? seen[1] - this.offset : NaN;
     return { total: e.at - t0, page: handled - t0, rest: e.at - handled };
@@ -485,7 +462,7 @@ export async function openRig({ phoneHost } = {}) {
     rig.pg = await rig.context.newPage();
     await rig.pg.goto(`${pc.phoneURL}/`);
     await rig.pg.locator('button.tile').first().waitFor({ state: 'visible', timeout: 15000 });
-    rig.surface = await openSurface(rig.pg);
+    await openSurface(rig.pg);
     await rig.pg.evaluate(installProbes, ids);
     const box = await rig.pg.locator('#touchpad').boundingBox();
     rig.cdp = await rig.context.newCDPSession(rig.pg);
@@ -507,7 +484,7 @@ export async function closeRig(rig) {
 
 // What the figures are, for the head of the output.
 export function describeRig(rig) {
-  return `Chromium 390x844 @2x, the program on Xvfb ${rig.x.display}; surface: ${rig.surface}.\n` +
+  return `Chromium 390x844 @2x on the phone app’s touchpad screen, the program on Xvfb ${rig.x.display}.\n` +
     '  Anchor: one HTTPS POST /api/run per event from the page’s handler of the same input — a "text"\n' +
     '  button per character; for a move a "keys" F24 button, timed to its KeyPress (no pointer route\n' +
     `  over HTTP ever existed). Page clock matched to ours within ±${(rig.rtt / 2).toFixed(2)} ms.`;
