@@ -32,7 +32,7 @@
 import os from 'node:os';
 import {
   openRig, closeRig, describeRig, latencyPhase, browserFloor, stats, row, cpuTicks, TICK,
-  countFrames, dragLag, now, sleep,
+  countFrames, dragLag, dragFloor, now, sleep,
 } from './touchpad_lib.mjs';
 
 const quick = process.argv.includes('--quick');
@@ -103,6 +103,8 @@ async function main() {
     }
     const lag = stats(lags);
     const lagSend = stats(toSend);
+    const lagFloor = stats(await dragFloor(context, quick ? 2 : 8));
+    await pg.bringToFront();
     const loadLive = await loadPhase(b, pc.child.pid, false, loadSeconds);
     const loadAnchor = await loadPhase(b, pc.child.pid, true, loadSeconds);
     // Idle: nothing from the phone, then one move each way, a few times.
@@ -145,6 +147,7 @@ async function main() {
     row(`lag behind the finger in drags, max`, lag.max, '');
     row('  p50 / p99', `${lag.p50.toFixed(1)}/${lag.p99.toFixed(1)}`, '');
     row('  finger → message sent, p50 / max', `${lagSend.p50.toFixed(1)}/${lagSend.max.toFixed(1)}`, '');
+    row('  finger → empty page, p50 / max', `${lagFloor.p50.toFixed(1)}/${lagFloor.max.toFixed(1)}`, '');
     row(`program CPU at 120 moves/s, ${loadSeconds} s`, `${loadLive.cpu.toFixed(2)} %`, `${loadAnchor.cpu.toFixed(2)} %`, '≤ 2 %', loadLive.cpu <= 2);
     row('  CPU live ÷ anchor', `${(loadLive.cpu / loadAnchor.cpu).toFixed(2)}×`, '');
     row('  moves dispatched per second', loadLive.rate.toFixed(1), loadAnchor.rate.toFixed(1));

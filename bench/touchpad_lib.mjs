@@ -409,15 +409,59 @@ export async function dragLag(b, dir, moves) {
   const lags = [];
   const stale = [];
   const toSend = [];
+  const toX = [];
   for (let k = 0; k < motions.length; k++) {
     const p = (motions[k].a - startX) * dir;
     const m = p > 0 && marks.find(([c]) => c >= p);
     if (!m) continue;
     lags.push(motions[k].at - m[1]);
     toSend.push(m[2] - m[1]);
+    toX.push(motions[k].at - m[2]);
     if (k + 1 < motions.length) stale.push(motions[k + 1].at - m[1]);
   }
-  return { lags, stale, toSend, px: sum };
+  return { lags, stale, toSend, toX };
+}
+
+// The browser alone in a drag: the same steady drag on an empty page of the
+// same size in the same context, from the finger to the touchmove handler
+// that got its position.
+export async function dragFloor(context, drags) {
+  const pg = await context.newPage();
+  await pg.setContent('<div style="position:fixed;inset:0;touch-action:none"></div>');
+  await pg.evaluate(() => {
+    window.__seen = [];
+    window.addEventListener('touchmove', (e) => {
+      window.__seen.push([0, performance.timeOrigin + performance.now(), e.touches[0].clientX]);
+      e.preventDefault();
+    }, { passive: false });
+  });
+  const cdp = await context.newCDPSession(pg);
+  const b = new Bench(pg, cdp, null, { x: 0, y: 0, width: 390, height: 760 });
+  await b.calibrate();
+  const out = [];
+  for (let d = 0; d < drags; d++) {
+    await b.fingerDown();
+    await sleep(300);
+    const n = await pg.evaluate(() => window.__seen.length);
+    const finger = [];
+    const t0 = now();
+    for (let i = 1; i <= 160; i++) {
+      const wait = t0 + i * (1000 / 120) - now();
+      if (wait > 1) await sleep(wait - 0.5);
+      b.fx += d % 2 ? -1 : 1;
+      finger.push([now(), b.fx]);
+      b.touch('touchMove');
+    }
+    await sleep(300);
+    await b.fingerUp();
+    for (const e of await pg.evaluate((k) => window.__seen.slice(k), n)) {
+      const f = finger.find(([, x]) => Math.abs(x - e[2]) < 0.5);
+      if (f) out.push(e[1] - b.offset - f[0]);
+    }
+  }
+  await cdp.detach();
+  await pg.close();
+  return out;
 }
 
 // ---- output ----

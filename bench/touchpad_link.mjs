@@ -23,7 +23,7 @@
 import os from 'node:os';
 import { spawn } from 'node:child_process';
 import {
-  openRig, closeRig, describeRig, latencyPhase, dragLag, stats, row, now, sleep, FRAME_MS,
+  openRig, closeRig, describeRig, latencyPhase, dragLag, dragFloor, stats, row, now, sleep, FRAME_MS,
 } from './touchpad_lib.mjs';
 
 const quick = process.argv.includes('--quick');
@@ -85,12 +85,16 @@ async function main() {
     const lags = [];
     const stale = [];
     const toSend = [];
+    const toX = [];
     for (let d = 0; d < (quick ? 2 : 8); d++) {
       const r = await dragLag(b, d % 2 ? -1 : 1, 160);
       lags.push(...r.lags);
       stale.push(...r.stale);
       toSend.push(...r.toSend);
+      toX.push(...r.toX);
     }
+    const floor = stats(await dragFloor(rig.context, quick ? 2 : 8));
+    await pg.bringToFront();
     const drops = [];
     for (let d = 0; d < (quick ? 1 : 5); d++) {
       drops.push(await dropRound(b, wire));
@@ -118,7 +122,11 @@ async function main() {
     row('  p50', ls.p50, '');
     row('  p99', ls.p99, '');
     row('  just before the next update, max', ss.max, '');
-    row('  finger → message sent, p50 / max', `${stats(toSend).p50.toFixed(1)}/${stats(toSend).max.toFixed(1)}`, '');
+    const pm = (x) => `${x.p50.toFixed(1)}/${x.max.toFixed(1)}`;
+    row('  finger → message sent, p50 / max', pm(stats(toSend)), '');
+    row('    finger → empty page, p50 / max', pm(floor), '');
+    row('  message sent → X event, p50 / max', pm(stats(toX)), '', `≤ ${(bound - FRAME_MS).toFixed(0)} ms + 1`,
+      stats(toX).max <= bound - FRAME_MS + 1);
     row(`link cut mid-drag → release, max`, ds.max, '', '≤ 1000 ms', ds.n === drops.length && ds.max <= 1000);
     console.log('  releases after the cut: ' +
       `${drops.map((x) => (x === null ? 'none' : x.toFixed(0))).join(' ')} ms`);
