@@ -196,7 +196,9 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
     assert.equal(count(s.buttons, 'press 1'), 0, `${name}: ${s.buttons}`);
   };
 
+  let base;
   await gesture('one finger right', () => swipe(fingers(1), [100, 0]), (s) => {
+    base = s.moved.dx;
     assert.ok(s.moved.dx > 100 && Math.abs(s.moved.dy) <= 2, JSON.stringify(s));
     assert.deepEqual(s.buttons, []);
   });
@@ -252,11 +254,33 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
 
   // Classic direction, from the screen's settings (kept on the phone).
   await pg.getByRole('button', { name: 'Touchpad settings' }).click();
+  await pg.getByRole('dialog', { name: 'Touchpad' }).waitFor();
+  await pg.evaluate(() => Promise.all(document.getAnimations().map((an) => an.finished.catch(() => {}))));
+  await screenshot(pg, 'touchpad-settings');
   await pg.getByRole('checkbox', { name: 'Natural scrolling' }).click();
+  await pg.getByRole('slider', { name: 'Pointer speed' }).fill('2');
   await pg.keyboard.press('Escape');
   await pg.locator('.sheet').waitFor({ state: 'detached' });
-  await gesture('two fingers down, classic', () => swipe(two, [0, 160], { steps: 16 }), wheel(5, 4));
-  assert.equal(await pg.evaluate(() => JSON.parse(localStorage.getItem('vt_pad')).natural), false);
+  let together;
+  await gesture('two fingers down, classic', () => swipe(two, [0, 160], { steps: 16 }), (s, name) => {
+    wheel(5, 4)(s, name);
+    together = count(s.buttons, 'press 5');
+  });
+  // A phone that reports the fingers one at a time scrolls as far.
+  await gesture('two fingers down one at a time, classic', async () => {
+    await touch('touchStart', two);
+    const at = two.map((q) => [...q]);
+    for (let i = 0; i < 32; i++) {
+      at[i % 2][1] += 10;
+      await touch('touchMove', at);
+      await sleep(8);
+    }
+    await touch('touchEnd', []);
+  }, (s) => assert.equal(count(s.buttons, 'press 5'), together, s.buttons.join(', ')));
+  await gesture('one finger right, speed 2', () => swipe(fingers(1), [100, 0]), (s) => {
+    assert.ok(s.moved.dx > 1.6 * base && s.moved.dx < 2.4 * base, `${s.moved.dx} at speed 2 against ${base}`);
+  });
+  assert.deepEqual(await pg.evaluate(() => JSON.parse(localStorage.getItem('vt_pad'))), { speed: 2, natural: false });
 
   // The strips hold their buttons while pressed.
   const strip = async (id) => {
@@ -269,6 +293,46 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
   await gesture('left strip', () => strip('#padLeft'), onlyButtons(['press 1', 'release 1']));
   await gesture('right strip', () => strip('#padRight'), onlyButtons(['press 3', 'release 3']));
   console.log(rows.map((r) => '  ' + r).join('\n'));
+}));
+
+test('the phone sends moves once per frame, pings only while a button is held, and nothing when idle', { skip }, run(async () => {
+  const sent = [];
+  await cdp.send('Network.enable');
+  const onFrame = (e) => sent.push(JSON.parse(e.response.payloadData));
+  cdp.on('Network.webSocketFrameSent', onFrame);
+  try {
+    await rec.take();
+    sent.length = 0;
+    await sleep(2000);
+    assert.deepEqual(sent, [], 'an idle connection sent something');
+
+    // Moves within one frame go out as one, fractions and all (the module
+    // is the page's own: the same instance the touchpad uses).
+    await pg.evaluate(() => import('/app/live.js').then((live) => {
+      for (let i = 0; i < 40; i++) live.sendLive({ t: 'move', dx: 0.5, dy: -0.25 });
+    }));
+    await rec.take();
+    assert.deepEqual(sent, [{ t: 'move', dx: 20, dy: -10 }]);
+    sent.length = 0;
+
+    // A finger resting mid-drag: the PC hears from the phone every 300 ms.
+    const [cx, cy] = centre();
+    await touch('touchStart', [[cx, cy]]);
+    await sleep(750);
+    const from = sent.length;
+    await sleep(1200);
+    const pings = sent.slice(from).filter((m) => m.t === 'ping').length;
+    assert.ok(pings >= 3 && pings <= 5, `${pings} pings in 1.2 s`);
+    await touch('touchEnd', []);
+    await sleep(100);
+    await tap(fingers(1));
+    assert.deepEqual(summary(await rec.take()).buttons, ['press 1', 'release 1']);
+    sent.length = 0;
+    await sleep(1000);
+    assert.deepEqual(sent.filter((m) => m.t === 'ping'), [], 'pings went on after the drop');
+  } finally {
+    cdp.off('Network.webSocketFrameSent', onFrame);
+  }
 }));
 
 test('the live keyboard types ASCII, non-ASCII, composed and corrected text, and the key row with sticky modifiers', { skip }, run(async () => {
@@ -372,6 +436,18 @@ test('the screen says why when the PC refuses, and comes back when it takes inpu
   }
 }));
 
+test('after the PC restarts, the touchpad is connected again at once and works', { skip }, run(async () => {
+  await pc.restart();
+  const back = Date.now();
+  await until(() => pg.locator('#padStatus').isHidden(), { timeout: 5000, what: 'the live connection back' });
+  const took = Date.now() - back;
+  assert.ok(took < 3000, `back after ${took} ms`);
+  await rec.take();
+  await tap(fingers(1));
+  assert.deepEqual(summary(await rec.take()).buttons, ['press 1', 'release 1']);
+  await sleep(400);
+}));
+
 test('“mouse” and “touchpad”, typed on the deck, open the touchpad on that phone', { skip }, run(async () => {
   for (const words of ['mouse', 'open the touchpad']) {
     await pg.getByRole('button', { name: 'Back to the deck' }).click();
@@ -396,4 +472,19 @@ test('a drag in progress is released when the phone closes the page', { skip }, 
   const released = await until(() => rec.events.find((e) => e.e === 'release'), { timeout: 1500, what: 'the release' });
   assert.equal(released.b, 1);
   pg = null;
+}));
+
+test('removing the phone on the PC mid-drag releases the button and unpairs the phone', { skip }, run(async () => {
+  const token = await pc.pairDevice('Second phone');
+  ({ context, pg } = await openPad(token));
+  await rec.take();
+  await touch('touchStart', fingers(1));
+  await sleep(750);
+  assert.deepEqual(summary(await rec.take(100)).buttons, ['press 1']);
+  const id = (await pc.devices()).find((d) => d.name === 'Second phone').id;
+  await pc.adminOK('DELETE', `/api/admin/devices/${id}`);
+  const released = await until(() => rec.events.find((e) => e.e === 'release'), { timeout: 1000, what: 'the release' });
+  assert.equal(released.b, 1);
+  await pg.getByRole('heading', { name: 'Connect to your PC' }).waitFor({ timeout: 3000 });
+  assert.equal(await pg.locator('.padscreen').count(), 0);
 }));

@@ -118,7 +118,9 @@ function type(k, text) {
       text = text.slice(1);
     }
   }
-  if (text) sendLive({ t: "text", s: text });
+  // In parts well within the PC's limit of one message.
+  const chars = Array.from(text);
+  for (let i = 0; i < chars.length; i += 500) sendLive({ t: "text", s: chars.slice(i, i + 500).join("") });
 }
 
 // Sends what the input gained or lost since the last change.

@@ -46,8 +46,12 @@ export function gain(v, speed) {
 
 export async function openTouchpad() {
   if (S.pad) return;
+  // Held while the styles load, so that a second tap opens nothing more.
+  const opening = { close: () => { S.pad = null; } };
+  S.pad = opening;
   startLive();
   await styles();
+  if (S.pad !== opening) return;
   const surface = h("div.surface#touchpad", { role: "application", "aria-label": "Touchpad", "aria-roledescription": "touchpad" },
     h("p.hint", { "aria-hidden": "true" }, "One finger moves · tap clicks · two fingers scroll"),
     h("div.dragmark", { role: "status" }));
@@ -87,7 +91,7 @@ export async function openTouchpad() {
   if (window.matchMedia("(orientation: landscape)").matches && document.documentElement.requestFullscreen) {
     document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => { /* stays in the page */ });
   }
-  surface.focus({ preventScroll: true });
+  screen.querySelector("#padBack").focus({ preventScroll: true });
 }
 
 export function closeTouchpad() {
@@ -203,29 +207,39 @@ function onStart(e) {
   else p.holdTimer = setTimeout(pickUp, HOLD_MS);
 }
 
+// Where the fingers are, on average.
+function centroid(touches) {
+  let x = 0;
+  let y = 0;
+  for (const k of touches.values()) { x += k.x; y += k.y; }
+  return [x / touches.size, y / touches.size];
+}
+
 function onMove(e) {
   e.preventDefault();
   const p = S.pad;
-  let dx = 0;
-  let dy = 0;
+  // The fingers' centre moves as far as they all do, whether a phone
+  // reports them in one event or one by one.
+  const [x0, y0] = centroid(p.touches);
   let n = 0;
   for (const t of e.changedTouches) {
     const k = p.touches.get(t.identifier);
     if (!k) continue;
-    dx += t.clientX - k.x;
-    dy += t.clientY - k.y;
     n++;
     k.x = t.clientX;
     k.y = t.clientY;
     if (Math.hypot(k.x - k.sx, k.y - k.sy) > SLOP) p.moved = true;
   }
   if (!n) return;
+  const [x1, y1] = centroid(p.touches);
+  const dx = x1 - x0;
+  const dy = y1 - y0;
   if (p.moved && !p.dragging && p.againTimer) pickUp();
   if (p.moved) {
     clearTimeout(p.holdTimer);
     p.holdTimer = 0;
   }
-  if (p.touches.size >= 2) scroll(dx / n, dy / n);
+  if (p.touches.size >= 2) scroll(dx, dy);
   else if (!p.scrolling) move(dx, dy, e.timeStamp);
 }
 
