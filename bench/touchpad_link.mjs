@@ -72,6 +72,19 @@ async function dropRound(b, wire) {
   return release ? release.at - cut : null;
 }
 
+// The pad keeps a drag after the finger lifts, until a tap: when the link
+// comes back before the phone has taken it for dead, the phone still shows
+// the drag that the PC has let go, and the next hold would not pick one up.
+async function dropLeftDrag(b) {
+  await sleep(400);
+  if (!(await b.pg.locator('#touchpad.dragging').count())) return;
+  await b.touch('touchStart');
+  b.down = true;
+  await sleep(40);
+  await b.fingerUp();
+  await sleep(500);
+}
+
 async function main() {
   const addr = process.env.TP_PC_ADDR;
   if (!addr) throw new Error('run by bench/touchpad_link.sh (TP_PC_ADDR is not set)');
@@ -100,7 +113,7 @@ async function main() {
       drops.push(await dropRound(b, wire));
       wire.start();
       await liveUp(pg);
-      await sleep(500);
+      await dropLeftDrag(b);
     }
 
     const bound = Number(process.env.TP_DELAY_MAX || 35) + FRAME_MS;
@@ -125,7 +138,9 @@ async function main() {
     const pm = (x) => `${x.p50.toFixed(1)}/${x.max.toFixed(1)}`;
     row('  finger → message sent, p50 / max', pm(stats(toSend)), '');
     row('    finger → empty page, p50 / max', pm(floor), '');
-    row('  message sent → X event, p50 / max', pm(stats(toX)), '', `≤ ${(bound - FRAME_MS).toFixed(0)} ms + 1`,
+    // The link's and the PC's share against the link's own delay (and a
+    // millisecond for the PC).
+    row('  message sent → X event, p50 / max', pm(stats(toX)), '', `≤ ${(bound - FRAME_MS + 1).toFixed(0)} ms`,
       stats(toX).max <= bound - FRAME_MS + 1);
     row(`link cut mid-drag → release, max`, ds.max, '', '≤ 1000 ms', ds.n === drops.length && ds.max <= 1000);
     console.log('  releases after the cut: ' +
