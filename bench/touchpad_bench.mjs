@@ -1,9 +1,10 @@
 // The phone's touchpad and live keyboard end to end on loopback: Chromium
 // at phone size with the program's authority trusted, the program on a
-// private X server (Xvfb), and an X client there (tests/e2e/xrecord) that notes
-// when each pointer motion and key press reaches it; from the moment this
-// process dispatches a touch move on `#touchpad` (Input.dispatchTouchEvent)
-// or a character into `#liveKeys` (Input.insertText) to the X event. The
+// private X server (Xvfb), and an X client there (tests/e2e/xrecord) that
+// notes when each pointer motion and key press reaches it; from the moment
+// this process dispatches a touch move on `#touchpad`
+// (Input.dispatchTouchEvent) or a character into `#liveKeys`
+// (Input.insertText) to the X event. The
 // anchor, measured in the same run on the same page, is one HTTPS request
 // per event (touchpad_lib.mjs says exactly which).
 //
@@ -12,14 +13,15 @@
 //
 // Phases (--quick in brackets):
 //   latency  300 [20] moves and characters each way, live and anchor in
-//            turns, 40-70 ms apart (the anchor stays under the API budget of
-//            15 requests a second); split into dispatch → the page's handler
-//            (the browser's share: Chromium hands touch moves to a page with
-//            its next frame) and the handler → X event (ours), beside the
-//            browser alone on an empty page
-//   drags    steady drags of 120 moves a second: how long ago the finger was
-//            where the pointer is at each of its updates (touchpad_link.mjs
-//            has the same over a slow link)
+//            turns (moves in touches of ten), 40-70 ms apart (the anchor
+//            stays under the API budget of 15 requests a second); split into
+//            dispatch → the page's handler (the browser's share: Chromium
+//            hands touch moves to a page with its next frame) and the handler
+//            → X event (ours), beside the browser alone on an empty page
+//   drags    8 [2] steady drags of 120 moves a second: how long ago the
+//            finger was where the pointer is at each of its updates, and the
+//            finger's share to the message sent, beside the same drag on an
+//            empty page (touchpad_link.mjs has the same over a slow link)
 //   load     120 touch moves a second for 60 s [4 s] each way: the program's
 //            CPU (utime+stime from /proc) in % of one core, the page's frames
 //            a second (requestAnimationFrame), what the X client saw
@@ -159,13 +161,16 @@ async function main() {
     row('  anchor replies 200 / 429 / other', '', `${rp.ok}/${rp.limited}/${rp.other}`);
     // The browser's wait for a frame is the same for every move; the part
     // after the page's handler is the one that a reconnect or a handshake
-    // would lengthen.
+    // would lengthen, by a round trip or more: within the steady moves'
+    // spread (their p99, or twice their p50 where that is wider) it is as
+    // fast as the others.
     const restLive = stats(lat.move.live, 'rest');
     const restAnchor = stats(lat.move.anchor, 'rest');
+    const idleLimit = Math.max(restLive.p99, 2 * restLive.p50);
     const firsts = (xs, part) => xs.map((x) => (x ? x[part].toFixed(1) : '—')).join(' ');
     row(`first move after ${idleSeconds} s idle, worst`, stats(idle.live, 'total').max, stats(idle.anchor, 'total').max);
     row('  of which handler → X event', stats(idle.live, 'rest').max, stats(idle.anchor, 'rest').max,
-      '≤ steady p99', idle.live.every((x) => x && x.rest <= restLive.p99));
+      `≤ ${idleLimit.toFixed(1)} ms`, idle.live.every((x) => x && x.rest <= idleLimit));
     row('  steady handler → X p99', restLive.p99, restAnchor.p99);
     console.log(`  first moves after idle (total / handler → X, ms): live ${firsts(idle.live, 'total')} / ` +
       `${firsts(idle.live, 'rest')}; anchor ${firsts(idle.anchor, 'total')} / ${firsts(idle.anchor, 'rest')}`);

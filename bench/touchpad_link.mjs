@@ -9,10 +9,13 @@
 // Measures, beside the latency over the link:
 //   lag    steady drags of 120 moves a second, 3 px each: for every pointer
 //          update, how long ago the finger was where the pointer now is; its
-//          maximum against the link's largest delay plus one frame
-//   drop   a drag picked up on the pad (a finger held still), moving, then
-//          the link cut by killing wirefilter: the time to the X client's
-//          ButtonRelease, against 1 s
+//          maximum against the link's largest delay plus one frame, split
+//          into the finger → the message sent (the browser's and the page's
+//          share, beside an empty page) and the message → the X event (the
+//          link's and the PC's)
+//   drop   5 [1] times a drag picked up on the pad (a finger held still),
+//          moving, then the link cut by killing wirefilter: the time to the
+//          X client's ButtonRelease, against 1 s
 //
 // Environment (set by the shell script): TP_PC_ADDR, the PC's address on
 // the link; TP_WIREFILTER, the wirefilter command line as a JSON array;
