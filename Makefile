@@ -94,6 +94,8 @@ bench: build
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/reconnect.mjs
 	@bash bench/big_library.sh $(BUILD)
 	@VELTRANO_BIN=$(BUILD)/veltrano node bench/doctor_page.mjs
+	@VELTRANO_BIN=$(BUILD)/veltrano VELTRANO_XRECORD=$(BUILD)/tests/xrecord node bench/touchpad_bench.mjs
+	@VELTRANO_BIN=$(BUILD)/veltrano VELTRANO_XRECORD=$(BUILD)/tests/xrecord bash bench/touchpad_link.sh
 
 asan-configure:
 	@if [ ! -f $(ASAN)/build.ninja ]; then cmake --preset sanitize; fi
