@@ -306,13 +306,15 @@ test('the phone sends moves once per frame, pings only while a button is held, a
     await sleep(2000);
     assert.deepEqual(sent, [], 'an idle connection sent something');
 
-    // Moves within one frame go out as one, fractions and all (the module
-    // is the page's own: the same instance the touchpad uses).
+    // Moves within one frame: the first goes out at once, the rest as one
+    // with the next frame, fractions and all (the module is the page's own:
+    // the same instance the touchpad uses).
     await pg.evaluate(() => import('/app/live.js').then((live) => {
       for (let i = 0; i < 40; i++) live.sendLive({ t: 'move', dx: 0.5, dy: -0.25 });
     }));
     await rec.take();
-    assert.deepEqual(sent, [{ t: 'move', dx: 20, dy: -10 }]);
+    assert.ok(sent.length <= 2 && sent.every((m) => m.t === 'move'), JSON.stringify(sent));
+    assert.deepEqual(sent.reduce((a, m) => [a[0] + m.dx, a[1] + m.dy], [0, 0]), [20, -10]);
     sent.length = 0;
 
     // A finger resting mid-drag: the PC hears from the phone every 300 ms.

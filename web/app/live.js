@@ -3,9 +3,11 @@
 // for whatever the PC pushes to the modules that subscribed to it.
 //
 // The device token goes in the first message, never in the address. Moves
-// and scrolls are summed and sent once per animation frame; any other
-// message sends the motion before it first, so a click lands where the
-// pointer was taken. While a button is held the PC hears from the phone at
+// and scrolls go out at once when nothing has gone out in this animation
+// frame, and otherwise are summed and go out with the next frame: one
+// motion message a frame at most, and never a frame late (browsers hand a
+// page its touch moves once a frame already). Any other message sends the
+// motion before it first, so a click lands where the pointer was taken. While a button is held the PC hears from the phone at
 // least every 300 ms (it releases a button after a second of silence);
 // otherwise an idle connection sends one ping per 25 s at most.
 import { api } from "./api.js";
@@ -82,7 +84,8 @@ export function sendLive(msg) {
   if (msg.t === "move" || msg.t === "scroll") {
     if (msg.t === "move") { L.mx += msg.dx || 0; L.my += msg.dy || 0; }
     else { L.sx += msg.dx || 0; L.sy += msg.dy || 0; }
-    if (!L.frame) L.frame = requestAnimationFrame(flushMotion);
+    // This frame has sent motion already: the rest waits for the next one.
+    if (!L.frame) flushMotion();
     return true;
   }
   flushMotion();
@@ -96,19 +99,30 @@ export function sendLive(msg) {
 
 function flushMotion() {
   const L = live();
-  if (L.frame) cancelAnimationFrame(L.frame);
-  L.frame = 0;
-  // The PC moves by whole pixels: the fractions stay for the next frame.
+  // The PC moves by whole pixels: the fractions stay for later.
   const dx = Math.round(L.mx);
   const dy = Math.round(L.my);
   L.mx -= dx;
   L.my -= dy;
-  if (dx || dy) put({ t: "move", dx, dy });
+  let sent = false;
+  if (dx || dy) {
+    put({ t: "move", dx, dy });
+    sent = true;
+  }
   if (L.sx || L.sy) {
     put({ t: "scroll", dx: Math.round(L.sx * 100) / 100, dy: Math.round(L.sy * 100) / 100 });
     L.sx = 0;
     L.sy = 0;
+    sent = true;
   }
+  if (sent && !L.frame) L.frame = requestAnimationFrame(nextFrame);
+}
+
+// A new frame: what was summed while the last one had sent goes out now.
+function nextFrame() {
+  const L = live();
+  L.frame = 0;
+  if (Math.round(L.mx) || Math.round(L.my) || L.sx || L.sy) flushMotion();
 }
 
 function put(msg) {
