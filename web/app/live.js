@@ -31,7 +31,7 @@ function live() {
   if (!S.live) {
     S.live = {
       started: false, ws: null, up: false, why: "", subs: new Map(), watchers: new Set(),
-      mx: 0, my: 0, sx: 0, sy: 0, frame: 0, held: new Set(), sentAt: 0,
+      mx: 0, my: 0, sx: 0, sy: 0, frame: 0, frameNo: 0, sentFrame: -1, held: new Set(), sentAt: 0,
       pingTimer: 0, pongTimer: 0, retryTimer: 0, retryWait: RETRY_MIN_MS, hiddenAt: 0, hideTimer: 0,
     };
   }
@@ -85,7 +85,8 @@ export function sendLive(msg) {
     if (msg.t === "move") { L.mx += msg.dx || 0; L.my += msg.dy || 0; }
     else { L.sx += msg.dx || 0; L.sy += msg.dy || 0; }
     // This frame has sent motion already: the rest waits for the next one.
-    if (!L.frame) flushMotion();
+    if (L.sentFrame !== L.frameNo) flushMotion();
+    else armFrame();
     return true;
   }
   flushMotion();
@@ -115,14 +116,30 @@ function flushMotion() {
     L.sy = 0;
     sent = true;
   }
-  if (sent && !L.frame) L.frame = requestAnimationFrame(nextFrame);
+  if (sent) {
+    L.sentFrame = L.frameNo;
+    armFrame();
+  }
 }
 
-// A new frame: what was summed while the last one had sent goes out now.
+function pendingMotion(L) {
+  return Math.round(L.mx) || Math.round(L.my) || L.sx || L.sy;
+}
+
+function armFrame() {
+  const L = live();
+  if (!L.frame) L.frame = requestAnimationFrame(nextFrame);
+}
+
+// The end of a frame's work (the page's input comes before it): what waits
+// goes out now if this frame sent nothing, else with the next frame's first
+// move or at its end.
 function nextFrame() {
   const L = live();
   L.frame = 0;
-  if (Math.round(L.mx) || Math.round(L.my) || L.sx || L.sy) flushMotion();
+  if (L.sentFrame !== L.frameNo && pendingMotion(L)) flushMotion();
+  L.frameNo++;
+  if (pendingMotion(L)) armFrame();
 }
 
 function put(msg) {
