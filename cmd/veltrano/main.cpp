@@ -21,6 +21,7 @@
 #include "internal/config/store.h"
 #include "internal/httpx/loopback.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/media/media.h"
 #include "internal/platform/desktop/forwardpage.h"
 #ifdef _WIN32
 #include "internal/doctor/probe.h"
@@ -59,7 +60,13 @@ int FailStart(const std::string& message) {
 
 int RunFirst(const Options& opt, platform::InstanceLock& lock) {
   const bool firstRun = ConfigAbsent(PathOf(opt.DataDir) / "config.json");
-  Result<std::unique_ptr<app::App>> made = app::App::New(opt.DataDir, opt.Console, opt.Background);
+  app::MediaParts media;
+#ifdef VELTRANO_MEDIA_BACKENDS
+  media.players = platform::NewMediaPlayers();
+  media.mixer = platform::NewMixer();
+#endif
+  Result<std::unique_ptr<app::App>> made =
+      app::App::New(opt.DataDir, opt.Console, opt.Background, std::move(media));
   if (!made.ok()) return FailStart(made.error().message());
   app::App& a = **made;
   a.OpenURL = [](const std::string& page) { return platform::OpenInBrowser(page); };
