@@ -106,6 +106,7 @@ struct runResult {
   std::string error;
   bool needsConfirm = false;
   std::string pageId;  // a page to show instead of a run
+  std::string screen;  // a screen of the phone's to show instead of a run ("touchpad")
   bool async = false;  // started in the background; its outcome is not reported
 };
 wire::Json ToJSON(const runResult& r);

@@ -298,6 +298,7 @@ App::jsonReply App::runCommand(const principal& asker, const std::string& text,
   runResult result;
   result.ok = true;
   result.pageId = res.PageID;
+  result.screen = res.Screen;
   result.message = res.Message;
   return reply(200, result);
 }

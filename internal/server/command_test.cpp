@@ -204,6 +204,14 @@ TEST_F(Commands, Outcomes) {
        R"({"ok":true,"message":"More","pageId":"pg2","heard":"open more","candidates":[{"id":"btn:more","name":"More","kind":"button","score":1.04}]})",
        {},
        {}},
+      // The phone's touchpad: the phone that said it shows it.
+      {"Open the touchpad",
+       false,
+       "p1",
+       200,
+       R"({"ok":true,"screen":"touchpad","heard":"Open the touchpad"})",
+       {},
+       {}},
       // A near miss is offered, not run.
       {"zork",
        false,

@@ -96,6 +96,7 @@ wire::Json ToJSON(const runResult& r) {
   wire::PutOmitEmpty(j, "error", r.error);
   wire::PutOmitEmpty(j, "needsConfirm", r.needsConfirm);
   wire::PutOmitEmpty(j, "pageId", r.pageId);
+  wire::PutOmitEmpty(j, "screen", r.screen);
   wire::PutOmitEmpty(j, "async", r.async);
   return j;
 }

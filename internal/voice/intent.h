@@ -17,11 +17,12 @@ inline constexpr std::string_view kKindOpen = "open";          // find Query, op
 inline constexpr std::string_view kKindPage = "page";          // go to the page named Query
 inline constexpr std::string_view kKindRandom = "random";      // start a random game
 inline constexpr std::string_view kKindLast = "last";          // start the last game again
+inline constexpr std::string_view kKindScreen = "screen";      // show the phone's screen named Query
 inline constexpr std::string_view kKindFallback = "fallback";  // nothing recognised; try Query
 
 struct Intent {
   std::string Kind;        // one of the kinds above
-  std::string Query;       // open, page, fallback: the words to match
+  std::string Query;       // open, page, fallback: the words to match; screen: its name
   std::string Platform;    // open (and random): a platform the user named, as spoken
   actions::Action Action;  // action: what to run
   std::string Say;         // action: the reply shown on the phone when the run succeeds

@@ -371,6 +371,14 @@ std::vector<Phrase> buildPhrases() {
        "",
        {"resume last game", "resume the last game", "continue the last game", "play the last game",
         "last game", "play last game"}},
+      {"screen",
+       "",
+       "touchpad",
+       0,
+       "",
+       {"touchpad", "mouse", "trackpad", "keyboard", "open the touchpad", "open touchpad",
+        "show the touchpad", "open the mouse", "open the keyboard", "open keyboard",
+        "show the keyboard", "mouse pad"}},
   };
   std::vector<Phrase> out;
   for (const auto& g : groups)
@@ -399,6 +407,7 @@ Intent phraseIntent(const Phrase& p) {
     return actionIntent(std::string(p.Type), std::string(p.Target), p.Value, std::string(p.Say));
   Intent in;
   in.Kind = std::string(p.Kind);
+  if (p.Kind == kKindScreen) in.Query = std::string(p.Target);
   return in;
 }
 

@@ -42,9 +42,9 @@ std::span<const PlatformAlias> PlatformAliases();
 // One row of the table of whole phrases ("next song", "lock the pc").
 struct Phrase {
   std::string_view Text;
-  std::string_view Kind;    // "action", "random" or "last"
+  std::string_view Kind;    // "action", "random", "last" or "screen"
   std::string_view Type;    // action type, for kind action
-  std::string_view Target;  // action target, for kind action
+  std::string_view Target;  // action target, for kind action; the screen, for kind screen
   std::int64_t Value = 0;   // action value (the volume row only)
   std::string_view Say;     // reply, for kind action
 };

@@ -157,6 +157,10 @@ TEST(Parse, PhraseTable) {
       {Intent{.Kind = "last"},
        {"resume last game", "resume the last game", "continue the last game", "play the last game",
         "last game", "play last game"}},
+      {Intent{.Kind = "screen", .Query = "touchpad"},
+       {"touchpad", "mouse", "trackpad", "keyboard", "open the touchpad", "open touchpad",
+        "show the touchpad", "open the mouse", "open the keyboard", "open keyboard",
+        "show the keyboard", "mouse pad"}},
   };
   std::size_t total = 0;
   for (const auto& g : groups) {
@@ -167,11 +171,11 @@ TEST(Parse, PhraseTable) {
       EXPECT_NE(Parse(p + " x"), g.want) << "phrase: " << p;
     }
   }
-  EXPECT_EQ(total, 137u);
-  EXPECT_EQ(Phrases().size(), 137u);
+  EXPECT_EQ(total, 149u);
+  EXPECT_EQ(Phrases().size(), 149u);
   std::set<std::string_view> distinct;
   for (const auto& p : Phrases()) distinct.insert(p.Text);
-  EXPECT_EQ(distinct.size(), 137u);
+  EXPECT_EQ(distinct.size(), 149u);
 }
 
 TEST(Parse, PhraseKeysAreKeyCombos) {

@@ -139,6 +139,12 @@ Resolution Resolve(const Catalog& catalog, const Intent& intent) {
   }
   if (intent.Kind == kKindOpen || intent.Kind == kKindFallback) return resolveName(catalog, intent);
   if (intent.Kind == kKindPage) return resolvePage(catalog, intent);
+  if (intent.Kind == kKindScreen) {
+    Resolution r;
+    r.Screen = intent.Query;
+    r.OK = true;
+    return r;
+  }
   if (intent.Kind == kKindRandom) {
     const auto game = catalog.RandomGame(intent.Platform);
     if (!game) return failure("No games imported yet");

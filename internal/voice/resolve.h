@@ -56,6 +56,7 @@ struct Resolution {
   std::optional<actions::Action> Action;  // the action to run, when there is one
   std::string ItemID;   // the chosen catalog item ("btn:..." or "lib:..."), if any
   std::string PageID;   // the page to show, when the answer is a page
+  std::string Screen;   // the phone's screen to show ("touchpad"), when the answer is one
   std::string Message;  // on success the reply (and the run's label); otherwise the reason
   std::vector<fuzzy::Result> Candidates;  // open and fallback: the scored matches, best first
   bool OK = false;                        // an action or a page was found

@@ -189,8 +189,15 @@ export async function perform(call, tile) {
   runDone(reply, tile);
 }
 
+// The touchpad's screen, loaded when first opened.
+export function openTouchpad() {
+  buzz("tap");
+  import("./touchpad.js").then((m) => m.openTouchpad(), () => toast(UNREACHABLE, "err"));
+}
+
 export function runDone(r, tile) {
-  if (r.pageId) {
+  if (r.screen === "touchpad") openTouchpad();
+  else if (r.pageId) {
     goToPageId(r.pageId);
     buzz("tap");
     if (r.message) toast(r.message, "ok");

@@ -58,6 +58,7 @@ export function pairingScreen(pairToken) {
       history.replaceState(null, "", location.pathname + location.search);
       buzz("ok");
       await loadState(true);
+      import("./live.js").then((m) => m.startLive(), () => { /* the next open tries again */ });
       toast("Paired! Add Veltrano to your home screen for one-tap access.", "ok");
     } catch (err) {
       buzz("err");

@@ -1,22 +1,21 @@
 // The phone remote's entry: its app frame and menu, the deck's picture for
 // the next open, a newer app from the PC, and start-up.
-import { api } from "./api.js";
-import { renderDeck } from "./deck.js";
+import { openTouchpad, renderDeck } from "./deck.js";
 import { afterPaint, fill, h, icon, nextFrame, root } from "./dom.js";
 import { S, UNREACHABLE, boot, store } from "./state.js";
 import { POLL_MS, busy, loadState, paintOnline, pairingTag, pollTick, showRememberedDeck } from "./sync.js";
-import { buzz, confirmDialog, openSheet, toast, toastEl } from "./ui.js";
-import { canRecord, speechClass, voiceHelp, voiceMode, voiceModeName } from "./voice.js";
+import { buzz, toast, toastEl } from "./ui.js";
 
 function renderPhone() {
   if (!S.frame) {
     const editBtn = h("button.iconbtn#editBtn", { type: "button", "aria-label": "Edit deck", "aria-pressed": "false", on: { click: toggleEdit } }, icon("edit"));
+    const padBtn = h("button.iconbtn#padBtn", { type: "button", "aria-label": "Touchpad", on: { click: openTouchpad } }, icon("pad"));
     const menuBtn = h("button.iconbtn#menuBtn", { type: "button", "aria-label": "Menu", on: { click: openMenu } }, icon("more"));
     const pc = h("h1.pc#pcName");
     const online = h("div.online#online", { role: "status" }, h("span.dot", { "aria-hidden": "true" }), h("span.word", null, "Connected"));
     const host = h("main.deckhost#deck");
     const frame = h("div.app", null,
-      h("header.top", null, icon("logo", "logo"), h("div.who", null, pc, online), editBtn, menuBtn),
+      h("header.top", null, icon("logo", "logo"), h("div.who", null, pc, online), padBtn, editBtn, menuBtn),
       host);
     fill(root, frame);
     S.frame = { pc, editBtn, host };
@@ -80,62 +79,8 @@ function toggleEdit() {
   renderPhone();
 }
 
-function voiceSubtitle() {
-  if (!window.isSecureContext) return "Needs the secure https link";
-  if (voiceMode() === "pc") return canRecord() ? "On this PC (private) — tap the mic button" : "This browser can’t record — use keyboard dictation";
-  return "The browser’s recognizer — tap the mic button";
-}
-
-// The choice of recognizer; the browser's only where it has one.
-function voiceChoice(onChange) {
-  const sel = h("select.input.voicepick", { "aria-label": "Recognize speech" },
-    h("option", { value: "pc" }, voiceModeName("pc")));
-  if (speechClass()) sel.append(h("option", { value: "browser" }, voiceModeName("browser")));
-  sel.value = voiceMode();
-  sel.addEventListener("change", () => {
-    store.set("vt_voice", sel.value);
-    buzz("tap");
-    onChange();
-  });
-  return sel;
-}
-
 function openMenu() {
-  const st = S.state || {};
-  const vib = h("input.switch", { type: "checkbox", "aria-label": "Vibrate on tap", checked: S.haptics });
-  vib.addEventListener("change", () => {
-    S.haptics = vib.checked;
-    store.set("vt_haptics", S.haptics);
-    buzz("tap");
-  });
-  let sheet;
-  const help = h("button.btn", { type: "button", on: { click: () => { sheet.close(); voiceHelp(); } } }, "Help");
-  const voiceSub = h("div.s", null, voiceSubtitle());
-  const unpairBtn = h("button.btn.danger", {
-    type: "button",
-    on: {
-      click: async () => {
-        if (!(await confirmDialog("Unpair this phone? You’ll need to scan the QR code again.", "Unpair"))) return;
-        try { await api("POST", "/api/device/forget"); } catch (_) { /* already gone */ }
-        sheet.close();
-        unpair();
-      },
-    },
-  }, "Unpair this phone");
-  const reload = h("button.btn", { type: "button", on: { click: () => location.reload() } }, "Reload");
-  sheet = openSheet("Veltrano", [
-    h("div.row", null, h("div.txt", null, h("div.t", null, "Vibrate on tap"), h("div.s", null, "Haptic feedback (Android)")), vib),
-    h("div.row", null, h("div.txt", null, h("div.t", null, "Voice"), voiceSub), help),
-    h("div.row.pick", null, h("div.txt", null, h("div.t", null, "Recognize speech"),
-      h("div.s", null, "On this PC keeps your voice at home")), voiceChoice(() => { voiceSub.textContent = voiceSubtitle(); })),
-    h("div.row", null, h("div.txt", null, h("div.t", null, "Add to home screen"),
-      h("div.s", null, "iPhone: Share → Add to Home Screen. Android: ⋮ → Add to Home screen / Install app."))),
-    h("h3", null, "Voice & typed commands"),
-    h("p.note", null, "“open Spotify” · “volume 30” · “mute” · “next song” · “pause” · “type hello” · “press enter” · “search for pizza near me” · “lofi on YouTube” · “go to page Games” · “lock the PC” · “play Rocket League” · “surprise me” · “resume last game”"),
-    h("h3", null, "This phone"),
-    h("p.note", null, "Paired as ", h("b", null, st.deviceName || "Phone"), " with " + (st.pcName || "your PC") + " · Veltrano " + (st.version || "")),
-    h("div.actions", null, unpairBtn, reload),
-  ]);
+  import("./menu.js").then((m) => m.openMenu(), () => toast(UNREACHABLE, "err"));
 }
 
 function inTheMiddle() {
@@ -186,6 +131,10 @@ function unpair() {
   pairingScreens((m) => m.unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect."));
 }
 
+function live() {
+  import("./live.js").then((m) => m.startLive(), () => { /* the next open tries again */ });
+}
+
 function start() {
   S.on.render = renderPhone;
   S.on.unauthorized = unpair;
@@ -216,6 +165,10 @@ function start() {
     };
     shown.finally(() => setTimeout(() => { register(); askForNewer(); }, 250));
   }
+  // The live connection once the deck is up and the worker holds the shell
+  // (or has failed to): its module is not among the first open's.
+  const held = Promise.race([navigator.serviceWorker && navigator.serviceWorker.ready, new Promise((r) => setTimeout(r, 3000))]);
+  if (S.token && !pairToken) shown.finally(() => held.then(() => setTimeout(live, 300)));
   setInterval(pollTick, POLL_MS);
 }
 

@@ -61,6 +61,9 @@ export const S = {
   unconfirmed: false,
   // When the last drag ended: the click that follows a drop is no press.
   dragEndedAt: 0,
+  // The live connection (built by live.js) and the touchpad's screen.
+  live: null,
+  pad: null,
   // Open sheets, the newest last.
   sheets: [],
   // The command bar on screen.
