@@ -119,7 +119,10 @@ class liveSession final : public httpx::WebSocketSession,
   Limits limits() const override {
     Limits l;
     l.max_message = kMaxMessage;
-    l.keep_alive = std::chrono::seconds(10);
+    // An idle phone pings every 30 s (app/live.js), which keeps the
+    // transport's own pings away: an idle connection costs one small
+    // exchange per 30 s. A phone gone without a word is cut after 80 s.
+    l.keep_alive = std::chrono::seconds(40);
     l.max_queue = 32;
     return l;
   }

@@ -7,12 +7,12 @@
 // message sends the motion before it first, so a click lands where the
 // pointer was taken. While a button is held the PC hears from the phone at
 // least every 300 ms (it releases a button after a second of silence);
-// otherwise an idle connection sends one ping per 25 s at most.
+// otherwise an idle connection sends one ping per 30 s at most.
 import { api } from "./api.js";
 import { S } from "./state.js";
 
 const HELD_PING_MS = 300;
-const IDLE_PING_MS = 25000;
+const IDLE_PING_MS = 30000;
 // A connection not answering a ping within this long is taken for dead.
 const PONG_WAIT_MS = 1500;
 // Sent nothing for this long: the next message also asks for a pong, so a
