@@ -27,6 +27,7 @@
 #include "internal/doctor/probe.h"
 #else
 #include "internal/platform/icons/iconchild.h"
+#include "internal/platform/media/coverchild_linux.h"
 #endif
 
 namespace veltrano::cli {
@@ -134,6 +135,9 @@ int Run(int argc, char** argv) {
   // else of the program runs.
   if (argc >= 2 && argv[1] == platform::kDrawIcon)
     return platform::DrawIconMain(std::vector<std::string>(argv + 2, argv + argc));
+  // The same for a media player's cover picture, given on standard input.
+  if (argc >= 2 && argv[1] == platform::kDrawCover)
+    return platform::DrawCoverMain(std::vector<std::string>(argv + 2, argv + argc));
 #else
   // The elevated copy that the firewall fix starts: it adds the rule and
   // ends; nothing else of the program runs.

@@ -4,8 +4,6 @@
 //
 // GLib is loaded at run time, like the tray's libraries, so that a machine
 // without it still runs Veltrano (with the slow poll only).
-#include <dlfcn.h>
-#include <gio/gio.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "internal/app/resume/resume.h"
+#include "internal/platform/desktop/gio_linux.h"
 
 namespace veltrano::app {
 
@@ -23,64 +22,14 @@ namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
 
-// The operations used here, looked up in the loaded library.
-struct Gio {
-#define VT_GIO_FUNCTIONS(X)                 \
-  X(g_main_context_new)                     \
-  X(g_main_context_push_thread_default)     \
-  X(g_main_context_pop_thread_default)      \
-  X(g_main_context_iteration)               \
-  X(g_main_context_unref)                   \
-  X(g_main_loop_new)                        \
-  X(g_main_loop_run)                        \
-  X(g_main_loop_quit)                       \
-  X(g_main_loop_unref)                      \
-  X(g_idle_source_new)                      \
-  X(g_source_set_callback)                  \
-  X(g_source_attach)                        \
-  X(g_source_unref)                         \
-  X(g_cancellable_new)                      \
-  X(g_cancellable_cancel)                   \
-  X(g_dbus_address_get_for_bus_sync)        \
-  X(g_dbus_connection_new_for_address_sync) \
-  X(g_dbus_connection_signal_subscribe)     \
-  X(g_dbus_connection_signal_unsubscribe)   \
-  X(g_dbus_connection_call_sync)            \
-  X(g_dbus_connection_close_sync)           \
-  X(g_variant_get_type_string)              \
-  X(g_variant_get_child_value)              \
-  X(g_variant_get_boolean)                  \
-  X(g_variant_unref)                        \
-  X(g_error_free)                           \
-  X(g_free)                                 \
-  X(g_object_unref)
-#define VT_GIO_MEMBER(name) decltype(&::name) name = nullptr;
-  VT_GIO_FUNCTIONS(VT_GIO_MEMBER)
-#undef VT_GIO_MEMBER
-
-  bool ok = false;
-
-  void load() {
-    void* lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return;
-    bool all = true;
-#define VT_GIO_LOOKUP(name)                                        \
-  name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
-  all = all && name != nullptr;
-    VT_GIO_FUNCTIONS(VT_GIO_LOOKUP)
-#undef VT_GIO_LOOKUP
-    ok = all;
-  }
-};
-
-Gio gio;
-std::once_flag gioOnce;
+// Only called once the library has loaded.
+const platform::gioLib& Gio() { return *platform::LoadGio(); }
 
 // The message of a GLib error, which it frees.
 std::string Take(GError* err) {
   if (err == nullptr) return "unknown error";
   std::string text = err->message != nullptr ? err->message : "unknown error";
-  gio.g_error_free(err);
+  Gio().g_error_free(err);
   return text;
 }
 
@@ -103,10 +52,10 @@ struct ResumeWatch::Impl {
 
   static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* params, gpointer self) {
-    if (params == nullptr || std::strcmp(gio.g_variant_get_type_string(params), "(b)") != 0) return;
-    GVariant* arg = gio.g_variant_get_child_value(params, 0);
-    const bool sleeping = gio.g_variant_get_boolean(arg) != FALSE;
-    gio.g_variant_unref(arg);
+    if (params == nullptr || std::strcmp(Gio().g_variant_get_type_string(params), "(b)") != 0) return;
+    GVariant* arg = Gio().g_variant_get_child_value(params, 0);
+    const bool sleeping = Gio().g_variant_get_boolean(arg) != FALSE;
+    Gio().g_variant_unref(arg);
     auto* impl = static_cast<Impl*>(self);
     if (!sleeping && !impl->stopping && impl->opt.onResume) impl->opt.onResume();
   }
@@ -115,83 +64,83 @@ struct ResumeWatch::Impl {
     {
       std::lock_guard lock(mu);
       if (stopping) return;
-      ctx = gio.g_main_context_new();
-      loop = gio.g_main_loop_new(ctx, FALSE);
-      cancel = gio.g_cancellable_new();
+      ctx = Gio().g_main_context_new();
+      loop = Gio().g_main_loop_new(ctx, FALSE);
+      cancel = Gio().g_cancellable_new();
     }
     // The connection delivers its signals to the thread's default context.
-    gio.g_main_context_push_thread_default(ctx);
+    Gio().g_main_context_push_thread_default(ctx);
     GDBusConnection* conn = nullptr;
     guint sub = 0;
     if (::veltrano::Status s = connect(conn, sub); s.ok()) {
       ready(s);
-      gio.g_main_loop_run(loop);
+      Gio().g_main_loop_run(loop);
     } else {
       ready(s);
     }
     if (conn != nullptr) {
-      if (sub != 0) gio.g_dbus_connection_signal_unsubscribe(conn, sub);
-      gio.g_dbus_connection_close_sync(conn, nullptr, nullptr);
-      gio.g_object_unref(conn);
+      if (sub != 0) Gio().g_dbus_connection_signal_unsubscribe(conn, sub);
+      Gio().g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      Gio().g_object_unref(conn);
     }
     // Frees what is still queued for this context; no callback follows a stop.
-    while (gio.g_main_context_iteration(ctx, FALSE)) {
+    while (Gio().g_main_context_iteration(ctx, FALSE)) {
     }
-    gio.g_main_context_pop_thread_default(ctx);
+    Gio().g_main_context_pop_thread_default(ctx);
   }
 
   ::veltrano::Status connect(GDBusConnection*& conn, guint& sub) {
     GError* err = nullptr;
     gchar* address = opt.bus.empty()
-                         ? gio.g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancel, &err)
+                         ? Gio().g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancel, &err)
                          : nullptr;
     if (opt.bus.empty() && address == nullptr) return Error("no system bus: " + Take(err));
-    conn = gio.g_dbus_connection_new_for_address_sync(
+    conn = Gio().g_dbus_connection_new_for_address_sync(
         opt.bus.empty() ? address : opt.bus.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancel, &err);
-    gio.g_free(address);
+    Gio().g_free(address);
     if (conn == nullptr) return Error("system bus: " + Take(err));
     // Naming logind as the sender makes GLib follow which connection owns
     // that name: no other program on the bus can fake a wake-up.
-    sub = gio.g_dbus_connection_signal_subscribe(conn, kLogind, "org.freedesktop.login1.Manager",
+    sub = Gio().g_dbus_connection_signal_subscribe(conn, kLogind, "org.freedesktop.login1.Manager",
                                                  "PrepareForSleep", "/org/freedesktop/login1",
                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::OnSignal,
                                                  this, nullptr);
     // The bus answers in order: once this reply is here, the subscription
     // is in place and no wake-up can slip past.
-    GVariant* id = gio.g_dbus_connection_call_sync(
+    GVariant* id = Gio().g_dbus_connection_call_sync(
         conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, cancel, &err);
     if (id == nullptr) return Error("system bus: " + Take(err));
-    gio.g_variant_unref(id);
+    Gio().g_variant_unref(id);
     return OK();
   }
 
   void stop() {
     std::lock_guard lock(mu);
     stopping = true;
-    if (cancel != nullptr) gio.g_cancellable_cancel(cancel);
+    if (cancel != nullptr) Gio().g_cancellable_cancel(cancel);
     if (ctx != nullptr) {
       // Quit from inside the loop: a quit before the loop runs would be lost.
-      GSource* src = gio.g_idle_source_new();
-      gio.g_source_set_callback(
+      GSource* src = Gio().g_idle_source_new();
+      Gio().g_source_set_callback(
           src,
           [](gpointer l) -> gboolean {
-            gio.g_main_loop_quit(static_cast<GMainLoop*>(l));
+            Gio().g_main_loop_quit(static_cast<GMainLoop*>(l));
             return G_SOURCE_REMOVE;
           },
           loop, nullptr);
-      gio.g_source_attach(src, ctx);
-      gio.g_source_unref(src);
+      Gio().g_source_attach(src, ctx);
+      Gio().g_source_unref(src);
     }
   }
 
   ~Impl() {
-    if (loop != nullptr) gio.g_main_loop_unref(loop);
-    if (ctx != nullptr) gio.g_main_context_unref(ctx);
-    if (cancel != nullptr) gio.g_object_unref(cancel);
+    if (loop != nullptr) Gio().g_main_loop_unref(loop);
+    if (ctx != nullptr) Gio().g_main_context_unref(ctx);
+    if (cancel != nullptr) Gio().g_object_unref(cancel);
   }
 };
 
@@ -223,7 +172,7 @@ std::unique_ptr<ResumeWatch> ResumeWatch::Start(Options options) {
   Impl* raw = impl.get();
   if (raw->opt.bus.empty() && !SystemBusPossible()) {
     impl->thread = std::thread([raw] { raw->ready(Error("no system bus")); });
-  } else if (std::call_once(gioOnce, [] { gio.load(); }); !gio.ok) {
+  } else if (platform::LoadGio() == nullptr) {
     impl->thread = std::thread(
         [raw] { raw->ready(Error("GLib's D-Bus library (libgio-2.0.so.0) is not installed")); });
   } else {

@@ -18,6 +18,7 @@
 #include "internal/base/fileio.h"
 #include "internal/platform/formats/xdgentry.h"
 #include "internal/platform/icons/icon.h"
+#include "internal/platform/icons/pixbuf_linux.h"
 
 namespace veltrano::platform {
 
@@ -283,6 +284,10 @@ Result<std::string> PictureToPNG(const std::string& picture, int size) {
 }
 
 }  // namespace
+
+Result<rgbaImage> drawWithPixbuf(const char* type, std::string_view bytes, int size) {
+  return DrawWithPixbuf(type, bytes, size);
+}
 
 iconSearch currentIconSearch() {
   iconSearch s;

@@ -56,7 +56,10 @@ Result<pid_t> spawnChild(const spawnRequest& req) {
   }
 
   spawnSetup s;
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (req.inFd >= 0)
+    posix_spawn_file_actions_adddup2(&s.actions, req.inFd, 0);
+  else
+    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (req.outFd >= 0) {
     posix_spawn_file_actions_adddup2(&s.actions, req.outFd, 1);
     posix_spawn_file_actions_adddup2(&s.actions, req.outFd, 2);

@@ -2,8 +2,8 @@
 //
 // Children start in a session of their own (so a time limit can kill
 // everything they started, and a terminal's signals never reach them), with
-// standard input from /dev/null and no descriptor of ours but the standard
-// ones. Every child is either waited for by its caller or handed to a
+// standard input from /dev/null (unless the request names a descriptor) and
+// no descriptor of ours but the standard ones. Every child is either waited for by its caller or handed to a
 // background reaper, so none is left as a zombie. Safe from any thread.
 #pragma once
 
@@ -22,6 +22,7 @@ struct spawnRequest {
   std::string dir;                // working folder; empty keeps ours
   bool quiet = false;             // standard output and error to /dev/null
   int outFd = -1;                 // when set: standard output and error to this descriptor
+  int inFd = -1;                  // when set: standard input from this descriptor
 };
 
 // Starts the child and returns its process id (also its process group id).
