@@ -226,10 +226,13 @@ void stateHub::loop() {
     // Asked again at every wake-up: a sweep asked for meanwhile sets the
     // time to wake at.
     while (!ready()) {
-      if (sweeps_.empty())
+      if (sweeps_.empty()) {
         cv_.wait(lk);
-      else
-        cv_.wait_until(lk, *std::min_element(sweeps_.begin(), sweeps_.end()));
+      } else {
+        // A copy: the list may grow, and move, while this waits.
+        const Clock::time_point next = *std::min_element(sweeps_.begin(), sweeps_.end());
+        cv_.wait_until(lk, next);
+      }
     }
     if (stopping_) return;
     busy_ = true;
