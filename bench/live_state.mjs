@@ -37,6 +37,7 @@ import { percentile } from './percentile.mjs';
 import {
   PC, launchBrowser, openDeck, button, page, profile, newID, sleep,
 } from '../tests/e2e/harness.mjs';
+import { MediaServices, missing } from '../tests/e2e/realmedia.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -44,7 +45,7 @@ const { values: opt } = parseArgs({
     idle: { type: 'string', default: '65' },
     phones: { type: 'string', default: '50' },
     anchor: { type: 'string', default: process.env.VELTRANO_ANCHOR_BIN || '' },
-    only: { type: 'string', default: '' },  // dom, idle or crowd
+    only: { type: 'string', default: '' },  // dom, real, idle or crowd
   },
 });
 const runs = Number(opt.runs);
@@ -286,6 +287,7 @@ async function main() {
   if (!existsSync(path.join(path.dirname(program), 'veltrano-fakemedia'))) throw new Error('build veltrano-fakemedia first');
   const part = (name) => !opt.only || opt.only === name;
   if (part('dom')) await domPart();
+  if (part('real')) await realPart();
   if (part('idle')) await idlePart();
   if (part('crowd')) await crowdPart();
 }
@@ -304,6 +306,57 @@ async function domPart() {
     console.log(`| ${name} | ${s.n} | ${ms(s.p50)} | ${ms(s.p95)} | ${ms(s.max)} | ≤ 100 | ${s.p95 <= 100 ? 'yes' : 'NO'} | — | — | — |`);
   }
 
+}
+
+// The real services: the volume set with pactl, and mpv's next track.
+async function realPart() {
+  const program = path.resolve(process.env.VELTRANO_BIN || 'build/veltrano');
+  const why = missing(program);
+  if (why) {
+    console.log(`\nReal players and mixer: skipped (${why})`);
+    return;
+  }
+  const pc = await PC.start();
+  await pc.stop();
+  const media = new MediaServices(pc.root);
+  const tracks = Array.from({ length: runs + 1 }, (_, i) => ({ title: `Real ${i}`, artist: 'Bench', seconds: 30 }));
+  const out = { volume: [], track: [] };
+  try {
+    await media.start(tracks);
+    pc.extraEnv = media.env;
+    await pc.start();
+    const token = await pc.pairDevice();
+    await withBrowser(pc, async (browser) => {
+      const { page: pg, context } = await openDeck(browser, pc, token);
+      await pg.locator('#media').getByText('Real 0').waitFor({ timeout: 10000 });
+      for (let i = 0; i < runs; i++) {
+        const level = 10 + ((i * 7) % 80);
+        await watch(pg, (l) => document.querySelector('#media input.vol')?.value === String(l), level);
+        const t0 = Date.now();
+        media.pactl('set-sink-volume', '@DEFAULT_SINK@', `${level}%`);
+        out.volume.push((await seenAt(pg)) - t0);
+        await sleep(150);
+      }
+      for (let i = 1; i <= runs; i++) {
+        await watch(pg, (t) => document.querySelector('#media .np-t')?.textContent === t, `Real ${i}`);
+        const t0 = Date.now();
+        await media.mpvCommand('playlist-next');
+        out.track.push((await seenAt(pg)) - t0);
+        await sleep(300);
+      }
+      await context.close();
+    });
+  } finally {
+    await pc.dispose();
+    await media.stop();
+  }
+  console.log('\nReal players and mixer: a change on the PC to the phone\'s DOM (ms; pactl\'s own run is inside the volume\'s time)');
+  console.log('| change | runs | p50 | p95 | max | goal p95 | met |');
+  console.log('|---|---|---|---|---|---|---|');
+  for (const [name, xs] of [['volume set with pactl', out.volume], ['mpv: next track', out.track]]) {
+    const st = stat(xs);
+    console.log(`| ${name} | ${st.n} | ${ms(st.p50)} | ${ms(st.p95)} | ${ms(st.max)} | ≤ 100 | ${st.p95 <= 100 ? 'yes' : 'NO'} |`);
+  }
 }
 
 async function idlePart() {

@@ -67,17 +67,21 @@ export class MediaServices {
   }
 
   pactl(...args) {
-    return execFileSync('pactl', args, { env: { ...process.env, ...this.env }, encoding: 'utf8' });
+    return execFileSync('pactl', args, { env: { ...process.env, ...this.env }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   }
 
   // A command to mpv over its own socket ("playlist-next").
   async mpvCommand(...command) {
     const net = await import('node:net');
     await new Promise((resolve, reject) => {
-      const c = net.createConnection(path.join(this.dir, 'mpv.sock'), () => {
-        c.end(JSON.stringify({ command }) + '\n');
+      const c = net.createConnection(path.join(this.dir, 'mpv.sock'), () => c.write(JSON.stringify({ command }) + '\n'));
+      // mpv answers each command with a line and keeps the socket open.
+      c.on('data', (b) => {
+        if (String(b).includes('"error"')) {
+          c.destroy();
+          resolve();
+        }
       });
-      c.on('close', resolve);
       c.on('error', reject);
     });
   }
