@@ -180,10 +180,9 @@ function connect() {
     if (ws !== L.ws) return;
     L.ws = null;
     stopTimers();
-    // The PC closes with its reason when it refuses this phone; a refusal
-    // at the door has none, so the PC is asked why.
-    if (e.code === 1008 && e.reason) down(e.reason);
-    else if (!ready) ask();
+    // A refusal, at the door or later (the PC closes with its reason):
+    // the PC is asked why, and a phone it no longer knows is unpaired.
+    if (e.code === 1008 || !ready) ask(e.code === 1008 ? e.reason : "");
     else down("");
   };
 }
@@ -197,15 +196,16 @@ function down(why) {
   L.retryWait = Math.min(L.retryWait * 2, RETRY_MAX_MS);
 }
 
-async function ask() {
+async function ask(why) {
   try {
     // Not an upgrade: the PC answers with why it would refuse one, or
-    // that it would take it (the drop was the network's).
+    // that it would take it (the drop was the network's, or the reason
+    // the PC gave when it closed).
     await api("GET", "/api/live", undefined, { timeout: 3000 });
-    down("");
+    down(why);
   } catch (err) {
     if (err.status === 401 || !S.token) return setUp(false, err.message);
-    down(err.status && err.status !== 400 ? err.message : "");
+    down(err.status && err.status !== 400 ? err.message : why);
   }
 }
 

@@ -15,13 +15,14 @@ const KEEP = "  ";
 // Past this much typed text, the input starts afresh (between words).
 const LONGEST = 48;
 
-// [label, key name as the PC's key combos spell it, accessible name]
+// [label, key name as the PC's key combos spell it, accessible name where
+// the label is a symbol or short for it]
 const NAV = [
-  ["Esc", "esc", "Escape"], ["Tab", "tab", "Tab"], ["←", "left", "Left arrow"], ["↑", "up", "Up arrow"],
-  ["↓", "down", "Down arrow"], ["→", "right", "Right arrow"], ["Home", "home", "Home"], ["End", "end", "End"],
-  ["PgUp", "pageup", "Page Up"], ["PgDn", "pagedown", "Page Down"], ["Del", "delete", "Delete"],
+  ["Esc", "esc"], ["Tab", "tab"], ["←", "left", "Left arrow"], ["↑", "up", "Up arrow"],
+  ["↓", "down", "Down arrow"], ["→", "right", "Right arrow"], ["Home", "home"], ["End", "end"],
+  ["PgUp", "pageup", "PgUp (Page Up)"], ["PgDn", "pagedown", "PgDn (Page Down)"], ["Del", "delete", "Del (Delete)"],
 ];
-const FKEYS = Array.from({ length: 12 }, (_, i) => ["F" + (i + 1), "f" + (i + 1), "F" + (i + 1)]);
+const FKEYS = Array.from({ length: 12 }, (_, i) => ["F" + (i + 1), "f" + (i + 1)]);
 const MODS = [["Ctrl", "ctrl"], ["Alt", "alt"], ["Shift", "shift"], ["Super", "super"]];
 // Keys a desktop keyboard sends that the input would otherwise take.
 const KEYDOWN = {
@@ -54,14 +55,14 @@ export function keyboardRow() {
   input.addEventListener("blur", () => { if (!k.composing) input.value = k.last = KEEP; });
 
   const key = ([label, name, aria]) => h("button.key", {
-    type: "button", "aria-label": aria !== label ? aria : null, on: { click: () => press(k, name) },
+    type: "button", "aria-label": aria || null, on: { click: () => press(k, name) },
   }, label);
   const mod = ([label, name]) => {
     const b = h("button.key.mod", { type: "button", "aria-pressed": "false", on: { click: () => toggleMod(k, name) } }, label);
     k.modBtns.set(name, b);
     return b;
   };
-  const fn = h("button.key.mod", { type: "button", "aria-pressed": "false", "aria-label": "Function keys" }, "F1–12");
+  const fn = h("button.key.mod", { type: "button", "aria-pressed": "false", "aria-label": "F1–12 (function keys)" }, "F1–12");
   k.rows = h("div.keyrow", { role: "group", "aria-label": "Keys" });
   const paintRows = () => {
     fill(k.rows, (k.fn ? FKEYS : NAV).map(key));
@@ -117,7 +118,9 @@ function type(k, text) {
       text = text.slice(1);
     }
   }
-  if (text) sendLive({ t: "text", s: text });
+  // In parts well within the PC's limit of one message.
+  const chars = Array.from(text);
+  for (let i = 0; i < chars.length; i += 500) sendLive({ t: "text", s: chars.slice(i, i + 500).join("") });
 }
 
 // Sends what the input gained or lost since the last change.

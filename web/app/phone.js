@@ -128,6 +128,7 @@ function unpair() {
   store.remove("vt_deck");
   store.remove("vt_shot");
   for (const s of S.sheets.slice()) s.close();
+  if (S.pad) S.pad.close();
   pairingScreens((m) => m.unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect."));
 }
 

@@ -11,7 +11,7 @@
 // held, or one finger held still, picks up a drag that goes on after the
 // finger lifts until the next tap drops it; two fingers scroll, in 1/120
 // notches, in the natural or the classic direction.
-import { fill, h, icon } from "./dom.js";
+import { fill, h, icon, root } from "./dom.js";
 import { keyboardRow } from "./livekeys.js";
 import { liveRefusal, liveUp, onLiveState, sendLive, startLive } from "./live.js";
 import { S, store } from "./state.js";
@@ -46,8 +46,12 @@ export function gain(v, speed) {
 
 export async function openTouchpad() {
   if (S.pad) return;
+  // Held while the styles load, so that a second tap opens nothing more.
+  const opening = { close: () => { S.pad = null; } };
+  S.pad = opening;
   startLive();
   await styles();
+  if (S.pad !== opening) return;
   const surface = h("div.surface#touchpad", { role: "application", "aria-label": "Touchpad", "aria-roledescription": "touchpad" },
     h("p.hint", { "aria-hidden": "true" }, "One finger moves · tap clicks · two fingers scroll"),
     h("div.dragmark", { role: "status" }));
@@ -70,12 +74,16 @@ export async function openTouchpad() {
   S.pad = {
     screen, surface, status, settings: settings(), touches: new Map(), fingers: 0, startAt: 0, moved: false,
     scrolling: false, axis: "", lastTapAt: 0, dragging: false, picked: false, holdTimer: 0, againTimer: 0,
-    v: 0, lastT: 0, stop: null,
+    v: 0, lastT: 0, stop: null, close: closeTouchpad,
   };
   bindSurface(surface);
   document.documentElement.classList.add("padopen");
+  // The deck is behind the screen: out of reach of the focus and of screen
+  // readers until it is back.
+  root.inert = true;
   document.body.append(screen);
   S.pad.stop = onLiveState(paintStatus);
+  document.addEventListener("visibilitychange", putAway);
   paintStatus();
   // The phone's back gesture closes the screen, as it would any page.
   history.pushState({ pad: true }, "");
@@ -83,23 +91,30 @@ export async function openTouchpad() {
   if (window.matchMedia("(orientation: landscape)").matches && document.documentElement.requestFullscreen) {
     document.documentElement.requestFullscreen({ navigationUI: "hide" }).catch(() => { /* stays in the page */ });
   }
-  surface.focus({ preventScroll: true });
+  screen.querySelector("#padBack").focus({ preventScroll: true });
 }
 
 export function closeTouchpad() {
   const p = S.pad;
   if (!p) return;
   window.removeEventListener("popstate", closeTouchpad);
+  document.removeEventListener("visibilitychange", putAway);
   drop();
   p.stop();
   clearTimeout(p.holdTimer);
   clearTimeout(p.againTimer);
   p.screen.remove();
   document.documentElement.classList.remove("padopen");
+  root.inert = false;
   if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(() => {});
   S.pad = null;
   const back = document.getElementById("padBtn");
   if (back) back.focus({ preventScroll: true });
+}
+
+// A phone put away mid-drag: live.js lets the button go on the PC.
+function putAway() {
+  if (document.hidden && S.pad && S.pad.dragging) setDragging(false);
 }
 
 function styles() {
@@ -192,29 +207,39 @@ function onStart(e) {
   else p.holdTimer = setTimeout(pickUp, HOLD_MS);
 }
 
+// Where the fingers are, on average.
+function centroid(touches) {
+  let x = 0;
+  let y = 0;
+  for (const k of touches.values()) { x += k.x; y += k.y; }
+  return [x / touches.size, y / touches.size];
+}
+
 function onMove(e) {
   e.preventDefault();
   const p = S.pad;
-  let dx = 0;
-  let dy = 0;
+  // The fingers' centre moves as far as they all do, whether a phone
+  // reports them in one event or one by one.
+  const [x0, y0] = centroid(p.touches);
   let n = 0;
   for (const t of e.changedTouches) {
     const k = p.touches.get(t.identifier);
     if (!k) continue;
-    dx += t.clientX - k.x;
-    dy += t.clientY - k.y;
     n++;
     k.x = t.clientX;
     k.y = t.clientY;
     if (Math.hypot(k.x - k.sx, k.y - k.sy) > SLOP) p.moved = true;
   }
   if (!n) return;
+  const [x1, y1] = centroid(p.touches);
+  const dx = x1 - x0;
+  const dy = y1 - y0;
   if (p.moved && !p.dragging && p.againTimer) pickUp();
   if (p.moved) {
     clearTimeout(p.holdTimer);
     p.holdTimer = 0;
   }
-  if (p.touches.size >= 2) scroll(dx / n, dy / n);
+  if (p.touches.size >= 2) scroll(dx, dy);
   else if (!p.scrolling) move(dx, dy, e.timeStamp);
 }
 
@@ -222,8 +247,10 @@ function move(dx, dy, now) {
   const p = S.pad;
   const dt = Math.max(1, now - p.lastT);
   p.lastT = now;
-  // The finger's speed, smoothed over the last few events.
-  p.v = 0.6 * p.v + 0.4 * (Math.hypot(dx, dy) / dt);
+  // The finger's speed, smoothed over the last few events (a flick's first
+  // event counts in full).
+  const v = Math.hypot(dx, dy) / dt;
+  p.v = p.v ? 0.6 * p.v + 0.4 * v : v;
   const g = gain(p.v, p.settings.speed);
   sendLive({ t: "move", dx: dx * g, dy: dy * g });
 }
