@@ -81,6 +81,16 @@ std::string_view refusedNow(const config::Config& c, bool input) {
   return {};
 }
 
+}  // namespace
+
+std::string_view InputRefusal(const config::Settings& s) {
+  if (s.Paused) return kPaused;
+  if (!s.AllowPhoneInput) return kInputOff;
+  return {};
+}
+
+namespace {
+
 constexpr std::string_view kNoPlaying =
     "showing what\u2019s playing is turned off in Veltrano settings on your PC";
 

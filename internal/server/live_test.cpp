@@ -92,9 +92,12 @@ class Live : public ::testing::Test {
     EXPECT_TRUE((*c)->Send(R"({"t":"auth","token":")" + token + R"("})").ok());
     auto r = (*c)->Read();
     EXPECT_TRUE(r.ok() && *r == R"({"t":"ready"})") << (r.ok() ? *r : r.error().message());
-    // What the phone shows of the PC follows at once: here only the deck.
+    // What the phone shows of the PC follows at once: here the deck and
+    // whether the PC takes input.
     r = (*c)->Read();
     EXPECT_TRUE(r.ok() && r->starts_with(R"({"t":"deck",)")) << (r.ok() ? *r : r.error().message());
+    r = (*c)->Read();
+    EXPECT_TRUE(r.ok() && r->starts_with(R"({"t":"input")")) << (r.ok() ? *r : r.error().message());
     return std::move(*c);
   }
   Result<std::unique_ptr<WsClient>> Dial(httpx::Headers h) {
@@ -206,6 +209,16 @@ TEST_F(Live, WhilePausedOrSwitchedOffInputIsRefusedAndTheConnectionStays) {
     });
     const std::string token = env.AddDevice(c.name);
     std::unique_ptr<WsClient> ws;
+    // The next message of this kind, skipping others.
+    const auto next = [&](std::string_view kind) {
+      for (int i = 0; i < 10; ++i) {
+        auto r = ws->Read();
+        if (!r.ok()) break;
+        if (JSON(*r).value("t", "") == kind) return JSON(*r);
+      }
+      ADD_FAILURE() << c.name << ": no " << kind;
+      return wire::Json();
+    };
     if (c.headerToken) {
       // Paused before it came: it still comes up.
       env.SetSettings(c.settings);
@@ -215,25 +228,19 @@ TEST_F(Live, WhilePausedOrSwitchedOffInputIsRefusedAndTheConnectionStays) {
       ASSERT_TRUE(d.ok()) << c.name << ": " << d.error().message();
       ws = std::move(*d);
       EXPECT_EQ(*ws->Read(), R"({"t":"ready"})");
-      auto deck = ws->Read();
-      ASSERT_TRUE(deck.ok());
-      EXPECT_EQ(JSON(*deck).value("paused", false), c.name.starts_with("paused")) << *deck;
     } else {
       ws = Connect(token);
       ASSERT_TRUE(ws);
       env.SetSettings(c.settings);
-      if (c.name.starts_with("paused")) {
-        auto deck = ws->Read();
-        ASSERT_TRUE(deck.ok()) << c.name;
-        EXPECT_TRUE(JSON(*deck).value("paused", false)) << *deck;
-      }
     }
+    // The phone is told, and its input is refused with the reason.
+    if (c.name.starts_with("paused")) {
+      EXPECT_EQ(next("deck").value("paused", false), true);
+    }
+    EXPECT_EQ(next("input").value("refused", ""), c.refusal);
     ASSERT_TRUE(ws->Send(R"({"t":"move","dx":5,"dy":5})").ok());
     ASSERT_TRUE(ws->Send(R"({"t":"text","s":"x"})").ok());
-    auto r = ws->Read();
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
-    EXPECT_EQ(JSON(*r).value("t", ""), "refused") << *r;
-    EXPECT_EQ(JSON(*r).value("error", ""), c.refusal) << c.name;
+    EXPECT_EQ(next("refused").value("error", ""), c.refusal) << c.name;
     ASSERT_TRUE(ws->Send(R"({"t":"ping"})").ok());
     // A second refusal may still be queued ahead of the answer.
     for (auto got = ws->Read(); got.ok() && *got != R"({"t":"pong"})"; got = ws->Read())

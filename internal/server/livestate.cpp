@@ -53,6 +53,13 @@ std::string stateHub::DeckMessage(std::int64_t rev, bool paused, std::uint64_t l
   return wire::Encode(j);
 }
 
+std::string stateHub::InputMessage(std::string_view refused) {
+  Json j = Json::object();
+  j["t"] = "input";
+  wire::PutOmitEmpty(j, "refused", std::string(refused));
+  return wire::Encode(j);
+}
+
 std::string stateHub::VolumeMessage(const Result<platform::Volume>& v) {
   Json j = Json::object();
   j["t"] = "volume";
@@ -254,6 +261,7 @@ void stateHub::loop() {
       const bool show = c->Settings.ShowNowPlaying;
       if (dirty & (kConfig | kLibrary))
         publish("deck", DeckMessage(c->Rev, c->Settings.Paused, o_.library ? o_.library() : 0));
+      if (dirty & kConfig) publish("input", InputMessage(InputRefusal(c->Settings)));
       if ((dirty & kVolume) && o_.mixer) {
         // The listener's word is the newest; a first message asks.
         publish("volume", VolumeMessage(told ? Result<platform::Volume>(*told) : o_.mixer->Get()));

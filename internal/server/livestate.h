@@ -12,6 +12,8 @@
 //
 // PC to phone:
 //   {"t":"deck","rev":7,"paused":false,"lib":3}
+//   {"t":"input"}   or {"t":"input","refused":"Veltrano is paused on the PC"}
+//                   whether the PC takes the phone's pointer and keys now
 //   {"t":"volume","percent":40,"muted":false}    or {"t":"volume","none":true}
 //   {"t":"media","players":[{"id":"…","name":"mpv","title":"…","artist":"…",
 //     "state":"playing","pos":1200,"len":180000,"rate":1,"seek":true,
@@ -36,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -95,6 +98,7 @@ class stateHub {
 
   // The messages as they are sent (tests).
   static std::string DeckMessage(std::int64_t rev, bool paused, std::uint64_t lib);
+  static std::string InputMessage(std::string_view refused);
   static std::string VolumeMessage(const Result<platform::Volume>& v);
   static std::string MediaMessage(const platform::NowPlaying& now, bool show,
                                   Clock::time_point at);
@@ -137,6 +141,10 @@ class stateHub {
   std::optional<platform::NowPlaying> lastNow_;
   bool lastShow_ = true;
 };
+
+// Why the PC does not take a phone's pointer and keyboard input now, or
+// empty when it does (paused, or phone input turned off).
+std::string_view InputRefusal(const config::Settings& s);
 
 // The engine's way to the players and the mixer: media keys and volume
 // actions act on them, and fall back to keys where neither is there. Either

@@ -68,7 +68,7 @@ class LiveState : public ::testing::Test {
       return nullptr;
     }
     EXPECT_EQ(*(*c)->Read(), R"({"t":"ready"})");
-    for (const char* kind : {"deck", "media", "volume"}) {
+    for (const char* kind : {"deck", "input", "media", "volume"}) {
       auto r = (*c)->Read();
       EXPECT_TRUE(r.ok());
       if (!r.ok()) return nullptr;
@@ -108,6 +108,7 @@ TEST_F(LiveState, APhoneGetsTheStateAtOnceAndEveryChangeAfter) {
   ASSERT_TRUE(c);
   EXPECT_EQ(first["deck"]["rev"], env.store->Get().Rev);
   EXPECT_EQ(first["deck"]["paused"], false);
+  EXPECT_EQ(first["input"], JSON(R"({"t":"input"})"));
   EXPECT_EQ(first["volume"], JSON(R"({"t":"volume","percent":50,"muted":false})"));
   const wire::Json& p = first["media"]["players"][0];
   EXPECT_EQ(p["title"], "First Song");
@@ -159,6 +160,8 @@ TEST_F(LiveState, APhoneGetsTheStateAtOnceAndEveryChangeAfter) {
                          .ok());
        },
        "deck", [](const wire::Json& j) { EXPECT_EQ(j["paused"], true); }},
+      {"and so no input", [] {}, "input",
+       [](const wire::Json& j) { EXPECT_EQ(j["refused"], "Veltrano is paused on the PC"); }},
   };
   for (const auto& cs : cases) {
     cs.change();
@@ -365,6 +368,7 @@ TEST(LiveStateHub, WakesOnlyForChangesAndSweepsWhenAsked) {
                    }).ok());
   ASSERT_TRUE(hub.WaitIdle(2s));
   std::lock_guard lk(mu);
+  std::erase_if(got, [](const std::string& m) { return !m.starts_with("deck "); });
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), R"(deck {"t":"deck","rev":42,"paused":false,"lib":0})");
 }
