@@ -23,6 +23,8 @@ const MODULES = [
   "/app/editor/picker.js",
   "/app/live.js",
   "/app/livekeys.js",
+  "/app/livestate.js",
+  "/app/media.js",
   "/app/menu.js",
   "/app/pairing.js",
   "/app/pcvoice.js",
@@ -33,9 +35,9 @@ const MODULES = [
   "/app/ui.js",
   "/app/voice.js",
 ];
-const SHELL = ["/", "/boot.js", "/app.css", "/app/touchpad.css", ...MODULES, "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
+const SHELL = ["/", "/boot.js", "/app.css", "/app/touchpad.css", "/app/media.css", ...MODULES, "/mic-worklet.js", "/manifest.webmanifest", "/icons/icon-192.png"];
 // A change to these changes what the open page runs or shows.
-const PAGE_PARTS = new Set(["/", "/boot.js", "/app.css", "/app/touchpad.css", ...MODULES]);
+const PAGE_PARTS = new Set(["/", "/boot.js", "/app.css", "/app/touchpad.css", "/app/media.css", ...MODULES]);
 // A page opened from the cache refreshes it itself once its deck is up; a
 // page that never asks (it failed to start) gets a refresh after this long.
 const REFRESH_FALLBACK_MS = 3000;

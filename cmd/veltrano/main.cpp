@@ -22,6 +22,7 @@
 #include "internal/config/store.h"
 #include "internal/httpx/loopback.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/media/media.h"
 #include "internal/platform/desktop/forwardpage.h"
 #ifdef _WIN32
 #include "internal/doctor/probe.h"
@@ -61,7 +62,13 @@ int FailStart(const std::string& message) {
 
 int RunFirst(const Options& opt, platform::InstanceLock& lock) {
   const bool firstRun = ConfigAbsent(PathOf(opt.DataDir) / "config.json");
-  Result<std::unique_ptr<app::App>> made = app::App::New(opt.DataDir, opt.Console, opt.Background);
+  // What the PC plays and its volume, for the phones: where the system has
+  // neither, these say so and media buttons tap keys as before.
+  app::MediaParts media;
+  media.players = platform::NewMediaPlayers();
+  media.mixer = platform::NewMixer();
+  Result<std::unique_ptr<app::App>> made =
+      app::App::New(opt.DataDir, opt.Console, opt.Background, std::move(media));
   if (!made.ok()) return FailStart(made.error().message());
   app::App& a = **made;
   a.OpenURL = [](const std::string& page) { return platform::OpenInBrowser(page); };

@@ -30,14 +30,14 @@ void Engine::SetLaunchBox(std::shared_ptr<LaunchBoxRunner> runner) {
 Status Engine::Execute(const Context& ctx, const Options& opts, const Action& a) {
   VT_TRY(a.Validate());
   if (a.NeedsConfirm() && !opts.Confirmed) return ErrConfirmationRequired();
-  if (const Kind* k = FindKind(a.Type); k == nullptr || !k->hasSteps) return run(a);
+  if (const Kind* k = FindKind(a.Type); k == nullptr || !k->hasSteps) return run(a, opts.Report);
 
   if (!tryEnterMacro()) return ErrMacroLimit();
   struct Leave {
     Engine* e;
     ~Leave() { e->leaveMacro(); }
   } leave{this};
-  return runMacro(ctx, a);
+  return runMacro(ctx, a, opts.Report);
 }
 
 bool Engine::tryEnterMacro() {
@@ -50,7 +50,7 @@ bool Engine::tryEnterMacro() {
 
 void Engine::leaveMacro() { macros_.fetch_sub(1); }
 
-Status Engine::runMacro(const Context& ctx, const Action& a) {
+Status Engine::runMacro(const Context& ctx, const Action& a, std::string* report) {
   for (std::size_t i = 0; i < a.Steps.size(); ++i) {
     VT_TRY(ctx.Err());
     const Action& step = a.Steps[i];
@@ -58,7 +58,7 @@ Status Engine::runMacro(const Context& ctx, const Action& a) {
       VT_TRY(wait(ctx, std::chrono::milliseconds(step.Value)));
       continue;
     }
-    if (Status s = run(step); !s.ok()) {
+    if (Status s = run(step, report); !s.ok()) {
       return Wrapf(s.error(), "step {} ({}): ", i + 1, step.Describe());
     }
   }
@@ -70,11 +70,11 @@ Status Engine::wait(const Context& ctx, std::chrono::milliseconds d) {
   return ctx.Sleep(d);
 }
 
-Status Engine::run(const Action& a) {
+Status Engine::run(const Action& a, std::string* report) {
   const Kind* k = FindKind(a.Type);
   if (k == nullptr || k->run == nullptr) return Errorf("cannot run {} here", Quote(a.Type));
   const std::shared_ptr<LaunchBoxRunner> launchBox = LaunchBox();
-  return k->run(RunEnv{*P, inputMu_, launchBox.get()}, a);
+  return k->run(RunEnv{*P, inputMu_, launchBox.get(), Media.get(), report}, a);
 }
 
 }  // namespace veltrano::actions

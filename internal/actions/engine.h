@@ -33,6 +33,9 @@ const Error& ErrMacroLimit();
 
 struct Options {
   bool Confirmed = false;  // the user has confirmed this run
+  // Where a run that learns its outcome says it for the user ("Sound off",
+  // "Volume 40%"); left as it was otherwise. May be null.
+  std::string* Report = nullptr;
 };
 
 class Engine {
@@ -55,6 +58,10 @@ class Engine {
   // Optional replacement for waiting; set before the first Execute.
   SleepFunc Sleep;
 
+  // The players and the mixer themselves, for media and volume actions;
+  // optional (without, they tap keys); set before the first Execute.
+  std::shared_ptr<MediaControl> Media;
+
   // The LaunchBox runner; null until a LaunchBox library has been loaded.
   std::shared_ptr<LaunchBoxRunner> LaunchBox() const;
   void SetLaunchBox(std::shared_ptr<LaunchBoxRunner> runner);
@@ -68,8 +75,8 @@ class Engine {
   int RunningMacros() const { return macros_.load(); }
 
  private:
-  Status run(const Action& a);
-  Status runMacro(const Context& ctx, const Action& a);
+  Status run(const Action& a, std::string* report);
+  Status runMacro(const Context& ctx, const Action& a, std::string* report);
   Status wait(const Context& ctx, std::chrono::milliseconds d);
   bool tryEnterMacro();
   void leaveMacro();

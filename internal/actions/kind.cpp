@@ -150,9 +150,22 @@ Status runKeys(const RunEnv& env, const Action& a) {
   return env.platform.SendCombo(combo);
 }
 
+// The players and the mixer themselves where the engine reaches them; false
+// when the key is to be tapped instead.
+Result<bool> direct(const RunEnv& env, std::string_view key, int value) {
+  if (env.media == nullptr) return false;
+  VT_ASSIGN_OR_RETURN(std::optional<std::string> said, env.media->Media(key, value));
+  if (!said) return false;
+  if (env.report != nullptr && !said->empty()) *env.report = std::move(*said);
+  return true;
+}
+
 Status runMedia(const RunEnv& env, const Action& a) {
   const auto code = MediaKeyCode(a.Target);
   if (!code) return Errorf("unknown media key {}", Quote(a.Target));
+  VT_ASSIGN_OR_RETURN(bool done,
+                      direct(env, a.Target, static_cast<int>(std::clamp<std::int64_t>(a.Value, 0, 100))));
+  if (done) return OK();
   int count = 1;
   if (a.Target == "volup" || a.Target == "voldown") {
     count = a.Value < 1 ? 1 : static_cast<int>(std::clamp<std::int64_t>(a.Value / 2, 1, 50));
@@ -162,6 +175,9 @@ Status runMedia(const RunEnv& env, const Action& a) {
 }
 
 Status runVolume(const RunEnv& env, const Action& a) {
+  VT_ASSIGN_OR_RETURN(bool done,
+                      direct(env, "volume", static_cast<int>(std::clamp<std::int64_t>(a.Value, 0, 100))));
+  if (done) return OK();
   if (auto* vs = dynamic_cast<VolumeSetter*>(&env.platform)) {
     return vs->SetVolume(static_cast<int>(std::clamp<std::int64_t>(a.Value, 0, 100)));
   }

@@ -30,6 +30,9 @@ struct RunEnv {
   Platform& platform;
   std::mutex& input;           // held while simulated keyboard input is sent
   LaunchBoxRunner* launchBox;  // null until a LaunchBox library is loaded
+  MediaControl* media = nullptr;  // null: media and volume go through keys
+  // Where a run that learns its outcome (the new volume) says it; may be null.
+  std::string* report = nullptr;
 };
 
 // When a phone may set an action of the kind up on its own (while the PC

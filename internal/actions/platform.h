@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/actions/combo.h"
 #include "internal/base/result.h"
@@ -33,6 +35,21 @@ class VolumeSetter {
  public:
   virtual ~VolumeSetter() = default;
   virtual Status SetVolume(int percent) = 0;
+};
+
+// Optional: the PC's media players and master volume reached directly, so
+// that media and volume actions need no desktop that takes the media keys.
+class MediaControl {
+ public:
+  virtual ~MediaControl() = default;
+  // Does what a media key ("playpause", "next", "prev", "stop", "mute",
+  // "volup", "voldown"; value: the step in percent, 0 for the usual) or
+  // "volume" (value: the level) asks, and returns what to tell the user
+  // ("Sound off", "Volume 40%"; empty: nothing more than the action's own
+  // label). Nothing (no error) when there is nothing
+  // to act on here (no player running, no sound server): the key is then
+  // tapped as before.
+  virtual Result<std::optional<std::string>> Media(std::string_view key, int value) = 0;
 };
 
 // Starts LaunchBox games; present once a LaunchBox library is loaded.

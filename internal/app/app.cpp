@@ -21,6 +21,7 @@
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/netutil/idna.h"
 #include "internal/netutil/watch.h"
+#include "internal/server/livestate.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/desktop/forwardpage.h"
 
@@ -54,7 +55,8 @@ ConnCaps ShareDescriptors(std::size_t descriptors, std::size_t networkListeners)
   return caps;
 }
 
-Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool background) {
+Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool background,
+                                      MediaParts media) {
   FixAllocatorThresholds();
   if (dataDir.empty()) dataDir = platform::DataDir();
   VT_TRY(fileio::MkdirAll(PathOf(dataDir)));
@@ -103,6 +105,8 @@ Result<std::unique_ptr<App>> App::New(std::string dataDir, bool console, bool ba
   a->OS = std::make_shared<platform::OS>(
       platform::Options{.Logf = [log](std::string line) { log->Print(line); }});
   a->Engine = std::make_unique<actions::Engine>(a->OS);
+  a->Media = std::move(media);
+  a->Engine->Media = server::NewMediaControl(a->Media.players, a->Media.mixer);
   a->keyboardNotice_ = platform::KeyboardReachNotice();
   if (!a->keyboardNotice_.empty()) a->Log->Print(a->keyboardNotice_);
 

@@ -58,6 +58,7 @@
 #include "internal/importer/library.h"
 #include "internal/logx/logger.h"
 #include "internal/netutil/netutil.h"
+#include "internal/platform/media/media.h"
 #include "internal/platform/os.h"
 #include "internal/tlsutil/manager.h"
 
@@ -122,11 +123,20 @@ struct UpdateOffer {
   bool Newer = false;
 };
 
+// What the PC plays and its master volume, made by the entry point; either
+// may be null (media and volume keys are then tapped as keys, and phones see
+// neither).
+struct MediaParts {
+  std::shared_ptr<platform::MediaPlayers> players;
+  std::shared_ptr<platform::Mixer> mixer;
+};
+
 class App {
  public:
   // Builds every part; the first failure is returned ("config: ...",
   // "library: ...", "certificate: ...", or the data folder's own error).
-  static Result<std::unique_ptr<App>> New(std::string dataDir, bool console, bool background);
+  static Result<std::unique_ptr<App>> New(std::string dataDir, bool console, bool background,
+                                          MediaParts media = {});
 
   ~App();
   App(const App&) = delete;
@@ -214,6 +224,7 @@ class App {
   std::shared_ptr<platform::OS> OS;
   std::unique_ptr<tlsutil::Manager> TLS;
   std::unique_ptr<actions::Engine> Engine;
+  MediaParts Media;
   WebHandlers Web;
   // What phones did (the phone listeners note refused certificates in it)
   // and the connection check over it; made by AssembleWeb, stopped by Stop.

@@ -121,6 +121,8 @@ Result<WebHandlers> AssembleWeb(App& a) {
   srv->Engine = a.Engine.get();
   srv->Extras = std::make_shared<OSExtras>(a.OS);
   srv->Pointer = std::make_shared<OSPointer>(platform::NewPointer(""));
+  srv->Players = a.Media.players;
+  srv->Mixer = a.Media.mixer;
   srv->TLS = a.TLS.get();
   srv->Pairer = std::make_shared<auth::Pairer>();
   srv->Logf = [log](const std::string& line) { log->Print(line); };

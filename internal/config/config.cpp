@@ -87,6 +87,7 @@ Settings DefaultSettings() {
   s.MediaStrip = true;
   s.Paused = false;
   s.AllowPhoneInput = true;
+  s.ShowNowPlaying = true;
   return s;
 }
 
@@ -167,6 +168,7 @@ constexpr auto kSettingsFields = std::tuple{
     wire::Key("mediaStrip", &Settings::MediaStrip),
     wire::Key("paused", &Settings::Paused),
     wire::Key("allowPhoneInput", &Settings::AllowPhoneInput),
+    wire::Key("showNowPlaying", &Settings::ShowNowPlaying),
 };
 
 constexpr auto kDeviceFields = std::tuple{

@@ -77,6 +77,9 @@ struct Settings {
   // Phones may drive the pointer and type as they go (the live
   // connection). On unless turned off, also in files from before it.
   bool AllowPhoneInput = true;
+  // Paired phones are told what the PC is playing (title, artist, cover).
+  // On unless turned off, also in files from before it.
+  bool ShowNowPlaying = true;
 
   bool operator==(const Settings&) const = default;
 };

@@ -134,7 +134,7 @@ TEST(JSON, RecordsUseTheirKeysInOrderAndOmitEmptyOnes) {
             R"({"httpsPort":8765,"httpPort":8764,"adminPort":8766,"autoStart":false,)"
             R"("allowPhoneEdit":true,"allowPhoneScripts":false,"allowHttpControl":false,)"
             R"("updateCheck":true,"theme":"midnight","mediaStrip":true,"paused":false,)"
-            R"("allowPhoneInput":true})");
+            R"("allowPhoneInput":true,"showNowPlaying":true})");
   s.LaunchBoxRoot = "D:\\LaunchBox";
   s.PCName = "Den";
   EXPECT_NE(

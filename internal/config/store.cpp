@@ -336,28 +336,48 @@ std::shared_ptr<const Config> Store::Snapshot() const {
 
 Status Store::Update(const std::function<Status(Config&)>& change) {
   if (!readOnly_.empty()) return ErrReadOnly().WithMessage(readOnly_);
-  std::lock_guard writing(write_mu_);
-  Config next = Snapshot()->Clone();
-  VT_TRY(change(next));
-  // A change that did not reach the disk is not applied: otherwise callers
-  // that answered "failed" would still see it live, and the next unrelated
-  // save would write it.
-  VT_TRY(write(next));
-  auto fresh = std::make_shared<const Config>(std::move(next));
-  std::lock_guard lock(mu_);
-  current_ = std::move(fresh);
+  {
+    std::lock_guard writing(write_mu_);
+    Config next = Snapshot()->Clone();
+    VT_TRY(change(next));
+    // A change that did not reach the disk is not applied: otherwise callers
+    // that answered "failed" would still see it live, and the next unrelated
+    // save would write it.
+    VT_TRY(write(next));
+    auto fresh = std::make_shared<const Config>(std::move(next));
+    std::lock_guard lock(mu_);
+    current_ = std::move(fresh);
+  }
+  changed();
   return OK();
 }
 
 Status Store::UpdateUnsaved(const std::function<Status(Config&)>& change) {
   if (readOnly_.empty()) return Error("config: an unsaved change to a store that saves");
-  std::lock_guard writing(write_mu_);
-  Config next = Snapshot()->Clone();
-  VT_TRY(change(next));
-  auto fresh = std::make_shared<const Config>(std::move(next));
-  std::lock_guard lock(mu_);
-  current_ = std::move(fresh);
+  {
+    std::lock_guard writing(write_mu_);
+    Config next = Snapshot()->Clone();
+    VT_TRY(change(next));
+    auto fresh = std::make_shared<const Config>(std::move(next));
+    std::lock_guard lock(mu_);
+    current_ = std::move(fresh);
+  }
+  changed();
   return OK();
+}
+
+void Store::OnChange(std::function<void()> listener) {
+  std::lock_guard lk(listenMu_);
+  listener_ = std::move(listener);
+}
+
+void Store::changed() const {
+  std::function<void()> l;
+  {
+    std::lock_guard lk(listenMu_);
+    l = listener_;
+  }
+  if (l) l();
 }
 
 Status Store::saveLocked() const { return write(*Snapshot()); }

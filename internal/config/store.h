@@ -129,7 +129,16 @@ class Store {
 
   const std::filesystem::path& Path() const { return path_; }
 
+  // Replaces the one listener told after every change that took effect
+  // (empty: none). It runs on the changing thread after the store's locks
+  // are released, so it may read the store; it should only take note and
+  // return. Changes that race may be told in any order, or as one: a
+  // listener reads Snapshot() for what is current.
+  void OnChange(std::function<void()> listener);
+
  private:
+  void changed() const;
+
   Status saveLocked() const;
   Status write(const Config& c) const;
 
@@ -141,6 +150,8 @@ class Store {
   // Guards only the pointer to the current record.
   mutable std::mutex mu_;
   std::shared_ptr<const Config> current_;
+  mutable std::mutex listenMu_;
+  std::function<void()> listener_;
 };
 
 }  // namespace veltrano::config

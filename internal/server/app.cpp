@@ -51,8 +51,17 @@ void App::Init() {
       return engine->Execute(Context::Background(), {}, a);
     };
   live.log = [this](const std::string& line) { logf("{}", line); };
-  live.tick = [this] { liveSweep(); };
   liveHub_ = std::make_shared<liveHub>(std::move(live));
+  if (Store != nullptr) {
+    stateHub::Options st;
+    st.store = Store;
+    st.config = [this] { return Store->Snapshot(); };
+    st.players = Players;
+    st.mixer = Mixer;
+    if (Lib != nullptr) st.library = [lib = Lib] { return lib->Generation(); };
+    st.sweep = [this] { liveSweep(); };
+    stateHub_ = std::make_unique<stateHub>(std::move(st));
+  }
 }
 
 std::string App::pcName() const { return PCName ? PCName() : std::string(); }
@@ -116,6 +125,7 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("POST", "/api/library/run",
             authn([this](auto& r, auto& w) { handleLibraryRun(r, w); }));
   rt.Handle("GET", "/api/icon/{id}", authn([this](auto& r, auto& w) { handleIcon(r, w); }));
+  rt.Handle("GET", "/api/cover", authn([this](auto& r, auto& w) { handleCover(r, w); }));
 }
 
 std::string App::BodyOwner(const httpx::Request& r) {

@@ -49,6 +49,7 @@
 #include "internal/netutil/netutil.h"
 #include "internal/server/icondrawer.h"
 #include "internal/server/live.h"
+#include "internal/server/livestate.h"
 #include "internal/server/router.h"
 #include "internal/server/voicequeue.h"
 #include "internal/speech/grammar.h"
@@ -201,6 +202,11 @@ class App {
   // Drives the PC's pointer for the phones' live connections (live.h);
   // optional: without it they type and press keys only.
   std::shared_ptr<server::Pointer> Pointer;
+  // What the PC plays and its master volume, told to phones live and
+  // driven from their media strip; optional (without, the strip shows
+  // plain buttons and no level).
+  std::shared_ptr<platform::MediaPlayers> Players;
+  std::shared_ptr<platform::Mixer> Mixer;
 
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
@@ -406,6 +412,8 @@ class App {
   // Closes every live connection that may no longer go on: its device
   // removed, the PC paused, phone input turned off, no token in time.
   void liveSweep();
+  // The current track's cover picture, for paired phones (GET /api/cover).
+  void handleCover(httpx::Request& r, httpx::Response& w);
 
   // The connection check (doctor.cpp).
   void handleDoctor(httpx::Request& r, httpx::Response& w);
@@ -477,10 +485,20 @@ class App {
   std::map<std::uint64_t, std::weak_ptr<liveSession>> live_;
   std::uint64_t liveNext_ = 0;
   std::shared_ptr<liveHub> liveHub_;
+  // Cover pictures by their tag, the newest last; a few only.
+  std::mutex coverMu_;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> covers_;
 
  public:
   // The hub of the live connections (for tests).
   liveHub* Live() { return liveHub_.get(); }
+  // What the live connections are told (for tests).
+  stateHub* LiveState() { return stateHub_.get(); }
+
+ private:
+  // Made by Init; stopped first of the live parts, since its thread reaches
+  // the connections' registry.
+  std::unique_ptr<stateHub> stateHub_;
 
  private:
   // Draws icons off the request threads (two workers); made under iconMu_

@@ -361,6 +361,7 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     iconBytesTotal_ = 0;
   }
   voiceChanged();
+  if (stateHub_) stateHub_->Poke();
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["results"] = std::move(results);

@@ -162,7 +162,15 @@ void liveHub::loop() {
   std::unique_lock lk(mu_);
   while (!stopping_) {
     if (queue_.empty()) {
-      cv_.wait_until(lk, nextTick, [&] { return stopping_ || !queue_.empty(); });
+      // Only a held button needs the clock: an idle hub sleeps until asked.
+      const bool held = holders_[0] + holders_[1] + holders_[2] > 0;
+      const auto wake = [&] { return stopping_ || !queue_.empty(); };
+      if (held) {
+        cv_.wait_until(lk, nextTick, wake);
+      } else {
+        cv_.wait(lk, wake);
+        nextTick = std::max(nextTick, Clock::now());
+      }
       if (stopping_) break;
     }
     if (!queue_.empty()) {
@@ -183,11 +191,6 @@ void liveHub::loop() {
       if (p.held == 0 || now - p.heard <= o_.stuck) continue;
       releaseLocked(p);
       if (o_.log) o_.log("live: released the buttons of a silent phone");
-    }
-    if (o_.tick) {
-      lk.unlock();
-      o_.tick();
-      lk.lock();
     }
   }
 }

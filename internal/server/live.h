@@ -59,9 +59,6 @@ class liveHub {
     std::function<void(const std::string&)> log;
     // Silence of a phone holding a button after which it is released.
     std::chrono::milliseconds stuck{1000};
-    // Called about every 250 ms from the hub's thread (for the server's
-    // checks of its connections); may be empty.
-    std::function<void()> tick;
   };
 
   // Limits of one message's deltas.

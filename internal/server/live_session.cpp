@@ -13,12 +13,23 @@
 //   {"t":"text","s":"é"}                      typed as characters
 //   {"t":"key","k":"Escape","mods":["ctrl"]}  a key with held modifiers
 //   {"t":"ping"}                              answered {"t":"pong"}
+//   {"t":"player","id":"…","do":"playPause"}  "play", "pause", "playPause", "next",
+//                                             "previous" or "stop"; id "" the latest
+//   {"t":"seek","id":"…","ms":61000}          to a position of the player's track
+//   {"t":"level","percent":40}                the master volume
+//   {"t":"mute","on":true}
 //
-// The PC answers "auth" with {"t":"ready"}. A malformed, oversized or
+// The PC answers "auth" with {"t":"ready"}, then sends what the phone
+// shows of it and every change (livestate.h). A malformed, oversized or
 // unknown message closes the connection, with the reason in the log and in
 // the close frame; nothing of it is applied. Silence while a button is held
 // releases it after a second, so a phone mid-drag sends pings while the
 // finger rests.
+//
+// The connection stays up while the PC is paused or phone input is off, so
+// that the phone hears of it and of what changes: input that is not
+// allowed then is dropped and answered {"t":"refused","error":"…"}. A
+// removed device's connection closes at once.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -60,10 +71,28 @@ refusal refusalFor(const config::Config& c, const std::string& deviceID) {
   const bool paired = std::any_of(c.Devices.begin(), c.Devices.end(),
                                   [&](const config::Device& d) { return d.ID == deviceID; });
   if (!paired) return {401, kNotPaired};
-  if (c.Settings.Paused) return {423, kPaused};
-  if (!c.Settings.AllowPhoneInput) return {403, kInputOff};
   return {};
 }
+
+// Why a message of this kind is not taken now ("" when it is).
+std::string_view refusedNow(const config::Config& c, bool input) {
+  if (c.Settings.Paused) return kPaused;
+  if (input && !c.Settings.AllowPhoneInput) return kInputOff;
+  return {};
+}
+
+}  // namespace
+
+std::string_view InputRefusal(const config::Settings& s) {
+  if (s.Paused) return kPaused;
+  if (!s.AllowPhoneInput) return kInputOff;
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kNoPlaying =
+    "showing what\u2019s playing is turned off in Veltrano settings on your PC";
 
 Result<PointerButton> buttonOf(const Json& m) {
   const Json* b = m.contains("b") ? &m["b"] : nullptr;
@@ -100,7 +129,10 @@ class liveSession final : public httpx::WebSocketSession,
   Limits limits() const override {
     Limits l;
     l.max_message = kMaxMessage;
-    l.keep_alive = std::chrono::seconds(10);
+    // An idle phone pings every 30 s (app/live.js), which keeps the
+    // transport's own pings away: an idle connection costs one small
+    // exchange per 30 s. A phone gone without a word is cut after 80 s.
+    l.keep_alive = std::chrono::seconds(40);
     l.max_queue = 32;
     return l;
   }
@@ -134,6 +166,16 @@ class liveSession final : public httpx::WebSocketSession,
     }
     const kindRow* row = find(t);
     if (row == nullptr) return Errorf("unknown message type {}", Quote(t));
+    if (row->needs != gate::none) {
+      const auto c = app_.Store->Snapshot();
+      std::string_view why = refusedNow(*c, row->needs == gate::input);
+      if (why.empty() && row->needs == gate::media && !c->Settings.ShowNowPlaying) why = kNoPlaying;
+      if (!why.empty()) {
+        app_.liveHub_->Heard(id_);
+        refused(why);
+        return OK();
+      }
+    }
     return row->take(*this, m);
   }
 
@@ -144,6 +186,7 @@ class liveSession final : public httpx::WebSocketSession,
       ws = std::move(ws_);
     }
     if (app_.liveHub_) app_.liveHub_->Left(id_);
+    if (app_.stateHub_) app_.stateHub_->Leave(id_);
     app_.logf("live connection {} from {} closed: {}", id_, remote_, reason);
     {
       std::lock_guard lk(app_.liveMu_);
@@ -166,10 +209,16 @@ class liveSession final : public httpx::WebSocketSession,
     return deviceID_;
   }
   Clock::time_point opened() const { return opened_; }
+  std::uint64_t id() const { return id_; }
 
  private:
+  // What a kind of message needs of the PC's settings: nothing, that it is
+  // not paused (the volume), that it is not paused and shows what plays
+  // (players), or that phone input is allowed too (pointer and keys).
+  enum class gate { none, control, media, input };
   struct kindRow {
     std::string_view type;
+    gate needs;
     Status (*take)(liveSession&, const Json&);
   };
   static const kindRow* find(std::string_view t);
@@ -229,15 +278,90 @@ class liveSession final : public httpx::WebSocketSession,
     return OK();
   }
 
+  static Status takePlayer(liveSession& s, const Json& m) {
+    using platform::MediaCommand;
+    static const std::pair<std::string_view, MediaCommand> kCommands[] = {
+        {"play", MediaCommand::play},         {"pause", MediaCommand::pause},
+        {"playPause", MediaCommand::playPause}, {"next", MediaCommand::next},
+        {"previous", MediaCommand::previous}, {"stop", MediaCommand::stop},
+    };
+    VT_ASSIGN_OR_RETURN(std::string id, textOf(m, "id", "player"));
+    VT_ASSIGN_OR_RETURN(std::string what, textOf(m, "do", "player"));
+    const auto* c = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                 [&](const auto& e) { return e.first == what; });
+    if (c == std::end(kCommands)) return Errorf("player: unknown command {}", Quote(what));
+    s.later([id = std::move(id), command = c->second](liveSession& self, App& app) {
+      if (!app.Players) return self.refused("there is no media player on this PC");
+      if (Status st = app.Players->Control(id, command); !st.ok()) {
+        app.logf("live: player control: {}", st.error().message());
+        self.refused("Couldn\u2019t control the player on the PC.");
+      }
+    });
+    return OK();
+  }
+  static Status takeSeek(liveSession& s, const Json& m) {
+    VT_ASSIGN_OR_RETURN(std::string id, textOf(m, "id", "seek"));
+    VT_ASSIGN_OR_RETURN(double ms, numberOf(m, "ms", "seek"));
+    // Ten days: longer than any track, and far inside the microseconds' range.
+    const auto us = static_cast<std::int64_t>(std::clamp(ms, 0.0, 864e6)) * 1000;
+    s.later([id = std::move(id), us](liveSession& self, App& app) {
+      if (!app.Players) return self.refused("there is no media player on this PC");
+      if (Status st = app.Players->Seek(id, us); !st.ok()) {
+        app.logf("live: seek: {}", st.error().message());
+        self.refused("Couldn\u2019t move to that point on the PC.");
+      }
+    });
+    return OK();
+  }
+  static Status takeLevel(liveSession& s, const Json& m) {
+    VT_ASSIGN_OR_RETURN(double percent, numberOf(m, "percent", "level"));
+    const int level = static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0)));
+    s.later([level](liveSession& self, App& app) {
+      if (!app.Mixer) return self.refused("Couldn\u2019t change the volume on the PC.");
+      if (Status st = app.Mixer->Set(level); !st.ok()) {
+        app.logf("live: volume: {}", st.error().message());
+        self.refused("Couldn\u2019t change the volume on the PC.");
+      }
+    });
+    return OK();
+  }
+  static Status takeMute(liveSession& s, const Json& m) {
+    if (!m.contains("on") || !m["on"].is_boolean()) return Errorf("mute: missing \"on\"");
+    const bool on = m["on"].get<bool>();
+    s.later([on](liveSession& self, App& app) {
+      if (!app.Mixer) return self.refused("Couldn\u2019t change the volume on the PC.");
+      if (Status st = app.Mixer->SetMuted(on); !st.ok()) {
+        app.logf("live: mute: {}", st.error().message());
+        self.refused("Couldn\u2019t change the volume on the PC.");
+      }
+    });
+    return OK();
+  }
+
   liveHub& hub() { return *app_.liveHub_; }
 
-  void send(std::string text) {
+  // Runs slow work (a bus call) on the state hub's thread, never on the
+  // network thread that reads this connection.
+  template <typename F>
+  void later(F f) {
+    if (!app_.stateHub_) return refused("live control is not available");
+    app_.stateHub_->Do([self = shared_from_this(), f = std::move(f)] { f(*self, self->app_); });
+  }
+
+  void refused(std::string_view why) {
+    Json j = Json::object();
+    j["t"] = "refused";
+    j["error"] = why;
+    send(wire::Encode(j), "refused");
+  }
+
+  void send(std::string text, std::string key = {}) {
     std::shared_ptr<httpx::WebSocket> ws;
     {
       std::lock_guard lk(mu_);
       ws = ws_;
     }
-    if (ws) ws->Send(std::move(text));
+    if (ws) ws->Send(std::move(text), std::move(key));
   }
 
   // Registers the connection under its device, closing the device's oldest
@@ -257,7 +381,14 @@ class liveSession final : public httpx::WebSocketSession,
       same.erase(same.begin());
     }
     app_.logf("live connection {} from {} for device {}", id_, remote_, dev);
-    send(R"({"t":"ready"})");
+    if (!app_.stateHub_) return send(R"({"t":"ready"})");
+    std::weak_ptr<liveSession> weak = weak_from_this();
+    app_.stateHub_->Join(
+        id_,
+        [weak](const std::string& key, const std::string& text) {
+          if (auto self = weak.lock()) self->send(text, key);
+        },
+        R"({"t":"ready"})");
   }
 
   Status authenticate(const Json& m) {
@@ -301,10 +432,17 @@ class liveSession final : public httpx::WebSocketSession,
 
 const liveSession::kindRow* liveSession::find(std::string_view t) {
   static constexpr kindRow kKinds[] = {
-      {"move", &liveSession::takeMove},     {"button", &liveSession::takeButton},
-      {"click", &liveSession::takeClick},   {"scroll", &liveSession::takeScroll},
-      {"text", &liveSession::takeText},     {"key", &liveSession::takeKey},
-      {"ping", &liveSession::takePing},
+      {"move", gate::input, &liveSession::takeMove},
+      {"button", gate::input, &liveSession::takeButton},
+      {"click", gate::input, &liveSession::takeClick},
+      {"scroll", gate::input, &liveSession::takeScroll},
+      {"text", gate::input, &liveSession::takeText},
+      {"key", gate::input, &liveSession::takeKey},
+      {"ping", gate::none, &liveSession::takePing},
+      {"player", gate::media, &liveSession::takePlayer},
+      {"seek", gate::media, &liveSession::takeSeek},
+      {"level", gate::control, &liveSession::takeLevel},
+      {"mute", gate::control, &liveSession::takeMute},
   };
   for (const auto& k : kKinds)
     if (k.type == t) return &k;
@@ -329,9 +467,6 @@ void App::handleLive(httpx::Request& r, httpx::Response& w) {
     name = c->Devices[static_cast<std::size_t>(i)].Name;
     touch(deviceID, r.RemoteAddr());
   }
-  // Paused or switched off: refused before any token is looked at.
-  if (c->Settings.Paused) return writeErr(w, 423, kPaused);
-  if (!c->Settings.AllowPhoneInput) return writeErr(w, 403, kInputOff);
   if (!liveHub_) return writeErr(w, 503, "live input is not available");
   std::shared_ptr<liveSession> s;
   {
@@ -340,6 +475,7 @@ void App::handleLive(httpx::Request& r, httpx::Response& w) {
     live_.emplace(liveNext_, s);
   }
   if (!deviceID.empty()) s->Authenticated(deviceID, name);
+  else if (stateHub_) stateHub_->SweepAt(Clock::now() + kAuthTime + std::chrono::milliseconds(50));
   w.AcceptWebSocket(std::move(s));
 }
 
@@ -364,6 +500,8 @@ void App::liveSweep() {
       continue;
     }
     if (auto why = refusalFor(*c, dev); why.status != 0) s->Close(why.message, true);
+    // Nothing stays held on a PC that was paused or closed to phone input.
+    else if (!refusedNow(*c, true).empty() && liveHub_) liveHub_->Left(s->id());
   }
 }
 

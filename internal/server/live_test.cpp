@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using decktest::DeckEnv;
+using decktest::JSON;
 using httpx::testing::WsClient;
 
 // Records what reaches the pointer, optionally taking its time over each
@@ -91,6 +92,12 @@ class Live : public ::testing::Test {
     EXPECT_TRUE((*c)->Send(R"({"t":"auth","token":")" + token + R"("})").ok());
     auto r = (*c)->Read();
     EXPECT_TRUE(r.ok() && *r == R"({"t":"ready"})") << (r.ok() ? *r : r.error().message());
+    // What the phone shows of the PC follows at once: here the deck and
+    // whether the PC takes input.
+    r = (*c)->Read();
+    EXPECT_TRUE(r.ok() && r->starts_with(R"({"t":"deck",)")) << (r.ok() ? *r : r.error().message());
+    r = (*c)->Read();
+    EXPECT_TRUE(r.ok() && r->starts_with(R"({"t":"input")")) << (r.ok() ? *r : r.error().message());
     return std::move(*c);
   }
   Result<std::unique_ptr<WsClient>> Dial(httpx::Headers h) {
@@ -113,7 +120,7 @@ class Live : public ::testing::Test {
 
 const std::string kNotPairedText(kNotPaired);
 
-TEST_F(Live, RefusesWithoutAValidTokenWhilePausedAndWhenSwitchedOff) {
+TEST_F(Live, RefusesWithoutAValidToken) {
   const std::string token = env.AddDevice();
   const std::string removed = env.AddDevice("Old");
   ASSERT_TRUE(env.store
@@ -138,13 +145,8 @@ TEST_F(Live, RefusesWithoutAValidTokenWhilePausedAndWhenSwitchedOff) {
        "closed (1008): " + kNotPairedText},
       {"a removed device's token in the header", {}, "Bearer " + removed, "",
        R"(status 401: {"error":")" + kNotPairedText + R"(","ok":false})" "\n"},
-      {"paused", [](auto& s) { s.Paused = true; }, "Bearer " + token, "",
-       R"(status 423: {"error":"Veltrano is paused on the PC","ok":false})" "\n"},
-      {"paused, token to come", [](auto& s) { s.Paused = true; }, "", "",
-       R"(status 423: {"error":"Veltrano is paused on the PC","ok":false})" "\n"},
-      {"switched off", [](auto& s) { s.AllowPhoneInput = false; }, "Bearer " + token, "",
-       "status 403: {\"error\":\"the touchpad and keyboard are turned off in Veltrano settings "
-       "on your PC\",\"ok\":false}\n"},
+      {"a removed device's token while paused", [](auto& s) { s.Paused = true; }, "",
+       R"({"t":"auth","token":")" + removed + R"("})", "closed (1008): " + kNotPairedText},
   };
   for (const auto& c : cases) {
     env.SetSettings([&](config::Settings& s) {
@@ -173,7 +175,7 @@ TEST_F(Live, RefusesWithoutAValidTokenWhilePausedAndWhenSwitchedOff) {
   EXPECT_EQ(pointer->moves, 0);
 }
 
-TEST_F(Live, ClosesAtOnceWhenTheDeviceGoesOrThePCPauses) {
+TEST_F(Live, ClosesAtOnceWhenTheDeviceGoes) {
   const std::string token = env.AddDevice();
   auto c = Connect(token);
   ASSERT_TRUE(c);
@@ -181,13 +183,72 @@ TEST_F(Live, ClosesAtOnceWhenTheDeviceGoesOrThePCPauses) {
   auto reply = env.Admin("DELETE", "/api/admin/devices/" + id);
   EXPECT_EQ(reply.Status(), 200);
   EXPECT_EQ(ClosedWith(*c), "closed (1008): " + kNotPairedText);
+}
 
-  // Pausing in the store alone (as the tray does) ends it too.
-  const std::string other = env.AddDevice("Second");
-  auto d = Connect(other);
-  ASSERT_TRUE(d);
-  env.SetSettings([](config::Settings& s) { s.Paused = true; });
-  EXPECT_EQ(ClosedWith(*d), "closed (1008): Veltrano is paused on the PC");
+// Paused, or with phone input off, a phone stays connected to hear of it,
+// and of what changes, but its pointer and keys do nothing.
+TEST_F(Live, WhilePausedOrSwitchedOffInputIsRefusedAndTheConnectionStays) {
+  struct Case {
+    std::string name;
+    std::function<void(config::Settings&)> settings;
+    bool headerToken;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"paused (as the tray does it, in the store alone)", [](auto& s) { s.Paused = true; },
+       false, "Veltrano is paused on the PC"},
+      {"paused, token in the header", [](auto& s) { s.Paused = true; }, true,
+       "Veltrano is paused on the PC"},
+      {"switched off", [](auto& s) { s.AllowPhoneInput = false; }, false,
+       "the touchpad and keyboard are turned off in Veltrano settings on your PC"},
+  };
+  for (const auto& c : cases) {
+    env.SetSettings([](config::Settings& s) {
+      s.Paused = false;
+      s.AllowPhoneInput = true;
+    });
+    const std::string token = env.AddDevice(c.name);
+    std::unique_ptr<WsClient> ws;
+    // The next message of this kind, skipping others.
+    const auto next = [&](std::string_view kind) {
+      for (int i = 0; i < 10; ++i) {
+        auto r = ws->Read();
+        if (!r.ok()) break;
+        if (JSON(*r).value("t", "") == kind) return JSON(*r);
+      }
+      ADD_FAILURE() << c.name << ": no " << kind;
+      return wire::Json();
+    };
+    if (c.headerToken) {
+      // Paused before it came: it still comes up.
+      env.SetSettings(c.settings);
+      auto h = Origin();
+      h.Set("Authorization", "Bearer " + token);
+      auto d = Dial(h);
+      ASSERT_TRUE(d.ok()) << c.name << ": " << d.error().message();
+      ws = std::move(*d);
+      EXPECT_EQ(*ws->Read(), R"({"t":"ready"})");
+    } else {
+      ws = Connect(token);
+      ASSERT_TRUE(ws);
+      env.SetSettings(c.settings);
+    }
+    // The phone is told, and its input is refused with the reason.
+    if (c.name.starts_with("paused")) {
+      EXPECT_EQ(next("deck").value("paused", false), true);
+    }
+    EXPECT_EQ(next("input").value("refused", ""), c.refusal);
+    ASSERT_TRUE(ws->Send(R"({"t":"move","dx":5,"dy":5})").ok());
+    ASSERT_TRUE(ws->Send(R"({"t":"text","s":"x"})").ok());
+    EXPECT_EQ(next("refused").value("error", ""), c.refusal) << c.name;
+    ASSERT_TRUE(ws->Send(R"({"t":"ping"})").ok());
+    // A second refusal may still be queued ahead of the answer.
+    for (auto got = ws->Read(); got.ok() && *got != R"({"t":"pong"})"; got = ws->Read())
+      EXPECT_EQ(JSON(*got).value("t", ""), "refused") << *got;
+  }
+  ASSERT_TRUE(env.app.Live()->WaitApplied(2s));
+  EXPECT_EQ(pointer->moves, 0);
+  EXPECT_TRUE(env.fake->CallStrings().empty());
 }
 
 TEST_F(Live, ANewConnectionPastTheDevicesCapClosesItsOldest) {

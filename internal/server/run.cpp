@@ -159,6 +159,8 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
     return r;
   }
 
+  std::string said;
+  opts.Report = &said;
   Context ctx = Context::WithTimeout(Context::Background(), kRunLimit);
   Status st = Engine->Execute(ctx, opts, action);
   ctx.Cancel();
@@ -168,7 +170,9 @@ runReply App::execute(bool confirmed, const std::string& label, actions::Action 
   }
   runReply r;
   r.result.ok = true;
-  r.result.message = label;
+  // What the run found out ("Sound off", "Volume 40%") says more than the
+  // button's label.
+  r.result.message = said.empty() ? label : said;
   return r;
 }
 

@@ -157,7 +157,7 @@ TEST(AdminSettings, ChecksBeforeSaving) {
        [](wire::Json& s) {
          for (const char* k : {"autoStart", "allowPhoneEdit", "allowPhoneScripts",
                                "allowHttpControl", "updateCheck", "mediaStrip", "paused",
-                               "allowPhoneInput"})
+                               "allowPhoneInput", "showNowPlaying"})
            s[k] = !s[k].get<bool>();
        },
        ""},

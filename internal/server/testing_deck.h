@@ -86,8 +86,10 @@ class DeckEnv {
  public:
   // With no platform, a FakePlatform records every operation. `pointer`
   // serves the phones' live connections.
+  // `setup` may set more of the server object before its Init.
   explicit DeckEnv(std::shared_ptr<actions::Platform> platform = nullptr,
-                   std::shared_ptr<server::Pointer> pointer = nullptr) {
+                   std::shared_ptr<server::Pointer> pointer = nullptr,
+                   const std::function<void(App&)>& setup = {}) {
     static std::atomic<int> seq{0};
     dir = std::filesystem::temp_directory_path() /
           ("veltrano-deck-" + std::to_string(::getpid()) + "-" + std::to_string(seq++));
@@ -114,6 +116,7 @@ class DeckEnv {
       log_.push_back(line);
     };
     app.Pointer = std::move(pointer);
+    if (setup) setup(app);
     app.Init();
     phone = app.PhoneHandler();
     admin = app.AdminHandler();

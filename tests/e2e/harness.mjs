@@ -113,12 +113,14 @@ export const offlineUpdateURL = 'https://127.0.0.1:9/manifest.json';
 
 // The program under test. `settings` are merged into config.json's settings
 // before the first start (ports are always the harness's own); `env` adds
-// environment variables.
+// environment variables; `program` names another build of it: a file name
+// beside the program (veltrano-fakemedia), or a path (an older build).
 export class PC {
-  static async start({ settings = {}, env = {} } = {}) {
+  static async start({ settings = {}, env = {}, program } = {}) {
     const pc = new PC();
     pc.extraEnv = env;
     await pc.#prepare(settings);
+    if (program) pc.program = path.resolve(path.dirname(pc.program), program);
     await pc.start();
     return pc;
   }

@@ -195,6 +195,14 @@ test('a saved theme and media strip reach the phone at its next poll', run(async
   assert.equal((await pc.admin('GET', '/api/admin/settings')).body.settings.allowPhoneInput, false);
   await input.check();
   await expectToast(admin, 'Saved');
+  // So is what the phones are told of what plays: on by default.
+  const playing = admin.getByRole('checkbox', { name: 'Show what’s playing on phones' });
+  assert.equal(await playing.isChecked(), true);
+  await playing.uncheck();
+  await expectToast(admin, 'Saved');
+  assert.equal((await pc.admin('GET', '/api/admin/settings')).body.settings.showNowPlaying, false);
+  await playing.check();
+  await expectToast(admin, 'Saved');
 
   current = phone;
   const after = await until(async () => {

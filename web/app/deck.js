@@ -72,6 +72,7 @@ export function renderDeck(host) {
   fill(d.strip, ...pages.map((pg, i) => pageSection(pg, i)));
   fill(d.dots, ...(pages.length > 1 ? pages.map(() => h("span.dot")) : []));
   d.media.hidden = !(S.state.mediaStrip && !S.editing);
+  if (S.on.paintStrip) S.on.paintStrip();
   markPage();
   scrollToPage(S.pageIndex, false);
   hydrateIcons(d.strip);

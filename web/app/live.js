@@ -7,14 +7,15 @@
 // frame, and otherwise are summed and go out with the next frame: one
 // motion message a frame at most, and never a frame late (browsers hand a
 // page its touch moves once a frame already). Any other message sends the
-// motion before it first, so a click lands where the pointer was taken. While a button is held the PC hears from the phone at
-// least every 300 ms (it releases a button after a second of silence);
-// otherwise an idle connection sends one ping per 25 s at most.
+// motion before it first, so a click lands where the pointer was taken.
+// While a button is held the PC hears from the phone at least every 300 ms
+// (it releases a button after a second of silence); otherwise an idle
+// connection sends one ping per 30 s at most.
 import { api } from "./api.js";
 import { S } from "./state.js";
 
 const HELD_PING_MS = 300;
-const IDLE_PING_MS = 25000;
+const IDLE_PING_MS = 30000;
 // A connection not answering a ping within this long is taken for dead.
 const PONG_WAIT_MS = 1500;
 // Sent nothing for this long: the next message also asks for a pong, so a
@@ -30,7 +31,7 @@ const RETRY_MAX_MS = 5000;
 function live() {
   if (!S.live) {
     S.live = {
-      started: false, ws: null, up: false, why: "", subs: new Map(), watchers: new Set(),
+      started: false, ws: null, up: false, why: "", refused: "", subs: new Map(), watchers: new Set(),
       mx: 0, my: 0, sx: 0, sy: 0, frame: 0, frameNo: 0, sentFrame: -1, held: new Set(), sentAt: 0,
       pingTimer: 0, pongTimer: 0, retryTimer: 0, retryWait: RETRY_MIN_MS, hiddenAt: 0, hideTimer: 0,
     };
@@ -71,10 +72,12 @@ export function liveUp() {
   return live().up;
 }
 
-// Why the connection is not up, in words for the user ("" while it is, or
-// while it is on its way).
+// Why the connection is not up, or while it is up why the PC takes no
+// pointer and keys (paused), in words for the user ("" when it takes them,
+// or while the connection is on its way).
 export function liveRefusal() {
-  return live().why;
+  const L = live();
+  return L.up ? L.refused : L.why;
 }
 
 // Sends msg as JSON; false when the connection is not up.
@@ -188,6 +191,7 @@ function connect() {
   if (!S.token || document.hidden) return;
   const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/live");
   L.ws = ws;
+  L.refused = "";
   let ready = false;
   ws.onopen = () => ws.send(JSON.stringify({ t: "auth", token: S.token }));
   ws.onmessage = (e) => {
@@ -203,6 +207,9 @@ function connect() {
     } else if (msg.t === "pong") {
       clearTimeout(L.pongTimer);
       L.pongTimer = 0;
+    } else if (msg.t === "input" && ws === L.ws) {
+      L.refused = msg.refused || "";
+      for (const fn of L.watchers) fn(L.up);
     }
     const subs = L.subs.get(msg.t);
     if (subs) for (const fn of subs) fn(msg);

@@ -132,8 +132,9 @@ function unpair() {
   pairingScreens((m) => m.unpairedScreen("This phone isn’t paired with the PC anymore. Scan a fresh QR code to reconnect."));
 }
 
+// The live connection, and what the PC tells over it.
 function live() {
-  import("./live.js").then((m) => m.startLive(), () => { /* the next open tries again */ });
+  import("./livestate.js").then((m) => m.startLiveState(), () => { /* the next open tries again */ });
 }
 
 function start() {

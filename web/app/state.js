@@ -64,6 +64,21 @@ export const S = {
   // The live connection (built by live.js) and the touchpad's screen.
   live: null,
   pad: null,
+  // What the PC tells over that connection (livestate.js): whether it is
+  // up, the pause switch, the library's generation, what plays ({off} or
+  // {players}, null: not told) with the player picked here, the master
+  // volume (null: unknown), and the strip's own parts and covers.
+  liveUp: false,
+  paused: false,
+  libGen: null,
+  media: null,
+  mediaPick: "",
+  volume: null,
+  strip: null,
+  // A change the PC told of that waits for the user to finish (a reload
+  // while editing would lose the edit), or is being loaded.
+  // rev: the revision told last; library: the library changed since.
+  deckDue: { rev: 0, library: false, waiting: false, loading: null, timer: 0 },
   // Open sheets, the newest last.
   sheets: [],
   // The command bar on screen.
@@ -101,7 +116,8 @@ export const S = {
   // What only one role's entry knows how to do, set by phone.js or
   // settings/settings.js, so that the modules both share import neither:
   // draw the page for a new state, and react to a 401 from the PC.
-  on: { render: () => {}, unauthorized: () => {} },
+  // paintStrip: the media strip's drawing, once its module is in.
+  on: { render: () => {}, unauthorized: () => {}, paintStrip: null },
 };
 S.early = boot.state && !ADMIN && boot.token === S.token ? boot.state : null;
 

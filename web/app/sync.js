@@ -99,8 +99,9 @@ export const POLL_MS = ADMIN ? 8000 : 5000;
 export const busy = () => S.editing || S.sheets.length > 0 || S.dragging;
 
 export function pollTick() {
-  // While the PC is away the quicker asking below stands in for the poll.
-  if (document.hidden || busy() || !S.online || S.unconfirmed) return;
+  // While the PC is away the quicker asking below stands in for the poll;
+  // while the live connection is up the PC tells of every change.
+  if (S.liveUp || document.hidden || busy() || !S.online || S.unconfirmed) return;
   if (!S.state) {
     // A first load that the PC refused: the retry card keeps trying quietly.
     if (S.retrying && !ADMIN && !S.loading) {
@@ -126,7 +127,7 @@ export function paintOnline() {
   el.classList.toggle("off", !S.online);
   el.classList.toggle("waiting", waiting);
   el.querySelector(".word").textContent =
-    !S.online ? "Offline" : waiting ? "Connecting…" : ADMIN ? "Running" : "Connected";
+    !S.online ? "Offline" : waiting ? "Connecting…" : ADMIN ? "Running" : S.paused ? "Paused on the PC" : "Connected";
 }
 
 // Coming back after the PC was away. While the PC can't be reached the
@@ -190,10 +191,10 @@ function askAtOnce() {
 document.addEventListener("visibilitychange", () => {
   if (document.hidden) return;
   if (!S.online) askAtOnce();
-  else if (S.state && !S.editing) checkRev();
+  else if (S.state && !S.editing && !S.liveUp) checkRev();
 });
 window.addEventListener("offline", () => setOnline(false));
 window.addEventListener("online", () => {
   if (!S.online) askAtOnce();
-  else if (S.state && !busy()) checkRev();
+  else if (S.state && !busy() && !S.liveUp) checkRev();
 });

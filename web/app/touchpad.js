@@ -131,13 +131,14 @@ function paintStatus() {
   const up = liveUp();
   let why = liveRefusal();
   if (!up && !why) why = "Connecting to the PC…";
-  if (up) why = "";
+  // Up but refused: the PC is paused, or takes no input from phones.
+  const usable = up && !why;
   p.status.textContent = why ? why[0].toUpperCase() + why.slice(1) : "";
   p.status.hidden = !why;
-  p.screen.classList.toggle("off", !up);
-  p.surface.setAttribute("aria-disabled", String(!up));
+  p.screen.classList.toggle("off", !usable);
+  p.surface.setAttribute("aria-disabled", String(!usable));
   // The PC released whatever this phone held when the connection went.
-  if (!up && p.dragging) setDragging(false);
+  if (!usable && p.dragging) setDragging(false);
 }
 
 function setDragging(on) {

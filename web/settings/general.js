@@ -93,6 +93,7 @@ export async function settingsTab(main) {
     h("section.card", null, h("h2", null, "Phones"),
       sw("allowPhoneEdit", "Allow editing from phones", "Paired phones can add, change and reorder buttons."),
       sw("allowPhoneInput", "Allow touchpad and keyboard from phones", "Paired phones can move the pointer, click, scroll and type on this PC."),
+      sw("showNowPlaying", "Show what’s playing on phones", "Paired phones see the title, artist and cover of what this PC plays, and can control the player."),
       sw("allowPhoneScripts", "Allow phones to create commands & programs", "Lets phones set up Command, Program and File buttons.",
         "Only turn on if every paired phone is yours — these can run anything on this PC."),
       sw("allowHttpControl", "Allow control over plain http", "For browsers that refuse the local certificate. Voice needs https and won’t work over http.",
