@@ -51,6 +51,7 @@ void App::Init() {
       return engine->Execute(Context::Background(), {}, a);
     };
   live.log = [this](const std::string& line) { logf("{}", line); };
+  live.released = [this](std::uint64_t id) { liveReleased(id); };
   liveHub_ = std::make_shared<liveHub>(std::move(live));
   if (Store != nullptr) {
     stateHub::Options st;

@@ -412,6 +412,7 @@ class App {
   // Closes every live connection that may no longer go on: its device
   // removed, the PC paused, phone input turned off, no token in time.
   void liveSweep();
+  void liveReleased(std::uint64_t id);
   // The current track's cover picture, for paired phones (GET /api/cover).
   void handleCover(httpx::Request& r, httpx::Response& w);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,7 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTick = std::chrono::milliseconds(250);
 // A sum of moves stays within what every backend takes in one event.
 constexpr int kMaxSum = 32000;
 
@@ -158,18 +159,20 @@ bool liveHub::WaitApplied(std::chrono::milliseconds timeout) {
 }
 
 void liveHub::loop() {
-  auto nextTick = Clock::now() + kTick;
   std::unique_lock lk(mu_);
   while (!stopping_) {
     if (queue_.empty()) {
-      // Only a held button needs the clock: an idle hub sleeps until asked.
-      const bool held = holders_[0] + holders_[1] + holders_[2] > 0;
+      // Only a held button needs the clock, and only until the moment its
+      // phone's silence runs out: an idle hub sleeps until asked.
+      std::optional<Clock::time_point> due;
+      for (const auto& [who, p] : phones_)
+        if (p.held != 0 && (!due || p.heard + o_.stuck < *due)) due = p.heard + o_.stuck;
       const auto wake = [&] { return stopping_ || !queue_.empty(); };
-      if (held) {
-        cv_.wait_until(lk, nextTick, wake);
+      if (due) {
+        // Just past the moment, so that the silence is over when it is looked at.
+        cv_.wait_until(lk, *due + std::chrono::milliseconds(1), wake);
       } else {
         cv_.wait(lk, wake);
-        nextTick = std::max(nextTick, Clock::now());
       }
       if (stopping_) break;
     }
@@ -182,15 +185,20 @@ void liveHub::loop() {
       ++applied_;
       appliedCv_.notify_all();
     }
-    const auto now = Clock::now();
-    if (now < nextTick) continue;
-    nextTick = now + kTick;
     // A phone that holds a button and has said nothing for a while has lost
     // its link mid-drag: nothing may stay pressed.
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> silent;
     for (auto& [who, p] : phones_) {
       if (p.held == 0 || now - p.heard <= o_.stuck) continue;
       releaseLocked(p);
+      silent.push_back(who);
       if (o_.log) o_.log("live: released the buttons of a silent phone");
+    }
+    if (!silent.empty() && o_.released) {
+      lk.unlock();
+      for (std::uint64_t who : silent) o_.released(who);
+      lk.lock();
     }
   }
 }

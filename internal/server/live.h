@@ -12,7 +12,8 @@
 // through stale moves. Scrolling is summed the same way. The pointer is
 // shared, but each phone's buttons are its own: a button is held while any
 // phone holds it, and a phone's buttons are released when it leaves or,
-// mid-drag, goes silent for longer than Options::stuck.
+// mid-drag, goes silent for longer than Options::stuck (at that moment,
+// not at the next look).
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -57,8 +58,13 @@ class liveHub {
     // the engine, so that every keyboard layout keeps working.
     std::function<Status(const actions::Action&)> run;
     std::function<void(const std::string&)> log;
-    // Silence of a phone holding a button after which it is released.
-    std::chrono::milliseconds stuck{1000};
+    // Silence of a phone holding a button after which it is released. A
+    // phone pings every 300 ms while it holds one, so this is three missed
+    // pings, and a link lost mid-drag lets go within a second.
+    std::chrono::milliseconds stuck{900};
+    // Told, from the hub's thread, which phone's buttons went up for its
+    // silence, so that the phone stops showing a drag; may be empty.
+    std::function<void(std::uint64_t)> released;
   };
 
   // Limits of one message's deltas.

@@ -211,6 +211,10 @@ class liveSession final : public httpx::WebSocketSession,
   Clock::time_point opened() const { return opened_; }
   std::uint64_t id() const { return id_; }
 
+  // The PC let go of this phone's buttons for its silence: a phone that
+  // still shows a drag (its link came back before it noticed) drops it.
+  void Released() { send(R"({"t":"released"})"); }
+
  private:
   // What a kind of message needs of the PC's settings: nothing, that it is
   // not paused (the volume), that it is not paused and shows what plays
@@ -477,6 +481,15 @@ void App::handleLive(httpx::Request& r, httpx::Response& w) {
   if (!deviceID.empty()) s->Authenticated(deviceID, name);
   else if (stateHub_) stateHub_->SweepAt(Clock::now() + kAuthTime + std::chrono::milliseconds(50));
   w.AcceptWebSocket(std::move(s));
+}
+
+void App::liveReleased(std::uint64_t id) {
+  std::shared_ptr<liveSession> s;
+  {
+    std::lock_guard lk(liveMu_);
+    if (auto it = live_.find(id); it != live_.end()) s = it->second.lock();
+  }
+  if (s) s->Released();
 }
 
 void App::liveSweep() {

@@ -372,6 +372,9 @@ TEST_F(Live, HeldButtonsAreReleasedWhenAPhoneLeavesOrFallsSilent) {
   // buttons go up.
   EXPECT_TRUE(pointer->WaitEvents({"left down", "right down", "left up", "right up"}, 3s));
   EXPECT_TRUE(env.Logged("live: released the buttons of a silent phone"));
+  // And B hears of it, so that it stops showing the drag.
+  auto told = pb->Read();
+  EXPECT_TRUE(told.ok() && *told == R"({"t":"released"})") << (told.ok() ? *told : told.error().message());
 
   // A phone whose connection drops mid-drag is released at once.
   auto pc = Connect(a);

@@ -210,6 +210,11 @@ function connect() {
     } else if (msg.t === "input" && ws === L.ws) {
       L.refused = msg.refused || "";
       for (const fn of L.watchers) fn(L.up);
+    } else if (msg.t === "released" && ws === L.ws) {
+      // The PC let go of this phone's buttons after a silence (a link that
+      // came back before the phone noticed): nothing is held any more.
+      L.held.clear();
+      schedulePing();
     }
     const subs = L.subs.get(msg.t);
     if (subs) for (const fn of subs) fn(msg);

@@ -13,7 +13,7 @@
 // notches, in the natural or the classic direction.
 import { fill, h, icon, root } from "./dom.js";
 import { keyboardRow } from "./livekeys.js";
-import { liveRefusal, liveUp, onLiveState, sendLive, startLive } from "./live.js";
+import { liveRefusal, liveUp, onLive, onLiveState, sendLive, startLive } from "./live.js";
 import { S, store } from "./state.js";
 import { buzz, openSheet } from "./ui.js";
 
@@ -82,7 +82,10 @@ export async function openTouchpad() {
   // readers until it is back.
   root.inert = true;
   document.body.append(screen);
-  S.pad.stop = onLiveState(paintStatus);
+  const stopState = onLiveState(paintStatus);
+  // The PC let go of the drag after a silence: the screen stops showing it.
+  const stopReleased = onLive("released", () => { if (S.pad && S.pad.dragging) setDragging(false); });
+  S.pad.stop = () => { stopState(); stopReleased(); };
   document.addEventListener("visibilitychange", putAway);
   paintStatus();
   // The phone's back gesture closes the screen, as it would any page.
