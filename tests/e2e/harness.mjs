@@ -385,7 +385,9 @@ export const chromiumArgs = [
   // Tests name hosts by address only: no name is looked up, so Chromium's
   // own calls to Google's services (sign-in, updates, autofill,
   // connectivity checks) leave no trace past loopback, not even a DNS query.
-  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.*, EXCLUDE [::1], EXCLUDE ::1',
+  // The rules match address literals too: loopback and the addresses of the
+  // network namespaces that tests and benches make (netns_lib.sh) stay.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.*, EXCLUDE [::1], EXCLUDE ::1, EXCLUDE 192.168.77.*, EXCLUDE 10.77.*',
 ];
 
 // A browser whose trust store holds the program's authority (or nothing).
