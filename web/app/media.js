@@ -198,7 +198,8 @@ export function paintStrip() {
     st.pick.textContent = "⇄ " + n;
     paintCover(st, p);
     const playing = p.state === "playing";
-    st.play.textContent = playing ? "⏸" : "▶";
+    // Both as emoji, as the strip's other keys are (a bare ▶ is drawn as text).
+    st.play.textContent = playing ? "⏸\uFE0F" : "▶\uFE0F";
     st.play.setAttribute("aria-label", playing ? "Pause" : "Play");
     st.prev.disabled = !p.prev;
     st.next.disabled = !p.next;
