@@ -584,6 +584,10 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     Tcp().expires_never();
     auto ws = std::make_shared<detail::wsConn<Stream, http::request<growingBody>>>(
         stream_, this->shared_from_this(), parser_->release(), std::move(session), remote_);
+    // From here on the WebSocket reads for itself: the HTTP side's parser
+    // and buffer are done with, for as long as the connection lasts.
+    parser_.reset();
+    buf_ = beast::flat_buffer();
     ws_stop_ = [weak = std::weak_ptr(ws)] {
       if (auto ws = weak.lock()) ws->Close("the PC is shutting down", false);
     };
@@ -670,8 +674,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   static constexpr std::size_t kLingerBytes = 1024 * 1024;
 
+  // Where lingering connections read what they throw away: the bytes are
+  // never looked at, so the connections of one network thread share it.
+  static net::mutable_buffer Discarded() {
+    thread_local std::array<char, 4096> b;
+    return net::buffer(b);
+  }
+
   void Discard() {
-    Tcp().async_read_some(net::buffer(scratch_),
+    Tcp().async_read_some(Discarded(),
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->discarded_ += n;
                             if (ec || self->discarded_ > kLingerBytes) return self->Drop();
@@ -689,7 +700,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   std::string remote_;
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
-  std::array<char, 4096> scratch_{};
   std::size_t discarded_ = 0;
   SteadyClock::time_point accepted_, start_;
   bool idle_ = false;
