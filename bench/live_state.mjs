@@ -19,7 +19,8 @@
 // 3. 50 phones: WebSocket clients, each from its own loopback address with
 //    its own device token, all on the live connection; the settings API
 //    saves the layout 20 times and every phone's word of it is timed; the
-//    program's resident memory before the phones came and once all are in.
+//    program's resident memory (all of it, and its anonymous part) before
+//    the phones came and once all are in.
 //
 // VELTRANO_BIN names the program (default build/veltrano); the media build
 // is veltrano-fakemedia beside it. The anchor defaults to
@@ -214,6 +215,13 @@ function rssKiB(pid) {
   return m ? Number(m[1]) : NaN;
 }
 
+// The anonymous part of it: the heaps and stacks, without the program's
+// code and data pages that the first connections read in once.
+function anonKiB(pid) {
+  const m = /RssAnon:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : NaN;
+}
+
 async function crowd(count, program) {
   const pc = await PC.start({ settings: { pcName: 'Crowd PC' }, ...(program ? { program } : {}) });
   const clients = [];
@@ -240,6 +248,7 @@ async function crowd(count, program) {
     await pc.setLayout([deck]);
     await sleep(2000);
     const before = rssKiB(pid);
+    const anonBefore = anonKiB(pid);
     let half = NaN;
     const host = new URL(pc.phoneURL).host;
     for (let i = 0; i < count; i++) {
@@ -264,6 +273,7 @@ async function crowd(count, program) {
     }
     await sleep(3000);
     const after = rssKiB(pid);
+    const anonAfter = anonKiB(pid);
     const took = [];
     for (let round = 0; round < 20; round++) {
       deck.pages[0].buttons[0].label = `Alpha ${round}`;
@@ -275,7 +285,7 @@ async function crowd(count, program) {
         took.push(got ? got.at - t0 : Infinity);
       }
     }
-    return { took, before, half, after };
+    return { took, before, half, after, anonBefore, anonAfter };
   } finally {
     for (const c of clients) c.terminate();
     await pc.dispose();
@@ -382,8 +392,8 @@ async function crowdPart() {
   // only its memory is compared.
   if (anchor) runsOf.push(['anchor', await crowd(phones, anchor)]);
   console.log(`\n${phones} phones on the live connection, 20 layout saves`);
-  console.log('| build | deliveries | p50 ms | p95 ms | max ms | goal p95 | met | RSS before KiB | with half KiB | with all KiB | KiB per phone (all) | KiB per phone (second half) | goal | met |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+  console.log('| build | deliveries | p50 ms | p95 ms | max ms | goal p95 | met | RSS before KiB | with half KiB | with all KiB | KiB per phone (all) | KiB per phone (second half) | goal | met | anonymous KiB per phone (all) |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const [name, c] of runsOf) {
     const s = stat(c.took.filter(Number.isFinite));
     const perPhone = (c.after - c.before) / phones;
@@ -391,7 +401,7 @@ async function crowdPart() {
     // program's one-time costs of the first connections are paid.
     const marginal = (c.after - c.half) / (phones - (phones >> 1));
     const told = name === 'this build';
-    console.log(`| ${name} | ${s.n} | ${ms(s.p50)} | ${ms(s.p95)} | ${ms(s.max)} | ≤ 200 | ${told ? (s.p95 <= 200 && s.n === c.took.length ? 'yes' : 'NO') : '—'} | ${c.before} | ${c.half} | ${c.after} | ${perPhone.toFixed(1)} | ${marginal.toFixed(1)} | ≤ 20 | ${perPhone <= 20 ? 'yes' : 'NO'} |`);
+    console.log(`| ${name} | ${s.n} | ${ms(s.p50)} | ${ms(s.p95)} | ${ms(s.max)} | ≤ 200 | ${told ? (s.p95 <= 200 && s.n === c.took.length ? 'yes' : 'NO') : '—'} | ${c.before} | ${c.half} | ${c.after} | ${perPhone.toFixed(1)} | ${marginal.toFixed(1)} | ≤ 20 | ${perPhone <= 20 ? 'yes' : 'NO'} | ${((c.anonAfter - c.anonBefore) / phones).toFixed(1)} |`);
   }
 }
 

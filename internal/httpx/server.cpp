@@ -59,11 +59,12 @@ struct Runtime::Impl {
   std::atomic<std::size_t> next{0};
   net::thread_pool handlers;
 
-  // Connections open across every server of this runtime, and the most
-  // there were since memory was last given back.
+  // Connections open across every server of this runtime, and the most and
+  // fewest there were since memory was last given back.
   std::mutex conns_mu;
   std::size_t conns_open = 0;
   std::size_t conns_peak = 0;
+  std::size_t conns_low = 0;
   std::optional<net::steady_timer> trim_timer;
 
   Impl(int io_count, int handler_count) : handlers(static_cast<std::size_t>(handler_count)) {
@@ -89,33 +90,46 @@ struct Runtime::Impl {
   void Opened() {
     std::lock_guard lk(conns_mu);
     conns_peak = std::max(conns_peak, ++conns_open);
+    Settle();
   }
 
-  // glibc keeps the memory that a burst of connections leaves free in its
-  // heaps (one per thread that allocated) for good unless asked: so once the
-  // open connections have fallen well below their peak, and a moment has
-  // passed without another close, the heaps are trimmed. Each close moves
-  // the moment on. A house of phones leaving is a few dozen connections
-  // (each some tens of KB of TLS buffers): 16 closes below the peak are enough.
   void Closed() {
     std::lock_guard lk(conns_mu);
     --conns_open;
+    conns_low = std::min(conns_low, conns_open);
+    Settle();
+  }
+
+  // glibc keeps the memory that a burst of connections leaves free in its
+  // heaps (shared by every thread) for good unless asked: what closed
+  // connections held, and what the handshakes of new ones used for a moment
+  // between the pieces that stay (tens of KB each, as much again as a
+  // connection keeps). So once the open connections have moved well away
+  // from where they were when memory was last given back, either way, and a
+  // moment has passed without another open or close, the heaps are trimmed.
+  // Each open and close moves the moment on. A house of phones coming or
+  // leaving is a few dozen connections: 16 are enough.
+  bool Moved() const {
+    return conns_peak - conns_open >= kTrimAfter || conns_open - conns_low >= kTrimAfter;
+  }
+
+  void Settle() {
 #if defined(__linux__) && defined(__GLIBC__)
-    if (conns_peak - conns_open < kTrimAfterCloses) return;
+    if (!Moved()) return;
     trim_timer->expires_after(kTrimDelay);
     trim_timer->async_wait([this](beast::error_code ec) {
       if (ec) return;
       {
         std::lock_guard lk(conns_mu);
-        if (conns_peak - conns_open < kTrimAfterCloses) return;
-        conns_peak = conns_open;
+        if (!Moved()) return;
+        conns_peak = conns_low = conns_open;
       }
       net::post(handlers, [] { GiveBackMemory(); });
     });
 #endif
   }
 
-  static constexpr std::size_t kTrimAfterCloses = 16;
+  static constexpr std::size_t kTrimAfter = 16;
   static constexpr auto kTrimDelay = std::chrono::seconds(1);
 };
 
@@ -584,6 +598,10 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
     Tcp().expires_never();
     auto ws = std::make_shared<detail::wsConn<Stream, http::request<growingBody>>>(
         stream_, this->shared_from_this(), parser_->release(), std::move(session), remote_);
+    // From here on the WebSocket reads for itself: the HTTP side's parser
+    // and buffer are done with, for as long as the connection lasts.
+    parser_.reset();
+    buf_ = beast::flat_buffer();
     ws_stop_ = [weak = std::weak_ptr(ws)] {
       if (auto ws = weak.lock()) ws->Close("the PC is shutting down", false);
     };
@@ -670,8 +688,15 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
 
   static constexpr std::size_t kLingerBytes = 1024 * 1024;
 
+  // Where lingering connections read what they throw away: the bytes are
+  // never looked at, so the connections of one network thread share it.
+  static net::mutable_buffer Discarded() {
+    thread_local std::array<char, 4096> b;
+    return net::buffer(b);
+  }
+
   void Discard() {
-    Tcp().async_read_some(net::buffer(scratch_),
+    Tcp().async_read_some(Discarded(),
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->discarded_ += n;
                             if (ec || self->discarded_ > kLingerBytes) return self->Drop();
@@ -689,7 +714,6 @@ class Conn : public ConnBase, public std::enable_shared_from_this<Conn<Stream>> 
   std::string remote_;
   beast::flat_buffer buf_;
   std::optional<Parser> parser_;
-  std::array<char, 4096> scratch_{};
   std::size_t discarded_ = 0;
   SteadyClock::time_point accepted_, start_;
   bool idle_ = false;

@@ -987,6 +987,66 @@ TEST(Server, BodiesArriveWholeAcrossRecordBoundaries) {
   }
 }
 
+// What a connection reads comes in pieces of any size: a wait brings a
+// little, what else is there follows at once. Bodies of every size around
+// those pieces and a record arrive whole, also a few requests sent as one.
+TEST(Server, RequestBodiesArriveWholeWhateverTheirSize) {
+  Handler h = [](Request& r, Response& w) {
+    auto body = r.ReadBody();
+    if (!body.ok()) return PlainText(w, 413, body.error().message());
+    w.Write(*body);
+  };
+  auto pattern = [](std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251 + seed) % 26);
+    return s;
+  };
+  std::string pem;
+  SSL_CTX* ctx = testing::NewSelfSignedContext(&pem);
+  Options o;
+  o.tls = ctx;
+  o.limits.max_body_bytes = 1 << 20;
+  o.limits.anonymous_body_bytes = 1 << 20;
+  auto tls = Serve(h, o);
+  SSL_CTX_free(ctx);
+  Options po;
+  po.limits = o.limits;
+  auto plain = Serve(h, po);
+  std::vector<std::size_t> sizes = {100000, 300001};
+  for (std::size_t n = 0; n <= 2200; n += 13) sizes.push_back(n);
+  for (std::size_t n = 16200; n <= 16800; n += 29) sizes.push_back(n);
+  for (bool useTLS : {true, false}) {
+    DialOptions d;
+    d.tls = useTLS;
+    d.ca_pem = pem;
+    d.sni = "localhost";
+    auto c = Client::Dial((useTLS ? tls : plain)->Addr(), d);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    for (std::size_t n : sizes) {
+      const std::string what = fmt::format("{} bytes{}", n, useTLS ? " over TLS" : "");
+      const std::string body = pattern(n, static_cast<int>(n % 26));
+      auto r = (*c)->Do("POST", "/echo", {}, body);
+      ASSERT_TRUE(r.ok()) << what << ": " << r.error().message();
+      EXPECT_EQ(r->status, 200) << what;
+      EXPECT_TRUE(r->body == body) << what << ": got " << r->body.size() << " bytes";
+    }
+    // Three requests in one send: each is answered with its own body.
+    std::string raw;
+    std::vector<std::string> bodies;
+    for (std::size_t n : {900, 1024, 5000}) {
+      bodies.push_back(pattern(n, 3));
+      raw += fmt::format("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n", n) +
+             bodies.back();
+    }
+    ASSERT_TRUE((*c)->SendRaw(raw).ok());
+    for (const auto& b : bodies) {
+      auto r = (*c)->ReadResponse();
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_TRUE(r->body == b) << "pipelined " << b.size() << " bytes: got " << r->body.size();
+    }
+  }
+}
+
 // A header value or name that would end its line is left out of the reply,
 // so no value can add a field of its own; the rest of the reply stands.
 TEST(Server, FieldsThatWouldBreakTheHeaderAreLeftOut) {

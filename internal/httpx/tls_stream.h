@@ -6,14 +6,17 @@
 // event loop and one send of its own. Here the records of one write are
 // encrypted back to back into a buffer that each network thread shares, and
 // go to the socket in one send; only what the socket cannot take at once is
-// kept by the connection until it can. Reads keep one small buffer per
-// connection. The TCP stream's deadlines apply to every wait, as before.
+// kept by the connection until it can. Reads wait with a small buffer of the
+// connection's own (idle connections are the many) and take what else is
+// there at once into one that each network thread shares. The TCP stream's
+// deadlines apply to every wait, as before.
 //
 // One stream belongs to one network thread: its operations run there alone,
 // one read and one write at a time, as Beast's HTTP functions use it.
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -128,7 +131,15 @@ class TlsStream {
   // The most plaintext one write encrypts before it sends.
   static constexpr std::size_t kBatch = 128 * 1024;
   static constexpr std::size_t kRecord = 16384;
+  // What a connection waits with: a WebSocket message or a request's
+  // header, as a rule, in one read.
+  static constexpr std::size_t kWaitBuffer = 1024;
+  // What one read takes at most once bytes are known to be there: a full
+  // record and its overhead.
   static constexpr std::size_t kReadBuffer = 16 * 1024 + 512;
+  // Past this much room, a drained input BIO is replaced by an empty one:
+  // a memory BIO keeps the most it ever held.
+  static constexpr std::size_t kInputKept = 2048;
 
   struct SSLFree {
     void operator()(SSL* s) const { SSL_free(s); }
@@ -139,6 +150,36 @@ class TlsStream {
   static std::string& Scratch() {
     thread_local std::string s;
     return s;
+  }
+
+  // Bytes read at once after a wait, on their way into the input BIO.
+  static char* Drain() {
+    thread_local std::unique_ptr<char[]> b = std::make_unique<char[]>(kReadBuffer);
+    return b.get();
+  }
+
+  // Takes what the socket holds beyond what a wait brought, without
+  // waiting, up to one record's worth; a wait follows if that is not enough.
+  void ReadNow() {
+    boost::system::error_code ec;
+    auto& sock = tcp_.socket();
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    if (ec) return;
+    const std::size_t n = sock.read_some(boost::asio::buffer(Drain(), kReadBuffer), ec);
+    if (n > 0) BIO_write(SSL_get_rbio(ssl_.get()), Drain(), static_cast<int>(n));
+  }
+
+  // The input BIO is empty here (OpenSSL asked for more): one that grew
+  // large for a burst gives its room back before the connection waits.
+  void TrimInput() {
+    BIO* in = SSL_get_rbio(ssl_.get());
+    BUF_MEM* mem = nullptr;
+    BIO_get_mem_ptr(in, &mem);
+    if (!mem || mem->max <= kInputKept || BIO_ctrl_pending(in) != 0) return;
+    BIO* fresh = BIO_new(BIO_s_mem());
+    if (!fresh) return;
+    BIO_set_mem_eof_return(fresh, -1);
+    SSL_set0_rbio(ssl_.get(), fresh);
   }
 
   // Plaintext gathered into one record, within one Encrypt.
@@ -266,6 +307,8 @@ class TlsStream {
             return finish(self, boost::asio::ssl::error::stream_truncated);
           if (ec) return finish(self, ec);
           BIO_write(SSL_get_rbio(s->ssl_.get()), s->in_.get(), static_cast<int>(n));
+          // A full small buffer: more is likely there already.
+          if (n == kWaitBuffer) s->ReadNow();
           return step(self);
         case sending:
         case sendingThenEnd:
@@ -308,8 +351,9 @@ class TlsStream {
         if (!s->SendNow()) return waitSending(self, sending);
         state = reading;
         waited = true;
-        if (!s->in_) s->in_ = std::make_unique<char[]>(kReadBuffer);
-        return s->tcp_.async_read_some(boost::asio::buffer(s->in_.get(), kReadBuffer),
+        s->TrimInput();
+        if (!s->in_) s->in_ = std::make_unique<char[]>(kWaitBuffer);
+        return s->tcp_.async_read_some(boost::asio::buffer(s->in_.get(), kWaitBuffer),
                                        std::move(self));
       }
       if (err == SSL_ERROR_ZERO_RETURN) return sendThenEnd(self, boost::asio::error::eof);

@@ -24,9 +24,10 @@ class echoSession : public WebSocketSession {
  public:
   Limits limits() const override {
     Limits l;
-    l.max_message = 64;
+    l.max_message = max_message;
     return l;
   }
+  std::size_t max_message = 64;
   void OnOpen(std::shared_ptr<WebSocket> ws) override { ws_ = std::move(ws); }
   Status OnMessage(std::string_view text) override {
     if (text == "bad") return Errorf("bad message");
@@ -148,6 +149,27 @@ TEST_P(WebSocketOver, BrokenMessagesCloseTheConnection) {
     EXPECT_EQ(f.session->WaitClosed(), c.server);
     for (int i = 0; i < 200 && f.srv->OpenConnections() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(f.srv->OpenConnections(), 0u) << c.server;
+  }
+}
+
+// Messages of any size, sent back to back, are read whole and in order,
+// however the connection's reads cut them.
+TEST_P(WebSocketOver, MessagesOfAnySizeArriveWholeAndInOrder) {
+  fixture f(GetParam());
+  f.session->max_message = 64 * 1024;
+  auto c = WsClient::Dial(f.srv->Addr(), "/ws", {}, f.dial);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  std::vector<std::string> sent;
+  for (std::size_t n : {1, 990, 1000, 1010, 1020, 1024, 1030, 3000, 16370, 20000, 40000, 7}) {
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    ASSERT_TRUE((*c)->Send(text).ok()) << n;
+    sent.push_back(std::move(text));
+  }
+  for (const auto& text : sent) {
+    auto m = (*c)->Read();
+    ASSERT_TRUE(m.ok()) << text.size() << ": " << m.error().message();
+    EXPECT_TRUE(*m == "echo " + text) << text.size() << " bytes: got " << m->size();
   }
 }
 
