@@ -515,7 +515,7 @@ class App {
   std::unique_ptr<voiceQueue> voiceJobs_;
 };
 
-// ---- The JSON reply envelope and body reader ----
+// ---- The JSON reply envelope (request bodies: body.h) ----
 
 // Compact JSON with a line feed, Content-Type JSON and Cache-Control
 // "no-store".
@@ -530,8 +530,6 @@ void writeErr(httpx::Response& w, int status, std::string_view message);
 // The status of a change the store did not take: 403 when the configuration
 // is read-only (a newer version's file), else `otherwise`.
 int saveFailure(const Error& e, int otherwise);
-// Reads one JSON value from the body: "bad request body: %w" on any failure.
-Result<wire::Json> readJSON(httpx::Request& r);
 
 // The security headers present on every reply.
 void securityHeaders(httpx::Headers& h);

@@ -1,5 +1,6 @@
 // The connection check's endpoints and the notes of what phones did.
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -29,14 +30,12 @@ void App::handleDoctor(httpx::Request&, httpx::Response& w) {
 
 void App::handleDoctorFix(httpx::Request& r, httpx::Response& w) {
   if (!FixFirewall) return writeErr(w, 404, "there is nothing to fix automatically on this system");
-  bool makePrivate = false;
-  if (auto body = r.ReadBody(); body.ok() && !body->empty()) {
-    auto j = readJSON(r);
-    if (!j.ok()) return writeErr(w, 400, j.error().message());
-    if (!j->is_object()) return writeErr(w, 400, "bad request body: expected an object");
-    if (Status st = wire::Field(*j, "private", makePrivate, ""); !st.ok())
-      return writeErr(w, 400, "bad request body: " + st.error().message());
-  }
+  struct fixReq {
+    bool makePrivate = false;
+  };
+  auto body = readOptionalBody<fixReq>(r, std::tuple{wire::Key("private", &fixReq::makePrivate)});
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const bool makePrivate = body->makePrivate;
   if (Status st = FixFirewall(makePrivate); !st.ok()) {
     logf("firewall fix: {}", st.error().message());
     return writeErr(w, 500, st.error().message());

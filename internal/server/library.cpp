@@ -26,6 +26,7 @@
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 #include "internal/server/command.h"
 
 namespace veltrano::server {
@@ -131,6 +132,17 @@ struct libraryRunReq {
   bool confirm = false;
 };
 
+Status DecodeImportReq(const wire::Json& j, importReq& out) {
+  if (!j.is_object()) return wire::TypeError(j, "", "object");
+  return wire::Field(j, "sources", out.sources, "");
+}
+
+Status DecodeLibraryRunReq(const wire::Json& j, libraryRunReq& out) {
+  if (!j.is_object()) return wire::TypeError(j, "", "object");
+  VT_TRY(wire::Field(j, "id", out.id, ""));
+  return wire::Field(j, "confirm", out.confirm, "");
+}
+
 }  // namespace
 
 void App::handleLibrary(httpx::Request& r, httpx::Response& w) {
@@ -180,17 +192,9 @@ void App::handleLibraryItem(httpx::Request& r, httpx::Response& w) {
 }
 
 void App::handleLibraryRun(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  libraryRunReq req;
-  Status st = body.ok() ? Status() : Status(body.error());
-  if (st.ok() && !body->is_object()) st = wire::TypeError(*body, "", "object");
-  if (st.ok()) st = wire::Field(*body, "id", req.id, "");
-  if (st.ok()) st = wire::Field(*body, "confirm", req.confirm, "");
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+  auto body = readBody<libraryRunReq>(r, DecodeLibraryRunReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const libraryRunReq& req = *body;
   const std::string id = Bare(req.id);
   auto it = Lib != nullptr ? Lib->Get(id) : std::nullopt;
   if (!it) return writeErr(w, 404, "not in the library \u2014 re-import on the PC");
@@ -287,16 +291,9 @@ void App::iconDrawn(const std::string& id, Result<std::string> png) {
 }
 
 void App::handleImport(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  importReq req;
-  Status st = body.ok() ? Status() : Status(body.error());
-  if (st.ok() && !body->is_object()) st = wire::TypeError(*body, "", "object");
-  if (st.ok()) st = wire::Field(*body, "sources", req.sources, "");
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+  auto body = readBody<importReq>(r, DecodeImportReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const importReq& req = *body;
   // The newer Veltrano's library.json may hold what this one would drop in
   // rewriting it.
   if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());

@@ -3,6 +3,7 @@
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -42,6 +43,16 @@ const Error& ErrTooManyDevices() {
       "too many paired devices \u2014 remove one in Veltrano settings on your PC");
   return e;
 }
+
+struct pairReq {
+  std::string token;
+  std::string pin;
+  std::string name;
+};
+
+struct renameReq {
+  std::string name;
+};
 
 }  // namespace
 
@@ -156,18 +167,13 @@ Result<bool> App::removeDevice(const std::string& id) {
 void App::handlePair(httpx::Request& r, httpx::Response& w) {
   const std::string ip = PeerIP(r);
   if (!pairLimit_.Allow(ip)) return writeErr(w, 429, "too many attempts \u2014 wait a moment");
-  auto body = readJSON(r);
-  std::string token, pin, name;
-  Status st = body.ok() ? OK() : Status(body.error());
-  if (st.ok() && !body->is_object()) st = Error("bad request body: expected an object");
-  if (st.ok()) st = wire::Field(*body, "token", token, "");
-  if (st.ok()) st = wire::Field(*body, "pin", pin, "");
-  if (st.ok()) st = wire::Field(*body, "name", name, "");
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+  auto body = readBody<pairReq>(r, std::tuple{wire::Key("token", &pairReq::token),
+                                               wire::Key("pin", &pairReq::pin),
+                                               wire::Key("name", &pairReq::name)});
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const std::string& token = body->token;
+  const std::string& pin = body->pin;
+  const std::string& name = body->name;
   // Refused before the window is used up, so the phone can try another name.
   if (auto fault = NameFault(name); !fault.empty()) return writeErr(w, 400, fault);
   // A phone that could not be stored would get a token that opens nothing.
@@ -209,14 +215,12 @@ void App::handlePairStart(httpx::Request& r, httpx::Response& w) {
   if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
   // {"reuse": true} (a visit of the pair tab) keeps a window that is still
   // open, so its PIN stays the one on screen; without it a new window opens.
-  bool reuse = false;
-  if (auto body = r.ReadBody(); body.ok() && !body->empty()) {
-    auto j = readJSON(r);
-    if (!j.ok()) return writeErr(w, 400, j.error().message());
-    if (!j->is_object()) return writeErr(w, 400, "bad request body: expected an object");
-    if (Status st = wire::Field(*j, "reuse", reuse, ""); !st.ok())
-      return writeErr(w, 400, "bad request body: " + st.error().message());
-  }
+  struct startReq {
+    bool reuse = false;
+  };
+  auto body = readOptionalBody<startReq>(r, std::tuple{wire::Key("reuse", &startReq::reuse)});
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const bool reuse = body->reuse;
   config::Config c = Store->Get();
   std::optional<auth::Session> open = reuse ? Pairer->Current() : std::nullopt;
   const bool fresh = !open;
@@ -291,10 +295,9 @@ void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
 
 void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
   constexpr std::string_view kBadName = "name must be 1-40 characters";
-  auto body = readJSON(r);
-  std::string name;
-  if (!body.ok() || !body->is_object() || !wire::Field(*body, "name", name, "").ok())
-    return writeErr(w, 400, kBadName);
+  auto body = readBody<renameReq>(r, std::tuple{wire::Key("name", &renameReq::name)});
+  if (!body.ok()) return writeErr(w, 400, kBadName);
+  const std::string& name = body->name;
   std::string trimmed(utf8::TrimSpace(name));
   if (trimmed.empty() || utf8::Count(name) > auth::kMaxDeviceName)
     return writeErr(w, 400, kBadName);

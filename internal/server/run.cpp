@@ -16,6 +16,7 @@
 #include "internal/base/context.h"
 #include "internal/base/quote.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -192,14 +193,9 @@ bool App::WaitBackgroundRuns(std::chrono::milliseconds timeout) {
 }
 
 void App::handleRun(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  runReq req;
-  Status st = body.ok() ? DecodeRunReq(*body, req) : Status(body.error());
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+  auto body = readBody<runReq>(r, DecodeRunReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const runReq& req = *body;
 
   const config::Config c = Store->Get();
   const config::Button* found = FindButton(c, req.buttonId);

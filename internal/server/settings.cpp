@@ -17,6 +17,7 @@
 #include "internal/base/utf8.h"
 #include "internal/importer/locations.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 #include "internal/server/vendor.h"
 
 namespace veltrano::server {
@@ -39,20 +40,14 @@ bool PortsValid(const config::Settings& s) {
          s.HTTPSPort != s.HTTPPort && s.HTTPSPort != s.AdminPort && s.HTTPPort != s.AdminPort;
 }
 
-// The reader's and the decoder's failures, in the one form the page shows.
-std::string BodyError(const Error& e) {
-  std::string msg = e.message();
-  if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-  return msg;
-}
-
 // One text member of a small request body; an unreadable body, a missing
 // member or one of another type all leave it empty.
 std::string TextMember(httpx::Request& r, std::string_view key) {
-  std::string out;
-  auto body = readJSON(r);
-  if (body.ok() && body->is_object() && !wire::Field(*body, key, out, "").ok()) out.clear();
-  return out;
+  auto body = readBody<std::string>(r, [key](const wire::Json& j, std::string& out) -> Status {
+    if (j.is_object() && !wire::Field(j, key, out, "").ok()) out.clear();
+    return OK();
+  });
+  return body.ok() ? *body : std::string();
 }
 
 wire::Json OK200() { return wire::Json{{"ok", true}}; }
@@ -85,12 +80,11 @@ void App::handleSettingsGet(httpx::Request&, httpx::Response& w) {
 }
 
 void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  if (!body.ok()) return writeErr(w, 400, BodyError(body.error()));
   // Members the body leaves out stay empty: the page sends the whole record.
-  config::Settings next;
-  if (Status st = config::Decode(*body, next, ""); !st.ok())
-    return writeErr(w, 400, BodyError(st.error()));
+  auto body = readBody<config::Settings>(
+      r, [](const wire::Json& j, config::Settings& out) { return config::Decode(j, out, ""); });
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  config::Settings next = std::move(*body);
 
   if (!PortsValid(next)) return writeErr(w, 400, kBadPorts);
   next.PCName = std::string(utf8::TrimSpace(next.PCName));

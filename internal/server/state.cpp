@@ -16,6 +16,7 @@
 #include "internal/config/layout.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -33,13 +34,6 @@ struct layoutReq {
   std::string activeProfile;
   std::vector<config::Profile> profiles;
 };
-
-// The body reader's and the decoder's failures, in the one form phones show.
-std::string BodyError(const Error& e) {
-  std::string msg = e.message();
-  if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-  return msg;
-}
 
 Status DecodeLayoutReq(const wire::Json& j, layoutReq& out) {
   if (!j.is_object()) return wire::TypeError(j, "", "object");
@@ -170,11 +164,9 @@ Status App::checkPhoneActions(const config::Config& current,
 
 void App::handleLayout(httpx::Request& r, httpx::Response& w) {
   const principal p = who(r);
-  auto body = readJSON(r);
-  if (!body.ok()) return writeErr(w, 400, BodyError(body.error()));
-  layoutReq req;
-  if (Status st = DecodeLayoutReq(*body, req); !st.ok())
-    return writeErr(w, 400, BodyError(st.error()));
+  auto body = readBody<layoutReq>(r, DecodeLayoutReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  layoutReq req = std::move(*body);
 
   for (auto& profile : req.profiles)
     for (auto& page : profile.Pages)
