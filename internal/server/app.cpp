@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "internal/server/doctor.h"
+#include "internal/server/routes.h"
 #include "web/webfiles.h"
 
 namespace veltrano::server {
@@ -44,6 +46,7 @@ void App::Init() {
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
   if (UpdateKind.empty()) UpdateKind = "installer";
   prepareStatic();
+  makeGroups();
   liveHub::Options live;
   live.pointer = Pointer;
   if (Engine != nullptr)
@@ -64,6 +67,15 @@ void App::Init() {
     stateHub_ = std::make_unique<stateHub>(std::move(st));
   }
 }
+
+App::App() = default;
+
+void App::makeGroups() {
+  auto log = [this](const std::string& line) { logf("{}", line); };
+  doctor_ = std::make_unique<connectionCheck>(connectionCheck::Parts{Connection, FixFirewall, log});
+}
+
+void App::groupRoutes(Routes& rt) { doctor_->routes(rt); }
 
 std::string App::pcName() const { return PCName ? PCName() : std::string(); }
 
@@ -147,6 +159,8 @@ httpx::Handler App::PhoneHandler() {
   Router rt;
   Middleware authn = [this](httpx::Handler h) { return phoneAuth(std::move(h)); };
   sharedRoutes(rt, authn);
+  Routes groups(rt, listener::phone, authn);
+  groupRoutes(groups);
   rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
   rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
@@ -164,6 +178,8 @@ httpx::Handler App::AdminHandler() {
   Router rt;
   Middleware authn = [this](httpx::Handler h) { return adminAuth(std::move(h)); };
   sharedRoutes(rt, authn);
+  Routes groups(rt, listener::admin, authn);
+  groupRoutes(groups);
   auto route = [&](const char* method, const char* pattern,
                    void (App::*fn)(httpx::Request&, httpx::Response&)) {
     rt.Handle(method, pattern, authn([this, fn](auto& r, auto& w) { (this->*fn)(r, w); }));
@@ -189,8 +205,6 @@ httpx::Handler App::AdminHandler() {
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });
   // Answered without the key: a second start asks it before it sends the key.
   rt.Handle("POST", "/api/admin/key/proof", [this](auto& r, auto& w) { handleKeyProof(r, w); });
-  route("GET", "/api/admin/doctor", &App::handleDoctor);
-  route("POST", "/api/admin/doctor/fix", &App::handleDoctorFix);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);

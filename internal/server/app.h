@@ -94,6 +94,8 @@ inline constexpr std::string_view kNotPaired =
     "this phone is not paired (or was removed) \u2014 scan the QR code again";
 
 class liveSession;
+class Routes;
+class connectionCheck;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -211,6 +213,7 @@ class App {
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
   void Init();
+  App();
   // Closes the phones' live connections and waits a moment for them to go.
   ~App();
 
@@ -289,6 +292,10 @@ class App {
   // there is none left.
   bool withinBudget(const httpx::Request& r, bool settingsListener);
   void sharedRoutes(Router& r, const Middleware& authn);
+  // The handler groups, made by Init, and their routes on one listener.
+  void makeGroups();
+  void groupRoutes(Routes& rt);
+  std::unique_ptr<connectionCheck> doctor_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -416,9 +423,7 @@ class App {
   // The current track's cover picture, for paired phones (GET /api/cover).
   void handleCover(httpx::Request& r, httpx::Response& w);
 
-  // The connection check (doctor.cpp).
-  void handleDoctor(httpx::Request& r, httpx::Response& w);
-  void handleDoctorFix(httpx::Request& r, httpx::Response& w);
+  // Notes a phone's step for the connection check (doctor.cpp).
   void notePhone(const httpx::Request& r, doctor::Step step);
 
   // Background runs still going; shared with their threads, which may outlive
