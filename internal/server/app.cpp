@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "internal/server/doctor.h"
+#include "internal/server/groups.h"
 #include "internal/server/routes.h"
 #include "web/webfiles.h"
 
@@ -73,9 +73,18 @@ App::App() = default;
 void App::makeGroups() {
   auto log = [this](const std::string& line) { logf("{}", line); };
   doctor_ = std::make_unique<connectionCheck>(connectionCheck::Parts{Connection, FixFirewall, log});
+  updates_ = std::make_unique<updates>(updates::Parts{Version, Arch, UpdateKind, Updater, UpdateDir,
+                                                      AllowAnyUpdateHost, InstallUpdate,
+                                                      InstallMissing, Installed, Logf,
+                                                      [this] { return now(); }});
 }
 
-void App::groupRoutes(Routes& rt) { doctor_->routes(rt); }
+void App::groupRoutes(Routes& rt) {
+  doctor_->routes(rt);
+  updates_->routes(rt);
+}
+
+Result<update::Manifest> App::CheckUpdate(const Context& ctx) { return updates_->Check(ctx); }
 
 std::string App::pcName() const { return PCName ? PCName() : std::string(); }
 
@@ -197,9 +206,6 @@ httpx::Handler App::AdminHandler() {
   route("POST", "/api/admin/open", &App::handleOpen);
   route("POST", "/api/admin/import", &App::handleImport);
   route("POST", "/api/admin/launchbox/detect", &App::handleLaunchBoxDetect);
-  route("GET", "/api/admin/update", &App::handleUpdateGet);
-  route("POST", "/api/admin/update/check", &App::handleUpdateCheck);
-  route("POST", "/api/admin/update/install", &App::handleUpdateInstall);
   route("POST", "/api/admin/key/code", &App::handleKeyCode);
   // Answered without the key: it is what the page asks for.
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });

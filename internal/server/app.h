@@ -96,6 +96,7 @@ inline constexpr std::string_view kNotPaired =
 class liveSession;
 class Routes;
 class connectionCheck;
+class updates;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -296,6 +297,7 @@ class App {
   void makeGroups();
   void groupRoutes(Routes& rt);
   std::unique_ptr<connectionCheck> doctor_;
+  std::unique_ptr<updates> updates_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -327,20 +329,6 @@ class App {
   void handleLayout(httpx::Request& r, httpx::Response& w);
   Status checkPhoneActions(const config::Config& current,
                            const std::vector<config::Profile>& profiles) const;
-  // The version of an available update, or "" when none is known.
-  std::string availableUpdateVersion();
-
-  // Update check and install (update.cpp).
-  void handleUpdateGet(httpx::Request& r, httpx::Response& w);
-  void handleUpdateCheck(httpx::Request& r, httpx::Response& w);
-  void handleUpdateInstall(httpx::Request& r, httpx::Response& w);
-  // The settings page's update information; called with mu_ held.
-  wire::Json updateInfoLocked();
-  bool updateAvailableLocked() const;
-  // Why an available update cannot be installed from the settings page, or
-  // empty when it can.
-  std::string cannotInstallLocked() const;
-  const update::File* matchingFile(const update::Manifest& m) const;
 
   // Button runs (run.cpp).
   void handleRun(httpx::Request& r, httpx::Response& w);
@@ -442,18 +430,11 @@ class App {
   // it, never the owner's share.
   auth::Limiter adminAnonLimit_{2, 20};
 
-  std::mutex mu_;  // guards lastSeen_, notice_, importing_, qrSince_ and the update state
+  std::mutex mu_;  // guards lastSeen_, notice_, importing_ and qrSince_
   std::optional<Time> qrSince_;
   std::map<std::string, Time> lastSeen_;
   std::string notice_;
   bool importing_ = false;  // an import runs
-  // The last manifest fetched, the last check's error and time; whether an
-  // update is being downloaded (a second one would share its ".part" file).
-  std::optional<update::Manifest> latest_;
-  std::string latestErr_;
-  std::optional<Time> checkedAt_;
-  int checking_ = 0;  // update checks under way
-  bool updating_ = false;
 
   std::mutex iconMu_;
   std::set<std::string> iconMisses_;

@@ -16,6 +16,7 @@
 #include "internal/config/layout.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/server/app.h"
+#include "internal/server/update.h"
 #include "internal/server/body.h"
 
 namespace veltrano::server {
@@ -64,11 +65,6 @@ std::string TargetKey(std::string_view target) {
 
 }  // namespace
 
-std::string App::availableUpdateVersion() {
-  std::lock_guard lk(mu_);
-  return updateAvailableLocked() ? latest_->Version : std::string();
-}
-
 void App::SetNotice(std::string text) {
   std::lock_guard lk(mu_);
   if (!notice_.empty()) notice_ += '\n';
@@ -105,7 +101,7 @@ void App::handleState(httpx::Request& r, httpx::Response& w) {
   wire::PutOmitEmpty(j, "deviceName", admin ? std::string() : p.name);
   j["libraryCounts"] = std::move(counts);
   wire::PutOmitEmpty(j, "lastGame", c.LastGame);
-  if (admin) wire::PutOmitEmpty(j, "updateVersion", availableUpdateVersion());
+  if (admin) wire::PutOmitEmpty(j, "updateVersion", updates_->AvailableVersion());
   if (admin) {
     std::string notice;
     {
