@@ -77,11 +77,21 @@ void App::makeGroups() {
                                                       AllowAnyUpdateHost, InstallUpdate,
                                                       InstallMissing, Installed, Logf,
                                                       [this] { return now(); }});
+  deck_ = std::make_unique<deck>(deck::Parts{
+      Store, Lib, Version, OS, [this] { return pcName(); },
+      [this] { return updates_->AvailableVersion(); },
+      [this](bool confirmed, const std::string& label, const actions::Action& a) {
+        return execute(confirmed, label, a);
+      },
+      [this] { voiceChanged(); }, log});
 }
+
+void App::SetNotice(std::string text) { deck_->SetNotice(std::move(text)); }
 
 void App::groupRoutes(Routes& rt) {
   doctor_->routes(rt);
   updates_->routes(rt);
+  deck_->routes(rt);
 }
 
 Result<update::Manifest> App::CheckUpdate(const Context& ctx) { return updates_->Check(ctx); }
@@ -134,10 +144,6 @@ bool App::withinBudget(const httpx::Request& r, bool settingsListener) {
 
 void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("GET", "/api/ping", [this](auto& r, auto& w) { handlePing(r, w); });
-  rt.Handle("GET", "/api/state", authn([this](auto& r, auto& w) { handleState(r, w); }));
-  rt.Handle("GET", "/api/rev", authn([this](auto& r, auto& w) { handleRev(r, w); }));
-  rt.Handle("POST", "/api/run", authn([this](auto& r, auto& w) { handleRun(r, w); }));
-  rt.Handle("PUT", "/api/layout", authn([this](auto& r, auto& w) { handleLayout(r, w); }));
   rt.Handle("POST", "/api/command", authn([this](auto& r, auto& w) { handleCommand(r, w); }));
   rt.Handle("GET", "/api/search", authn([this](auto& r, auto& w) { handleSearch(r, w); }));
   rt.Handle("POST", "/api/voice", authn([this](auto& r, auto& w) { handleVoice(r, w); }));

@@ -97,6 +97,7 @@ class liveSession;
 class Routes;
 class connectionCheck;
 class updates;
+class deck;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -298,6 +299,7 @@ class App {
   void groupRoutes(Routes& rt);
   std::unique_ptr<connectionCheck> doctor_;
   std::unique_ptr<updates> updates_;
+  std::unique_ptr<deck> deck_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -323,15 +325,6 @@ class App {
   void handleKeyCode(httpx::Request& r, httpx::Response& w);
   void handleKeyProof(httpx::Request& r, httpx::Response& w);
 
-  // Deck state and layout saves (state.cpp).
-  void handleState(httpx::Request& r, httpx::Response& w);
-  void handleRev(httpx::Request& r, httpx::Response& w);
-  void handleLayout(httpx::Request& r, httpx::Response& w);
-  Status checkPhoneActions(const config::Config& current,
-                           const std::vector<config::Profile>& profiles) const;
-
-  // Button runs (run.cpp).
-  void handleRun(httpx::Request& r, httpx::Response& w);
 
   // The library, its icons and imports (library.cpp).
   void handleLibrary(httpx::Request& r, httpx::Response& w);
@@ -430,10 +423,9 @@ class App {
   // it, never the owner's share.
   auth::Limiter adminAnonLimit_{2, 20};
 
-  std::mutex mu_;  // guards lastSeen_, notice_, importing_ and qrSince_
+  std::mutex mu_;  // guards lastSeen_, importing_ and qrSince_
   std::optional<Time> qrSince_;
   std::map<std::string, Time> lastSeen_;
-  std::string notice_;
   bool importing_ = false;  // an import runs
 
   std::mutex iconMu_;

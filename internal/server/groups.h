@@ -2,5 +2,6 @@
 // route and end them (app.cpp, and live_session.cpp where ~App lives).
 #pragma once
 
+#include "internal/server/deck.h"
 #include "internal/server/doctor.h"
 #include "internal/server/update.h"
