@@ -84,6 +84,9 @@ void App::makeGroups() {
         return execute(confirmed, label, a);
       },
       [this] { voiceChanged(); }, log});
+  settings_ = std::make_unique<settingsPage>(settingsPage::Parts{
+      Store, Lib, TLS, Extras, Version, OS, DataDir, LogDir, TrySettings, OnSettings, LogTail,
+      Permissions, OpenPermission, [this] { liveSweep(); }, log});
 }
 
 void App::SetNotice(std::string text) { deck_->SetNotice(std::move(text)); }
@@ -92,6 +95,7 @@ void App::groupRoutes(Routes& rt) {
   doctor_->routes(rt);
   updates_->routes(rt);
   deck_->routes(rt);
+  settings_->routes(rt);
 }
 
 Result<update::Manifest> App::CheckUpdate(const Context& ctx) { return updates_->Check(ctx); }
@@ -204,12 +208,6 @@ httpx::Handler App::AdminHandler() {
   route("GET", "/api/admin/devices", &App::handleDevices);
   route("DELETE", "/api/admin/devices/{id}", &App::handleDeviceDelete);
   route("PATCH", "/api/admin/devices/{id}", &App::handleDeviceRename);
-  route("GET", "/api/admin/settings", &App::handleSettingsGet);
-  route("PUT", "/api/admin/settings", &App::handleSettingsPut);
-  route("GET", "/api/admin/logs", &App::handleLogs);
-  route("GET", "/api/admin/permissions", &App::handlePermissions);
-  route("POST", "/api/admin/permissions/open", &App::handlePermissionOpen);
-  route("POST", "/api/admin/open", &App::handleOpen);
   route("POST", "/api/admin/import", &App::handleImport);
   route("POST", "/api/admin/launchbox/detect", &App::handleLaunchBoxDetect);
   route("POST", "/api/admin/key/code", &App::handleKeyCode);

@@ -98,6 +98,7 @@ class Routes;
 class connectionCheck;
 class updates;
 class deck;
+class settingsPage;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -300,6 +301,7 @@ class App {
   std::unique_ptr<connectionCheck> doctor_;
   std::unique_ptr<updates> updates_;
   std::unique_ptr<deck> deck_;
+  std::unique_ptr<settingsPage> settings_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -385,14 +387,6 @@ class App {
   // The index for the library as it is now, or null (one is then started).
   std::shared_ptr<const speech::NameIndex> voiceNameIndex(std::vector<std::string>& platforms);
   std::shared_ptr<voiceIndex> voiceIndex_ = std::make_shared<voiceIndex>();
-
-  // The settings page's settings, logs, permissions and links (settings.cpp).
-  void handleSettingsGet(httpx::Request& r, httpx::Response& w);
-  void handleSettingsPut(httpx::Request& r, httpx::Response& w);
-  void handleLogs(httpx::Request& r, httpx::Response& w);
-  void handlePermissions(httpx::Request& r, httpx::Response& w);
-  void handlePermissionOpen(httpx::Request& r, httpx::Response& w);
-  void handleOpen(httpx::Request& r, httpx::Response& w);
 
   // The phones' live connections (live_session.cpp).
   friend class liveSession;

@@ -4,4 +4,5 @@
 
 #include "internal/server/deck.h"
 #include "internal/server/doctor.h"
+#include "internal/server/settings.h"
 #include "internal/server/update.h"
