@@ -106,7 +106,10 @@ namespace {
 
 void handleState(deck& d, httpx::Request& r, httpx::Response& w) {
   const deck::Parts& p = d.p;
-  const config::Config c = p.store->Get();
+  // One snapshot for the whole reply: no copy of the deck, and every member
+  // from the same revision.
+  const auto snapshot = p.store->Snapshot();
+  const config::Config& c = *snapshot;
   const principal asker = who(r);
   const bool admin = asker.role == role::admin;
 
@@ -245,7 +248,10 @@ void handleRun(deck& d, httpx::Request& r, httpx::Response& w) {
   if (!body.ok()) return writeErr(w, 400, body.error().message());
   const runReq& req = *body;
 
-  const config::Config c = d.p.store->Get();
+  // The button is found in one snapshot, kept while it runs: a press copies
+  // nothing of the deck but the action.
+  const auto snapshot = d.p.store->Snapshot();
+  const config::Config& c = *snapshot;
   const config::Button* found = FindButton(c, req.buttonId);
   if (found == nullptr) return writeErr(w, 404, kButtonNotFound);
 
