@@ -87,6 +87,17 @@ void App::makeGroups() {
   settings_ = std::make_unique<settingsPage>(settingsPage::Parts{
       Store, Lib, TLS, Extras, Version, OS, DataDir, LogDir, TrySettings, OnSettings, LogTail,
       Permissions, OpenPermission, [this] { liveSweep(); }, log});
+  library_ = std::make_unique<library>(library::Parts{
+      Lib, Store, Extras, DataDir, IconDrawLimit, Importers, DetectLaunchBox,
+      [this](bool confirmed, const std::string& label, const actions::Action& a) {
+        return execute(confirmed, label, a);
+      },
+      [this](const std::string& id) { setLastGame(id); },
+      [this] {
+        voiceChanged();
+        if (stateHub_) stateHub_->Poke();
+      },
+      log});
 }
 
 void App::SetNotice(std::string text) { deck_->SetNotice(std::move(text)); }
@@ -96,6 +107,7 @@ void App::groupRoutes(Routes& rt) {
   updates_->routes(rt);
   deck_->routes(rt);
   settings_->routes(rt);
+  library_->routes(rt);
 }
 
 Result<update::Manifest> App::CheckUpdate(const Context& ctx) { return updates_->Check(ctx); }
@@ -151,12 +163,6 @@ void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("POST", "/api/command", authn([this](auto& r, auto& w) { handleCommand(r, w); }));
   rt.Handle("GET", "/api/search", authn([this](auto& r, auto& w) { handleSearch(r, w); }));
   rt.Handle("POST", "/api/voice", authn([this](auto& r, auto& w) { handleVoice(r, w); }));
-  rt.Handle("GET", "/api/library", authn([this](auto& r, auto& w) { handleLibrary(r, w); }));
-  rt.Handle("GET", "/api/library/item",
-            authn([this](auto& r, auto& w) { handleLibraryItem(r, w); }));
-  rt.Handle("POST", "/api/library/run",
-            authn([this](auto& r, auto& w) { handleLibraryRun(r, w); }));
-  rt.Handle("GET", "/api/icon/{id}", authn([this](auto& r, auto& w) { handleIcon(r, w); }));
   rt.Handle("GET", "/api/cover", authn([this](auto& r, auto& w) { handleCover(r, w); }));
 }
 
@@ -208,8 +214,6 @@ httpx::Handler App::AdminHandler() {
   route("GET", "/api/admin/devices", &App::handleDevices);
   route("DELETE", "/api/admin/devices/{id}", &App::handleDeviceDelete);
   route("PATCH", "/api/admin/devices/{id}", &App::handleDeviceRename);
-  route("POST", "/api/admin/import", &App::handleImport);
-  route("POST", "/api/admin/launchbox/detect", &App::handleLaunchBoxDetect);
   route("POST", "/api/admin/key/code", &App::handleKeyCode);
   // Answered without the key: it is what the page asks for.
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });

@@ -99,6 +99,7 @@ class connectionCheck;
 class updates;
 class deck;
 class settingsPage;
+class library;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -302,6 +303,7 @@ class App {
   std::unique_ptr<updates> updates_;
   std::unique_ptr<deck> deck_;
   std::unique_ptr<settingsPage> settings_;
+  std::unique_ptr<library> library_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -327,14 +329,6 @@ class App {
   void handleKeyCode(httpx::Request& r, httpx::Response& w);
   void handleKeyProof(httpx::Request& r, httpx::Response& w);
 
-
-  // The library, its icons and imports (library.cpp).
-  void handleLibrary(httpx::Request& r, httpx::Response& w);
-  void handleLibraryItem(httpx::Request& r, httpx::Response& w);
-  void handleLibraryRun(httpx::Request& r, httpx::Response& w);
-  void handleIcon(httpx::Request& r, httpx::Response& w);
-  void handleImport(httpx::Request& r, httpx::Response& w);
-  void handleLaunchBoxDetect(httpx::Request& r, httpx::Response& w);
 
   // Commands and search (command.cpp).
   void handleCommand(httpx::Request& r, httpx::Response& w);
@@ -417,22 +411,9 @@ class App {
   // it, never the owner's share.
   auth::Limiter adminAnonLimit_{2, 20};
 
-  std::mutex mu_;  // guards lastSeen_, importing_ and qrSince_
+  std::mutex mu_;  // guards lastSeen_ and qrSince_
   std::optional<Time> qrSince_;
   std::map<std::string, Time> lastSeen_;
-  bool importing_ = false;  // an import runs
-
-  std::mutex iconMu_;
-  std::set<std::string> iconMisses_;
-  // Cached icons already read from the "icons" folder, so that a cached icon
-  // costs little more than a web file; bounded by kIconMemory bytes and
-  // dropped with iconMisses_ at each import (the files themselves are never
-  // changed by the program).
-  std::map<std::string, std::shared_ptr<const std::string>> iconBytes_;
-  std::size_t iconBytesTotal_ = 0;
-  std::shared_ptr<const std::string> rememberIcon(const std::string& id, std::string png);
-  // Keeps a drawing's outcome: the cache file and memory, or a miss.
-  void iconDrawn(const std::string& id, Result<std::string> png);
 
   // Every web file's reply for each listener role, made by Init and read-only
   // after (static.cpp).
@@ -474,10 +455,6 @@ class App {
   std::unique_ptr<stateHub> stateHub_;
 
  private:
-  // Draws icons off the request threads (two workers); made under iconMu_
-  // when the first icon is drawn. Last, so that it stops before anything
-  // its workers use is gone.
-  std::unique_ptr<iconDrawer> iconDrawer_;
   // Builds the voice's index of the library's names; joined before the
   // members it reads are gone.
   std::jthread voiceIndexer_;

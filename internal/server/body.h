@@ -42,7 +42,9 @@ Result<T> readBody(httpx::Request& r, const std::tuple<F...>& fields) {
     if (!j.is_object()) return Error("expected an object");
     Status st = OK();
     std::apply(
-        [&](const auto&... f) { (void)(((st = wire::Field(j, f.key, out.*(f.member), "")).ok() && ...)); },
+        [&](const auto&... f) {
+          (void)(((st = wire::Field(j, f.key, out.*(f.member), "")).ok() && ...));
+        },
         fields);
     return st;
   });

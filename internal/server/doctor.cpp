@@ -47,7 +47,8 @@ void connectionCheck::handleDoctorFix(httpx::Request& r, httpx::Response& w) {
     p_.log("firewall fix: " + st.error().message());
     return writeErr(w, 500, st.error().message());
   }
-  p_.log(makePrivate ? "firewall rule added and network set to private" : "firewall rule added");
+  p_.log(makePrivate ? "firewall rule added and network set to private"
+                     : "firewall rule added");
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 

@@ -145,7 +145,8 @@ void handlePermissions(settingsPage& s, httpx::Request&, httpx::Response& w) {
 void handlePermissionOpen(settingsPage& s, httpx::Request& r, httpx::Response& w) {
   const std::string which = TextMember(r, "which");
   if (!s.p.openPermission) return writeErr(w, 400, "not needed on this computer");
-  if (Status st = s.p.openPermission(which); !st.ok()) return writeErr(w, 400, st.error().message());
+  if (Status st = s.p.openPermission(which); !st.ok())
+    return writeErr(w, 400, st.error().message());
   writeJSON(w, 200, OK200());
 }
 
