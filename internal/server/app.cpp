@@ -98,7 +98,13 @@ void App::makeGroups() {
         if (stateHub_) stateHub_->Poke();
       },
       log});
+  pairing_ = std::make_unique<pairing>(pairing::Parts{
+      Store, Pairer, TLS, LANAddrs, pairLimit_, [this] { return now(); },
+      [this](const httpx::Request& r, doctor::Step step) { notePhone(r, step); },
+      [this] { liveSweep(); }, log});
 }
+
+std::optional<Time> App::QRSince() { return pairing_->QRSince(); }
 
 void App::SetNotice(std::string text) { deck_->SetNotice(std::move(text)); }
 
@@ -108,6 +114,7 @@ void App::groupRoutes(Routes& rt) {
   deck_->routes(rt);
   settings_->routes(rt);
   library_->routes(rt);
+  pairing_->routes(rt);
 }
 
 Result<update::Manifest> App::CheckUpdate(const Context& ctx) { return updates_->Check(ctx); }
@@ -186,8 +193,6 @@ httpx::Handler App::PhoneHandler() {
   sharedRoutes(rt, authn);
   Routes groups(rt, listener::phone, authn);
   groupRoutes(groups);
-  rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
-  rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/api/live", [this](auto& r, auto& w) { handleLive(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) {
@@ -209,11 +214,6 @@ httpx::Handler App::AdminHandler() {
                    void (App::*fn)(httpx::Request&, httpx::Response&)) {
     rt.Handle(method, pattern, authn([this, fn](auto& r, auto& w) { (this->*fn)(r, w); }));
   };
-  route("POST", "/api/admin/pair/start", &App::handlePairStart);
-  route("POST", "/api/admin/pair/cancel", &App::handlePairCancel);
-  route("GET", "/api/admin/devices", &App::handleDevices);
-  route("DELETE", "/api/admin/devices/{id}", &App::handleDeviceDelete);
-  route("PATCH", "/api/admin/devices/{id}", &App::handleDeviceRename);
   route("POST", "/api/admin/key/code", &App::handleKeyCode);
   // Answered without the key: it is what the page asks for.
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });

@@ -100,6 +100,7 @@ class updates;
 class deck;
 class settingsPage;
 class library;
+class pairing;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -268,12 +269,6 @@ class App {
   // Whether a request with this bearer token would record its phone as seen
   // (a write of the configuration) when it arrives now.
   bool touchDue(const httpx::Request& r);
-  // Drops every device with this id; true when one was dropped. A failed
-  // write is returned, and then the device stays.
-  Result<bool> removeDevice(const std::string& id);
-  // The reply to a removal: with a read-only configuration it says that the
-  // removal lasts only until the program stops.
-  wire::Json removedReply() const;
 
   // Runs an action that a web request asked for (run.cpp): the one road from
   // the API to the engine, shared by buttons, commands and library items.
@@ -304,6 +299,7 @@ class App {
   std::unique_ptr<deck> deck_;
   std::unique_ptr<settingsPage> settings_;
   std::unique_ptr<library> library_;
+  std::unique_ptr<pairing> pairing_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -316,13 +312,6 @@ class App {
   void handleCA(httpx::Request& r, httpx::Response& w);
   void handleCAPEM(httpx::Request& r, httpx::Response& w);
 
-  void handlePair(httpx::Request& r, httpx::Response& w);
-  void handleForget(httpx::Request& r, httpx::Response& w);
-  void handlePairStart(httpx::Request& r, httpx::Response& w);
-  void handlePairCancel(httpx::Request& r, httpx::Response& w);
-  void handleDevices(httpx::Request& r, httpx::Response& w);
-  void handleDeviceDelete(httpx::Request& r, httpx::Response& w);
-  void handleDeviceRename(httpx::Request& r, httpx::Response& w);
 
   // One-time codes for the administrator key (keylink.cpp).
   void handleKeyTrade(httpx::Request& r, httpx::Response& w);
@@ -411,8 +400,7 @@ class App {
   // it, never the owner's share.
   auth::Limiter adminAnonLimit_{2, 20};
 
-  std::mutex mu_;  // guards lastSeen_ and qrSince_
-  std::optional<Time> qrSince_;
+  std::mutex mu_;  // guards lastSeen_
   std::map<std::string, Time> lastSeen_;
 
   // Every web file's reply for each listener role, made by Init and read-only

@@ -1,4 +1,5 @@
-// The connection check's endpoints and the notes of what phones did.
+// The connection check's endpoints, and the server object's notes of what
+// phones did.
 #include "internal/server/doctor.h"
 
 #include "internal/server/app.h"
@@ -8,14 +9,6 @@ namespace veltrano::server {
 
 void App::notePhone(const httpx::Request& r, doctor::Step step) {
   if (Phones) Phones->Note(r.RemoteAddr(), step);
-}
-
-std::optional<Time> App::QRSince() {
-  // Asked before the lock: the pairing holder has its own.
-  const bool open = Pairer->Current().has_value();
-  std::lock_guard lk(mu_);
-  if (!open) qrSince_.reset();
-  return qrSince_;
 }
 
 void connectionCheck::routes(Routes& rt) {
@@ -36,7 +29,8 @@ void connectionCheck::handleDoctor(httpx::Request&, httpx::Response& w) {
 }
 
 void connectionCheck::handleDoctorFix(httpx::Request& r, httpx::Response& w) {
-  if (!p_.fixFirewall) return writeErr(w, 404, "there is nothing to fix automatically on this system");
+  if (!p_.fixFirewall)
+    return writeErr(w, 404, "there is nothing to fix automatically on this system");
   struct fixReq {
     bool makePrivate = false;
   };

@@ -5,5 +5,6 @@
 #include "internal/server/deck.h"
 #include "internal/server/doctor.h"
 #include "internal/server/library.h"
+#include "internal/server/pairing.h"
 #include "internal/server/settings.h"
 #include "internal/server/update.h"
