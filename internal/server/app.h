@@ -10,6 +10,12 @@
 //                   on every served address); with allowHttpControl also the
 //                   phone app
 //
+// The handlers themselves sit in handler groups (groups.h), each holding
+// only what it uses and putting its own routes on the listeners (routes.h);
+// this object keeps the guard, the authentication and the wiring, and the
+// routes of what is not yet a group (commands, voice, live connections, the
+// settings key's links, the web files).
+//
 // Every request first passes the guard: private peer, acceptable Host, same
 // origin for changing methods, a 512 KiB body limit, the per-address API
 // budget, and the security headers on every reply.
