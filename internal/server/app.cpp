@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "internal/server/groups.h"
+#include "internal/server/routes.h"
 #include "web/webfiles.h"
 
 namespace veltrano::server {
@@ -44,6 +46,7 @@ void App::Init() {
   if (LogDir.empty()) LogDir = (std::filesystem::path(DataDir) / "logs").string();
   if (UpdateKind.empty()) UpdateKind = "installer";
   prepareStatic();
+  makeGroups();
   liveHub::Options live;
   live.pointer = Pointer;
   if (Engine != nullptr)
@@ -64,6 +67,57 @@ void App::Init() {
     stateHub_ = std::make_unique<stateHub>(std::move(st));
   }
 }
+
+App::App() = default;
+
+void App::makeGroups() {
+  auto log = [this](const std::string& line) { logf("{}", line); };
+  doctor_ = std::make_unique<connectionCheck>(connectionCheck::Parts{Connection, FixFirewall, log});
+  updates_ = std::make_unique<updates>(updates::Parts{Version, Arch, UpdateKind, Updater, UpdateDir,
+                                                      AllowAnyUpdateHost, InstallUpdate,
+                                                      InstallMissing, Installed, Logf,
+                                                      [this] { return now(); }});
+  deck_ = std::make_unique<deck>(deck::Parts{
+      Store, Lib, Version, OS, [this] { return pcName(); },
+      [this] { return updates_->AvailableVersion(); },
+      [this](bool confirmed, const std::string& label, const actions::Action& a) {
+        return execute(confirmed, label, a);
+      },
+      [this] { voiceChanged(); }, log});
+  settings_ = std::make_unique<settingsPage>(settingsPage::Parts{
+      Store, Lib, TLS, Extras, Version, OS, DataDir, LogDir, TrySettings, OnSettings, LogTail,
+      Permissions, OpenPermission, [this] { liveSweep(); }, log});
+  library_ = std::make_unique<library>(library::Parts{
+      Lib, Store, Extras, DataDir, IconDrawLimit, Importers, DetectLaunchBox,
+      [this](bool confirmed, const std::string& label, const actions::Action& a) {
+        return execute(confirmed, label, a);
+      },
+      [this](const std::string& id) { setLastGame(id); },
+      [this] {
+        voiceChanged();
+        if (stateHub_) stateHub_->Poke();
+      },
+      log});
+  pairing_ = std::make_unique<pairing>(pairing::Parts{
+      Store, Pairer, TLS, LANAddrs, pairLimit_, [this] { return now(); },
+      [this](const httpx::Request& r, doctor::Step step) { notePhone(r, step); },
+      [this] { liveSweep(); }, log});
+}
+
+std::optional<Time> App::QRSince() { return pairing_->QRSince(); }
+
+void App::SetNotice(std::string text) { deck_->SetNotice(std::move(text)); }
+
+void App::groupRoutes(Routes& rt) {
+  doctor_->routes(rt);
+  updates_->routes(rt);
+  deck_->routes(rt);
+  settings_->routes(rt);
+  library_->routes(rt);
+  pairing_->routes(rt);
+}
+
+Result<update::Manifest> App::CheckUpdate(const Context& ctx) { return updates_->Check(ctx); }
 
 std::string App::pcName() const { return PCName ? PCName() : std::string(); }
 
@@ -113,19 +167,9 @@ bool App::withinBudget(const httpx::Request& r, bool settingsListener) {
 
 void App::sharedRoutes(Router& rt, const Middleware& authn) {
   rt.Handle("GET", "/api/ping", [this](auto& r, auto& w) { handlePing(r, w); });
-  rt.Handle("GET", "/api/state", authn([this](auto& r, auto& w) { handleState(r, w); }));
-  rt.Handle("GET", "/api/rev", authn([this](auto& r, auto& w) { handleRev(r, w); }));
-  rt.Handle("POST", "/api/run", authn([this](auto& r, auto& w) { handleRun(r, w); }));
-  rt.Handle("PUT", "/api/layout", authn([this](auto& r, auto& w) { handleLayout(r, w); }));
   rt.Handle("POST", "/api/command", authn([this](auto& r, auto& w) { handleCommand(r, w); }));
   rt.Handle("GET", "/api/search", authn([this](auto& r, auto& w) { handleSearch(r, w); }));
   rt.Handle("POST", "/api/voice", authn([this](auto& r, auto& w) { handleVoice(r, w); }));
-  rt.Handle("GET", "/api/library", authn([this](auto& r, auto& w) { handleLibrary(r, w); }));
-  rt.Handle("GET", "/api/library/item",
-            authn([this](auto& r, auto& w) { handleLibraryItem(r, w); }));
-  rt.Handle("POST", "/api/library/run",
-            authn([this](auto& r, auto& w) { handleLibraryRun(r, w); }));
-  rt.Handle("GET", "/api/icon/{id}", authn([this](auto& r, auto& w) { handleIcon(r, w); }));
   rt.Handle("GET", "/api/cover", authn([this](auto& r, auto& w) { handleCover(r, w); }));
 }
 
@@ -147,8 +191,8 @@ httpx::Handler App::PhoneHandler() {
   Router rt;
   Middleware authn = [this](httpx::Handler h) { return phoneAuth(std::move(h)); };
   sharedRoutes(rt, authn);
-  rt.Handle("POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
-  rt.Handle("POST", "/api/device/forget", authn([this](auto& r, auto& w) { handleForget(r, w); }));
+  Routes groups(rt, listener::phone, authn);
+  groupRoutes(groups);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/api/live", [this](auto& r, auto& w) { handleLive(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) {
@@ -164,33 +208,17 @@ httpx::Handler App::AdminHandler() {
   Router rt;
   Middleware authn = [this](httpx::Handler h) { return adminAuth(std::move(h)); };
   sharedRoutes(rt, authn);
+  Routes groups(rt, listener::admin, authn);
+  groupRoutes(groups);
   auto route = [&](const char* method, const char* pattern,
                    void (App::*fn)(httpx::Request&, httpx::Response&)) {
     rt.Handle(method, pattern, authn([this, fn](auto& r, auto& w) { (this->*fn)(r, w); }));
   };
-  route("POST", "/api/admin/pair/start", &App::handlePairStart);
-  route("POST", "/api/admin/pair/cancel", &App::handlePairCancel);
-  route("GET", "/api/admin/devices", &App::handleDevices);
-  route("DELETE", "/api/admin/devices/{id}", &App::handleDeviceDelete);
-  route("PATCH", "/api/admin/devices/{id}", &App::handleDeviceRename);
-  route("GET", "/api/admin/settings", &App::handleSettingsGet);
-  route("PUT", "/api/admin/settings", &App::handleSettingsPut);
-  route("GET", "/api/admin/logs", &App::handleLogs);
-  route("GET", "/api/admin/permissions", &App::handlePermissions);
-  route("POST", "/api/admin/permissions/open", &App::handlePermissionOpen);
-  route("POST", "/api/admin/open", &App::handleOpen);
-  route("POST", "/api/admin/import", &App::handleImport);
-  route("POST", "/api/admin/launchbox/detect", &App::handleLaunchBoxDetect);
-  route("GET", "/api/admin/update", &App::handleUpdateGet);
-  route("POST", "/api/admin/update/check", &App::handleUpdateCheck);
-  route("POST", "/api/admin/update/install", &App::handleUpdateInstall);
   route("POST", "/api/admin/key/code", &App::handleKeyCode);
   // Answered without the key: it is what the page asks for.
   rt.Handle("POST", "/api/admin/key", [this](auto& r, auto& w) { handleKeyTrade(r, w); });
   // Answered without the key: a second start asks it before it sends the key.
   rt.Handle("POST", "/api/admin/key/proof", [this](auto& r, auto& w) { handleKeyProof(r, w); });
-  route("GET", "/api/admin/doctor", &App::handleDoctor);
-  route("POST", "/api/admin/doctor/fix", &App::handleDoctorFix);
   rt.Handle("GET", "/ca.crt", [this](auto& r, auto& w) { handleCA(r, w); });
   rt.Handle("GET", "/", [this](auto& r, auto& w) { serveStatic(r, w, "admin"); });
   return guard(rt.AsHandler(), true);

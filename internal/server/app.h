@@ -10,6 +10,12 @@
 //                   on every served address); with allowHttpControl also the
 //                   phone app
 //
+// The handlers themselves sit in handler groups (groups.h), each holding
+// only what it uses and putting its own routes on the listeners (routes.h);
+// this object keeps the guard, the authentication and the wiring, and the
+// routes of what is not yet a group (commands, voice, live connections, the
+// settings key's links, the web files).
+//
 // Every request first passes the guard: private peer, acceptable Host, same
 // origin for changing methods, a 512 KiB body limit, the per-address API
 // budget, and the security headers on every reply.
@@ -94,6 +100,13 @@ inline constexpr std::string_view kNotPaired =
     "this phone is not paired (or was removed) \u2014 scan the QR code again";
 
 class liveSession;
+class Routes;
+class connectionCheck;
+class updates;
+class deck;
+class settingsPage;
+class library;
+class pairing;
 
 // The attached principal, or the zero principal.
 principal who(const httpx::Request& r);
@@ -211,6 +224,7 @@ class App {
   // Fills in defaults and the rate limits, and prepares the reply for every
   // web file. Called once after assembly.
   void Init();
+  App();
   // Closes the phones' live connections and waits a moment for them to go.
   ~App();
 
@@ -261,12 +275,6 @@ class App {
   // Whether a request with this bearer token would record its phone as seen
   // (a write of the configuration) when it arrives now.
   bool touchDue(const httpx::Request& r);
-  // Drops every device with this id; true when one was dropped. A failed
-  // write is returned, and then the device stays.
-  Result<bool> removeDevice(const std::string& id);
-  // The reply to a removal: with a read-only configuration it says that the
-  // removal lasts only until the program stops.
-  wire::Json removedReply() const;
 
   // Runs an action that a web request asked for (run.cpp): the one road from
   // the API to the engine, shared by buttons, commands and library items.
@@ -289,6 +297,15 @@ class App {
   // there is none left.
   bool withinBudget(const httpx::Request& r, bool settingsListener);
   void sharedRoutes(Router& r, const Middleware& authn);
+  // The handler groups, made by Init, and their routes on one listener.
+  void makeGroups();
+  void groupRoutes(Routes& rt);
+  std::unique_ptr<connectionCheck> doctor_;
+  std::unique_ptr<updates> updates_;
+  std::unique_ptr<deck> deck_;
+  std::unique_ptr<settingsPage> settings_;
+  std::unique_ptr<library> library_;
+  std::unique_ptr<pairing> pairing_;
   httpx::Handler phoneAuth(httpx::Handler next);
   httpx::Handler adminAuth(httpx::Handler next);
 
@@ -301,50 +318,12 @@ class App {
   void handleCA(httpx::Request& r, httpx::Response& w);
   void handleCAPEM(httpx::Request& r, httpx::Response& w);
 
-  void handlePair(httpx::Request& r, httpx::Response& w);
-  void handleForget(httpx::Request& r, httpx::Response& w);
-  void handlePairStart(httpx::Request& r, httpx::Response& w);
-  void handlePairCancel(httpx::Request& r, httpx::Response& w);
-  void handleDevices(httpx::Request& r, httpx::Response& w);
-  void handleDeviceDelete(httpx::Request& r, httpx::Response& w);
-  void handleDeviceRename(httpx::Request& r, httpx::Response& w);
 
   // One-time codes for the administrator key (keylink.cpp).
   void handleKeyTrade(httpx::Request& r, httpx::Response& w);
   void handleKeyCode(httpx::Request& r, httpx::Response& w);
   void handleKeyProof(httpx::Request& r, httpx::Response& w);
 
-  // Deck state and layout saves (state.cpp).
-  void handleState(httpx::Request& r, httpx::Response& w);
-  void handleRev(httpx::Request& r, httpx::Response& w);
-  void handleLayout(httpx::Request& r, httpx::Response& w);
-  Status checkPhoneActions(const config::Config& current,
-                           const std::vector<config::Profile>& profiles) const;
-  // The version of an available update, or "" when none is known.
-  std::string availableUpdateVersion();
-
-  // Update check and install (update.cpp).
-  void handleUpdateGet(httpx::Request& r, httpx::Response& w);
-  void handleUpdateCheck(httpx::Request& r, httpx::Response& w);
-  void handleUpdateInstall(httpx::Request& r, httpx::Response& w);
-  // The settings page's update information; called with mu_ held.
-  wire::Json updateInfoLocked();
-  bool updateAvailableLocked() const;
-  // Why an available update cannot be installed from the settings page, or
-  // empty when it can.
-  std::string cannotInstallLocked() const;
-  const update::File* matchingFile(const update::Manifest& m) const;
-
-  // Button runs (run.cpp).
-  void handleRun(httpx::Request& r, httpx::Response& w);
-
-  // The library, its icons and imports (library.cpp).
-  void handleLibrary(httpx::Request& r, httpx::Response& w);
-  void handleLibraryItem(httpx::Request& r, httpx::Response& w);
-  void handleLibraryRun(httpx::Request& r, httpx::Response& w);
-  void handleIcon(httpx::Request& r, httpx::Response& w);
-  void handleImport(httpx::Request& r, httpx::Response& w);
-  void handleLaunchBoxDetect(httpx::Request& r, httpx::Response& w);
 
   // Commands and search (command.cpp).
   void handleCommand(httpx::Request& r, httpx::Response& w);
@@ -398,14 +377,6 @@ class App {
   std::shared_ptr<const speech::NameIndex> voiceNameIndex(std::vector<std::string>& platforms);
   std::shared_ptr<voiceIndex> voiceIndex_ = std::make_shared<voiceIndex>();
 
-  // The settings page's settings, logs, permissions and links (settings.cpp).
-  void handleSettingsGet(httpx::Request& r, httpx::Response& w);
-  void handleSettingsPut(httpx::Request& r, httpx::Response& w);
-  void handleLogs(httpx::Request& r, httpx::Response& w);
-  void handlePermissions(httpx::Request& r, httpx::Response& w);
-  void handlePermissionOpen(httpx::Request& r, httpx::Response& w);
-  void handleOpen(httpx::Request& r, httpx::Response& w);
-
   // The phones' live connections (live_session.cpp).
   friend class liveSession;
   void handleLive(httpx::Request& r, httpx::Response& w);
@@ -416,9 +387,7 @@ class App {
   // The current track's cover picture, for paired phones (GET /api/cover).
   void handleCover(httpx::Request& r, httpx::Response& w);
 
-  // The connection check (doctor.cpp).
-  void handleDoctor(httpx::Request& r, httpx::Response& w);
-  void handleDoctorFix(httpx::Request& r, httpx::Response& w);
+  // Notes a phone's step for the connection check (doctor.cpp).
   void notePhone(const httpx::Request& r, doctor::Step step);
 
   // Background runs still going; shared with their threads, which may outlive
@@ -437,30 +406,8 @@ class App {
   // it, never the owner's share.
   auth::Limiter adminAnonLimit_{2, 20};
 
-  std::mutex mu_;  // guards lastSeen_, notice_, importing_, qrSince_ and the update state
-  std::optional<Time> qrSince_;
+  std::mutex mu_;  // guards lastSeen_
   std::map<std::string, Time> lastSeen_;
-  std::string notice_;
-  bool importing_ = false;  // an import runs
-  // The last manifest fetched, the last check's error and time; whether an
-  // update is being downloaded (a second one would share its ".part" file).
-  std::optional<update::Manifest> latest_;
-  std::string latestErr_;
-  std::optional<Time> checkedAt_;
-  int checking_ = 0;  // update checks under way
-  bool updating_ = false;
-
-  std::mutex iconMu_;
-  std::set<std::string> iconMisses_;
-  // Cached icons already read from the "icons" folder, so that a cached icon
-  // costs little more than a web file; bounded by kIconMemory bytes and
-  // dropped with iconMisses_ at each import (the files themselves are never
-  // changed by the program).
-  std::map<std::string, std::shared_ptr<const std::string>> iconBytes_;
-  std::size_t iconBytesTotal_ = 0;
-  std::shared_ptr<const std::string> rememberIcon(const std::string& id, std::string png);
-  // Keeps a drawing's outcome: the cache file and memory, or a miss.
-  void iconDrawn(const std::string& id, Result<std::string> png);
 
   // Every web file's reply for each listener role, made by Init and read-only
   // after (static.cpp).
@@ -502,10 +449,6 @@ class App {
   std::unique_ptr<stateHub> stateHub_;
 
  private:
-  // Draws icons off the request threads (two workers); made under iconMu_
-  // when the first icon is drawn. Last, so that it stops before anything
-  // its workers use is gone.
-  std::unique_ptr<iconDrawer> iconDrawer_;
   // Builds the voice's index of the library's names; joined before the
   // members it reads are gone.
   std::jthread voiceIndexer_;
@@ -515,7 +458,7 @@ class App {
   std::unique_ptr<voiceQueue> voiceJobs_;
 };
 
-// ---- The JSON reply envelope and body reader ----
+// ---- The JSON reply envelope (request bodies: body.h) ----
 
 // Compact JSON with a line feed, Content-Type JSON and Cache-Control
 // "no-store".
@@ -530,8 +473,6 @@ void writeErr(httpx::Response& w, int status, std::string_view message);
 // The status of a change the store did not take: 403 when the configuration
 // is read-only (a newer version's file), else `otherwise`.
 int saveFailure(const Error& e, int otherwise);
-// Reads one JSON value from the body: "bad request body: %w" on any failure.
-Result<wire::Json> readJSON(httpx::Request& r);
 
 // The security headers present on every reply.
 void securityHeaders(httpx::Headers& h);

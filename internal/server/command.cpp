@@ -14,6 +14,7 @@
 
 #include "internal/base/utf8.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -233,14 +234,9 @@ std::string didYouMean(const std::vector<std::string>& choices) {
 }
 
 void App::handleCommand(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  commandReq req;
-  Status st = body.ok() ? DecodeCommandReq(*body, req) : Status(body.error());
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+  auto body = readBody<commandReq>(r, DecodeCommandReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const commandReq& req = *body;
 
   const std::string text(utf8::TrimSpace(req.text));
   if (text.empty() || text.size() > kMaxCommand) return writeErr(w, 400, "say or type a command");

@@ -1,5 +1,9 @@
-// The connection check's endpoints and the notes of what phones did.
+// The connection check's endpoints, and the server object's notes of what
+// phones did.
+#include "internal/server/doctor.h"
+
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -7,16 +11,13 @@ void App::notePhone(const httpx::Request& r, doctor::Step step) {
   if (Phones) Phones->Note(r.RemoteAddr(), step);
 }
 
-std::optional<Time> App::QRSince() {
-  // Asked before the lock: the pairing holder has its own.
-  const bool open = Pairer->Current().has_value();
-  std::lock_guard lk(mu_);
-  if (!open) qrSince_.reset();
-  return qrSince_;
+void connectionCheck::routes(Routes& rt) {
+  rt.Admin("GET", "/api/admin/doctor", [this](auto& r, auto& w) { handleDoctor(r, w); });
+  rt.Admin("POST", "/api/admin/doctor/fix", [this](auto& r, auto& w) { handleDoctorFix(r, w); });
 }
 
-void App::handleDoctor(httpx::Request&, httpx::Response& w) {
-  if (!Connection) {
+void connectionCheck::handleDoctor(httpx::Request&, httpx::Response& w) {
+  if (!p_.connection) {
     wire::Json j = wire::Json::object();
     j["checked"] = nullptr;
     j["trouble"] = false;
@@ -24,24 +25,24 @@ void App::handleDoctor(httpx::Request&, httpx::Response& w) {
     j["findings"] = wire::Json::array();
     return writeJSON(w, 200, j);
   }
-  writeJSON(w, 200, Connection());
+  writeJSON(w, 200, p_.connection());
 }
 
-void App::handleDoctorFix(httpx::Request& r, httpx::Response& w) {
-  if (!FixFirewall) return writeErr(w, 404, "there is nothing to fix automatically on this system");
-  bool makePrivate = false;
-  if (auto body = r.ReadBody(); body.ok() && !body->empty()) {
-    auto j = readJSON(r);
-    if (!j.ok()) return writeErr(w, 400, j.error().message());
-    if (!j->is_object()) return writeErr(w, 400, "bad request body: expected an object");
-    if (Status st = wire::Field(*j, "private", makePrivate, ""); !st.ok())
-      return writeErr(w, 400, "bad request body: " + st.error().message());
-  }
-  if (Status st = FixFirewall(makePrivate); !st.ok()) {
-    logf("firewall fix: {}", st.error().message());
+void connectionCheck::handleDoctorFix(httpx::Request& r, httpx::Response& w) {
+  if (!p_.fixFirewall)
+    return writeErr(w, 404, "there is nothing to fix automatically on this system");
+  struct fixReq {
+    bool makePrivate = false;
+  };
+  auto body = readOptionalBody<fixReq>(r, std::tuple{wire::Key("private", &fixReq::makePrivate)});
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const bool makePrivate = body->makePrivate;
+  if (Status st = p_.fixFirewall(makePrivate); !st.ok()) {
+    p_.log("firewall fix: " + st.error().message());
     return writeErr(w, 500, st.error().message());
   }
-  logf("firewall rule added{}", makePrivate ? " and network set to private" : "");
+  p_.log(makePrivate ? "firewall rule added and network set to private"
+                     : "firewall rule added");
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 

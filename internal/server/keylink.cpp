@@ -6,6 +6,7 @@
 // would hand it to whoever serves the settings port next, while Veltrano is
 // not running.
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 #include <algorithm>
 
@@ -17,18 +18,23 @@ constexpr std::string_view kSpentLink =
     "this settings link was already used or has expired \u2014 open Veltrano again from its "
     "tray icon";
 
+struct tradeReq {
+  std::string code;
+};
+
+struct proofReq {
+  std::string challenge;
+};
+
 }  // namespace
 
 void App::handleKeyTrade(httpx::Request& r, httpx::Response& w) {
   // The guard has refused every other origin already; a request without
   // one does not come from a page at all, and only the page trades.
   if (r.Header().Get("Origin").empty()) return writeErr(w, 403, "cross-site request blocked");
-  auto body = readJSON(r);
+  auto body = readBody<tradeReq>(r, std::tuple{wire::Key("code", &tradeReq::code)});
   if (!body.ok()) return writeErr(w, 400, body.error().message());
-  if (!body->is_object()) return writeErr(w, 400, "bad request body: expected an object");
-  std::string code;
-  if (Status st = wire::Field(*body, "code", code, ""); !st.ok())
-    return writeErr(w, 400, "bad request body: " + st.error().message());
+  const std::string& code = body->code;
   if (!Codes->Redeem(code)) {
     // Only refusals spend the budget of requests without credentials: the
     // owner's valid code gets through however much another account sent.
@@ -55,12 +61,9 @@ void App::handleKeyCode(httpx::Request&, httpx::Response& w) {
 // of the key can make. Pages have no business here.
 void App::handleKeyProof(httpx::Request& r, httpx::Response& w) {
   if (!r.Header().Get("Origin").empty()) return writeErr(w, 403, "cross-site request blocked");
-  auto body = readJSON(r);
+  auto body = readBody<proofReq>(r, std::tuple{wire::Key("challenge", &proofReq::challenge)});
   if (!body.ok()) return writeErr(w, 400, body.error().message());
-  if (!body->is_object()) return writeErr(w, 400, "bad request body: expected an object");
-  std::string challenge;
-  if (Status st = wire::Field(*body, "challenge", challenge, ""); !st.ok())
-    return writeErr(w, 400, "bad request body: " + st.error().message());
+  const std::string& challenge = body->challenge;
   const bool hex = std::all_of(challenge.begin(), challenge.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   });

@@ -25,7 +25,8 @@
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
 #include "internal/config/config.h"
-#include "internal/server/app.h"
+#include "internal/server/library.h"
+#include "internal/server/body.h"
 #include "internal/server/command.h"
 
 namespace veltrano::server {
@@ -131,9 +132,20 @@ struct libraryRunReq {
   bool confirm = false;
 };
 
+Status DecodeImportReq(const wire::Json& j, importReq& out) {
+  if (!j.is_object()) return wire::TypeError(j, "", "object");
+  return wire::Field(j, "sources", out.sources, "");
+}
+
+Status DecodeLibraryRunReq(const wire::Json& j, libraryRunReq& out) {
+  if (!j.is_object()) return wire::TypeError(j, "", "object");
+  VT_TRY(wire::Field(j, "id", out.id, ""));
+  return wire::Field(j, "confirm", out.confirm, "");
+}
+
 }  // namespace
 
-void App::handleLibrary(httpx::Request& r, httpx::Response& w) {
+void library::handleLibrary(httpx::Request& r, httpx::Response& w) {
   const std::string kind = r.Query("kind");
   const std::string q(utf8::TrimSpace(r.Query("q")));
   std::size_t offset = 0, limit = kListLimit;
@@ -149,29 +161,29 @@ void App::handleLibrary(httpx::Request& r, httpx::Response& w) {
   limit = std::min(limit, kListLimit);
   std::vector<searchEntry> entries;
   wire::Json j = wire::Json::object();
-  if (Lib != nullptr && q.empty()) {
+  if (p_.lib != nullptr && q.empty()) {
     // A page of the list: a big library is never sent, nor copied, whole.
-    for (const auto& it : Lib->Page(kind, offset, limit)) entries.push_back(EntryOf(it));
+    for (const auto& it : p_.lib->Page(kind, offset, limit)) entries.push_back(EntryOf(it));
     j["items"] = entriesJSON(entries);
     // Pages say how many there are in all, so that a list knows its end.
-    if (paged) j["total"] = Lib->Size(kind);
-  } else if (Lib != nullptr) {
+    if (paged) j["total"] = p_.lib->Size(kind);
+  } else if (p_.lib != nullptr) {
     importer::Library::Filter filter;
     filter.kind = kind;
-    for (const auto& m : Lib->Search(q, kSearchResults, kSearchMinimum, filter)) {
+    for (const auto& m : p_.lib->Search(q, kSearchResults, kSearchMinimum, filter)) {
       // Of two items with one id, the id names the later.
-      if (auto it = Lib->Get(m.item.ID)) entries.push_back(EntryOf(*it));
+      if (auto it = p_.lib->Get(m.item.ID)) entries.push_back(EntryOf(*it));
     }
     j["items"] = entriesJSON(entries);
   } else {
     j["items"] = entriesJSON(entries);
   }
-  j["counts"] = CountsJSON(Lib != nullptr ? Lib->Counts() : std::map<std::string, int>{});
+  j["counts"] = CountsJSON(p_.lib != nullptr ? p_.lib->Counts() : std::map<std::string, int>{});
   writeJSON(w, 200, j, r);
 }
 
-void App::handleLibraryItem(httpx::Request& r, httpx::Response& w) {
-  auto it = Lib != nullptr ? Lib->Get(Bare(r.Query("id"))) : std::nullopt;
+void library::handleLibraryItem(httpx::Request& r, httpx::Response& w) {
+  auto it = p_.lib != nullptr ? p_.lib->Get(Bare(r.Query("id"))) : std::nullopt;
   if (!it) return writeErr(w, 404, "not in the library");
   wire::Json j = wire::Json::object();
   j["entry"] = ToJSON(EntryOf(*it));
@@ -179,29 +191,21 @@ void App::handleLibraryItem(httpx::Request& r, httpx::Response& w) {
   writeJSON(w, 200, j);
 }
 
-void App::handleLibraryRun(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  libraryRunReq req;
-  Status st = body.ok() ? Status() : Status(body.error());
-  if (st.ok() && !body->is_object()) st = wire::TypeError(*body, "", "object");
-  if (st.ok()) st = wire::Field(*body, "id", req.id, "");
-  if (st.ok()) st = wire::Field(*body, "confirm", req.confirm, "");
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+void library::handleLibraryRun(httpx::Request& r, httpx::Response& w) {
+  auto body = readBody<libraryRunReq>(r, DecodeLibraryRunReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const libraryRunReq& req = *body;
   const std::string id = Bare(req.id);
-  auto it = Lib != nullptr ? Lib->Get(id) : std::nullopt;
+  auto it = p_.lib != nullptr ? p_.lib->Get(id) : std::nullopt;
   if (!it) return writeErr(w, 404, "not in the library \u2014 re-import on the PC");
 
-  runReply rep = execute(req.confirm, "Opening " + it->Name, it->Action);
-  if (rep.status == 200 && it->Kind == "game") setLastGame(id);
+  runReply rep = p_.execute(req.confirm, "Opening " + it->Name, it->Action);
+  if (rep.status == 200 && it->Kind == "game") p_.setLastGame(id);
   logf("run library item {} by {}: {}", Quote(it->Name), who(r).name, rep.status);
   writeJSON(w, rep.status, ToJSON(shownTo(who(r), rep)));
 }
 
-std::shared_ptr<const std::string> App::rememberIcon(const std::string& id, std::string png) {
+std::shared_ptr<const std::string> library::rememberIcon(const std::string& id, std::string png) {
   auto bytes = std::make_shared<const std::string>(std::move(png));
   std::lock_guard lk(iconMu_);
   if (iconBytesTotal_ + bytes->size() <= kIconMemory && iconBytes_.emplace(id, bytes).second)
@@ -209,9 +213,9 @@ std::shared_ptr<const std::string> App::rememberIcon(const std::string& id, std:
   return bytes;
 }
 
-void App::handleIcon(httpx::Request& r, httpx::Response& w) {
+void library::handleIcon(httpx::Request& r, httpx::Response& w) {
   const std::string id = Bare(r.PathValue("id"));
-  auto it = Lib != nullptr ? Lib->Get(id) : std::nullopt;
+  auto it = p_.lib != nullptr ? p_.lib->Get(id) : std::nullopt;
   if (!it || it->IconPath.empty()) return NotFound(w);
   w.Header().Set("Cache-Control", "private, max-age=86400");
 
@@ -226,7 +230,7 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
 
   // The item's id, which the library holds, is the only part of the name.
   if (!CacheName(id)) return NotFound(w);
-  const std::filesystem::path dir = fileio::PathFromUTF8(DataDir) / "icons";
+  const std::filesystem::path dir = fileio::PathFromUTF8(p_.dataDir) / "icons";
   const std::filesystem::path cached = dir / fileio::PathFromUTF8(id + ".png");
   {
     std::lock_guard lk(iconMu_);
@@ -238,7 +242,7 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
   if (auto bytes = fileio::ReadFile(cached); bytes.ok()) {
     return Picture(w, "image/png", *rememberIcon(id, std::move(*bytes)));
   }
-  if (!Extras) return NotFound(w);
+  if (!p_.extras) return NotFound(w);
   {
     // A drawing keeps its outcome under this lock before it stops being
     // pending: here either the outcome is seen or the drawing still pends.
@@ -250,22 +254,23 @@ void App::handleIcon(httpx::Request& r, httpx::Response& w) {
     if (iconMisses_.contains(id)) return NotFound(w);
     if (!iconDrawer_) {
       iconDrawer_ = std::make_unique<iconDrawer>(
-          2, IconDrawLimit,
+          2, p_.iconDrawLimit,
           [this](const std::string& drawn, Result<std::string> png) {
             iconDrawn(drawn, std::move(png));
           });
     }
     // The file first: a drawing that finished while the memory was full
     // left only the file.
-    iconDrawer_->Draw(id, [extras = Extras, path = it->IconPath, cached]() -> Result<std::string> {
+    auto draw = [extras = p_.extras, path = it->IconPath, cached]() -> Result<std::string> {
       if (auto bytes = fileio::ReadFile(cached); bytes.ok()) return bytes;
       return extras->ExtractIconPNG(path, kIconSize);
-    });
+    };
+    iconDrawer_->Draw(id, std::move(draw));
   }
   NotYet(w);
 }
 
-void App::iconDrawn(const std::string& id, Result<std::string> png) {
+void library::iconDrawn(const std::string& id, Result<std::string> png) {
   if (!png.ok()) {
     if (png.error().message().find("too long") != std::string::npos)
       logf("icon {}: {}", id, png.error().message());
@@ -274,7 +279,7 @@ void App::iconDrawn(const std::string& id, Result<std::string> png) {
     return;
   }
   // A failed write only costs another extraction after the next start.
-  const std::filesystem::path dir = fileio::PathFromUTF8(DataDir) / "icons";
+  const std::filesystem::path dir = fileio::PathFromUTF8(p_.dataDir) / "icons";
   const std::filesystem::path cached = dir / fileio::PathFromUTF8(id + ".png");
   if (fileio::MkdirAll(dir).ok()) {
     const std::filesystem::path part =
@@ -286,39 +291,32 @@ void App::iconDrawn(const std::string& id, Result<std::string> png) {
   rememberIcon(id, std::move(*png));
 }
 
-void App::handleImport(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  importReq req;
-  Status st = body.ok() ? Status() : Status(body.error());
-  if (st.ok() && !body->is_object()) st = wire::TypeError(*body, "", "object");
-  if (st.ok()) st = wire::Field(*body, "sources", req.sources, "");
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+void library::handleImport(httpx::Request& r, httpx::Response& w) {
+  auto body = readBody<importReq>(r, DecodeImportReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const importReq& req = *body;
   // The newer Veltrano's library.json may hold what this one would drop in
   // rewriting it.
-  if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
+  if (!p_.store->ReadOnly().empty()) return writeErr(w, 403, p_.store->ReadOnly());
 
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(importMu_);
     if (importing_) return writeErr(w, 409, "an import is already running");
     importing_ = true;
   }
   struct clearFlag {
-    App* app;
+    library* group;
     ~clearFlag() {
-      std::lock_guard lk(app->mu_);
-      app->importing_ = false;
+      std::lock_guard lk(group->importMu_);
+      group->importing_ = false;
     }
   } clear{this};
 
   wire::Json results = wire::Json::object();
   for (const std::string& source : req.sources) {
     wire::Json entry = wire::Json::object();
-    auto found = Importers.find(source);
-    if (found == Importers.end() || !found->second) {
+    auto found = p_.importers.find(source);
+    if (found == p_.importers.end() || !found->second) {
       entry["error"] = "unknown source";
       results[source] = std::move(entry);
       continue;
@@ -345,7 +343,8 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     std::vector<importer::Item>().swap(*items);
     // One save for every group: the library takes all of them or, when
     // library.json cannot be written, keeps what it had.
-    Status saved = Lib != nullptr ? Lib->Replace(std::move(groups)) : Status(Error("no library"));
+    Status saved =
+        p_.lib != nullptr ? p_.lib->Replace(std::move(groups)) : Status(Error("no library"));
     if (saved.ok()) {
       entry["count"] = count;
     } else {
@@ -360,19 +359,28 @@ void App::handleImport(httpx::Request& r, httpx::Response& w) {
     iconBytes_.clear();
     iconBytesTotal_ = 0;
   }
-  voiceChanged();
-  if (stateHub_) stateHub_->Poke();
+  p_.changed();
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["results"] = std::move(results);
-  j["counts"] = CountsJSON(Lib != nullptr ? Lib->Counts() : std::map<std::string, int>{});
+  j["counts"] = CountsJSON(p_.lib != nullptr ? p_.lib->Counts() : std::map<std::string, int>{});
   writeJSON(w, 200, j);
 }
 
-void App::handleLaunchBoxDetect(httpx::Request&, httpx::Response& w) {
+void library::handleLaunchBoxDetect(httpx::Request&, httpx::Response& w) {
   wire::Json j = wire::Json::object();
-  j["root"] = DetectLaunchBox ? DetectLaunchBox() : std::string();
+  j["root"] = p_.detectLaunchBox ? p_.detectLaunchBox() : std::string();
   writeJSON(w, 200, j);
+}
+
+void library::routes(Routes& rt) {
+  rt.Shared("GET", "/api/library", [this](auto& r, auto& w) { handleLibrary(r, w); });
+  rt.Shared("GET", "/api/library/item", [this](auto& r, auto& w) { handleLibraryItem(r, w); });
+  rt.Shared("POST", "/api/library/run", [this](auto& r, auto& w) { handleLibraryRun(r, w); });
+  rt.Shared("GET", "/api/icon/{id}", [this](auto& r, auto& w) { handleIcon(r, w); });
+  rt.Admin("POST", "/api/admin/import", [this](auto& r, auto& w) { handleImport(r, w); });
+  rt.Admin("POST", "/api/admin/launchbox/detect",
+           [this](auto& r, auto& w) { handleLaunchBoxDetect(r, w); });
 }
 
 }  // namespace veltrano::server

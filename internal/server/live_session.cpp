@@ -39,6 +39,7 @@
 #include "internal/base/quote.h"
 #include "internal/httpx/websocket.h"
 #include "internal/server/app.h"
+#include "internal/server/groups.h"
 
 namespace veltrano::server {
 

@@ -1,8 +1,13 @@
+// The pairing group: a phone pairs with the window's token and PIN, forgets
+// itself, and the settings page opens and closes windows and lists, renames
+// and removes the paired devices.
 #include <fmt/format.h>
 
 #include "internal/base/quote.h"
 #include "internal/base/utf8.h"
-#include "internal/server/app.h"
+#include "internal/server/pairing.h"
+
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -43,94 +48,28 @@ const Error& ErrTooManyDevices() {
   return e;
 }
 
+struct pairReq {
+  std::string token;
+  std::string pin;
+  std::string name;
+};
+
+struct renameReq {
+  std::string name;
+};
+
 }  // namespace
 
-httpx::Handler App::phoneAuth(httpx::Handler next) {
-  return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
-    auto token = auth::BearerToken(r.Header().Get("Authorization"));
-    if (!token.ok()) return writeErr(w, 401, kNotPaired);
-    const auto c = Store->Snapshot();
-    int i = auth::FindDevice(c->Devices, *token);
-    if (i < 0) return writeErr(w, 401, kNotPaired);
-    const config::Device& d = c->Devices[static_cast<std::size_t>(i)];
-    touch(d.ID, r.RemoteAddr());
-    notePhone(r, doctor::Step::device);
-    if (c->Settings.Paused) return writeErr(w, 423, "Veltrano is paused on the PC");
-    r.SetValue("principal", principal{role::phone, d.ID, d.Name});
-    next(r, w);
-  };
-}
-
-bool App::Credentials(const httpx::Request& r) {
-  const auto c = Store->Snapshot();
-  if (auto token = auth::BearerToken(r.Header().Get("Authorization"));
-      token.ok() && auth::FindDevice(c->Devices, *token) >= 0)
-    return true;
-  return AdminCredentials(r);
-}
-
-bool App::AdminCredentials(const httpx::Request& r) {
-  const std::string session = r.Header().Get("X-Veltrano-Session");
-  if (!session.empty() && Sessions->Check(session)) return true;
-  const std::string key = r.Header().Get("X-Veltrano-Admin");
-  return !key.empty() && auth::SecretEqual(key, Store->Snapshot()->AdminKey);
-}
-
-httpx::Handler App::adminAuth(httpx::Handler next) {
-  return [this, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
-    if (!AdminCredentials(r)) return writeErr(w, 401, "open Veltrano settings from the tray icon");
-    r.SetValue("principal", principal{role::admin, "", "This PC"});
-    next(r, w);
-  };
-}
-
-namespace {
-// A phone's last use is written to the configuration at most this often.
-constexpr auto kSeenEvery = std::chrono::seconds(300);
-}  // namespace
-
-bool App::touchDue(const httpx::Request& r) {
-  auto token = auth::BearerToken(r.Header().Get("Authorization"));
-  if (!token.ok()) return false;
-  const auto c = Store->Snapshot();
-  const int i = auth::FindDevice(c->Devices, *token);
-  if (i < 0) return false;
-  std::lock_guard lk(mu_);
-  auto it = lastSeen_.find(c->Devices[static_cast<std::size_t>(i)].ID);
-  return it == lastSeen_.end() || now() - it->second >= kSeenEvery;
-}
-
-void App::touch(const std::string& deviceID, const std::string& remoteAddr) {
-  Time t = now();
-  {
-    std::lock_guard lk(mu_);
-    auto it = lastSeen_.find(deviceID);
-    if (it != lastSeen_.end() && t - it->second < kSeenEvery) return;
-    lastSeen_[deviceID] = t;
-  }
-  auto hp = httpx::SplitHostPort(remoteAddr);
-  std::string ip = hp.ok() ? hp->first : std::string();
-  // A failed write only delays the record; the next use tries again later.
-  (void)Store->Update([&](config::Config& c) {
-    for (auto& d : c.Devices)
-      if (d.ID == deviceID) {
-        d.LastSeen = t;
-        d.LastIP = ip;
-      }
-    return OK();
-  });
-}
-
-wire::Json App::removedReply() const {
+wire::Json pairing::removedReply() const {
   wire::Json j{{"ok", true}};
-  if (!Store->ReadOnly().empty())
+  if (!p_.store->ReadOnly().empty())
     j["message"] =
         "Removed until Veltrano restarts \u2014 this configuration belongs to a newer Veltrano, "
         "so the removal isn\u2019t saved";
   return j;
 }
 
-Result<bool> App::removeDevice(const std::string& id) {
+Result<bool> pairing::removeDevice(const std::string& id) {
   bool removed = false;
   const auto drop = [&](config::Config& c) {
     removed = std::erase_if(c.Devices, [&](const config::Device& d) { return d.ID == id; }) > 0;
@@ -138,58 +77,53 @@ Result<bool> App::removeDevice(const std::string& id) {
   };
   // A lost phone must stop working even while the configuration belongs to
   // a newer Veltrano: there it is dropped in memory, until this program stops.
-  if (!Store->ReadOnly().empty()) {
-    VT_TRY(Store->UpdateUnsaved(drop));
+  if (!p_.store->ReadOnly().empty()) {
+    VT_TRY(p_.store->UpdateUnsaved(drop));
     if (removed) logf("device {} removed until restart (read-only configuration)", id);
-    if (removed) liveSweep();
+    if (removed) p_.sweepLive();
     return removed;
   }
   // A device whose removal was not stored stays paired, so the failure is
   // the caller's to report.
-  VT_TRY(Store->Update(drop));
+  VT_TRY(p_.store->Update(drop));
   if (removed) logf("device {} removed", id);
   // Its live connections end now, not at their next message.
-  if (removed) liveSweep();
+  if (removed) p_.sweepLive();
   return removed;
 }
 
-void App::handlePair(httpx::Request& r, httpx::Response& w) {
+void pairing::handlePair(httpx::Request& r, httpx::Response& w) {
   const std::string ip = PeerIP(r);
-  if (!pairLimit_.Allow(ip)) return writeErr(w, 429, "too many attempts \u2014 wait a moment");
-  auto body = readJSON(r);
-  std::string token, pin, name;
-  Status st = body.ok() ? OK() : Status(body.error());
-  if (st.ok() && !body->is_object()) st = Error("bad request body: expected an object");
-  if (st.ok()) st = wire::Field(*body, "token", token, "");
-  if (st.ok()) st = wire::Field(*body, "pin", pin, "");
-  if (st.ok()) st = wire::Field(*body, "name", name, "");
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
+  if (!p_.pairLimit.Allow(ip)) return writeErr(w, 429, "too many attempts \u2014 wait a moment");
+  auto body = readBody<pairReq>(r, std::tuple{wire::Key("token", &pairReq::token),
+                                               wire::Key("pin", &pairReq::pin),
+                                               wire::Key("name", &pairReq::name)});
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const std::string& token = body->token;
+  const std::string& pin = body->pin;
+  const std::string& name = body->name;
   // Refused before the window is used up, so the phone can try another name.
   if (auto fault = NameFault(name); !fault.empty()) return writeErr(w, 400, fault);
   // A phone that could not be stored would get a token that opens nothing.
-  if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
-  Status ok = Pairer->Check(token, pin);
+  if (!p_.store->ReadOnly().empty()) return writeErr(w, 403, p_.store->ReadOnly());
+  Status ok = p_.pairer->Check(token, pin);
   if (!ok.ok()) {
     const Error& e = ok.error();
     bool wrong = e.Is(auth::ErrWrongPIN());
     logf("pairing refused from {}: {}", ip, wrong ? auth::ErrWrongPIN().message() : e.message());
     return writeErr(w, wrong ? 401 : 410, e.message());
   }
-  auto made = auth::NewDevice(name, ip, now());
+  auto made = auth::NewDevice(name, ip, p_.now());
   const config::Device& dev = made.first;
   const std::string& devToken = made.second;
-  Status saved = Store->Update([&](config::Config& c) -> Status {
+  Status saved = p_.store->Update([&](config::Config& c) -> Status {
     if (c.Devices.size() >= static_cast<std::size_t>(auth::kMaxDevices)) return ErrTooManyDevices();
     c.Devices.push_back(dev);
     return OK();
   });
   if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 409), saved.error().message());
   logf("paired new device {} ({}) from {}", Quote(dev.Name), dev.ID, ip);
-  notePhone(r, doctor::Step::paired);
+  p_.notePhone(r, doctor::Step::paired);
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["token"] = devToken;
@@ -198,31 +132,30 @@ void App::handlePair(httpx::Request& r, httpx::Response& w) {
   writeJSON(w, 200, j);
 }
 
-void App::handleForget(httpx::Request& r, httpx::Response& w) {
+void pairing::handleForget(httpx::Request& r, httpx::Response& w) {
   if (auto removed = removeDevice(who(r).deviceID); !removed.ok())
     return writeErr(w, saveFailure(removed.error(), 500), removed.error().message());
   writeJSON(w, 200, removedReply());
 }
 
-void App::handlePairStart(httpx::Request& r, httpx::Response& w) {
+void pairing::handlePairStart(httpx::Request& r, httpx::Response& w) {
   // No phone could be stored: a window would only lead to a refusal.
-  if (!Store->ReadOnly().empty()) return writeErr(w, 403, Store->ReadOnly());
+  if (!p_.store->ReadOnly().empty()) return writeErr(w, 403, p_.store->ReadOnly());
   // {"reuse": true} (a visit of the pair tab) keeps a window that is still
   // open, so its PIN stays the one on screen; without it a new window opens.
-  bool reuse = false;
-  if (auto body = r.ReadBody(); body.ok() && !body->empty()) {
-    auto j = readJSON(r);
-    if (!j.ok()) return writeErr(w, 400, j.error().message());
-    if (!j->is_object()) return writeErr(w, 400, "bad request body: expected an object");
-    if (Status st = wire::Field(*j, "reuse", reuse, ""); !st.ok())
-      return writeErr(w, 400, "bad request body: " + st.error().message());
-  }
-  config::Config c = Store->Get();
-  std::optional<auth::Session> open = reuse ? Pairer->Current() : std::nullopt;
+  struct startReq {
+    bool reuse = false;
+  };
+  auto body = readOptionalBody<startReq>(r, std::tuple{wire::Key("reuse", &startReq::reuse)});
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const bool reuse = body->reuse;
+  config::Config c = p_.store->Get();
+  std::optional<auth::Session> open = reuse ? p_.pairer->Current() : std::nullopt;
   const bool fresh = !open;
-  auth::Session s = open ? *open : Pairer->Start();
+  auth::Session s = open ? *open : p_.pairer->Start();
   wire::Json urls = wire::Json::array();
-  std::vector<netutil::LANAddr> addrs = LANAddrs ? LANAddrs() : std::vector<netutil::LANAddr>{};
+  std::vector<netutil::LANAddr> addrs =
+      p_.lanAddrs ? p_.lanAddrs() : std::vector<netutil::LANAddr>{};
   for (const auto& a : addrs) {
     std::string url = fmt::format("http://{}:{}/p/{}", a.IP, c.Settings.HTTPPort, s.Token);
     std::string secure = fmt::format("https://{}:{}/#pair={}", a.IP, c.Settings.HTTPSPort, s.Token);
@@ -239,11 +172,11 @@ void App::handlePairStart(httpx::Request& r, httpx::Response& w) {
   }
   if (fresh) logf("pairing window opened ({} addresses)", urls.size());
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(qrMu_);
     if (urls.empty()) {
       qrSince_.reset();
     } else if (fresh || !qrSince_) {
-      qrSince_ = now();
+      qrSince_ = p_.now();
     }
   }
   wire::Json j = wire::Json::object();
@@ -253,18 +186,18 @@ void App::handlePairStart(httpx::Request& r, httpx::Response& w) {
   j["expires"] = FormatRFC3339(s.Expires);
   j["reused"] = !fresh;
   j["urls"] = urls.empty() ? wire::Json(nullptr) : urls;
-  j["fingerprint"] = TLS != nullptr ? TLS->Fingerprint() : std::string();
+  j["fingerprint"] = p_.tls != nullptr ? p_.tls->Fingerprint() : std::string();
   j["devices"] = c.Devices.size();
   writeJSON(w, 200, j);
 }
 
-void App::handlePairCancel(httpx::Request&, httpx::Response& w) {
-  Pairer->Cancel();
+void pairing::handlePairCancel(httpx::Request&, httpx::Response& w) {
+  p_.pairer->Cancel();
   writeJSON(w, 200, wire::Json{{"ok", true}});
 }
 
-void App::handleDevices(httpx::Request&, httpx::Response& w) {
-  config::Config c = Store->Get();
+void pairing::handleDevices(httpx::Request&, httpx::Response& w) {
+  config::Config c = p_.store->Get();
   wire::Json list = wire::Json::array();
   for (const auto& d : c.Devices) {
     wire::Json e = wire::Json::object();
@@ -277,11 +210,11 @@ void App::handleDevices(httpx::Request&, httpx::Response& w) {
   }
   wire::Json j = wire::Json::object();
   j["devices"] = list;
-  j["pairing"] = Pairer->Current().has_value();
+  j["pairing"] = p_.pairer->Current().has_value();
   writeJSON(w, 200, j);
 }
 
-void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
+void pairing::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
   auto removed = removeDevice(r.PathValue("id"));
   if (!removed.ok())
     return writeErr(w, saveFailure(removed.error(), 500), removed.error().message());
@@ -289,19 +222,18 @@ void App::handleDeviceDelete(httpx::Request& r, httpx::Response& w) {
   writeJSON(w, 200, removedReply());
 }
 
-void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
+void pairing::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
   constexpr std::string_view kBadName = "name must be 1-40 characters";
-  auto body = readJSON(r);
-  std::string name;
-  if (!body.ok() || !body->is_object() || !wire::Field(*body, "name", name, "").ok())
-    return writeErr(w, 400, kBadName);
+  auto body = readBody<renameReq>(r, std::tuple{wire::Key("name", &renameReq::name)});
+  if (!body.ok()) return writeErr(w, 400, kBadName);
+  const std::string& name = body->name;
   std::string trimmed(utf8::TrimSpace(name));
   if (trimmed.empty() || utf8::Count(name) > auth::kMaxDeviceName)
     return writeErr(w, 400, kBadName);
   if (auto fault = NameFault(trimmed); !fault.empty()) return writeErr(w, 400, fault);
   const std::string id = r.PathValue("id");
   bool found = false;
-  Status saved = Store->Update([&](config::Config& c) {
+  Status saved = p_.store->Update([&](config::Config& c) {
     for (auto& d : c.Devices)
       if (d.ID == id) {
         d.Name = trimmed;
@@ -312,6 +244,26 @@ void App::handleDeviceRename(httpx::Request& r, httpx::Response& w) {
   if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 500), saved.error().message());
   if (!found) return writeErr(w, 404, kNoSuchDevice);
   writeJSON(w, 200, wire::Json{{"ok", true}});
+}
+
+std::optional<Time> pairing::QRSince() {
+  // Asked before the lock: the pairing holder has its own.
+  const bool open = p_.pairer->Current().has_value();
+  std::lock_guard lk(qrMu_);
+  if (!open) qrSince_.reset();
+  return qrSince_;
+}
+
+void pairing::routes(Routes& rt) {
+  rt.Open(listener::phone, "POST", "/api/pair", [this](auto& r, auto& w) { handlePair(r, w); });
+  rt.Phone("POST", "/api/device/forget", [this](auto& r, auto& w) { handleForget(r, w); });
+  rt.Admin("POST", "/api/admin/pair/start", [this](auto& r, auto& w) { handlePairStart(r, w); });
+  rt.Admin("POST", "/api/admin/pair/cancel", [this](auto& r, auto& w) { handlePairCancel(r, w); });
+  rt.Admin("GET", "/api/admin/devices", [this](auto& r, auto& w) { handleDevices(r, w); });
+  rt.Admin("DELETE", "/api/admin/devices/{id}",
+           [this](auto& r, auto& w) { handleDeviceDelete(r, w); });
+  rt.Admin("PATCH", "/api/admin/devices/{id}",
+           [this](auto& r, auto& w) { handleDeviceRename(r, w); });
 }
 
 }  // namespace veltrano::server

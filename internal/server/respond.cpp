@@ -7,6 +7,7 @@
 #include "internal/config/store.h"
 #include "internal/httpx/server.h"
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -52,12 +53,18 @@ int saveFailure(const Error& e, int otherwise) {
   return e.Is(config::ErrReadOnly()) ? 403 : otherwise;
 }
 
+Error badBody(const Error& e) {
+  constexpr std::string_view kPrefix = "bad request body: ";
+  if (e.message().starts_with(kPrefix)) return e;
+  return e.Wrap(std::string(kPrefix));
+}
+
 Result<wire::Json> readJSON(httpx::Request& r) {
   auto body = r.ReadBody();
-  if (!body.ok()) return body.error().Wrap("bad request body: ");
-  if (body->empty()) return Error("bad request body: empty body");
+  if (!body.ok()) return badBody(body.error());
+  if (body->empty()) return badBody(Error("empty body"));
   auto j = wire::Parse(*body);
-  if (!j.ok()) return j.error().Wrap("bad request body: ");
+  if (!j.ok()) return badBody(j.error());
   return j;
 }
 

@@ -1,4 +1,4 @@
-// Button runs: the road from a web request to the engine.
+// Runs of actions: the road from a web request to the engine.
 //
 // execute validates the action, asks for a confirmation the request has not
 // given, and otherwise has the engine run it: synchronous runs within 20
@@ -26,37 +26,12 @@ using namespace std::chrono_literals;
 constexpr auto kRunLimit = 20s;
 constexpr auto kBackgroundLimit = 180s;
 
-constexpr std::string_view kButtonNotFound = "button not found \u2014 pull down to refresh";
-
 const std::map<std::string, std::string, std::less<>> kConfirmTexts = {
     {"shutdown", "Shut down the PC?"},
     {"restart", "Restart the PC?"},
     {"sleep", "Put the PC to sleep?"},
     {"signout", "Sign out?"},
 };
-
-struct runReq {
-  std::string buttonId;
-  bool confirm = false;
-};
-
-Status DecodeRunReq(const wire::Json& j, runReq& out) {
-  if (!j.is_object()) return wire::TypeError(j, "", "object");
-  VT_TRY(wire::Field(j, "buttonId", out.buttonId, ""));
-  VT_TRY(wire::Field(j, "confirm", out.confirm, ""));
-  return OK();
-}
-
-// The first button with this id in profile, page and button order. An empty
-// id never names a button, even one read from a hand-edited file.
-const config::Button* FindButton(const config::Config& c, const std::string& id) {
-  if (id.empty()) return nullptr;
-  for (const auto& profile : c.Profiles)
-    for (const auto& page : profile.Pages)
-      for (const auto& b : page.Buttons)
-        if (b.ID == id) return &b;
-  return nullptr;
-}
 
 runReply Failed(int status, std::string reason, const actions::Action& a,
                 std::string_view shown = {}) {
@@ -189,33 +164,6 @@ void App::setLastGame(const std::string& id) {
 bool App::WaitBackgroundRuns(std::chrono::milliseconds timeout) {
   std::unique_lock lk(bg_->mu);
   return bg_->cv.wait_for(lk, timeout, [&] { return bg_->running == 0; });
-}
-
-void App::handleRun(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  runReq req;
-  Status st = body.ok() ? DecodeRunReq(*body, req) : Status(body.error());
-  if (!st.ok()) {
-    std::string msg = st.error().message();
-    if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-    return writeErr(w, 400, msg);
-  }
-
-  const config::Config c = Store->Get();
-  const config::Button* found = FindButton(c, req.buttonId);
-  if (found == nullptr) return writeErr(w, 404, kButtonNotFound);
-
-  if (found->Action.Type == "page") {
-    runResult res;
-    res.ok = true;
-    res.pageId = found->Action.Target;
-    return writeJSON(w, 200, ToJSON(res));
-  }
-
-  std::string label = found->Label.empty() ? found->Action.Describe() : found->Label;
-  runReply rep = execute(req.confirm, label, found->Action);
-  logf("run button {} by {}: {}", Quote(label), who(r).name, rep.status);
-  writeJSON(w, rep.status, ToJSON(shownTo(who(r), rep)));
 }
 
 }  // namespace veltrano::server

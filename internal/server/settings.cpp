@@ -16,7 +16,8 @@
 
 #include "internal/base/utf8.h"
 #include "internal/importer/locations.h"
-#include "internal/server/app.h"
+#include "internal/server/settings.h"
+#include "internal/server/body.h"
 #include "internal/server/vendor.h"
 
 namespace veltrano::server {
@@ -39,33 +40,26 @@ bool PortsValid(const config::Settings& s) {
          s.HTTPSPort != s.HTTPPort && s.HTTPSPort != s.AdminPort && s.HTTPPort != s.AdminPort;
 }
 
-// The reader's and the decoder's failures, in the one form the page shows.
-std::string BodyError(const Error& e) {
-  std::string msg = e.message();
-  if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-  return msg;
-}
-
 // One text member of a small request body; an unreadable body, a missing
 // member or one of another type all leave it empty.
 std::string TextMember(httpx::Request& r, std::string_view key) {
-  std::string out;
-  auto body = readJSON(r);
-  if (body.ok() && body->is_object() && !wire::Field(*body, key, out, "").ok()) out.clear();
-  return out;
+  auto body = readBody<std::string>(r, [key](const wire::Json& j, std::string& out) -> Status {
+    if (j.is_object() && !wire::Field(j, key, out, "").ok()) out.clear();
+    return OK();
+  });
+  return body.ok() ? *body : std::string();
 }
 
 wire::Json OK200() { return wire::Json{{"ok", true}}; }
 
-}  // namespace
-
-void App::handleSettingsGet(httpx::Request&, httpx::Response& w) {
-  const config::Config c = Store->Get();
+void handleSettingsGet(settingsPage& s, httpx::Request&, httpx::Response& w) {
+  const settingsPage::Parts& p = s.p;
+  const config::Config c = p.store->Get();
   wire::Json counts = wire::Json::object();
   wire::Json imported = wire::Json::object();
-  if (Lib != nullptr) {
-    for (const auto& [source, n] : Lib->Counts()) counts[source] = n;
-    for (const auto& [source, t] : Lib->Imported())
+  if (p.lib != nullptr) {
+    for (const auto& [source, n] : p.lib->Counts()) counts[source] = n;
+    for (const auto& [source, t] : p.lib->Imported())
       imported[source] = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t));
   }
   wire::Json themes = wire::Json::array();
@@ -74,23 +68,23 @@ void App::handleSettingsGet(httpx::Request&, httpx::Response& w) {
   wire::Json j = wire::Json::object();
   j["settings"] = config::ToJSON(c.Settings);
   j["themes"] = std::move(themes);
-  j["dataDir"] = DataDir;
-  j["fingerprint"] = TLS != nullptr ? TLS->Fingerprint() : std::string();
-  j["version"] = Version;
+  j["dataDir"] = p.dataDir;
+  j["fingerprint"] = p.tls != nullptr ? p.tls->Fingerprint() : std::string();
+  j["version"] = p.version;
   j["libraryCounts"] = std::move(counts);
   j["imported"] = std::move(imported);
-  j["os"] = OS;
-  j["logDir"] = LogDir;
+  j["os"] = p.os;
+  j["logDir"] = p.logDir;
   writeJSON(w, 200, j);
 }
 
-void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
-  auto body = readJSON(r);
-  if (!body.ok()) return writeErr(w, 400, BodyError(body.error()));
+void handleSettingsPut(settingsPage& s, httpx::Request& r, httpx::Response& w) {
+  const settingsPage::Parts& p = s.p;
   // Members the body leaves out stay empty: the page sends the whole record.
-  config::Settings next;
-  if (Status st = config::Decode(*body, next, ""); !st.ok())
-    return writeErr(w, 400, BodyError(st.error()));
+  auto body = readBody<config::Settings>(
+      r, [](const wire::Json& j, config::Settings& out) { return config::Decode(j, out, ""); });
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  config::Settings next = std::move(*body);
 
   if (!PortsValid(next)) return writeErr(w, 400, kBadPorts);
   next.PCName = std::string(utf8::TrimSpace(next.PCName));
@@ -103,13 +97,13 @@ void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
 
   // A change that cannot be applied (a port another program holds) is not
   // stored: the running listeners stay as they are.
-  if (TrySettings) {
-    if (Status can = TrySettings(Store->Snapshot()->Settings, next); !can.ok())
+  if (p.trySettings) {
+    if (Status can = p.trySettings(p.store->Snapshot()->Settings, next); !can.ok())
       return writeErr(w, 400, can.error().message());
   }
 
   config::Settings old;
-  Status saved = Store->Update([&](config::Config& c) {
+  Status saved = p.store->Update([&](config::Config& c) {
     old = c.Settings;
     c.Settings = next;
     ++c.Rev;
@@ -117,45 +111,46 @@ void App::handleSettingsPut(httpx::Request& r, httpx::Response& w) {
   });
   if (!saved.ok()) return writeErr(w, saveFailure(saved.error(), 500), saved.error().message());
   // Paused, or phone input turned off: live connections end at once.
-  if (next.Paused || !next.AllowPhoneInput) liveSweep();
+  if (next.Paused || !next.AllowPhoneInput) p.sweepLive();
 
-  if (OnSettings) {
-    if (Status applied = OnSettings(old, next); !applied.ok()) {
+  if (p.onSettings) {
+    if (Status applied = p.onSettings(old, next); !applied.ok()) {
       const std::string& problems = applied.error().message();
-      logf("applying settings: {}", problems);
+      p.log("applying settings: " + problems);
       wire::Json j = OK200();
       j["warning"] = problems;
       return writeJSON(w, 200, j);
     }
   }
-  logf("settings updated");
+  p.log("settings updated");
   writeJSON(w, 200, OK200());
 }
 
-void App::handleLogs(httpx::Request&, httpx::Response& w) {
+void handleLogs(settingsPage& s, httpx::Request&, httpx::Response& w) {
   wire::Json j = wire::Json::object();
-  j["lines"] = LogTail ? wire::Array(LogTail(kLogLines)) : wire::Json(nullptr);
+  j["lines"] = s.p.logTail ? wire::Array(s.p.logTail(kLogLines)) : wire::Json(nullptr);
   writeJSON(w, 200, j);
 }
 
-void App::handlePermissions(httpx::Request&, httpx::Response& w) {
+void handlePermissions(settingsPage& s, httpx::Request&, httpx::Response& w) {
   // A reply built from a map: its members in ascending key order.
-  std::map<std::string, wire::Json> members{{"os", OS}};
-  if (Permissions)
-    for (auto& [name, value] : Permissions()) members[name] = std::move(value);
+  std::map<std::string, wire::Json> members{{"os", s.p.os}};
+  if (s.p.permissions)
+    for (auto& [name, value] : s.p.permissions()) members[name] = std::move(value);
   wire::Json j = wire::Json::object();
   for (auto& [name, value] : members) j[name] = std::move(value);
   writeJSON(w, 200, j);
 }
 
-void App::handlePermissionOpen(httpx::Request& r, httpx::Response& w) {
+void handlePermissionOpen(settingsPage& s, httpx::Request& r, httpx::Response& w) {
   const std::string which = TextMember(r, "which");
-  if (!OpenPermission) return writeErr(w, 400, "not needed on this computer");
-  if (Status st = OpenPermission(which); !st.ok()) return writeErr(w, 400, st.error().message());
+  if (!s.p.openPermission) return writeErr(w, 400, "not needed on this computer");
+  if (Status st = s.p.openPermission(which); !st.ok())
+    return writeErr(w, 400, st.error().message());
   writeJSON(w, 200, OK200());
 }
 
-void App::handleOpen(httpx::Request& r, httpx::Response& w) {
+void handleOpen(settingsPage& s, httpx::Request& r, httpx::Response& w) {
   const std::string target = TextMember(r, "target");
   std::string where;
   if (target == "download") {
@@ -163,18 +158,32 @@ void App::handleOpen(httpx::Request& r, httpx::Response& w) {
   } else if (target == "help") {
     where = kHelpPage;
   } else if (target == "logs") {
-    where = LogDir;
+    where = s.p.logDir;
   } else if (target == "data") {
-    where = DataDir;
+    where = s.p.dataDir;
   } else {
     return writeErr(w, 400, "unknown link");
   }
   // Folders go to the same opener as addresses: the desktop's file manager
   // takes them.
-  if (Extras)
-    if (Status st = Extras->OpenBrowser(where); !st.ok())
+  if (s.p.extras)
+    if (Status st = s.p.extras->OpenBrowser(where); !st.ok())
       return writeErr(w, 500, st.error().message());
   writeJSON(w, 200, OK200());
+}
+
+}  // namespace
+
+void settingsPage::routes(Routes& rt) {
+  auto on = [this](void (*handler)(settingsPage&, httpx::Request&, httpx::Response&)) {
+    return [this, handler](httpx::Request& r, httpx::Response& w) { handler(*this, r, w); };
+  };
+  rt.Admin("GET", "/api/admin/settings", on(handleSettingsGet));
+  rt.Admin("PUT", "/api/admin/settings", on(handleSettingsPut));
+  rt.Admin("GET", "/api/admin/logs", on(handleLogs));
+  rt.Admin("GET", "/api/admin/permissions", on(handlePermissions));
+  rt.Admin("POST", "/api/admin/permissions/open", on(handlePermissionOpen));
+  rt.Admin("POST", "/api/admin/open", on(handleOpen));
 }
 
 }  // namespace veltrano::server

@@ -1,8 +1,9 @@
-// Deck state, the revision poll and layout saves.
+// The deck group: deck state, the revision poll, layout saves and button
+// runs.
 //
 // Phones and the settings page draw the deck from GET /api/state, notice
-// changes by polling GET /api/rev and send edits back whole with
-// PUT /api/layout. A save names the revision its editor started from; the
+// changes by polling GET /api/rev, press buttons with POST /api/run and send
+// edits back whole with PUT /api/layout. A save names the revision its editor started from; the
 // revision test, the phone permissions and the replacement all happen inside
 // one store update, so two saves from the same revision cannot both win.
 
@@ -16,6 +17,8 @@
 #include "internal/config/layout.h"
 #include "internal/fuzzy/fuzzy.h"
 #include "internal/server/app.h"
+#include "internal/server/deck.h"
+#include "internal/server/body.h"
 
 namespace veltrano::server {
 
@@ -33,13 +36,6 @@ struct layoutReq {
   std::string activeProfile;
   std::vector<config::Profile> profiles;
 };
-
-// The body reader's and the decoder's failures, in the one form phones show.
-std::string BodyError(const Error& e) {
-  std::string msg = e.message();
-  if (!msg.starts_with("bad request body: ")) msg = "bad request body: " + msg;
-  return msg;
-}
 
 Status DecodeLayoutReq(const wire::Json& j, layoutReq& out) {
   if (!j.is_object()) return wire::TypeError(j, "", "object");
@@ -68,36 +64,67 @@ std::string TargetKey(std::string_view target) {
 #endif
 }
 
-}  // namespace
+constexpr std::string_view kButtonNotFound = "button not found \u2014 pull down to refresh";
 
-std::string App::availableUpdateVersion() {
-  std::lock_guard lk(mu_);
-  return updateAvailableLocked() ? latest_->Version : std::string();
+struct runReq {
+  std::string buttonId;
+  bool confirm = false;
+};
+
+Status DecodeRunReq(const wire::Json& j, runReq& out) {
+  if (!j.is_object()) return wire::TypeError(j, "", "object");
+  VT_TRY(wire::Field(j, "buttonId", out.buttonId, ""));
+  VT_TRY(wire::Field(j, "confirm", out.confirm, ""));
+  return OK();
 }
 
-void App::SetNotice(std::string text) {
+// The first button with this id in profile, page and button order. An empty
+// id never names a button, even one read from a hand-edited file.
+const config::Button* FindButton(const config::Config& c, const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (const auto& profile : c.Profiles)
+    for (const auto& page : profile.Pages)
+      for (const auto& b : page.Buttons)
+        if (b.ID == id) return &b;
+  return nullptr;
+}
+
+}  // namespace
+
+void deck::SetNotice(std::string text) {
   std::lock_guard lk(mu_);
   if (!notice_.empty()) notice_ += '\n';
   notice_ += text;
 }
 
-void App::handleState(httpx::Request& r, httpx::Response& w) {
-  const config::Config c = Store->Get();
-  const principal p = who(r);
-  const bool admin = p.role == role::admin;
+std::string deck::TakeNotice() {
+  std::lock_guard lk(mu_);
+  return std::exchange(notice_, {});
+}
+
+namespace {
+
+void handleState(deck& d, httpx::Request& r, httpx::Response& w) {
+  const deck::Parts& p = d.p;
+  // One snapshot for the whole reply: no copy of the deck, and every member
+  // from the same revision.
+  const auto snapshot = p.store->Snapshot();
+  const config::Config& c = *snapshot;
+  const principal asker = who(r);
+  const bool admin = asker.role == role::admin;
 
   std::string name = c.Settings.PCName;
-  if (name.empty()) name = pcName();
+  if (name.empty() && p.pcName) name = p.pcName();
   if (name.empty()) name = "This PC";
 
   wire::Json counts = wire::Json::object();
-  if (Lib != nullptr)
-    for (const auto& [source, n] : Lib->Counts()) counts[source] = n;
+  if (p.lib != nullptr)
+    for (const auto& [source, n] : p.lib->Counts()) counts[source] = n;
 
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["role"] = admin ? "admin" : "phone";
-  j["version"] = Version;
+  j["version"] = p.version;
   j["pcName"] = name;
   j["rev"] = c.Rev;
   j["activeProfile"] = c.ActiveProfile;
@@ -107,41 +134,37 @@ void App::handleState(httpx::Request& r, httpx::Response& w) {
   j["mediaStrip"] = c.Settings.MediaStrip;
   j["canEdit"] = admin || c.Settings.AllowPhoneEdit;
   j["canScripts"] = admin || (c.Settings.AllowPhoneEdit && c.Settings.AllowPhoneScripts);
-  wire::PutOmitEmpty(j, "deviceId", p.deviceID);
-  wire::PutOmitEmpty(j, "deviceName", admin ? std::string() : p.name);
+  wire::PutOmitEmpty(j, "deviceId", asker.deviceID);
+  wire::PutOmitEmpty(j, "deviceName", admin ? std::string() : asker.name);
   j["libraryCounts"] = std::move(counts);
   wire::PutOmitEmpty(j, "lastGame", c.LastGame);
-  if (admin) wire::PutOmitEmpty(j, "updateVersion", availableUpdateVersion());
+  if (admin) wire::PutOmitEmpty(j, "updateVersion", p.updateVersion());
   if (admin) {
-    std::string notice;
-    {
-      std::lock_guard lk(mu_);
-      notice.swap(notice_);
-    }
-    wire::PutOmitEmpty(j, "notice", notice);
-    wire::PutOmitEmpty(j, "readOnly", Store->ReadOnly());
+    wire::PutOmitEmpty(j, "notice", d.TakeNotice());
+    wire::PutOmitEmpty(j, "readOnly", p.store->ReadOnly());
   }
   j["httpsPort"] = c.Settings.HTTPSPort;
   j["launchBoxReady"] = !c.Settings.LaunchBoxRoot.empty();
-  j["os"] = OS;
+  j["os"] = p.os;
   writeJSON(w, 200, j, r);
 }
 
-void App::handleRev(httpx::Request&, httpx::Response& w) {
-  const auto c = Store->Snapshot();
+void handleRev(deck& d, httpx::Request&, httpx::Response& w) {
+  const auto c = d.p.store->Snapshot();
   wire::Json j = wire::Json::object();
   j["paused"] = c->Settings.Paused;
   j["rev"] = c->Rev;
   writeJSON(w, 200, j);
 }
 
-Status App::checkPhoneActions(const config::Config& current,
-                              const std::vector<config::Profile>& profiles) const {
+// Whether a phone may save these profiles over the current deck.
+Status checkPhoneActions(importer::Library* lib, const config::Config& current,
+                         const std::vector<config::Profile>& profiles) {
   // Read through the library's own lock while the caller holds the store's;
   // the library never waits for the store, so the two cannot deadlock.
   std::set<std::string> libraryTargets;
-  if (Lib != nullptr)
-    for (const auto& target : Lib->Targets()) libraryTargets.insert(TargetKey(target));
+  if (lib != nullptr)
+    for (const auto& target : lib->Targets()) libraryTargets.insert(TargetKey(target));
 
   const auto listed = [&](const std::string& target) {
     return libraryTargets.contains(TargetKey(target));
@@ -168,13 +191,11 @@ Status App::checkPhoneActions(const config::Config& current,
   return OK();
 }
 
-void App::handleLayout(httpx::Request& r, httpx::Response& w) {
+void handleLayout(deck& d, httpx::Request& r, httpx::Response& w) {
   const principal p = who(r);
-  auto body = readJSON(r);
-  if (!body.ok()) return writeErr(w, 400, BodyError(body.error()));
-  layoutReq req;
-  if (Status st = DecodeLayoutReq(*body, req); !st.ok())
-    return writeErr(w, 400, BodyError(st.error()));
+  auto body = readBody<layoutReq>(r, DecodeLayoutReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  layoutReq req = std::move(*body);
 
   for (auto& profile : req.profiles)
     for (auto& page : profile.Pages)
@@ -185,7 +206,7 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
 
   int refused = 0;  // the status of a refusal inside the update
   std::int64_t newRev = 0;
-  Status saved = Store->Update([&](config::Config& c) -> Status {
+  Status saved = d.p.store->Update([&](config::Config& c) -> Status {
     if (req.baseRev != c.Rev) {
       refused = 409;
       return Error(std::string(kLayoutChanged));
@@ -196,7 +217,7 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
         return Error(std::string(kPhoneEditOff));
       }
       if (!c.Settings.AllowPhoneScripts) {
-        if (Status st = checkPhoneActions(c, req.profiles); !st.ok()) {
+        if (Status st = checkPhoneActions(d.p.lib, c, req.profiles); !st.ok()) {
           refused = 403;
           return st;
         }
@@ -214,12 +235,49 @@ void App::handleLayout(httpx::Request& r, httpx::Response& w) {
     return writeErr(w, refused != 0 ? refused : saveFailure(saved.error(), 500),
                     saved.error().message());
 
-  logf("layout saved by {} (rev {})", p.name, newRev);
-  voiceChanged();
+  d.p.log(fmt::format("layout saved by {} (rev {})", p.name, newRev));
+  d.p.changed();
   wire::Json j = wire::Json::object();
   j["ok"] = true;
   j["rev"] = newRev;
   writeJSON(w, 200, j);
+}
+
+void handleRun(deck& d, httpx::Request& r, httpx::Response& w) {
+  auto body = readBody<runReq>(r, DecodeRunReq);
+  if (!body.ok()) return writeErr(w, 400, body.error().message());
+  const runReq& req = *body;
+
+  // The button is found in one snapshot, kept while it runs: a press copies
+  // nothing of the deck but the action.
+  const auto snapshot = d.p.store->Snapshot();
+  const config::Config& c = *snapshot;
+  const config::Button* found = FindButton(c, req.buttonId);
+  if (found == nullptr) return writeErr(w, 404, kButtonNotFound);
+
+  if (found->Action.Type == "page") {
+    runResult res;
+    res.ok = true;
+    res.pageId = found->Action.Target;
+    return writeJSON(w, 200, ToJSON(res));
+  }
+
+  std::string label = found->Label.empty() ? found->Action.Describe() : found->Label;
+  runReply rep = d.p.execute(req.confirm, label, found->Action);
+  d.p.log(fmt::format("run button {} by {}: {}", Quote(label), who(r).name, rep.status));
+  writeJSON(w, rep.status, ToJSON(shownTo(who(r), rep)));
+}
+
+}  // namespace
+
+void deck::routes(Routes& rt) {
+  auto on = [this](void (*handler)(deck&, httpx::Request&, httpx::Response&)) {
+    return [this, handler](httpx::Request& r, httpx::Response& w) { handler(*this, r, w); };
+  };
+  rt.Shared("GET", "/api/state", on(handleState));
+  rt.Shared("GET", "/api/rev", on(handleRev));
+  rt.Shared("POST", "/api/run", on(handleRun));
+  rt.Shared("PUT", "/api/layout", on(handleLayout));
 }
 
 }  // namespace veltrano::server

@@ -29,6 +29,7 @@
 #include <set>
 
 #include "internal/server/app.h"
+#include "internal/server/body.h"
 #include "internal/server/command.h"
 #include "internal/server/voicequeue.h"
 #include "internal/speech/audio.h"
@@ -228,7 +229,7 @@ voiceQueue& App::voiceJobs() {
 
 void App::handleVoice(httpx::Request& r, httpx::Response& w) {
   auto body = r.ReadBody();
-  if (!body.ok()) return writeErr(w, 400, "bad request body: " + body.error().message());
+  if (!body.ok()) return writeErr(w, 400, badBody(body.error()).message());
   auto samples = speech::DecodeAudio(r.Header().Get("Content-Type"), *body);
   if (!samples.ok()) return writeErr(w, 400, samples.error().message());
   if (!Speech)
