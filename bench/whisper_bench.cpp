@@ -24,8 +24,9 @@
 // thing (or, for the others, anything) is written too.
 // --free takes only the sentence nearest to Whisper's free text, without
 // the second decoding held to the grammar.
-// An engine is "sphinx" or a Whisper model: "tiny" and "base" are the files
-// that scripts/whisper-model writes, anything else a model file's path.
+// An engine is "sphinx" or a Whisper model: a bare name ("tiny", "base",
+// "small", "base-q8_0", "small-q5_1") is the file that scripts/whisper-model
+// writes for that name, anything else a model file's path.
 // --every N takes every Nth command (for a quicker look); the sounds that
 // are no commands are taken whole. --evidence writes
 // Whisper's evidence for every recording (text, no-speech chance, mean log
@@ -156,7 +157,8 @@ struct engineResult {
 };
 
 std::string ModelPath(const std::string& engine) {
-  if (engine == "tiny" || engine == "base" || engine == "small") {
+  // A bare name ("base", "small-q8_0") is a file that scripts/whisper-model writes.
+  if (engine.find('/') == std::string::npos && engine.find(".bin") == std::string::npos) {
     const char* home = std::getenv("HOME");
     return std::string(home ? home : "") + "/.cache/veltrano-whisper/models/ggml-" + engine +
            ".bin";
