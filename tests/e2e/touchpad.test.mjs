@@ -247,7 +247,14 @@ test('gestures on the touchpad reach the X server as pointer, button and wheel e
   // Natural scrolling: the content follows the fingers; fingers down show
   // what is above (wheel up, 4), fingers left what is to the right (7).
   const two = fingers(2, [centre()[0], centre()[1] - 100]);
+  // Each wheel notch is a short haptic tick on the phone, as a wheel's detents.
+  await pg.evaluate(() => {
+    window.padTicks = 0;
+    navigator.vibrate = (pattern) => { if (pattern === 4) window.padTicks++; return true; };
+  });
   await gesture('two fingers down', () => swipe(two, [0, 160], { steps: 16 }), wheel(4, 5));
+  const ticks = await pg.evaluate(() => window.padTicks);
+  assert.ok(ticks >= 3 && ticks <= 5, `${ticks} haptic ticks for a scroll of 4 notches`);
   await gesture('two fingers up', () => swipe(fingers(2, [centre()[0], centre()[1] + 100]), [0, -160], { steps: 16 }), wheel(5, 4));
   await gesture('two fingers left', () => swipe(fingers(2), [-160, 0], { steps: 16 }), wheel(7, 6));
   await gesture('two fingers right', () => swipe(fingers(2, [centre()[0] - 80, centre()[1]]), [160, 0], { steps: 16 }), wheel(6, 7));

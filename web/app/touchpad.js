@@ -194,6 +194,7 @@ function onStart(e) {
     p.moved = false;
     p.picked = false;
     p.scrolling = false;
+    p.notch = 0;
     p.axis = "";
     p.fingers = 0;
     p.v = 0;
@@ -273,7 +274,14 @@ function scroll(dx, dy) {
   // Natural: the page follows the fingers, as on the phone itself. The PC
   // counts up and to the right as positive.
   const sign = p.settings.natural ? 1 : -1;
-  sendLive({ t: "scroll", dx: -sign * dx * SCROLL_UNITS, dy: sign * dy * SCROLL_UNITS });
+  const ux = -sign * dx * SCROLL_UNITS, uy = sign * dy * SCROLL_UNITS;
+  if (!sendLive({ t: "scroll", dx: ux, dy: uy })) return;
+  // A short tick for each wheel notch scrolled, as a wheel's detents feel.
+  p.notch = (p.notch || 0) + Math.hypot(ux, uy);
+  if (p.notch >= 120) {
+    p.notch %= 120;
+    buzz("tick");
+  }
 }
 
 function onEnd(e) {

@@ -69,7 +69,7 @@ export function safeColor(c) {
   return /^#[0-9a-f]{3,8}$/i.test(c) || /^[a-z]+$/i.test(c) ? c : "var(--accent)";
 }
 
-const PATTERNS = { tap: 12, ok: [10, 40, 18], err: [40, 60, 40], long: 25 };
+const PATTERNS = { tap: 12, ok: [10, 40, 18], err: [40, 60, 40], long: 25, tick: 4 };
 export function buzz(kind) {
   if (!S.haptics || typeof navigator.vibrate !== "function") return;
   try { navigator.vibrate(PATTERNS[kind] || 12); } catch (_) { /* not allowed */ }
