@@ -185,7 +185,6 @@ export async function launchFirefox({ caFile, display, userAgent } = {}) {
     headless: !display,
     userDataDir: profile,
     extraPrefsFirefox: { ...firefoxPrefs, ...(userAgent ? { 'general.useragent.override': userAgent } : {}) },
-    acceptInsecureCerts: false,
     env,
     defaultViewport: null,
     handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
@@ -337,7 +336,6 @@ async function startWebKit({ caFile, display, xvfb, args }) {
       const s = await wd(base, 'POST', '/session', {
         capabilities: {
           alwaysMatch: {
-            acceptInsecureCerts: false,
             'webkitgtk:browserOptions': { binary: miniBrowserPath, args: ['--automation', ...args] },
           },
         },
