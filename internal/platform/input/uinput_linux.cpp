@@ -93,39 +93,50 @@ std::string UinputKeyboard::DevNode() {
   return node ? node : "";
 }
 
-Status UinputKeyboard::openLocked() {
-  if (opt_.Sink || ui_) return OK();
-  const int fd = open(opt_.Device.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error(openFailure(opt_.Device, errno));
+Result<uinputDevice> MakeUinputDevice(const std::string& device, std::string_view what,
+                                      const std::function<void(libevdev*)>& enable,
+                                      const std::function<std::string(int)>& openFailure,
+                                      std::chrono::milliseconds settle) {
+  const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Error(openFailure(errno));
   libevdev* dev = libevdev_new();
   if (!dev) {
     close(fd);
-    return Error("cannot make the virtual keyboard: out of memory");
+    return Errorf("cannot make the virtual {}: out of memory", what);
   }
-  libevdev_set_name(dev, "Veltrano virtual keyboard");
+  libevdev_set_name(dev, fmt::format("Veltrano virtual {}", what).c_str());
   libevdev_set_id_bustype(dev, BUS_VIRTUAL);
-  libevdev_enable_event_type(dev, EV_KEY);
-  // Every keyboard key; the button codes above would make it a pointer or a
-  // game pad.
-  for (unsigned code = KEY_ESC; code < BTN_MISC; ++code)
-    libevdev_enable_event_code(dev, EV_KEY, code, nullptr);
+  enable(dev);
   libevdev_uinput* ui = nullptr;
   const int rc = libevdev_uinput_create_from_device(dev, fd, &ui);
   if (rc < 0) {
     libevdev_free(dev);
     close(fd);
     if (rc == -ENOTTY || rc == -EINVAL)
-      return Errorf("cannot make the virtual keyboard: {} is not a uinput device",
-                    opt_.Device);
-    return Errorf("cannot make the virtual keyboard on {}: {}", opt_.Device,
-                  std::strerror(-rc));
+      return Errorf("cannot make the virtual {}: {} is not a uinput device", what, device);
+    return Errorf("cannot make the virtual {} on {}: {}", what, device, std::strerror(-rc));
   }
-  fd_ = fd;
-  dev_ = dev;
-  ui_ = ui;
-  // The compositor learns of the new device from udev and opens it; keys
-  // sent before that would go nowhere.
-  std::this_thread::sleep_for(opt_.Settle);
+  std::this_thread::sleep_for(settle);
+  return uinputDevice{fd, dev, ui};
+}
+
+Status UinputKeyboard::openLocked() {
+  if (opt_.Sink || ui_) return OK();
+  VT_ASSIGN_OR_RETURN(
+      uinputDevice made,
+      MakeUinputDevice(
+          opt_.Device, "keyboard",
+          [](libevdev* dev) {
+            libevdev_enable_event_type(dev, EV_KEY);
+            // Every keyboard key; the button codes above would make it a
+            // pointer or a game pad.
+            for (unsigned code = KEY_ESC; code < BTN_MISC; ++code)
+              libevdev_enable_event_code(dev, EV_KEY, code, nullptr);
+          },
+          [&](int err) { return openFailure(opt_.Device, err); }, opt_.Settle));
+  fd_ = made.fd;
+  dev_ = made.dev;
+  ui_ = made.ui;
   return OK();
 }
 

@@ -44,6 +44,23 @@ struct libevdev_uinput;
 
 namespace veltrano::platform {
 
+// A virtual input device made on uinput: the descriptor it was made on and
+// libevdev's handles, for the owner to destroy in reverse order.
+struct uinputDevice {
+  int fd = -1;
+  libevdev* dev = nullptr;
+  libevdev_uinput* ui = nullptr;
+};
+
+// Opens `device` and makes "Veltrano virtual <what>" on it, with the events
+// that `enable` turns on; `openFailure` words a failed open from its errno.
+// Waits `settle` before it returns: the compositor learns of the new device
+// from udev and opens it, and events sent before that would go nowhere.
+Result<uinputDevice> MakeUinputDevice(const std::string& device, std::string_view what,
+                                      const std::function<void(libevdev*)>& enable,
+                                      const std::function<std::string(int)>& openFailure,
+                                      std::chrono::milliseconds settle);
+
 class UinputKeyboard : public Keyboard {
  public:
   struct Options {

@@ -1,6 +1,5 @@
 #include "internal/platform/input/uinput_pointer_linux.h"
 
-#include <fcntl.h>
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
@@ -8,9 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "internal/platform/input/uinput_linux.h"
 
 namespace veltrano::platform {
 
@@ -66,37 +66,23 @@ std::string UinputPointer::DevNode() {
 
 Status UinputPointer::openLocked() {
   if (opt_.Sink || ui_) return OK();
-  const int fd = open(opt_.Device.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error(openFailure(opt_.Device, errno));
-  libevdev* dev = libevdev_new();
-  if (!dev) {
-    close(fd);
-    return Error("cannot make the virtual pointer: out of memory");
-  }
-  libevdev_set_name(dev, "Veltrano virtual pointer");
-  libevdev_set_id_bustype(dev, BUS_VIRTUAL);
-  libevdev_enable_property(dev, INPUT_PROP_POINTER);
-  libevdev_enable_event_type(dev, EV_KEY);
-  for (int code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE})
-    libevdev_enable_event_code(dev, EV_KEY, static_cast<unsigned>(code), nullptr);
-  libevdev_enable_event_type(dev, EV_REL);
-  for (int code : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES})
-    libevdev_enable_event_code(dev, EV_REL, static_cast<unsigned>(code), nullptr);
-  libevdev_uinput* ui = nullptr;
-  const int rc = libevdev_uinput_create_from_device(dev, fd, &ui);
-  if (rc < 0) {
-    libevdev_free(dev);
-    close(fd);
-    if (rc == -ENOTTY || rc == -EINVAL)
-      return Errorf("cannot make the virtual pointer: {} is not a uinput device", opt_.Device);
-    return Errorf("cannot make the virtual pointer on {}: {}", opt_.Device, std::strerror(-rc));
-  }
-  fd_ = fd;
-  dev_ = dev;
-  ui_ = ui;
-  // The compositor learns of the new device from udev and opens it; motion
-  // sent before that would go nowhere.
-  std::this_thread::sleep_for(opt_.Settle);
+  VT_ASSIGN_OR_RETURN(
+      uinputDevice made,
+      MakeUinputDevice(
+          opt_.Device, "pointer",
+          [](libevdev* dev) {
+            libevdev_enable_property(dev, INPUT_PROP_POINTER);
+            libevdev_enable_event_type(dev, EV_KEY);
+            for (int code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE})
+              libevdev_enable_event_code(dev, EV_KEY, static_cast<unsigned>(code), nullptr);
+            libevdev_enable_event_type(dev, EV_REL);
+            for (int code : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES})
+              libevdev_enable_event_code(dev, EV_REL, static_cast<unsigned>(code), nullptr);
+          },
+          [&](int err) { return openFailure(opt_.Device, err); }, opt_.Settle));
+  fd_ = made.fd;
+  dev_ = made.dev;
+  ui_ = made.ui;
   return OK();
 }
 
